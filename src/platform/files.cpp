@@ -1,0 +1,115 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quorvel {
+
+namespace {
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+fs::path temp_sibling(const fs::path& target, std::string_view ext) {
+  std::string name = target.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    name += ".";
+  } else {
+    name.resize(dot + 1);
+  }
+  name += ext;
+  return target.parent_path() / name;
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = temp_sibling(target);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
+  // A sibling left by another user or an older version may have wider bits.
+  if (::fchmod(fd.get(), 0600) != 0) return AppError::io_errno("chmod " + tmp.string(), errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno("write " + tmp.string(), errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return AppError::io_errno("sync " + tmp.string(), errno);
+  }
+  if (::close(fd.release()) != 0) return AppError::io_errno("close " + tmp.string(), errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return AppError::io_errno("rename " + tmp.string(), errno);
+  return ok_status();
+}
+
+Status create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return ok_status();
+  if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_private_dir(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_errno("create " + dir.string(), errno);
+  return ok_status();
+}
+
+Result<std::string> read_file_text(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno("read " + path.string(), errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status fsync_path(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
+  if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + path.string(), errno);
+  return ok_status();
+}
+
+Status fsync_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return AppError::io_errno("open " + dir.string(), errno);
+  if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + dir.string(), errno);
+  return ok_status();
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace quorvel

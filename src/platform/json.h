@@ -1,0 +1,33 @@
+// JSON reading and writing: the strict reader, the compact canonical writer and the pretty writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+
+namespace quorvel {
+
+// Objects with members in ascending byte order of their names (maps, event payloads, hash inputs).
+using Json = nlohmann::json;
+// Objects that keep the order members were added in (records, files, command results).
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr int kJsonMaxDepth = 128;
+
+// Parses one JSON text; refuses repeated member names, nesting deeper than `max_depth`, trailing
+// text and invalid UTF-8. Failures are `serialization` with the reader's message.
+Result<Json> parse_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
+Result<OrderedJson> parse_ordered_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
+
+// Compact text with members in byte order; only '"', '\\' and U+0000..U+001F are escaped
+// (\b \t \n \f \r, others as \u00xx), everything else as its UTF-8 bytes.
+std::string canonical_json(const Json& value);
+// Compact text in the value's own member order, same escaping.
+std::string compact_json(const OrderedJson& value);
+// Two-space indentation, one member per line, ": " after names, no final line feed.
+std::string pretty_json(const OrderedJson& value);
+
+}  // namespace quorvel

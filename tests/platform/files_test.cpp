@@ -1,0 +1,78 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(TempSibling, ReplacesTheExtension) {
+  EXPECT_EQ(temp_sibling("/d/keys.json"), fs::path("/d/keys.tmp"));
+  EXPECT_EQ(temp_sibling("/d/config.json"), fs::path("/d/config.tmp"));
+  EXPECT_EQ(temp_sibling("/d/last_active"), fs::path("/d/last_active.tmp"));
+  EXPECT_EQ(temp_sibling("/d/.hidden"), fs::path("/d/.hidden.tmp"));
+  EXPECT_EQ(temp_sibling("/d/a.b.c"), fs::path("/d/a.b.tmp"));
+  EXPECT_EQ(temp_sibling("/d/x.bin", "part"), fs::path("/d/x.part"));
+}
+
+TEST(WriteFileAtomic, WritesOwnerOnlyThroughTheSibling) {
+  test::TempDir dir;
+  auto target = dir / "keys.json";
+  ASSERT_TRUE(write_file_atomic(target, "first").ok());
+  EXPECT_EQ(*read_file_text(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "keys.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "keys.json.tmp"));
+}
+
+TEST(WriteFileAtomic, OverwritesAStaleSibling) {
+  test::TempDir dir;
+  auto target = dir / "config.json";
+  std::ofstream(dir / "config.tmp") << "stale and much longer than the new content";
+  ::chmod((dir / "config.tmp").c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(target, "new").ok());
+  EXPECT_EQ(*read_file_text(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTargetAndLeavesSibling) {
+  test::TempDir dir;
+  auto target = dir / "last_active";
+  fs::create_directory(target);
+  std::ofstream(target / "inside") << "x";  // a non-empty folder cannot be replaced
+  auto r = write_file_atomic(target, "2026-12-16T22:38:45Z");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ErrorCode::io);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(*read_file_text(dir / "last_active.tmp"), "2026-12-16T22:38:45Z");
+}
+
+TEST(WriteFileAtomic, MissingFolderIsIo) {
+  test::TempDir dir;
+  auto r = write_file_atomic(dir / "nope" / "keys.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ErrorCode::io);
+}
+
+TEST(CreatePrivateDir, CreatesParentsOwnerOnly) {
+  test::TempDir dir;
+  auto deep = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dir(deep).ok());
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_TRUE(create_private_dir(deep).ok());
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,177 @@
+// Shapes of command answers and event payloads as the page reads them.
+// Objects are loose: members the page does not read pass through unchanged,
+// so a newer back end that adds members does not break the page.
+import { z } from "zod";
+
+const text = z.string();
+const optText = z.string().nullable().optional();
+const int = z.number();
+
+export const ErrorObject = z.looseObject({
+  code: text,
+  message: text.optional(),
+  detail: optText,
+  retry_after: int.nullable().optional(),
+  values: z.record(z.string(), z.unknown()).nullable().optional(),
+});
+export type ErrorObject = z.infer<typeof ErrorObject>;
+
+export const Nothing = z.null().optional().transform(() => null);
+export const Text = text;
+export const OptionalText = text.nullable().optional().transform((v) => v ?? null);
+export const Bool = z.boolean();
+export const Count = int;
+export const Any = z.unknown();
+export const Record_ = z.looseObject({});
+export const Records = z.array(z.looseObject({}));
+export const Ids = z.array(text);
+
+export const Locale = z.enum(["es", "en"]);
+export type Locale = z.infer<typeof Locale>;
+
+export const LockPolicy = z.discriminatedUnion("mode", [
+  z.looseObject({ mode: z.literal("always") }),
+  z.looseObject({ mode: z.literal("after"), minutes: int }),
+  z.looseObject({ mode: z.literal("never") }),
+]);
+export type LockPolicy = z.infer<typeof LockPolicy>;
+
+export const Stage = z.enum(["needs_setup", "locked", "unlocked"]);
+export const AppStatus = z.looseObject({
+  stage: Stage,
+  locale: z.string(),
+  lock: LockPolicy.optional(),
+  app_version: z.string().optional(),
+  schema_version: int.nullable().optional(),
+  latest_schema_version: int.optional(),
+  data_dir: z.string().nullable().optional(),
+});
+export type AppStatus = z.infer<typeof AppStatus>;
+
+export const Migration = z.looseObject({ from: int, to: int, backup: optText });
+export const UnlockResult = z.looseObject({ migration: Migration.nullable().optional() });
+export type UnlockResult = z.infer<typeof UnlockResult>;
+
+export const SetupAnswer = z.looseObject({ recovery_key: text });
+
+export const Profile = z.looseObject({
+  full_name: text,
+  email: text,
+  firm_name: text,
+  bar_number: text,
+});
+export type Profile = z.infer<typeof Profile>;
+
+export const BillingSettings = z.looseObject({ currency: text, increment_minutes: int });
+export type BillingSettings = z.infer<typeof BillingSettings>;
+
+export const SessionRecord = z.looseObject({
+  id: text,
+  archive_id: text,
+  opened_at: text,
+  last_heartbeat_at: optText,
+});
+export const CurrentSession = z.looseObject({
+  session: SessionRecord,
+  archive_name: text,
+  orphaned: z.boolean(),
+});
+export type CurrentSession = z.infer<typeof CurrentSession>;
+
+export const ArchiveSummary = z.looseObject({
+  id: text,
+  display_name: text,
+  kind: z.enum(["person", "entity"]),
+  reference: optText,
+  has_photo: z.boolean().optional(),
+  active_cases: int.optional(),
+  last_opened_at: optText,
+  note_count: int.optional(),
+  billed_cents: int.optional(),
+});
+export type ArchiveSummary = z.infer<typeof ArchiveSummary>;
+
+export const ArchiveWithDetails = z.looseObject({
+  archive: z.looseObject({ id: text, kind: z.enum(["person", "entity"]), display_name: text }),
+  person: z.looseObject({}).nullable().optional(),
+  entity: z.looseObject({}).nullable().optional(),
+});
+
+export const CaseStatus = z.enum(["open", "pending", "on_hold", "closed"]);
+export const LegalCase = z.looseObject({
+  id: text,
+  number: int,
+  title: text,
+  reference: optText,
+  description: optText,
+  status: CaseStatus,
+});
+export type LegalCase = z.infer<typeof LegalCase>;
+
+export const Note = z.looseObject({ id: text, body: text, case_id: optText, created_at: text });
+export const Document = z.looseObject({ id: text, title: text, body_json: text, case_id: optText });
+export const DocumentSummary = z.looseObject({ id: text, title: text, updated_at: text });
+
+export const AttachmentKind = z.enum(["pdf", "image", "video", "audio", "other"]);
+export const Attachment = z.looseObject({
+  id: text,
+  filename: text,
+  kind: AttachmentKind,
+  size: int,
+  created_at: text,
+  case_id: optText,
+  annotation_count: int.optional(),
+  preview: optText,
+});
+export type Attachment = z.infer<typeof Attachment>;
+
+export const Annotation = z.looseObject({ id: text, anchor: z.unknown(), body: text });
+
+export const PendingFiles = z.looseObject({
+  token: z.number().int().nonnegative(),
+  names: z.array(text),
+});
+export type PendingFiles = z.infer<typeof PendingFiles>;
+
+export const NameClash = z.looseObject({ index: int, name: text, existing_name: text });
+
+export const CloudProgress = z.looseObject({ phase: text, done: int.optional(), total: int.optional() });
+export const CloudStatus = z.looseObject({
+  busy: CloudProgress.nullable().optional(),
+  auto: z.boolean(),
+  last_success: optText,
+  last_error: optText,
+  sync: z.boolean(),
+  last_sync: optText,
+  sync_error: optText,
+  unsent: z.union([z.boolean(), int]).optional(),
+});
+export type CloudStatus = z.infer<typeof CloudStatus>;
+
+export const CloudBackups = z.looseObject({
+  backups: z.array(
+    z.looseObject({ id: text, created_at: text, device_name: optText, this_device: z.boolean(), size_bytes: int }),
+  ),
+  used_bytes: int.nullable().optional(),
+  quota_bytes: int.nullable().optional(),
+});
+
+export const RestoreChoice = z.looseObject({ token: z.number().int().nonnegative(), summary: z.looseObject({}) });
+export const BackupCreated = z.looseObject({ path: text, summary: z.looseObject({}) });
+
+export const SyncMergedEntry = z.looseObject({ changes: int, device: text });
+export const SyncMerged = z.array(SyncMergedEntry);
+export type SyncMerged = z.infer<typeof SyncMerged>;
+
+export const SyncOutcome = z.looseObject({ outcome: text, merged: SyncMerged.optional() });
+export const JoinOutcome = z.looseObject({ outcome: text });
+
+export const ChainCheck = z.looseObject({ ok: z.boolean(), entries: int, first_invalid_seq: int.nullable().optional() });
+
+export const ResearchSettings = z.looseObject({
+  has_token: z.boolean(),
+  token_hint: optText,
+  has_builtin_token: z.boolean(),
+});
+
+export const UpdateInfo = z.looseObject({ version: text }).nullable().optional().transform((v) => v ?? null);

@@ -1,0 +1,161 @@
+// The database connection: opening and keying quorvel.db, statements, transactions and the small
+// connection primitives (foreign keys, schema version, integrity check, attaching a keyed copy).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/secret.h"
+
+namespace quorvel {
+
+class Database;
+
+// A prepared statement. Binds are 1-based, columns 0-based. Errors are `database`.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int i, std::nullptr_t);
+  Statement& bind(int i, int64_t v);
+  Statement& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Statement& bind(int i, uint32_t v) { return bind(i, static_cast<int64_t>(v)); }
+  Statement& bind(int i, double v);
+  Statement& bind(int i, std::string_view text);
+  Statement& bind(int i, const char* text) { return bind(i, std::string_view(text)); }
+  Statement& bind(int i, const std::string& text) { return bind(i, std::string_view(text)); }
+  Statement& bind_blob(int i, std::span<const uint8_t> bytes);
+  template <typename T>
+  Statement& bind(int i, const std::optional<T>& v) {
+    if (v) return bind(i, *v);
+    return bind(i, nullptr);
+  }
+  // Binds each argument in turn from index 1.
+  template <typename... Args>
+  Statement& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // true: a row is ready; false: done.
+  Result<bool> step();
+  // Steps to the end, ignoring rows.
+  Status run();
+  Status reset();
+
+  bool is_null(int col) const;
+  int64_t column_int(int col) const;
+  double column_double(int col) const;
+  std::string column_text(int col) const;
+  std::optional<std::string> column_opt_text(int col) const;
+  std::optional<int64_t> column_opt_int(int col) const;
+  std::vector<uint8_t> column_blob(int col) const;
+  int column_type(int col) const;
+  int column_count() const;
+  std::string column_name(int col) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One open connection, used by one thread at a time; closed when dropped.
+class Database {
+ public:
+  Database() = default;
+  explicit Database(sqlite3* db) : db_(db) {}
+  Database(Database&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Database& operator=(Database&& o) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  Result<Statement> prepare(std::string_view sql) const;
+  // Runs one or more statements without results.
+  Status exec(std::string_view sql) const;
+  // Prepares, binds the arguments and runs a statement to its end.
+  template <typename... Args>
+  Status execute(std::string_view sql, const Args&... args) const {
+    QV_ASSIGN(Statement st, prepare(sql));
+    st.bind_all(args...);
+    return st.run();
+  }
+  // The first column of the first row as an integer; `not_found("row")` when there is none.
+  template <typename... Args>
+  Result<int64_t> query_int(std::string_view sql, const Args&... args) const {
+    QV_ASSIGN(Statement st, prepare(sql));
+    st.bind_all(args...);
+    QV_ASSIGN(bool row, st.step());
+    if (!row) return AppError::database("query returned no row");
+    return st.column_int(0);
+  }
+  int64_t changes() const;
+  int64_t last_insert_rowid() const;
+  std::string last_error() const;
+  bool in_transaction() const;
+
+  sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// BEGIN DEFERRED on construction; ROLLBACK when dropped without commit().
+class Transaction {
+ public:
+  static Result<Transaction> begin(const Database& db);
+  Transaction(Transaction&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+  void rollback();
+
+ private:
+  explicit Transaction(const Database* db) : db_(db) {}
+  const Database* db_;
+};
+
+// The database error of the connection's last failure, as `database`.
+AppError db_error(sqlite3* db);
+
+// The 67-character raw-key text x'<64 lowercase hex digits>'.
+SecretString sqlcipher_key_text(std::span<const uint8_t> key);
+
+// Opens (creating an empty file when missing), keys with the 32-byte data key and proves the key.
+// A key that does not open the file, a plain SQLite file or random bytes: `invalid_password`.
+Result<Database> open_database(const std::string& path, std::span<const uint8_t> key);
+
+// "ON" or "OFF"; no effect inside an open transaction.
+Status set_foreign_keys(const Database& db, bool on);
+Result<uint32_t> read_schema_version(const Database& db, std::string_view schema = "main");
+Status set_schema_version(const Database& db, uint32_t version, std::string_view schema = "main");
+// "ok", or the first problem found.
+Result<std::string> run_quick_check(const Database& db, std::string_view schema = "main");
+
+// Attaches the encrypted database at `path` under `schema_name` with its 32-byte key
+// (created empty when missing).
+Status attach_encrypted(const Database& db, const std::string& path, std::string_view schema_name,
+                        std::span<const uint8_t> key);
+Status detach(const Database& db, std::string_view schema_name);
+
+}  // namespace quorvel

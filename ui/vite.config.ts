@@ -27,6 +27,9 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: false,
+        // The style sheet is named after the entry, like the script bundle.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -1,0 +1,50 @@
+// The one rule by which every failure becomes a sentence for the user.
+import { exists, text } from "../i18n";
+import { formatSize, formatWait } from "./format";
+
+const MAX_MESSAGE = 240;
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+function messageOf(rejection: unknown): string {
+  let message = "";
+  if (typeof rejection === "string") message = rejection;
+  else if (rejection instanceof Error) message = rejection.message;
+  message = message.replace(/\s+/g, " ").trim();
+  if (message.length > MAX_MESSAGE) message = message.slice(0, MAX_MESSAGE - 1) + "…";
+  return message;
+}
+
+/** The sentence for a rejected call in the current language. */
+export function errorText(rejection: unknown): string {
+  if (isObject(rejection) && typeof rejection.code === "string" && exists("errors." + rejection.code)) {
+    const code = rejection.code;
+    const values: Record<string, unknown> = {};
+    if (isObject(rejection.values)) {
+      for (const [name, value] of Object.entries(rejection.values)) {
+        values[name] = name.endsWith("_bytes") && typeof value === "number" ? formatSize(value) : value;
+      }
+    }
+    const retryAfter = rejection.retry_after;
+    let sentence =
+      code === "rate_limited" && typeof retryAfter === "number" && retryAfter !== 0
+        ? text("errors.rate_limited_wait", { time: formatWait(retryAfter) })
+        : text("errors." + code, values);
+    const detail = rejection.detail;
+    if (typeof detail === "string" && detail !== "") {
+      sentence +=
+        code === "source_auth" || code === "rate_limited" ? ` (CourtListener: «${detail}»)` : ` (${detail})`;
+    }
+    return sentence;
+  }
+  console.error(rejection);
+  const message = messageOf(rejection);
+  return message ? `${text("errors.unknown")} (${message})` : text("errors.unknown");
+}
+
+/** The error code of a rejection, or null when it carries none. */
+export function errorCode(rejection: unknown): string | null {
+  return isObject(rejection) && typeof rejection.code === "string" ? rejection.code : null;
+}

@@ -1,0 +1,40 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { I18nextProvider } from "react-i18next";
+import App from "./App";
+import { currentBridge, installBridge } from "./bridge/bridge";
+import { createMockBridge, defaultScript, type MockBridge, type MockScript } from "./bridge/mock";
+import { i18n } from "./i18n";
+import "./index.css";
+
+declare global {
+  interface Window {
+    /** Scripted answers for the mock bridge, set before the page loads. */
+    __QUORVEL_MOCK_SCRIPT__?: MockScript;
+    /** The mock bridge in use, for tests that drive the page. */
+    __QUORVEL_MOCK__?: MockBridge;
+  }
+}
+
+// Outside the desktop window the page runs on the mock bridge when asked to
+// (development server, or "?mock" in the address); otherwise it shows the
+// notice that Quorvel must be opened as the desktop program.
+if (!currentBridge()) {
+  const wanted = import.meta.env.DEV || new URLSearchParams(window.location.search).has("mock");
+  if (wanted) {
+    const mock = createMockBridge({ ...defaultScript(), ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) });
+    installBridge(mock);
+    window.__QUORVEL_MOCK__ = mock;
+  }
+}
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <App />
+      </I18nextProvider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,150 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { applyLanguage } from "../i18n";
+import { errorText } from "./errors";
+
+const errorObject = (code: string, more: Record<string, unknown> = {}) => ({
+  code,
+  message: `message of ${code}`,
+  detail: null,
+  retry_after: null,
+  values: null,
+  ...more,
+});
+
+const cases: { name: string; lang: "es" | "en"; rejection: unknown; expected: string }[] = [
+  {
+    name: "rate_limited with a wait of 95 s rounds up to minutes",
+    lang: "es",
+    rejection: errorObject("rate_limited", { retry_after: 95 }),
+    expected: "CourtListener está limitando las consultas de su cuenta. Podrá consultar de nuevo en unos 2 min.",
+  },
+  {
+    name: "rate_limited with a short wait in English",
+    lang: "en",
+    rejection: errorObject("rate_limited", { retry_after: 30 }),
+    expected: "CourtListener is limiting your account's requests. You can search again in about 30 s.",
+  },
+  {
+    name: "rate_limited without a wait gives the plain text",
+    lang: "es",
+    rejection: errorObject("rate_limited"),
+    expected: "CourtListener está limitando las consultas de su cuenta. Espere un momento e intente de nuevo.",
+  },
+  {
+    name: "rate_limited with a zero wait gives the plain text",
+    lang: "en",
+    rejection: errorObject("rate_limited", { retry_after: 0 }),
+    expected: "CourtListener is limiting your account's requests. Wait a moment and try again.",
+  },
+  {
+    name: "rate_limited with a detail puts it in guillemets",
+    lang: "en",
+    rejection: errorObject("rate_limited", { retry_after: 4000, detail: "Slow down" }),
+    expected:
+      "CourtListener is limiting your account's requests. You can search again in about 1 h 07 min. (CourtListener: «Slow down»)",
+  },
+  {
+    name: "cloud_too_large shows the limit as a size",
+    lang: "es",
+    rejection: errorObject("cloud_too_large", { values: { max_bytes: 5368709120 } }),
+    expected: "La copia es más grande de lo que se permite en la nube (5.00 GB).",
+  },
+  {
+    name: "cloud_quota formats both byte values",
+    lang: "en",
+    rejection: errorObject("cloud_quota", { values: { quota_bytes: 10737418240, used_bytes: 10485760 } }),
+    expected: "Your cloud space is full (10.0 MB of 10.00 GB). Delete the backups you no longer need.",
+  },
+  {
+    name: "a detail of another code follows in parentheses",
+    lang: "es",
+    rejection: errorObject("not_found", { detail: "document" }),
+    expected: "No se encontró el elemento. (document)",
+  },
+  {
+    name: "source_auth with a detail",
+    lang: "en",
+    rejection: errorObject("source_auth", { detail: "Invalid token." }),
+    expected: "CourtListener refused access. Check your token in Settings → Legal research. (CourtListener: «Invalid token.»)",
+  },
+  {
+    name: "an empty detail adds nothing",
+    lang: "en",
+    rejection: errorObject("server", { detail: "" }),
+    expected: "The Quorvel server answered with an error. Try again later.",
+  },
+  {
+    name: "a plain-text rejection of the shell shows the unknown-error text with it",
+    lang: "es",
+    rejection:
+      "invalid args `archiveId` for command `list_cases`: command list_cases missing required key archiveId",
+    expected:
+      "Ocurrió un error inesperado. (invalid args `archiveId` for command `list_cases`: command list_cases missing required key archiveId)",
+  },
+  {
+    name: "an exception gives its message with white space folded",
+    lang: "en",
+    rejection: new Error("  disk\n\n  gone\t away "),
+    expected: "An unexpected error occurred. (disk gone away)",
+  },
+  {
+    name: "an object whose code has no text gives the unknown-error text alone",
+    lang: "en",
+    rejection: errorObject("brand_new_code"),
+    expected: "An unexpected error occurred.",
+  },
+  {
+    name: "an object without a code gives the unknown-error text alone",
+    lang: "es",
+    rejection: { message: "what" },
+    expected: "Ocurrió un error inesperado.",
+  },
+  {
+    name: "an empty text gives the unknown-error text alone",
+    lang: "es",
+    rejection: "   ",
+    expected: "Ocurrió un error inesperado.",
+  },
+  {
+    name: "null gives the unknown-error text alone",
+    lang: "en",
+    rejection: null,
+    expected: "An unexpected error occurred.",
+  },
+  {
+    name: "a long message is cut to 239 characters and an ellipsis",
+    lang: "en",
+    rejection: "x".repeat(300),
+    expected: `An unexpected error occurred. (${"x".repeat(239)}…)`,
+  },
+  {
+    name: "a message of exactly 240 characters stays whole",
+    lang: "en",
+    rejection: "y".repeat(240),
+    expected: `An unexpected error occurred. (${"y".repeat(240)})`,
+  },
+];
+
+describe("errorText", () => {
+  beforeAll(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterAll(() => {
+    vi.restoreAllMocks();
+    applyLanguage("es");
+  });
+
+  it.each(cases)("$name", ({ lang, rejection, expected }) => {
+    applyLanguage(lang);
+    expect(errorText(rejection)).toBe(expected);
+  });
+
+  it("logs rejections that are not error objects with a known code", () => {
+    const log = vi.mocked(console.error);
+    log.mockClear();
+    errorText(errorObject("locked"));
+    expect(log).not.toHaveBeenCalled();
+    errorText("Command nope not found");
+    expect(log).toHaveBeenCalledWith("Command nope not found");
+  });
+});

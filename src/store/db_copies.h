@@ -1,0 +1,37 @@
+// Database copies: a complete, encrypted, verified copy of the open database in a folder, named
+// "{local stamp}-{prefix}.db" (then "-1", "-2" ... when the name is taken).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "store/database.h"
+
+namespace quorvel {
+
+// Prefixes of the three kinds of copy (pre-migration: see pre_migration_prefix in migrations.h).
+inline constexpr const char* kManualCopyPrefix = "manual";
+inline constexpr const char* kSnapshotCopyPrefix = "snapshot";
+
+// The first free name in `folder` for `stamp` and `prefix`: "{stamp}-{prefix}.db", else
+// "{stamp}-{prefix}-{n}.db" for n = 1, 2, 3 ... An entry whose metadata cannot be read is free.
+std::filesystem::path copy_path_candidate(const std::filesystem::path& folder, std::string_view stamp,
+                                          std::string_view prefix);
+
+// Copies the open, keyed `db` into a new file in `folder` (created when missing) encrypted with
+// the 32-byte `key` through an attached database and sqlcipher_export, with the source's schema
+// version; then opens the copy with the key and requires quick_check "ok". Answers the path.
+// Errors: `io` (folder), `validation` (non UTF-8 path; quick_check not "ok"), `database`,
+// `invalid_password` (the copy does not open with the key). A failed copy file is left in place.
+Result<std::filesystem::path> copy_database(const Database& db, std::span<const uint8_t> key,
+                                            const std::filesystem::path& folder, std::string_view prefix);
+
+// The manual copy of the data folder's database into its `backups` folder.
+Result<std::filesystem::path> copy_database_manual(const Database& db, std::span<const uint8_t> key,
+                                                   const std::filesystem::path& data_dir);
+
+}  // namespace quorvel

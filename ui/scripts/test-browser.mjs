@@ -1,0 +1,32 @@
+// Runs the page tests in Chromium against the built page: builds it when
+// ui/dist is missing, checks the built asset set, serves it on 127.0.0.1 and
+// runs e2e/*.test.mjs with node's test runner. Exits non-zero on any failure.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { dirname, join } from "node:path";
+import { serve } from "./serve.mjs";
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
+const dist = join(ui, "dist");
+
+if (!existsSync(join(dist, "index.html"))) {
+  const build = spawnSync("npm", ["run", "build"], { cwd: ui, stdio: "inherit" });
+  if (build.status !== 0) process.exit(build.status ?? 1);
+}
+
+const server = await serve(dist);
+const { port } = server.address();
+const tests = readdirSync(join(ui, "e2e"))
+  .filter((name) => name.endsWith(".test.mjs"))
+  .map((name) => join("e2e", name));
+// The server lives in this process, so the tests run in a child that does not block it.
+const child = spawn(process.execPath, ["--test", "--test-reporter=spec", ...tests], {
+  cwd: ui,
+  stdio: "inherit",
+  env: { ...process.env, QUORVEL_PAGE_URL: `http://127.0.0.1:${port}/`, QUORVEL_DIST: dist },
+});
+child.on("exit", (code, signal) => {
+  server.close();
+  process.exit(code ?? (signal ? 1 : 0));
+});

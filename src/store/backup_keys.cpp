@@ -1,0 +1,62 @@
+#include "store/backup_keys.h"
+
+#include <zip.h>
+
+#include <memory>
+#include <string>
+
+#include "store/data_dir.h"
+#include "store/key_file.h"
+
+namespace quorvel {
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+Result<bool> compare_backup_keys(const std::filesystem::path& data_dir, const std::filesystem::path& backup_path) {
+  const std::filesystem::path local_path = data_dir / data_names::kKeyFile;
+  std::error_code ec;
+  (void)std::filesystem::status(local_path, ec);
+  if (ec) return false;
+  QV_ASSIGN(KeyFile local, read_key_file(local_path));
+
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(backup_path.c_str(), ZIP_RDONLY, &zerr));
+  if (!archive) {
+    if (zerr == ZIP_ER_NOENT || zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ || zerr == ZIP_ER_MEMORY) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, zerr);
+      std::string msg = "open " + backup_path.string() + ": " + zip_error_strerror(&e);
+      zip_error_fini(&e);
+      return AppError::io(msg);
+    }
+    return AppError::validation("not an Quorvel backup");
+  }
+  zip_int64_t index = zip_name_locate(archive.get(), data_names::kKeyFile, ZIP_FL_ENC_RAW);
+  if (index < 0) return AppError::validation("backup is incomplete");
+  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+  if (!entry) return AppError::io(zip_strerror(archive.get()));
+  std::string text;
+  char buf[65536];
+  while (text.size() < kBackupKeyFileLimit) {
+    zip_uint64_t want = std::min<zip_uint64_t>(sizeof buf, kBackupKeyFileLimit - text.size());
+    zip_int64_t n = zip_fread(entry.get(), buf, want);
+    if (n < 0) return AppError::io(zip_file_strerror(entry.get()));
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  auto backup = parse_key_file(text);
+  if (!backup.ok()) return AppError::validation("backup is damaged");
+  if (backup->recovery == local.recovery) return true;
+  return backup->password == local.password;
+}
+
+}  // namespace quorvel

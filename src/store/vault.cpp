@@ -1,0 +1,449 @@
+#include "store/vault.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/blake3.h"
+#include "platform/crypto.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "store/database.h"
+#include "store/key_labels.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'R', 'V', '1'};
+constexpr uint8_t kVersionBytes[4] = {0x00, 0x01, 0x00, 0x00};
+constexpr size_t kPrefixBytes = 16;
+constexpr size_t kWriteBufferBytes = 8192;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes a half-written file unless disarmed.
+class RemoveOnFailure {
+ public:
+  explicit RemoveOnFailure(std::filesystem::path p) : path_(std::move(p)) {}
+  RemoveOnFailure(const RemoveOnFailure&) = delete;
+  RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
+  ~RemoveOnFailure() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  bool armed_ = true;
+};
+
+// Reads up to want bytes (at `offset`, or at the current position when -1); fewer only at end of file.
+Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1) {
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = offset < 0 ? ::read(fd, buf + got, want - got)
+                           : ::pread(fd, buf + got, want - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno("read", errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// Writes through an 8 KiB buffer; large pieces go straight to the file.
+class BufferedWriter {
+ public:
+  BufferedWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) { buf_.reserve(kWriteBufferBytes); }
+  Status write(std::span<const uint8_t> data) {
+    if (buf_.size() + data.size() <= kWriteBufferBytes) {
+      buf_.insert(buf_.end(), data.begin(), data.end());
+      return ok_status();
+    }
+    QV_TRY(flush());
+    if (data.size() >= kWriteBufferBytes) return write_all(data);
+    buf_.assign(data.begin(), data.end());
+    return ok_status();
+  }
+  Status flush() {
+    QV_TRY(write_all(buf_));
+    buf_.clear();
+    return ok_status();
+  }
+
+ private:
+  Status write_all(std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return AppError::io_errno("write " + what_, errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    return ok_status();
+  }
+  int fd_;
+  std::string what_;
+  std::vector<uint8_t> buf_;
+};
+
+std::array<uint8_t, kXChaChaNonceBytes> chunk_nonce(std::span<const uint8_t> prefix, uint64_t index) {
+  std::array<uint8_t, kXChaChaNonceBytes> n{};
+  std::memcpy(n.data(), prefix.data(), kPrefixBytes);
+  for (int k = 0; k < 8; ++k) n[kPrefixBytes + k] = static_cast<uint8_t>(index >> (56 - 8 * k));
+  return n;
+}
+
+uint64_t chunks_for(uint64_t length) {
+  return std::max<uint64_t>(1, length / kBlobChunkBytes + (length % kBlobChunkBytes ? 1 : 0));
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb >> 6) != 2) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr uint32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinForLen[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view attachment_kind_text(AttachmentKind kind) {
+  switch (kind) {
+    case AttachmentKind::pdf: return "pdf";
+    case AttachmentKind::image: return "image";
+    case AttachmentKind::video: return "video";
+    case AttachmentKind::audio: return "audio";
+    case AttachmentKind::other: return "other";
+  }
+  return "other";
+}
+
+KindAndMime kind_and_mime_for(std::string_view file_name) {
+  struct Row {
+    std::string_view ext;
+    AttachmentKind kind;
+    std::string_view mime;
+  };
+  using K = AttachmentKind;
+  static constexpr Row kTable[] = {
+      {"pdf", K::pdf, "application/pdf"},
+      {"png", K::image, "image/png"},
+      {"jpg", K::image, "image/jpeg"},
+      {"jpeg", K::image, "image/jpeg"},
+      {"gif", K::image, "image/gif"},
+      {"webp", K::image, "image/webp"},
+      {"bmp", K::image, "image/bmp"},
+      {"mp4", K::video, "video/mp4"},
+      {"m4v", K::video, "video/mp4"},
+      {"mov", K::video, "video/quicktime"},
+      {"webm", K::video, "video/webm"},
+      {"mkv", K::video, "video/x-matroska"},
+      {"ogv", K::video, "video/ogg"},
+      {"mp3", K::audio, "audio/mpeg"},
+      {"m4a", K::audio, "audio/mp4"},
+      {"wav", K::audio, "audio/wav"},
+      {"ogg", K::audio, "audio/ogg"},
+      {"oga", K::audio, "audio/ogg"},
+      {"opus", K::audio, "audio/ogg"},
+      {"flac", K::audio, "audio/flac"},
+      {"txt", K::other, "text/plain"},
+      {"md", K::other, "text/markdown"},
+      {"csv", K::other, "text/csv"},
+      {"tsv", K::other, "text/tab-separated-values"},
+      {"doc", K::other, "application/msword"},
+      {"docx", K::other, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", K::other, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  size_t dot = file_name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) {
+    std::string ext = ascii_lower(file_name.substr(dot + 1));
+    for (const Row& r : kTable)
+      if (r.ext == ext) return {r.kind, r.mime};
+  }
+  return {K::other, "application/octet-stream"};
+}
+
+std::filesystem::path blob_path(const std::filesystem::path& vault_dir, std::string_view blob) {
+  return vault_dir / std::string(blob.substr(0, 2)) / std::string(blob);
+}
+
+std::array<uint8_t, kBlobHeaderBytes + 1> chunk_aad(std::span<const uint8_t, kBlobHeaderBytes> header, bool last) {
+  std::array<uint8_t, kBlobHeaderBytes + 1> aad{};
+  std::memcpy(aad.data(), header.data(), kBlobHeaderBytes);
+  aad[kBlobHeaderBytes] = last ? 1 : 0;
+  return aad;
+}
+
+uint64_t sealed_blob_size(uint64_t length) { return kBlobHeaderBytes + length + 16 * chunks_for(length); }
+
+Result<SecretBytes> new_file_key() {
+  SecretBytes key(kFileKeyBytes);
+  QV_TRY(fill_random_crypto(key.span()));
+  return key;
+}
+
+Result<std::string> wrap_file_key(std::span<const uint8_t> file_key, std::span<const uint8_t> data_key) {
+  std::vector<uint8_t> out(kXChaChaNonceBytes + file_key.size() + kXChaChaTagBytes);
+  std::span<uint8_t> nonce(out.data(), kXChaChaNonceBytes);
+  QV_TRY(fill_random_crypto(nonce));
+  QV_TRY(xchacha_seal(data_key, nonce, as_bytes(kFileKeyLabel), file_key,
+                      std::span<uint8_t>(out).subspan(kXChaChaNonceBytes)));
+  return base64_encode(out);
+}
+
+Result<SecretBytes> unwrap_file_key(std::string_view stored, std::span<const uint8_t> data_key) {
+  auto raw = base64_decode(stored);
+  if (!raw || raw->size() < kXChaChaNonceBytes + kXChaChaTagBytes) return AppError::crypto();
+  std::span<const uint8_t> all(*raw);
+  SecretBytes key(raw->size() - kXChaChaNonceBytes - kXChaChaTagBytes);
+  if (!xchacha_open(data_key, all.first(kXChaChaNonceBytes), as_bytes(kFileKeyLabel),
+                    all.subspan(kXChaChaNonceBytes), key.span()))
+    return AppError::crypto();
+  if (key.size() != kFileKeyBytes) return AppError::crypto();
+  return key;
+}
+
+Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, const std::filesystem::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return AppError::io_errno("stat " + source.string(), errno);
+  if (!S_ISREG(st.st_mode)) return AppError::validation("not a file");
+
+  VaultFile out;
+  std::string last = source.filename().string();
+  out.filename = (!last.empty() && valid_utf8(last)) ? last : "archivo";
+  KindAndMime km = kind_and_mime_for(out.filename);
+  out.kind = km.kind;
+  out.mime = std::string(km.mime);
+  QV_ASSIGN(out.file_key, new_file_key());
+
+  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) return AppError::io_errno("open " + source.string(), errno);
+  struct stat sst {};
+  if (::fstat(src.get(), &sst) != 0) return AppError::io_errno("stat " + source.string(), errno);
+  const uint64_t length = static_cast<uint64_t>(sst.st_size);
+
+  uint8_t name_bytes[16];
+  QV_TRY(fill_random_crypto(name_bytes));
+  out.blob = hex_encode(name_bytes);
+  const std::filesystem::path final_path = blob_path(vault_dir, out.blob);
+  QV_TRY(create_private_dir(final_path.parent_path()));
+  const std::filesystem::path part_path = final_path.string() + ".part";
+
+  std::array<uint8_t, kBlobHeaderBytes> header{};
+  std::memcpy(header.data(), kMagic, 4);
+  std::memcpy(header.data() + 4, kVersionBytes, 4);
+  QV_TRY(fill_random_crypto(std::span<uint8_t>(header.data() + 8, kPrefixBytes)));
+  for (int k = 0; k < 8; ++k) header[24 + k] = static_cast<uint8_t>(length >> (56 - 8 * k));
+  std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
+
+  Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (part.get() < 0) return AppError::io_errno("create " + part_path.string(), errno);
+  RemoveOnFailure cleanup(part_path);
+  if (::fchmod(part.get(), 0600) != 0) return AppError::io_errno("chmod " + part_path.string(), errno);
+  BufferedWriter writer(part.get(), part_path.string());
+  QV_TRY(writer.write(header));
+
+  const AppError changed = AppError::validation("file changed while importing");
+  Blake3Hasher hasher;
+  std::vector<uint8_t> plain(kBlobChunkBytes);
+  std::vector<uint8_t> sealed(kBlobSealedChunkBytes);
+  const uint64_t n = chunks_for(length);
+  uint64_t done = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlobChunkBytes, length - done));
+    auto got = read_full(src.get(), plain.data(), want);
+    if (!got.ok() || *got != want) return changed;
+    std::span<const uint8_t> piece(plain.data(), want);
+    hasher.update(piece);
+    auto aad = chunk_aad(header, i == n - 1);
+    auto nonce = chunk_nonce(prefix, i);
+    std::span<uint8_t> sealed_piece(sealed.data(), want + kXChaChaTagBytes);
+    QV_TRY(xchacha_seal(out.file_key.span(), nonce, aad, piece, sealed_piece));
+    QV_TRY(writer.write(sealed_piece));
+    done += want;
+  }
+  uint8_t extra = 0;
+  QV_ASSIGN(size_t more, read_full(src.get(), &extra, 1));
+  if (more != 0) return changed;
+
+  QV_TRY(writer.flush());
+#ifdef __APPLE__
+  if (::fcntl(part.get(), F_FULLFSYNC) != 0) return AppError::io_errno("sync " + part_path.string(), errno);
+#else
+  while (::fsync(part.get()) != 0) {
+    if (errno != EINTR) return AppError::io_errno("sync " + part_path.string(), errno);
+  }
+#endif
+  if (::close(part.release()) != 0) return AppError::io_errno("close " + part_path.string(), errno);
+  out.blake3 = hex_encode(hasher.finalize());
+  out.size = length;
+  if (::rename(part_path.c_str(), final_path.c_str()) != 0)
+    return AppError::io_errno("rename " + part_path.string(), errno);
+  cleanup.disarm();
+  return out;
+}
+
+BlobReader::BlobReader(int fd, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key)
+    : fd_(fd), header_(header), key_(std::move(key)) {
+  std::memcpy(prefix_.data(), header_.data() + 8, kPrefixBytes);
+  for (int k = 0; k < 8; ++k) length_ = (length_ << 8) | header_[24 + k];
+}
+
+BlobReader::BlobReader(BlobReader&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), header_(o.header_), prefix_(o.prefix_), length_(o.length_),
+      key_(std::move(o.key_)) {}
+
+BlobReader& BlobReader::operator=(BlobReader&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    header_ = o.header_;
+    prefix_ = o.prefix_;
+    length_ = o.length_;
+    key_ = std::move(o.key_);
+  }
+  return *this;
+}
+
+BlobReader::~BlobReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t BlobReader::chunk_count() const { return chunks_for(length_); }
+
+Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key) {
+  // `file_key` is owned here: it is zeroed on every early return.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
+  std::array<uint8_t, kBlobHeaderBytes> header{};
+  auto got = read_full(fd.get(), header.data(), header.size(), 0);
+  if (!got.ok() || *got != header.size()) return AppError::crypto();
+  if (std::memcmp(header.data(), kMagic, 4) != 0 || std::memcmp(header.data() + 4, kVersionBytes, 4) != 0)
+    return AppError::crypto();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return AppError::io_errno("stat " + path.string(), errno);
+  uint64_t length = 0;
+  for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
+  // Lengths this large cannot be on disk; they would overflow the size formula.
+  if (length > (uint64_t{1} << 62) || sealed_blob_size(length) != static_cast<uint64_t>(st.st_size))
+    return AppError::crypto();
+  return BlobReader(fd.release(), header, std::move(file_key));
+}
+
+Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index) {
+  const uint64_t n = reader.chunk_count();
+  if (index >= n) return AppError::validation("chunk out of range");
+  const bool last = index == n - 1;
+  const size_t stored = last ? static_cast<size_t>(reader.length_ - index * kBlobChunkBytes) + kXChaChaTagBytes
+                             : kBlobSealedChunkBytes;
+  std::vector<uint8_t> buf(stored);
+  QV_ASSIGN(size_t got, read_full(reader.fd_, buf.data(), stored,
+                                  static_cast<int64_t>(kBlobHeaderBytes + index * kBlobSealedChunkBytes)));
+  if (got != stored) return AppError::io("chunk cut short");
+  auto aad = chunk_aad(reader.header_, last);
+  auto nonce = chunk_nonce(reader.prefix_, index);
+  std::span<uint8_t> plain(buf.data(), stored - kXChaChaTagBytes);
+  if (!xchacha_open(reader.key_.span(), nonce, aad, buf, plain)) return AppError::crypto();
+  buf.resize(plain.size());
+  return buf;
+}
+
+Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length) {
+  const uint64_t sum = offset + length < offset ? UINT64_MAX : offset + length;
+  const uint64_t end = std::min(reader.length(), sum);
+  std::vector<uint8_t> out;
+  if (offset >= end) return out;
+  out.reserve(static_cast<size_t>(end - offset));
+  for (uint64_t i = offset / kBlobChunkBytes; i <= (end - 1) / kBlobChunkBytes; ++i) {
+    QV_ASSIGN(std::vector<uint8_t> chunk, decrypt_blob_chunk(reader, i));
+    const uint64_t base = i * kBlobChunkBytes;
+    const uint64_t from = std::max(offset, base) - base;
+    const uint64_t to = std::min(end, base + chunk.size()) - base;
+    out.insert(out.end(), chunk.begin() + static_cast<ptrdiff_t>(from), chunk.begin() + static_cast<ptrdiff_t>(to));
+  }
+  return out;
+}
+
+Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
+                            std::string_view expected_blake3) {
+  Fd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
+  // A partly written plaintext is never left behind, whatever the failure.
+  RemoveOnFailure cleanup(destination);
+  BufferedWriter writer(fd.get(), destination.string());
+  Blake3Hasher hasher;
+  for (uint64_t i = 0; i < reader.chunk_count(); ++i) {
+    QV_ASSIGN(std::vector<uint8_t> chunk, decrypt_blob_chunk(reader, i));
+    hasher.update(chunk);
+    QV_TRY(writer.write(chunk));
+  }
+  QV_TRY(writer.flush());
+  if (::close(fd.release()) != 0) return AppError::io_errno("close " + destination.string(), errno);
+  if (hex_encode(hasher.finalize()) != expected_blake3) return AppError::crypto();
+  cleanup.disarm();
+  return ok_status();
+}
+
+Result<AttachmentBlob> open_attachment_blob(const Database* db, std::span<const uint8_t> data_key,
+                                            const std::filesystem::path& vault_dir, std::string_view attachment_id) {
+  if (db == nullptr || !db->is_open()) return AppError::locked();
+  QV_ASSIGN(Statement st, db->prepare("SELECT blob, wrapped_key, mime, size, blake3, filename FROM attachment "
+                                      "WHERE id = ?1 AND deleted_at IS NULL"));
+  st.bind(1, attachment_id);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("attachment");
+  AttachmentBlob out;
+  out.path = blob_path(vault_dir, st.column_text(0));
+  std::string wrapped = st.column_text(1);
+  out.mime = st.column_text(2);
+  out.size = static_cast<uint64_t>(st.column_int(3));
+  out.blake3 = st.column_text(4);
+  out.filename = st.column_text(5);
+  QV_ASSIGN(out.file_key, unwrap_file_key(wrapped, data_key));
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,118 @@
+// The attachment file store: files sealed in 64 KiB XChaCha20-Poly1305 chunks behind a 40-byte
+// "QRV1" header, per-file keys wrapped under the data key, and the readers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/secret.h"
+
+namespace quorvel {
+
+class Database;
+
+inline constexpr size_t kBlobHeaderBytes = 40;
+inline constexpr size_t kBlobChunkBytes = 65536;
+inline constexpr size_t kBlobSealedChunkBytes = kBlobChunkBytes + 16;
+inline constexpr size_t kFileKeyBytes = 32;
+inline constexpr size_t kWrappedFileKeyChars = 96;
+
+enum class AttachmentKind { pdf, image, video, audio, other };
+// "pdf", "image", "video", "audio" or "other".
+std::string_view attachment_kind_text(AttachmentKind kind);
+
+struct KindAndMime {
+  AttachmentKind kind;
+  std::string_view mime;
+};
+// From the file name's extension (ASCII case ignored); ".pdf" alone has no extension.
+KindAndMime kind_and_mime_for(std::string_view file_name);
+
+// The answer of sealing one source file.
+struct VaultFile {
+  AttachmentKind kind = AttachmentKind::other;
+  std::string filename;
+  std::string mime;
+  uint64_t size = 0;       // plaintext length
+  std::string blake3;      // 64 lowercase hex digits of the plaintext's hash
+  std::string blob;        // 32 lowercase hex digits
+  SecretBytes file_key;    // 32 bytes; belongs to the caller
+};
+
+// Seals `source` into `vault_dir` (written as "<blob>.part", synced, then renamed; 0600).
+// Not a regular file: `validation` "not a file"; the source changing while it is read:
+// `validation` "file changed while importing"; on any failure no blob and no part file remain.
+Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
+
+Result<SecretBytes> new_file_key();
+// Base64 of a fresh 24-byte nonce and the 48-byte sealing of the file key: 96 characters.
+Result<std::string> wrap_file_key(std::span<const uint8_t> file_key, std::span<const uint8_t> data_key);
+// Every fault (not Base64, too short, does not open, not 32 bytes) is `crypto`.
+Result<SecretBytes> unwrap_file_key(std::string_view stored, std::span<const uint8_t> data_key);
+
+// vault_dir / first two characters / blob.
+std::filesystem::path blob_path(const std::filesystem::path& vault_dir, std::string_view blob);
+// The 40 header bytes followed by 1 for the last chunk, 0 otherwise.
+std::array<uint8_t, kBlobHeaderBytes + 1> chunk_aad(std::span<const uint8_t, kBlobHeaderBytes> header, bool last);
+// 40 + length + 16 per chunk (at least one chunk).
+uint64_t sealed_blob_size(uint64_t plaintext_length);
+
+// An opened, length-checked sealed file. Reads by position: one thread at a time.
+class BlobReader {
+ public:
+  BlobReader(BlobReader&& o) noexcept;
+  BlobReader& operator=(BlobReader&& o) noexcept;
+  BlobReader(const BlobReader&) = delete;
+  BlobReader& operator=(const BlobReader&) = delete;
+  ~BlobReader();
+
+  const std::array<uint8_t, kBlobHeaderBytes>& header() const { return header_; }
+  uint64_t length() const { return length_; }
+  uint64_t chunk_count() const;
+
+ private:
+  friend Result<BlobReader> open_blob_file(const std::filesystem::path&, SecretBytes);
+  friend Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader&, uint64_t);
+  BlobReader(int fd, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
+
+  int fd_ = -1;
+  std::array<uint8_t, kBlobHeaderBytes> header_{};
+  std::array<uint8_t, 16> prefix_{};
+  uint64_t length_ = 0;
+  SecretBytes key_;
+};
+
+// Takes over the caller's file key (zeroed on every failure). Short header, wrong magic or
+// version bytes, or a file length that does not match the header: `crypto`.
+Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key);
+// A chunk that cannot be read in full: `io`; a tag that does not verify: `crypto`;
+// an index past the last chunk: `validation`.
+Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index);
+// At most `length` bytes from `offset`, decrypting only the chunks that cover them.
+Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length);
+// Writes the whole plaintext; a hash other than `expected_blake3` removes the file: `crypto`.
+Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
+                            std::string_view expected_blake3);
+
+// The look-up of one live attachment's sealed file.
+struct AttachmentBlob {
+  std::filesystem::path path;
+  std::string mime;
+  uint64_t size = 0;
+  std::string blake3;
+  std::string filename;
+  SecretBytes file_key;
+};
+
+// `db` is the unlocked store's connection (null while locked: `locked`); `data_key` its data key.
+// No live row: `not_found` "attachment"; the caller holds the application lock.
+Result<AttachmentBlob> open_attachment_blob(const Database* db, std::span<const uint8_t> data_key,
+                                            const std::filesystem::path& vault_dir, std::string_view attachment_id);
+
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "platform/db_codec.h"
 #include "platform/encoding.h"
 
@@ -167,11 +169,150 @@ void Transaction::rollback() {
 
 // ---- keying and primitives ----
 
+namespace {
+
+// An identifier in double quotes, inner quotes doubled.
+std::string quote_ident(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// ATTACH on a connection of ours creates or reads a file: only `attach_encrypted`, which keys it,
+// may do that, so that no plaintext database file comes about. In-memory databases are allowed.
+int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action != SQLITE_ATTACH || attach_key_in_scope()) return SQLITE_OK;
+  if (!file || !*file || std::string_view(file) == ":memory:") return SQLITE_OK;
+  return SQLITE_DENY;
+}
+
+// Runs `sql` on the connection; an error message into `err`.
+bool run_sql(sqlite3* db, const std::string& sql, std::string& err) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  err = msg ? msg : sqlite3_errmsg(db);
+  sqlite3_free(msg);
+  return false;
+}
+
+// The stored CREATE statement with the object's name qualified by `schema`: SQLite stores each
+// as its keywords followed by the unqualified name.
+bool qualify(const std::string& sql, const std::string& schema, std::string& out) {
+  static constexpr std::string_view prefixes[] = {"CREATE TABLE ", "CREATE UNIQUE INDEX ", "CREATE INDEX ",
+                                                  "CREATE VIEW ", "CREATE TRIGGER "};
+  for (std::string_view p : prefixes) {
+    if (sql.size() > p.size() && sqlite3_strnicmp(sql.c_str(), p.data(), static_cast<int>(p.size())) == 0) {
+      out = sql.substr(0, p.size()) + schema + "." + sql.substr(p.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies the schema and rows of `source` into the attached, empty `target`, in one savepoint.
+bool export_schema(sqlite3* db, const std::string& source, const std::string& target, std::string& err) {
+  const std::string src = quote_ident(source), tgt = quote_ident(target);
+  // Objects in creation order: tables, then rows, then indexes, views and triggers.
+  struct Object {
+    std::string type, name, sql;
+  };
+  std::vector<Object> objects;
+  {
+    sqlite3_stmt* st = nullptr;
+    std::string q = "SELECT type, name, sql FROM " + src +
+                    ".sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
+    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      err = sqlite3_errmsg(db);
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      auto text = [&](int i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        return std::string(t ? reinterpret_cast<const char*>(t) : "");
+      };
+      objects.push_back({text(0), text(1), text(2)});
+    }
+    if (rc != SQLITE_DONE) err = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return false;
+  }
+  auto create = [&](const Object& o) {
+    std::string sql;
+    if (!qualify(o.sql, tgt, sql)) {
+      err = "cannot export " + o.type + " " + o.name;
+      return false;
+    }
+    return run_sql(db, sql, err);
+  };
+  for (const Object& o : objects) {
+    if (o.type == "table" && !create(o)) return false;
+  }
+  for (const Object& o : objects) {
+    if (o.type != "table") continue;
+    std::string n = quote_ident(o.name);
+    if (!run_sql(db, "INSERT INTO " + tgt + "." + n + " SELECT * FROM " + src + "." + n, err)) return false;
+  }
+  sqlite3_stmt* st = nullptr;
+  std::string seq = "SELECT 1 FROM " + src + ".sqlite_schema WHERE name = 'sqlite_sequence'";
+  bool has_seq = sqlite3_prepare_v2(db, seq.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (has_seq && !run_sql(db,
+                          "DELETE FROM " + tgt + ".sqlite_sequence; INSERT INTO " + tgt +
+                              ".sqlite_sequence SELECT * FROM " + src + ".sqlite_sequence",
+                          err)) {
+    return false;
+  }
+  for (const Object& o : objects) {
+    if (o.type == "index" && !create(o)) return false;
+  }
+  for (const Object& o : objects) {
+    if ((o.type == "view" || o.type == "trigger") && !create(o)) return false;
+  }
+  return true;
+}
+
+// SELECT sqlcipher_export(target [, source]): the whole schema and all rows of `source` (default
+// main) into the attached database `target`. Foreign keys are checked once, at the end.
+void sqlcipher_export_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  if (argc < 1 || argc > 2) {
+    sqlite3_result_error(ctx, "sqlcipher_export takes a target and an optional source database", -1);
+    return;
+  }
+  auto arg = [&](int i) {
+    const unsigned char* t = sqlite3_value_text(argv[i]);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "");
+  };
+  std::string target = arg(0), source = argc == 2 ? arg(1) : "main";
+  if (sqlite3_db_readonly(db, target.c_str()) != 0 || sqlite3_db_readonly(db, source.c_str()) < 0) {
+    sqlite3_result_error(ctx, "sqlcipher_export: unknown or read-only database", -1);
+    return;
+  }
+  std::string err;
+  if (!run_sql(db, "SAVEPOINT sqlcipher_export; PRAGMA defer_foreign_keys = ON", err)) {
+    sqlite3_result_error(ctx, err.c_str(), -1);
+    return;
+  }
+  if (export_schema(db, source, target, err) && run_sql(db, "RELEASE sqlcipher_export", err)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string ignored;
+  (void)run_sql(db, "ROLLBACK TO sqlcipher_export; RELEASE sqlcipher_export", ignored);
+  sqlite3_result_error(ctx, err.c_str(), -1);
+}
+
+}  // namespace
+
 SecretString sqlcipher_key_text(std::span<const uint8_t> key) {
-  SecretString s;
-  s.mut().reserve(67);
-  s.mut() = "x'";
   static constexpr char digits[] = "0123456789abcdef";
+  SecretString s;
+  s.mut().reserve(2 + 2 * key.size() + 1);
+  s.mut().append("x'");
   for (uint8_t b : key) {
     s.mut().push_back(digits[b >> 4]);
     s.mut().push_back(digits[b & 15]);
@@ -191,28 +332,44 @@ Result<Database> open_database(const std::string& path, std::span<const uint8_t>
   Database db(raw);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
-    if (rc == SQLITE_CANTOPEN) msg += ": " + path;
+    if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + path;
     return AppError::database(msg);
   }
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return db_error(raw);
 
   {
+    // "PRAGMA key = \"x'<64 hex>'\";": 83 characters, zeroed when dropped.
     SecretString key_text = sqlcipher_key_text(key);
-    SecretString stmt(fmt::format("PRAGMA key = \"{}\";", key_text.str()));
+    SecretString stmt;
+    stmt.mut().reserve(83);
+    stmt.mut().append("PRAGMA key = \"").append(key_text.str()).append("\";");
+    key_text.wipe();
     QV_TRY(db.exec(stmt.str()));
   }
 
   {
-    QV_ASSIGN(Statement probe, db.prepare("SELECT count(*) FROM sqlite_master"));
-    int prc = sqlite3_step(probe.handle());
+    // The probe decrypts page 1; SQLite reports a key that does not fit as "not a database",
+    // while preparing (the schema is read then) or stepping.
+    sqlite3_stmt* st = nullptr;
+    int prc = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> probe(st, sqlite3_finalize);
+    if (prc == SQLITE_OK) prc = sqlite3_step(st);
     if (prc != SQLITE_ROW) {
-      if ((prc & 0xff) == SQLITE_NOTADB) return AppError::invalid_password();
+      if ((sqlite3_extended_errcode(raw) & 0xff) == SQLITE_NOTADB || (prc & 0xff) == SQLITE_NOTADB) {
+        return AppError::invalid_password();
+      }
+      if (prc == SQLITE_DONE) return AppError::database("the key probe returned no row");
       return db_error(raw);
     }
   }
   QV_TRY(set_foreign_keys(db, true));
   QV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
+  if (sqlite3_create_function_v2(raw, "sqlcipher_export", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                 sqlcipher_export_fn, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return db_error(raw);
+  }
+  sqlite3_set_authorizer(raw, authorize, nullptr);
   return db;
 }
 
@@ -221,17 +378,18 @@ Status set_foreign_keys(const Database& db, bool on) {
 }
 
 Result<uint32_t> read_schema_version(const Database& db, std::string_view schema) {
-  QV_ASSIGN(int64_t v, db.query_int(fmt::format("PRAGMA \"{}\".user_version", schema)));
+  QV_ASSIGN(int64_t v, db.query_int("PRAGMA " + quote_ident(schema) + ".user_version"));
   if (v < 0 || v > 0xffffffffLL) return AppError::database(fmt::format("schema version {} out of range", v));
   return static_cast<uint32_t>(v);
 }
 
 Status set_schema_version(const Database& db, uint32_t version, std::string_view schema) {
-  return db.exec(fmt::format("PRAGMA \"{}\".user_version = {}", schema, static_cast<int32_t>(version)));
+  // The header holds a signed 32-bit number; SQLite takes the pragma's value as one.
+  return db.exec(fmt::format("PRAGMA {}.user_version = {}", quote_ident(schema), static_cast<int32_t>(version)));
 }
 
 Result<std::string> run_quick_check(const Database& db, std::string_view schema) {
-  QV_ASSIGN(Statement st, db.prepare(fmt::format("PRAGMA \"{}\".quick_check", schema)));
+  QV_ASSIGN(Statement st, db.prepare("PRAGMA " + quote_ident(schema) + ".quick_check"));
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::database("quick_check returned no row");
   return st.column_text(0);
@@ -239,14 +397,16 @@ Result<std::string> run_quick_check(const Database& db, std::string_view schema)
 
 Status attach_encrypted(const Database& db, const std::string& path, std::string_view schema_name,
                         std::span<const uint8_t> key) {
-  (void)key;  // the codec takes the key for attached files
-  QV_ASSIGN(Statement st, db.prepare(fmt::format("ATTACH DATABASE ? AS \"{}\"", schema_name)));
+  if (key.size() != 32) return AppError::database("the data key must be 32 bytes");
+  ensure_db_codec_registered();
+  ScopedAttachKey scope(key);
+  QV_ASSIGN(Statement st, db.prepare("ATTACH DATABASE ?1 AS " + quote_ident(schema_name)));
   st.bind(1, path);
   return st.run();
 }
 
 Status detach(const Database& db, std::string_view schema_name) {
-  return db.exec(fmt::format("DETACH DATABASE \"{}\"", schema_name));
+  return db.exec("DETACH DATABASE " + quote_ident(schema_name));
 }
 
 }  // namespace quorvel

@@ -1,0 +1,76 @@
+#include "core/archives/archive_list.h"
+
+#include "core/common/text_rules.h"
+
+namespace quorvel {
+
+const std::string_view kFindArchivesSql =
+    "SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,\n"
+    "(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,\n"
+    "(SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),\n"
+    "(SELECT count(*) FROM session WHERE archive_id = a.id),\n"
+    "(SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),\n"
+    "(SELECT count(*) FROM legal_case WHERE archive_id = a.id AND deleted_at IS NULL AND status != 'closed'),\n"
+    "a.photo IS NOT NULL\n"
+    "FROM archive a\n"
+    "LEFT JOIN person_details p ON p.archive_id = a.id\n"
+    "LEFT JOIN entity_details e ON e.archive_id = a.id\n"
+    "WHERE a.deleted_at IS NULL\n"
+    "AND (?1 IS NULL OR a.kind = ?1)\n"
+    "AND (?2 IS NULL\n"
+    "OR a.display_name LIKE ?2 ESCAPE '\\' OR a.reference LIKE ?2 ESCAPE '\\'\n"
+    "OR p.first_name LIKE ?2 ESCAPE '\\' OR p.last_name LIKE ?2 ESCAPE '\\'\n"
+    "OR p.id_number LIKE ?2 ESCAPE '\\' OR p.email LIKE ?2 ESCAPE '\\' OR p.phone LIKE ?2 ESCAPE '\\'\n"
+    "OR e.legal_name LIKE ?2 ESCAPE '\\' OR e.tax_id LIKE ?2 ESCAPE '\\'\n"
+    "OR e.registration_number LIKE ?2 ESCAPE '\\' OR e.representative_name LIKE ?2 ESCAPE '\\'\n"
+    "OR e.email LIKE ?2 ESCAPE '\\' OR e.phone LIKE ?2 ESCAPE '\\'\n"
+    "OR EXISTS (SELECT 1 FROM legal_case c WHERE c.archive_id = a.id AND c.deleted_at IS NULL\n"
+    "AND (c.title LIKE ?2 ESCAPE '\\' OR c.reference LIKE ?2 ESCAPE '\\')))\n"
+    "ORDER BY coalesce(last_opened, a.updated_at) DESC";
+
+Result<std::vector<ArchiveSummary>> find_archives(const StoreContext& ctx, const std::optional<std::string>& query,
+                                                  std::optional<ArchiveKind> kind) {
+  std::optional<std::string> pattern = like_pattern(query);
+  std::optional<std::string> kind_text;
+  if (kind) kind_text = std::string(archive_kind_text(*kind));
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare(kFindArchivesSql));
+  st.bind(1, kind_text).bind(2, pattern);
+  std::vector<ArchiveSummary> rows;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    ArchiveSummary s;
+    s.id = st.column_text(0);
+    s.kind = read_archive_kind(st.column_text(1));
+    s.display_name = st.column_text(2);
+    s.reference = st.column_opt_text(3);
+    s.updated_at = st.column_text(4);
+    s.last_opened_at = st.column_opt_text(5);
+    s.note_count = st.column_int(6);
+    s.session_count = st.column_int(7);
+    s.billed_cents = st.column_int(8);
+    s.active_cases = st.column_int(9);
+    s.has_photo = st.column_int(10) != 0;
+    rows.push_back(std::move(s));
+  }
+  return rows;
+}
+
+OrderedJson archive_summary_json(const ArchiveSummary& s) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = s.id;
+  j["kind"] = archive_kind_text(s.kind);
+  j["display_name"] = s.display_name;
+  j["reference"] = s.reference ? OrderedJson(*s.reference) : OrderedJson(nullptr);
+  j["updated_at"] = s.updated_at;
+  j["last_opened_at"] = s.last_opened_at ? OrderedJson(*s.last_opened_at) : OrderedJson(nullptr);
+  j["note_count"] = s.note_count;
+  j["session_count"] = s.session_count;
+  j["billed_cents"] = s.billed_cents;
+  j["active_cases"] = s.active_cases;
+  j["has_photo"] = s.has_photo;
+  return j;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,24 @@
+#include "core/common/store_steps.h"
+
+#include <system_error>
+
+namespace quorvel {
+
+Status execute_id_at(Statement& st, std::string_view id, std::string_view at) {
+  int params = sqlite3_bind_parameter_count(st.handle());
+  if (params != 2) {
+    return AppError::database("wrong number of parameters: expected 2, statement has " + std::to_string(params));
+  }
+  st.bind(1, id).bind(2, at);
+  return ok_status();
+}
+
+Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, std::string_view name) {
+  std::filesystem::path dir = folder / std::filesystem::path(std::string(name));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return AppError::io(ec.message());
+  return dir;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+#include "core/common/text_rules.h"
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace quorvel {
+
+namespace {
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// The full upper-case mapping of one character when it consists of ASCII letters only; the
+// characters outside ASCII whose mapping is all ASCII are these ten. Empty for every other one.
+std::string_view ascii_upper(char32_t cp, char& single) {
+  if (cp >= 'a' && cp <= 'z') {
+    single = static_cast<char>(cp - 'a' + 'A');
+    return {&single, 1};
+  }
+  if (cp >= 'A' && cp <= 'Z') {
+    single = static_cast<char>(cp);
+    return {&single, 1};
+  }
+  switch (cp) {
+    case 0x00DF: return "SS";   // sharp s
+    case 0x0131: return "I";    // dotless i
+    case 0x017F: return "S";    // long s
+    case 0xFB00: return "FF";
+    case 0xFB01: return "FI";
+    case 0xFB02: return "FL";
+    case 0xFB03: return "FFI";
+    case 0xFB04: return "FFL";
+    case 0xFB05: return "ST";
+    case 0xFB06: return "ST";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars) {
+  std::string_view t = trim_unicode(value);
+  if (t.empty()) return AppError::validation(std::string(name) + " is required");
+  if (utf8_length(t) > max_chars) return AppError::validation(std::string(name) + " is too long");
+  return std::string(t);
+}
+
+std::optional<std::string> optional_text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view t = trim_unicode(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> like_pattern(const std::optional<std::string>& query) {
+  std::optional<std::string> t = optional_text(query);
+  if (!t) return std::nullopt;
+  std::string p = "%";
+  for (char c : *t) {
+    if (c == '\\' || c == '%' || c == '_') p += '\\';
+    p += c;
+  }
+  p += '%';
+  return p;
+}
+
+Result<std::string> normalize_currency(std::string_view text) {
+  const AppError refused = AppError::validation("currency must be a 3-letter ISO code");
+  std::string_view t = trim_unicode(text);
+  std::string upper;
+  size_t i = 0;
+  while (i < t.size()) {
+    char single = 0;
+    std::string_view mapped = ascii_upper(next_code_point(t, i), single);
+    // A character whose upper case is not all ASCII letters can never give a valid code.
+    if (mapped.empty()) return refused;
+    upper += mapped;
+    if (upper.size() > 3) return refused;
+  }
+  if (upper.size() != 3) return refused;
+  return upper;
+}
+
+}  // namespace quorvel

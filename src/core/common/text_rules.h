@@ -1,0 +1,29 @@
+// Text rules of the data core: required and optional texts, the LIKE search pattern and the
+// currency code.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace quorvel {
+
+// Trimmed of Unicode white space; `validation` "<name> is required" when nothing is left and
+// "<name> is too long" when it has more than `max_chars` characters (code points, not bytes).
+Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars);
+
+// Trimmed; absent when absent or empty after trimming. No length limit.
+std::optional<std::string> optional_text(const std::optional<std::string>& value);
+
+// The substring pattern of a search text for `LIKE ?  ESCAPE '\'`: trimmed, then "\" "%" "_"
+// each preceded by "\" (backslashes first), wrapped in "%". Absent when the trimmed text is empty.
+std::optional<std::string> like_pattern(const std::optional<std::string>& query);
+
+// A currency code as saved: trimmed, upper-cased with the full Unicode case mapping, and then
+// exactly three ASCII letters, else `validation` "currency must be a 3-letter ISO code".
+Result<std::string> normalize_currency(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,609 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <openssl/sha.h>
+
+#include "platform/encoding.h"
+#include "shell/assets.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/ipc.h"
+#include "shell/single_instance.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kAppScheme = "quorvel";
+constexpr const char* kAppOrigin = "quorvel://localhost";
+
+std::string sha256_source(std::string_view text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  return "'sha256-" + base64_encode(std::span<const uint8_t>(d, sizeof d)) + "'";
+}
+
+// Owns a SoupMessageHeaders (a boxed type, not a GObject).
+struct HeadersOwner {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  ~HeadersOwner() { if (h) soup_message_headers_unref(h); }
+  SoupMessageHeaders* release() { return std::exchange(h, nullptr); }
+};
+
+void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
+                    const Headers& headers, std::string body) {
+  auto* copy = static_cast<char*>(g_malloc(body.size() ? body.size() : 1));
+  std::memcpy(copy, body.data(), body.size());
+  GBytes* bytes = g_bytes_new_take(copy, body.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GPtr<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), gint64(body.size())));
+  webkit_uri_scheme_response_set_status(resp.get(), guint(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(resp.get(), content_type.c_str());
+  HeadersOwner h;
+  for (auto& [k, v] : headers) soup_message_headers_append(h.h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), h.release());
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+// {"ok": <value>} or {"err": <value>} around compact JSON text (an empty text is null).
+std::string ipc_envelope(const char* member, const std::string& json_text) {
+  return std::string("{\"") + member + "\":" + (json_text.empty() ? "null" : json_text) + "}";
+}
+
+std::string js(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string header_value(const Headers& hs, std::string_view name) {
+  for (auto& [k, v] : hs)
+    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+  return {};
+}
+
+// One script-message reply, answered once on the UI thread.
+class ScriptReply final : public Responder {
+ public:
+  explicit ScriptReply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
+  ~ScriptReply() override {
+    // A message nobody answered still settles the page's promise.
+    if (!done_.exchange(true)) {
+      auto* r = reply_;
+      run_on_ui_thread([r] { send(r, ipc_envelope("err", "\"the command was dropped without an answer\"")); webkit_script_message_reply_unref(r); });
+    } else if (!handed_) {
+      auto* r = reply_;
+      run_on_ui_thread([r] { webkit_script_message_reply_unref(r); });
+    }
+  }
+  void resolve(std::string json_text) override { answer(ipc_envelope("ok", json_text)); }
+  void reject(std::string json_text) override { answer(ipc_envelope("err", json_text)); }
+
+ private:
+  static void send(WebKitScriptMessageReply* r, const std::string& text) {
+    // The value belongs to the reply's JavaScript context; no context is needed for a string.
+    JSCContext* ctx = jsc_context_get_current();
+    GPtr<JSCContext> own;
+    if (!ctx) {
+      own = GPtr<JSCContext>(jsc_context_new());
+      ctx = own.get();
+    }
+    GPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+    webkit_script_message_reply_return_value(r, v.get());
+  }
+  void answer(std::string text) {
+    if (done_.exchange(true)) return;
+    handed_ = true;
+    auto* r = reply_;
+    run_on_ui_thread([r, text = std::move(text)] {
+      send(r, text);
+      webkit_script_message_reply_unref(r);
+    });
+  }
+  WebKitScriptMessageReply* reply_;
+  std::atomic<bool> done_{false};
+  bool handed_ = false;
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShellOptions opt;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<LastActivityRecorder> recorder;
+  GPtr<WebKitWebContext> context;
+  GPtr<WebKitUserContentManager> content;
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;
+  std::string bridge;
+  std::vector<std::string> script_hashes;
+  std::set<std::string> page_listeners;  // events the page listens to (UI thread)
+  bool setup_done = false;
+  std::vector<CommandMessage> early;  // messages that came before the setup step returned
+  std::unique_ptr<Updater> updater;
+  std::mutex rel_mu;
+  std::map<uint64_t, UpdateRelease> releases;
+  std::map<uint64_t, std::vector<uint8_t>> downloads;
+  uint64_t next_rid = 1;
+  GtkShell* self = nullptr;
+
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_plugin(const PluginCall& call, std::shared_ptr<Responder> answer);
+  void on_updater(const PluginCall& call, std::shared_ptr<Responder> answer);
+  void serve_app(WebKitURISchemeRequest* req);
+  void serve_vault(WebKitURISchemeRequest* req);
+  void create_window();
+  void emit_now(std::string_view event, const std::string& payload_json);
+};
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->opt = std::move(options);
+  if (!impl->opt.single_instance_socket.empty()) {
+    // The second-launch callback needs the shell; it is set once the shell exists.
+    auto shell_slot = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+    auto args = impl->opt.argv;
+    QV_ASSIGN(auto inst, SingleInstance::acquire(impl->opt.single_instance_socket, args,
+                                                 [shell_slot](std::vector<std::string>, std::string) {
+                                                   if (auto* s = shell_slot->load()) s->focus_main_window();
+                                                 }));
+    if (!inst) return std::unique_ptr<GtkShell>();
+    impl->instance = std::move(inst);
+    auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+    shell_slot->store(shell.get());
+    if (!gtk_init_check(nullptr, nullptr)) return AppError::io("cannot open the display");
+    mark_ui_thread();
+    return shell;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return AppError::io("cannot open the display");
+  mark_ui_thread();
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::Impl::emit_now(std::string_view event, const std::string& payload_json) {
+  if (!view) return;
+  auto script = event_delivery_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  run_on_ui_thread([impl, event = std::string(event), p = std::move(payload_json)] { impl->emit_now(event, p); });
+}
+
+void GtkShell::focus_main_window() {
+  auto w = window(kMainWindow);
+  if (!w) return;
+  w->unminimize();
+  w->set_focus();
+  Impl* impl = impl_.get();
+  run_on_ui_thread([impl] {
+    if (impl->opt.on_focused_for_second_launch) impl->opt.on_focused_for_second_launch();
+  });
+}
+
+namespace {
+// Window "main" for the app core: operations hop onto the UI thread.
+class MainWindowHandle final : public Window {
+ public:
+  explicit MainWindowHandle(GtkShell::Impl* impl) : impl_(impl) {}
+  std::string label() const override { return std::string(kMainWindow); }
+  void unminimize() override;
+  void set_focus() override;
+ private:
+  GtkShell::Impl* impl_;
+};
+}  // namespace
+
+std::shared_ptr<Window> GtkShell::window(std::string_view label) {
+  if (label != kMainWindow || !impl_->window) return nullptr;
+  return std::make_shared<MainWindowHandle>(impl_.get());
+}
+
+void GtkShell::handle_drop(const std::vector<std::filesystem::path>& paths) {
+  Impl* impl = impl_.get();
+  handle_files_dropped(paths, impl->opt.register_pending,
+                       [impl](const std::string& ev, const nlohmann::json& p) { impl->emit_now(ev, js(p)); });
+}
+
+bool GtkShell::handle_close_requested() {
+  if (impl_->recorder) impl_->recorder->on_window_going_away();
+  // While the page listens for it, the page decides: it lets the window go with plugin:window|destroy.
+  if (impl_->page_listeners.count("close-requested")) {
+    impl_->emit_now("close-requested", "null");
+    return false;
+  }
+  return true;
+}
+
+// ---- IPC ----
+
+void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<ScriptReply>(reply);
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json ? json : "";
+  g_free(json);
+  auto call = check_ipc_message(text, opt.ipc_key, kMainWindow);
+  if (auto* refused = std::get_if<RefusedCall>(&call)) {
+    answer->reject(js(refused->reason));
+    return;
+  }
+  if (auto* plugin = std::get_if<PluginCall>(&call)) {
+    on_plugin(*plugin, answer);
+    return;
+  }
+  auto& cmd = std::get<CommandCall>(call);
+  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer};
+  if (!setup_done) {
+    early.push_back(std::move(msg));
+    return;
+  }
+  if (opt.dispatch) opt.dispatch(*self, std::move(msg));
+  else msg.answer->reject(js("command " + msg.cmd + " not found"));
+}
+
+void GtkShell::Impl::on_plugin(const PluginCall& call, std::shared_ptr<Responder> answer) {
+  const auto& op = call.operation;
+  auto str_arg = [&](const char* k) {
+    auto it = call.args.find(k);
+    return it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  GtkWindow* w = window ? GTK_WINDOW(window) : nullptr;
+  if (op == "plugin:event|listen") {
+    page_listeners.insert(str_arg("event"));
+    answer->resolve(js(nullptr));
+  } else if (op == "plugin:event|unlisten") {
+    page_listeners.erase(str_arg("event"));
+    answer->resolve(js(nullptr));
+  } else if (op == "plugin:event|emit" || op == "plugin:event|emit_to") {
+    auto it = call.args.find("payload");
+    emit_now(str_arg("event"), it == call.args.end() ? "null" : js(*it));
+    answer->resolve(js(nullptr));
+  } else if (op == "plugin:window|destroy") {
+    answer->resolve(js(nullptr));
+    GtkWidget* win = window;
+    run_on_ui_thread([win] { if (win) gtk_widget_destroy(win); });
+  } else if (op == "plugin:window|title") {
+    answer->resolve(js(w ? gtk_window_get_title(w) : ""));
+  } else if (op == "plugin:window|is_focused") {
+    answer->resolve(js(w && gtk_window_is_active(w)));
+  } else if (op == "plugin:window|is_visible") {
+    answer->resolve(js(window && gtk_widget_get_visible(window)));
+  } else if (op == "plugin:window|is_resizable") {
+    answer->resolve(js(w && gtk_window_get_resizable(w)));
+  } else if (op == "plugin:window|is_maximized") {
+    answer->resolve(js(w && gtk_window_is_maximized(w)));
+  } else if (op == "plugin:window|scale_factor") {
+    answer->resolve(js(window ? gtk_widget_get_scale_factor(window) : 1));
+  } else if (op == "plugin:window|inner_size") {
+    int width = 0, height = 0;
+    if (w) gtk_window_get_size(w, &width, &height);
+    answer->resolve(js({{"width", width}, {"height", height}}));
+  } else if (op == "plugin:app|version") {
+    answer->resolve(js(opt.config.version));
+  } else if (op == "plugin:app|name") {
+    answer->resolve(js(opt.config.product_name));
+  } else if (op == "plugin:app|identifier") {
+    answer->resolve(js(opt.config.identifier));
+  } else if (op == "plugin:process|restart") {
+    answer->resolve(js(nullptr));
+    auto argv = opt.argv;
+    run_on_ui_thread([this, argv] {
+      instance.reset();  // frees the single-instance socket for the new image
+      std::vector<char*> av;
+      for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+      if (av.empty()) av.push_back(const_cast<char*>("quorvel"));
+      av.push_back(nullptr);
+      ::execv("/proc/self/exe", av.data());
+      std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    });
+  } else if (op.starts_with("plugin:updater|")) {
+    on_updater(call, std::move(answer));
+  } else {
+    answer->reject(js(op + " is not available on this platform"));
+  }
+}
+
+void GtkShell::Impl::on_updater(const PluginCall& call, std::shared_ptr<Responder> answer) {
+  if (!updater) updater = std::make_unique<Updater>(opt.updater);
+  const std::string op = call.operation.substr(std::string_view("plugin:updater|").size());
+  std::optional<uint64_t> rid;
+  if (auto it = call.args.find("rid"); it != call.args.end() && it->is_number_unsigned()) rid = it->get<uint64_t>();
+  GtkShell* shell = self;
+  // Network and file work run on a thread of their own; the answer hops back by itself.
+  std::thread([this, shell, op, rid, answer] {
+    auto err_text = [](const AppError& e) { return nlohmann::json(e.message()); };
+    if (op == "check") {
+      auto r = updater->check();
+      if (!r) return answer->reject(js(err_text(r.error())));
+      if (!*r) return answer->resolve(js(nullptr));
+      uint64_t id;
+      {
+        std::lock_guard lk(rel_mu);
+        id = next_rid++;
+        releases[id] = **r;
+      }
+      return answer->resolve(js({{"rid", id}, {"available", true}, {"currentVersion", opt.config.version},
+                              {"version", (*r)->version}, {"date", (*r)->pub_date}, {"body", (*r)->notes}}));
+    }
+    UpdateRelease rel;
+    {
+      std::lock_guard lk(rel_mu);
+      if (!rid || !releases.count(*rid)) return answer->reject(js("unknown update resource"));
+      rel = releases[*rid];
+    }
+    auto progress = [shell, started = false](uint64_t chunk, std::optional<uint64_t> total) mutable {
+      if (!started) {
+        started = true;
+        nlohmann::json d = nlohmann::json::object();
+        if (total) d["contentLength"] = *total;
+        shell->emit("updater-progress", js({{"event", "Started"}, {"data", d}}));
+      }
+      shell->emit("updater-progress", js({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}));
+    };
+    std::vector<uint8_t> bytes;
+    if (op == "download" || op == "download_and_install") {
+      auto d = updater->download(rel, progress);
+      if (!d) return answer->reject(js(err_text(d.error())));
+      shell->emit("updater-progress", js({{"event", "Finished"}}));
+      bytes = std::move(*d);
+      if (op == "download") {
+        std::lock_guard lk(rel_mu);
+        downloads[*rid] = std::move(bytes);
+        return answer->resolve(js(nullptr));
+      }
+    } else if (op == "install") {
+      std::lock_guard lk(rel_mu);
+      if (!downloads.count(*rid)) return answer->reject(js("the update was not downloaded"));
+      bytes = std::move(downloads[*rid]);
+      downloads.erase(*rid);
+    } else {
+      return answer->reject(js("plugin:updater|" + op + " is not available on this platform"));
+    }
+    auto st = updater->install(rel, bytes);
+    if (!st) return answer->reject(js(err_text(st.error())));
+    answer->resolve(js(nullptr));
+  }).detach();
+}
+
+// ---- schemes ----
+
+void GtkShell::Impl::serve_app(WebKitURISchemeRequest* req) {
+  const char* p = webkit_uri_scheme_request_get_path(req);
+  std::string path = p && *p ? p : "/";
+  auto asset = load_embedded_asset(path);
+  if (!asset) {
+    finish_request(req, 404, "text/plain; charset=utf-8", {}, "not found");
+    return;
+  }
+  Headers h{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  if (asset->content_type.starts_with("text/html")) {
+    std::vector<std::string> hashes = script_hashes;
+    for (auto hs : asset->inline_hashes) hashes.emplace_back(hs);
+    h.emplace_back("Content-Security-Policy", csp_with_script_hashes(opt.config.csp, hashes));
+  }
+  finish_request(req, 200, asset->content_type, h, std::move(asset->bytes));
+}
+
+void GtkShell::Impl::serve_vault(WebKitURISchemeRequest* req) {
+  VaultRequest vr;
+  vr.uri = webkit_uri_scheme_request_get_uri(req);
+  const char* p = webkit_uri_scheme_request_get_path(req);
+  vr.path = p ? p : "";
+  const char* m = webkit_uri_scheme_request_get_http_method(req);
+  vr.method = m ? m : "GET";
+  if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req)) {
+    soup_message_headers_foreach(
+        hs, [](const char* name, const char* value, gpointer data) {
+          static_cast<Headers*>(data)->emplace_back(name, value);
+        },
+        &vr.headers);
+  }
+  if (vr.method == "OPTIONS") {  // a CORS preflight of a Range read
+    finish_request(req, 204, "", {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Methods", "GET, HEAD"},
+                                  {"Access-Control-Allow-Headers", "Range"}}, "");
+    return;
+  }
+  auto hook = opt.vault;
+  g_object_ref(req);
+  // One detached thread per request; only the answer hops back onto the UI thread.
+  std::thread([req, hook, vr = std::move(vr)] {
+    VaultResponse r = hook ? hook(vr) : VaultResponse{404, {}, {}};
+    std::string type = header_value(r.headers, "Content-Type");
+    run_on_ui_thread([req, r = std::move(r), type]() mutable {
+      finish_request(req, r.status, type, r.headers, std::move(r.body));
+      g_object_unref(req);
+    });
+  }).detach();
+}
+
+// ---- window ----
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<GtkShell*>(data)->handle_close_requested() ? FALSE : TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  GdkAtom uri = gdk_atom_intern_static_string("text/uri-list");
+  bool has_uris = false;
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri) has_uris = true;
+  if (!has_uris) return FALSE;  // text and other drags stay the page's
+  gtk_drag_get_data(w, ctx, uri, time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time, gpointer data) {
+  gchar** uris = gtk_selection_data_get_uris(sel);
+  if (!uris) return;
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  std::vector<std::filesystem::path> paths;
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* f = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(f);
+      g_free(f);
+    }
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  static_cast<GtkShell*>(data)->handle_drop(paths);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  WebKitURIRequest* r = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  std::string uri = webkit_uri_request_get_uri(r);
+  // The window shows the embedded page only.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(std::string(kAppOrigin) + "/")) return FALSE;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::create_window() {
+  const WindowConfig* wc = nullptr;
+  for (auto& w : opt.config.windows)
+    if (w.label == kMainWindow) wc = &w;
+  WindowConfig fallback{std::string(kMainWindow), "index.html", opt.config.product_name, 1200, 800, 900, 600, true, true};
+  if (!wc) wc = &fallback;
+
+  context = GPtr<WebKitWebContext>(opt.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new());
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context.get());
+  for (const char* s : {kAppScheme, "vault"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+  }
+  webkit_web_context_register_uri_scheme(
+      context.get(), kAppScheme, [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_app(r); }, this,
+      nullptr);
+  webkit_web_context_register_uri_scheme(
+      context.get(), "vault", [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_vault(r); }, this,
+      nullptr);
+  if (opt.automation) {
+    webkit_web_context_set_automation_allowed(context.get(), TRUE);
+    g_signal_connect(context.get(), "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer d) {
+                       auto* impl = static_cast<Impl*>(d);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, impl->opt.config.product_name.c_str());
+                       webkit_application_info_set_version(info, 1, 1, 2);
+                       webkit_automation_session_set_application_info(s, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(s, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d2) -> WebKitWebView* {
+                                          return static_cast<Impl*>(d2)->view;
+                                        }),
+                                        impl);
+                     }),
+                     this);
+  }
+
+  content = GPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + std::string(kIpcHandlerName)).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer d) -> gboolean {
+                     static_cast<Impl*>(d)->on_message(v, r);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), std::string(kIpcHandlerName).c_str(),
+                                                                         nullptr);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                      content.get(), "is-controlled-by-automation", opt.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* st = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(st, opt.automation ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(st, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(st, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(st, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), self);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), wc->title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), wc->width, wc->height);
+  GdkGeometry geo{};
+  geo.min_width = wc->min_width;
+  geo.min_height = wc->min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), wc->resizable);
+  gtk_window_set_role(GTK_WINDOW(window), wc->label.c_str());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* impl = static_cast<Impl*>(d);
+                     if (impl->recorder) impl->recorder->on_window_going_away();
+                     impl->window = nullptr;
+                     impl->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  gtk_widget_show_all(window);
+  if (wc->focus) gtk_window_present(GTK_WINDOW(window));
+}
+
+void MainWindowHandle::unminimize() {
+  auto* impl = impl_;
+  run_on_ui_thread([impl] { if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window)); });
+}
+
+void MainWindowHandle::set_focus() {
+  auto* impl = impl_;
+  run_on_ui_thread([impl] {
+    if (!impl->window) return;
+    gtk_window_present(GTK_WINDOW(impl->window));
+    if (impl->view) gtk_widget_grab_focus(GTK_WIDGET(impl->view));
+  });
+}
+
+int GtkShell::run() {
+  Impl& m = *impl_;
+  m.bridge = bridge_script(m.opt.ipc_key, m.opt.os);
+  m.script_hashes = {sha256_source(m.bridge)};
+  m.recorder = std::make_unique<LastActivityRecorder>(m.opt.record_last_active);
+  m.create_window();
+  Impl* impl = &m;
+  // The setup step runs once the loop runs; the page loads and messages are answered after it.
+  run_on_ui_thread([impl] {
+    if (impl->opt.setup) {
+      auto st = impl->opt.setup(*impl->self);
+      if (!st) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().message().c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+      }
+    }
+    impl->setup_done = true;
+    auto early = std::move(impl->early);
+    for (auto& msg : early) {
+      if (impl->opt.dispatch) impl->opt.dispatch(*impl->self, std::move(msg));
+      else msg.answer->reject(js("command " + msg.cmd + " not found"));
+    }
+    if (impl->view) webkit_web_view_load_uri(impl->view, (std::string(kAppOrigin) + "/index.html").c_str());
+  });
+  gtk_main();
+  m.recorder->drain();
+  return 0;
+}
+
+}  // namespace quorvel

@@ -94,6 +94,13 @@ class MigrationTest : public ::testing::Test {
   fs::path db_path() const { return dir_ / "quorvel.db"; }
   fs::path backups() const { return dir_ / "backups"; }
   Database open() const { return test::open_or_fail(db_path()); }
+  // The version-9 fixture brought to version 12 by the runner.
+  void migrate_fixture_of_v9(const Database& db) const {
+    build_fixture(db, 9);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto report = migrate_database(db, kKey, backups(), kAppVersion);
+    ASSERT_TRUE(report.ok()) << describe(report.error());
+  }
 
   test::TempDir dir_;
 };
@@ -359,9 +366,8 @@ class AppendOnlyTest : public MigrationTest, public ::testing::WithParamInterfac
 TEST_P(AppendOnlyTest, RefusesUpdateAndDelete) {
   const AppendOnlyCase& c = GetParam();
   Database db = open();
-  build_fixture(db, 9);
+  migrate_fixture_of_v9(db);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(migrate_database(db, kKey, backups(), kAppVersion).ok());
   const std::string table = c.table;
   const std::string select = "SELECT * FROM " + table + " WHERE " + c.where;
   const auto row = query_rows(db, select);
@@ -395,9 +401,8 @@ class ConstraintTest : public MigrationTest, public ::testing::WithParamInterfac
 TEST_P(ConstraintTest, ChecksOfTheSchema) {
   const ConstraintCase& c = GetParam();
   Database db = open();
-  build_fixture(db, 9);
+  migrate_fixture_of_v9(db);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(migrate_database(db, kKey, backups(), kAppVersion).ok());
   Status r = db.exec(c.sql);
   EXPECT_EQ(r.ok(), c.accepted) << c.sql << (r.ok() ? "" : ": " + r.error().text());
 }

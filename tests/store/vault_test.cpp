@@ -1,0 +1,375 @@
+#include "store/vault.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/blake3.h"
+#include "platform/encoding.h"
+#include "platform/files.h"
+#include "store/database.h"
+#include "store/keys_interop.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return v;
+}
+
+void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::string s = *read_file_text(p);
+  return {s.begin(), s.end()};
+}
+
+// Every regular file under the vault folder.
+std::vector<fs::path> vault_files(const fs::path& vault) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::exists(vault, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(vault))
+    if (e.is_regular_file()) out.push_back(e.path());
+  return out;
+}
+
+struct Sealed {
+  VaultFile file;
+  fs::path path;
+  std::vector<uint8_t> plain;
+};
+
+Sealed seal(const test::TempDir& dir, const std::string& name, std::vector<uint8_t> plain) {
+  write_bytes(dir / name, plain);
+  auto r = encrypt_into_vault(dir / "vault", dir / name);
+  EXPECT_TRUE(r.ok()) << describe(r.error());
+  fs::path p = blob_path(dir / "vault", r->blob);
+  return {std::move(r).value(), p, std::move(plain)};
+}
+
+TEST(Vault, SealedSizesHashesAndRoundTrip) {
+  struct Case {
+    size_t length;
+    uint64_t sealed;
+  };
+  const Case cases[] = {{0, 56}, {1, 57}, {65536, 65592}, {65537, 65609}, {3 * 65536 + 5, 40 + 3 * 65536 + 5 + 64}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    Sealed s = seal(dir, "source.bin", pattern(c.length, static_cast<uint8_t>(c.length)));
+    EXPECT_EQ(fs::file_size(s.path), c.sealed) << c.length;
+    EXPECT_EQ(sealed_blob_size(c.length), c.sealed);
+    EXPECT_EQ(s.file.size, c.length);
+    EXPECT_TRUE(std::regex_match(s.file.blob, std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(s.path.parent_path().filename().string(), s.file.blob.substr(0, 2));
+    EXPECT_EQ(fs::status(s.path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(vault_files(dir / "vault").size(), 1u) << "no part file left";
+    auto b3 = test::run_command("b3sum --no-names " + test::shell_quote((dir / "source.bin").string()));
+    ASSERT_EQ(b3.status, 0);
+    EXPECT_EQ(b3.out, s.file.blake3 + "\n");
+
+    auto reader = open_blob_file(s.path, s.file.file_key);
+    ASSERT_TRUE(reader.ok()) << describe(reader.error());
+    EXPECT_EQ(reader->chunk_count(), std::max<uint64_t>(1, (c.length + 65535) / 65536));
+    ASSERT_TRUE(decrypt_blob_to_file(*reader, dir / "out.bin", s.file.blake3).ok());
+    EXPECT_EQ(read_bytes(dir / "out.bin"), s.plain);
+  }
+}
+
+TEST(Vault, KindAndMimeFromTheExtension) {
+  struct Case {
+    const char* name;
+    AttachmentKind kind;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"REPORT.PDF", AttachmentKind::pdf, "application/pdf"},
+      {"scan.JPEG", AttachmentKind::image, "image/jpeg"},
+      {"clip.m4v", AttachmentKind::video, "video/mp4"},
+      {"voice.opus", AttachmentKind::audio, "audio/ogg"},
+      {"notes.md", AttachmentKind::other, "text/markdown"},
+      {"brief.docx", AttachmentKind::other, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"drawing.svg", AttachmentKind::other, "application/octet-stream"},
+      {"archive.tar.gz", AttachmentKind::other, "application/octet-stream"},
+      {".pdf", AttachmentKind::other, "application/octet-stream"},
+      {"noextension", AttachmentKind::other, "application/octet-stream"},
+      {"trailing.", AttachmentKind::other, "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    KindAndMime km = kind_and_mime_for(c.name);
+    EXPECT_EQ(km.kind, c.kind) << c.name;
+    EXPECT_EQ(km.mime, c.mime) << c.name;
+  }
+  EXPECT_EQ(attachment_kind_text(AttachmentKind::image), "image");
+}
+
+TEST(Vault, SealingRecordsNameKindAndMime) {
+  test::TempDir dir;
+  Sealed pdf = seal(dir, "Contract.PDF", pattern(10, 1));
+  EXPECT_EQ(pdf.file.filename, "Contract.PDF");
+  EXPECT_EQ(pdf.file.kind, AttachmentKind::pdf);
+  EXPECT_EQ(pdf.file.mime, "application/pdf");
+  Sealed odd = seal(dir, "bad\xFFname.txt", pattern(10, 2));
+  EXPECT_EQ(odd.file.filename, "archivo");
+  EXPECT_EQ(odd.file.mime, "application/octet-stream");
+}
+
+TEST(Vault, SourceFaultsLeaveNothingInTheStore) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    fs::path source;
+    ErrorCode code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"folder", dir / "folder", ErrorCode::validation, "not a file"},
+      {"missing", dir / "missing.pdf", ErrorCode::io, nullptr},
+      // Its length reads as 0, yet it has content: a source that grows while it is sealed.
+      {"grows", "/proc/self/status", ErrorCode::validation, "file changed while importing"},
+  };
+  for (const Case& c : cases) {
+    auto r = encrypt_into_vault(dir / "vault", c.source);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().code(), c.code) << c.name;
+    if (c.text) {
+      EXPECT_EQ(r.error().text(), c.text) << c.name;
+    }
+    EXPECT_TRUE(vault_files(dir / "vault").empty()) << c.name;
+  }
+}
+
+// A three-chunk sealed file (two full chunks and 100 bytes), altered in one way per case.
+TEST(Vault, TamperingsAreRefused) {
+  test::TempDir dir;
+  Sealed s = seal(dir, "three.bin", pattern(2 * 65536 + 100, 9));
+  const std::vector<uint8_t> good = read_bytes(s.path);
+  constexpr size_t C = kBlobSealedChunkBytes;
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  auto flip = [](size_t at) { return Edit([at](std::vector<uint8_t>& b) { b[at] ^= 0x01; }); };
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool at_open;
+  };
+  const Case cases[] = {
+      {"magic", flip(0), true},
+      {"version byte 4", flip(4), true},
+      {"version byte 7", flip(7), true},
+      {"length high byte", flip(24), true},
+      {"length low byte", flip(31), true},
+      {"nonce prefix first byte", flip(8), false},
+      {"nonce prefix last byte", flip(23), false},
+      {"reserved zero byte", flip(32), false},
+      {"reserved last byte", flip(39), false},
+      {"ciphertext", flip(40 + 7), false},
+      {"tag of chunk 0", flip(40 + C - 1), false},
+      {"tag of last chunk", flip(good.size() - 1), false},
+      {"chunks 0 and 1 swapped", [](std::vector<uint8_t>& b) { std::swap_ranges(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); }, false},
+      {"chunk 1 repeats chunk 0", [](std::vector<uint8_t>& b) { std::copy(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); }, false},
+      {"chunk 1 dropped", [](std::vector<uint8_t>& b) { b.erase(b.begin() + 40 + C, b.begin() + 40 + 2 * C); }, true},
+      {"chunk 0 appended again", [](std::vector<uint8_t>& b) { b.insert(b.end(), b.begin() + 40, b.begin() + 40 + C); }, true},
+      {"last byte cut", [](std::vector<uint8_t>& b) { b.pop_back(); }, true},
+      {"cut to the header", [](std::vector<uint8_t>& b) { b.resize(40); }, true},
+      {"shorter than the header", [](std::vector<uint8_t>& b) { b.resize(39); }, true},
+      {"last chunk dropped, length fixed", [](std::vector<uint8_t>& b) {
+         b.resize(40 + 2 * C);
+         b[24 + 5] = 0x02; b[24 + 6] = 0x00; b[24 + 7] = 0x00;  // length 131072
+       }, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.edit(bytes);
+    write_bytes(dir / "tampered", bytes);
+    auto reader = open_blob_file(dir / "tampered", s.file.file_key);
+    if (c.at_open) {
+      ASSERT_FALSE(reader.ok()) << c.name;
+      EXPECT_EQ(reader.error().code(), ErrorCode::crypto) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(reader.ok()) << c.name << ": " << describe(reader.error());
+    auto st = decrypt_blob_to_file(*reader, dir / "out.bin", s.file.blake3);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().code(), ErrorCode::crypto) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "out.bin")) << c.name;
+  }
+
+  SecretBytes wrong = s.file.file_key;
+  wrong[0] ^= 1;
+  auto reader = open_blob_file(s.path, wrong);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(decrypt_blob_chunk(*reader, 0).error().code(), ErrorCode::crypto);
+  EXPECT_EQ(decrypt_blob_chunk(*reader, 3).error().code(), ErrorCode::validation);
+  EXPECT_EQ(open_blob_file(dir / "absent", s.file.file_key).error().code(), ErrorCode::io);
+}
+
+TEST(Vault, RangeReadsDecryptOnlyTheChunksTheyCover) {
+  test::TempDir dir;
+  Sealed s = seal(dir, "three.bin", pattern(2 * 65536 + 100, 4));
+  // Damage chunk 2: reads that do not cover it still succeed, which shows it is not read.
+  std::vector<uint8_t> bytes = read_bytes(s.path);
+  bytes[40 + 2 * kBlobSealedChunkBytes + 3] ^= 0x80;
+  write_bytes(dir / "damaged", bytes);
+  auto reader = open_blob_file(dir / "damaged", s.file.file_key);
+  ASSERT_TRUE(reader.ok());
+  const uint64_t size = s.plain.size();
+  struct Case {
+    uint64_t offset, length;
+    uint64_t from, to;  // expected plaintext slice
+  };
+  const Case cases[] = {
+      {65530, 20, 65530, 65550},         {0, 10, 0, 10},           {65536, 65536, 65536, 131072},
+      {size, 10, size, size},            {100, 0, 100, 100},       {size + 5, 10, size, size},
+      {131000, 72, 131000, 131072},
+  };
+  for (const Case& c : cases) {
+    auto r = read_blob_range(*reader, c.offset, c.length);
+    ASSERT_TRUE(r.ok()) << c.offset << "+" << c.length << ": " << describe(r.error());
+    EXPECT_EQ(*r, std::vector<uint8_t>(s.plain.begin() + static_cast<ptrdiff_t>(std::min(c.from, size)),
+                                       s.plain.begin() + static_cast<ptrdiff_t>(std::min(c.to, size))))
+        << c.offset << "+" << c.length;
+  }
+  EXPECT_EQ(read_blob_range(*reader, 131070, 10).error().code(), ErrorCode::crypto);
+
+  auto whole = open_blob_file(s.path, s.file.file_key);
+  ASSERT_TRUE(whole.ok());
+  auto tail = read_blob_range(*whole, 131000, UINT64_MAX);  // the sum saturates; cut to the end
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(*tail, std::vector<uint8_t>(s.plain.begin() + 131000, s.plain.end()));
+}
+
+TEST(Vault, WrongExpectedHashRemovesTheDestination) {
+  test::TempDir dir;
+  Sealed s = seal(dir, "a.txt", pattern(5000, 5));
+  auto reader = open_blob_file(s.path, s.file.file_key);
+  ASSERT_TRUE(reader.ok());
+  std::string wrong = s.file.blake3;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  for (const std::string& expected : {wrong, s.file.blake3.substr(0, 63), s.file.blake3 + "0"}) {
+    auto st = decrypt_blob_to_file(*reader, dir / "out.txt", expected);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), ErrorCode::crypto);
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+  }
+}
+
+TEST(FileKey, WrapsUnderTheDataKeyOnly) {
+  SecretBytes data_key(32), other(32);
+  for (size_t i = 0; i < 32; ++i) {
+    data_key[i] = static_cast<uint8_t>(i);
+    other[i] = static_cast<uint8_t>(i + 1);
+  }
+  auto file_key = new_file_key();
+  ASSERT_TRUE(file_key.ok());
+  auto stored = wrap_file_key(file_key->span(), data_key.span());
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->size(), kWrappedFileKeyChars);
+  EXPECT_EQ(*unwrap_file_key(*stored, data_key.span()), *file_key);
+
+  SecretBytes short_key(31);
+  auto short_stored = *wrap_file_key(short_key.span(), data_key.span());
+  std::string changed = *stored;
+  changed[50] = changed[50] == 'A' ? 'B' : 'A';
+  const std::pair<const char*, std::string> refused[] = {
+      {"other data key", *stored},  // opened under `other` below
+      {"changed character", changed},
+      {"not base64", "!" + stored->substr(1)},
+      {"nonce only", base64_encode(std::vector<uint8_t>(24, 1))},
+      {"empty", ""},
+      {"31-byte key", short_stored},
+  };
+  for (const auto& [name, text] : refused) {
+    const SecretBytes& key = std::string_view(name) == "other data key" ? other : data_key;
+    auto r = unwrap_file_key(text, key.span());
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().code(), ErrorCode::crypto) << name;
+  }
+}
+
+TEST(VaultInterop, PythonOpensWhatCppSealedAndTheReverse) {
+  test::TempDir dir;
+  Sealed s = seal(dir, "source.bin", pattern(65537, 3));
+  auto opened = test::run_keys_checker({"open-blob", s.path.string(), hex_encode(s.file.file_key.span()),
+                                        (dir / "py-out.bin").string()});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_EQ(read_bytes(dir / "py-out.bin"), s.plain);
+
+  const std::string key_hex(64, 'c');
+  write_bytes(dir / "py-source.bin", pattern(2 * 65536, 8));
+  auto sealed = test::run_keys_checker({"seal-blob", (dir / "py-source.bin").string(), key_hex,
+                                        (dir / "py.blob").string()});
+  ASSERT_EQ(sealed.status, 0) << sealed.out;
+  auto reader = open_blob_file(dir / "py.blob", SecretBytes(*hex_decode(key_hex)));
+  ASSERT_TRUE(reader.ok()) << describe(reader.error());
+  const std::string expected = hex_encode(blake3_hash(pattern(2 * 65536, 8)));
+  ASSERT_TRUE(decrypt_blob_to_file(*reader, dir / "cpp-out.bin", expected).ok());
+
+  const std::string data_key_hex(64, 'd');
+  const SecretBytes data_key(*hex_decode(data_key_hex));
+  auto stored = *wrap_file_key(s.file.file_key.span(), data_key.span());
+  auto py_unwrapped = test::run_keys_checker({"unwrap-file-key", stored, data_key_hex});
+  ASSERT_EQ(py_unwrapped.status, 0) << py_unwrapped.out;
+  EXPECT_EQ(py_unwrapped.out, hex_encode(s.file.file_key.span()));
+  auto py_wrapped = test::run_keys_checker({"wrap-file-key", key_hex, data_key_hex});
+  ASSERT_EQ(py_wrapped.status, 0) << py_wrapped.out;
+  EXPECT_EQ(py_wrapped.out.size(), kWrappedFileKeyChars);
+  EXPECT_EQ(hex_encode(unwrap_file_key(py_wrapped.out, data_key.span())->span()), key_hex);
+}
+
+TEST(AttachmentLookup, FindsLiveRowsOnly) {
+  test::TempDir dir;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  Database db(raw);
+  ASSERT_TRUE(db.exec("CREATE TABLE attachment (id TEXT PRIMARY KEY, blob TEXT, wrapped_key TEXT, mime TEXT, "
+                      "size INTEGER, blake3 TEXT, filename TEXT, deleted_at TEXT)").ok());
+  SecretBytes data_key(32);
+  data_key[5] = 42;
+  Sealed s = seal(dir, "memo.pdf", pattern(70000, 6));
+  const std::string stored = *wrap_file_key(s.file.file_key.span(), data_key.span());
+  for (const char* id : {"live", "gone"})
+    ASSERT_TRUE(db.execute("INSERT INTO attachment VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)", id, s.file.blob,
+                           stored, s.file.mime, static_cast<int64_t>(s.file.size), s.file.blake3, s.file.filename).ok());
+  ASSERT_TRUE(db.exec("UPDATE attachment SET deleted_at = '2025-01-01T00:00:00Z' WHERE id = 'gone'").ok());
+
+  auto found = open_attachment_blob(&db, data_key.span(), dir / "vault", "live");
+  ASSERT_TRUE(found.ok()) << describe(found.error());
+  EXPECT_EQ(found->path, s.path);
+  EXPECT_EQ(found->mime, "application/pdf");
+  EXPECT_EQ(found->size, 70000u);
+  EXPECT_EQ(found->filename, "memo.pdf");
+  auto reader = open_blob_file(found->path, std::move(found->file_key));
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(decrypt_blob_to_file(*reader, dir / "memo.out", found->blake3).ok());
+
+  for (const char* id : {"gone", "absent"}) {
+    auto r = open_attachment_blob(&db, data_key.span(), dir / "vault", id);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), AppError::not_found("attachment")) << id;
+  }
+  EXPECT_EQ(open_attachment_blob(nullptr, data_key.span(), dir / "vault", "live").error().code(), ErrorCode::locked);
+  SecretBytes other(32);
+  EXPECT_EQ(open_attachment_blob(&db, other.span(), dir / "vault", "live").error().code(), ErrorCode::crypto);
+}
+
+}  // namespace
+}  // namespace quorvel

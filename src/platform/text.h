@@ -1,0 +1,25 @@
+// UTF-8 text helpers: lossy decoding, Unicode white space, trimming and character counts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Invalid byte sequences replaced by U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Removes white space (White_Space) at both ends; the input must be valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// Whether any character of valid UTF-8 text is white space.
+bool contains_unicode_space(std::string_view text);
+
+// Number of characters (code points) of valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+
+}  // namespace quorvel

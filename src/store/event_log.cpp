@@ -1,0 +1,189 @@
+#include "store/event_log.h"
+
+#include <algorithm>
+
+#include "platform/blake3.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kInsertSql =
+    "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kChainSql =
+    "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash FROM event_log ORDER BY seq";
+constexpr std::string_view kActivitySql =
+    "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log\n"
+    "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+AppError column_type_error(int col) {
+  return AppError::database("invalid column type at index " + std::to_string(col));
+}
+
+// Column readers that refuse a value of an unexpected storage type.
+Result<int64_t> int_col(const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_INTEGER) return column_type_error(col);
+  return st.column_int(col);
+}
+
+Result<std::string> text_col(const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_TEXT) return column_type_error(col);
+  return st.column_text(col);
+}
+
+Result<std::optional<std::string>> opt_text_col(const Statement& st, int col) {
+  int t = st.column_type(col);
+  if (t == SQLITE_NULL) return std::optional<std::string>();
+  if (t != SQLITE_TEXT) return column_type_error(col);
+  return std::optional<std::string>(st.column_text(col));
+}
+
+// The columns seq .. payload shared by the chain walk and the activity list.
+struct RowCore {
+  int64_t seq = 0;
+  std::string at, kind;
+  std::optional<std::string> archive_id, session_id, ref_id;
+  std::string payload;
+};
+
+Result<RowCore> read_core(const Statement& st) {
+  RowCore r;
+  QV_ASSIGN(r.seq, int_col(st, 0));
+  QV_ASSIGN(r.at, text_col(st, 1));
+  QV_ASSIGN(r.kind, text_col(st, 2));
+  QV_ASSIGN(r.archive_id, opt_text_col(st, 3));
+  QV_ASSIGN(r.session_id, opt_text_col(st, 4));
+  QV_ASSIGN(r.ref_id, opt_text_col(st, 5));
+  QV_ASSIGN(r.payload, text_col(st, 6));
+  return r;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 43>& event_kinds() {
+  namespace k = event_kind;
+  static const std::array<std::string_view, 43> kinds = {
+      k::kAnnotationCreated, k::kAnnotationDeleted, k::kAnnotationRevised, k::kArchiveCreated,
+      k::kArchiveDeleted, k::kArchiveExported, k::kArchivePhotoRemoved, k::kArchivePhotoSet,
+      k::kArchiveUpdated, k::kAttachmentAdded, k::kAttachmentCopied, k::kAttachmentDeleted,
+      k::kAttachmentExported, k::kAttachmentMoved, k::kBillingSettingsSaved, k::kCaseCreated,
+      k::kCaseDeleted, k::kCaseStatusChanged, k::kCaseUpdated, k::kDocumentCopied,
+      k::kDocumentCreated, k::kDocumentDeleted, k::kDocumentExported, k::kDocumentMoved,
+      k::kDocumentRevised, k::kFieldDefaultSaved, k::kNoteCreated, k::kNoteDeleted,
+      k::kNoteRevised, k::kReportExported, k::kResearchCopied, k::kResearchDeleted,
+      k::kResearchMoved, k::kResearchQuoteAdded, k::kResearchQuoteDeleted, k::kResearchQuoteUpdated,
+      k::kResearchSaved, k::kRevisionTypeSaved, k::kSessionClosed, k::kSessionEdited,
+      k::kSessionOpened, k::kTemplateDeleted, k::kTemplateSaved,
+  };
+  return kinds;
+}
+
+bool is_event_kind(std::string_view kind) {
+  const auto& kinds = event_kinds();
+  return std::binary_search(kinds.begin(), kinds.end(), kind);
+}
+
+std::string event_hash(std::string_view prev_hash, int64_t seq, std::string_view at, std::string_view kind,
+                       const std::optional<std::string>& archive_id, const std::optional<std::string>& session_id,
+                       const std::optional<std::string>& ref_id, std::string_view payload_text) {
+  Json input = Json::array({std::string(prev_hash), seq, std::string(at), std::string(kind), opt_json(archive_id),
+                            opt_json(session_id), opt_json(ref_id), std::string(payload_text)});
+  return blake3_hex(canonical_json(input));
+}
+
+Status append_event(const Database& db, std::string_view at, const Event& event) {
+  int64_t seq = 1;
+  std::string prev_hash(kZeroHash);
+  {
+    QV_ASSIGN(Statement last, db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1"));
+    QV_ASSIGN(bool row, last.step());
+    if (row) {
+      QV_ASSIGN(int64_t last_seq, int_col(last, 0));
+      QV_ASSIGN(prev_hash, text_col(last, 1));
+      seq = last_seq + 1;
+    }
+  }
+  const std::string payload = canonical_json(event.payload);
+  const std::string hash =
+      event_hash(prev_hash, seq, at, event.kind, event.archive_id, event.session_id, event.ref_id, payload);
+  return db.execute(kInsertSql, seq, at, event.kind, event.archive_id, event.session_id, event.ref_id, payload,
+                    prev_hash, hash);
+}
+
+Status log_event(const Database* store, const Clock& clock, std::optional<std::string> archive_id,
+                 std::optional<std::string> session_id, std::string_view kind, std::optional<std::string> ref_id,
+                 Json payload) {
+  if (!store) return AppError::locked();
+  Event e{std::string(kind), std::move(archive_id), std::move(session_id), std::move(ref_id), std::move(payload)};
+  return append_event(*store, format_rfc3339(clock.now()), e);
+}
+
+Result<ChainCheck> verify_event_chain(const Database* store) {
+  if (!store) return AppError::locked();
+  QV_ASSIGN(Statement st, store->prepare(kChainSql));
+  std::string expected_prev(kZeroHash);
+  int64_t count = 0;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(RowCore r, read_core(st));
+    QV_ASSIGN(std::string prev_hash, text_col(st, 7));
+    QV_ASSIGN(std::string hash, text_col(st, 8));
+    bool sound = r.seq == count + 1 && prev_hash == expected_prev;
+    if (sound) {
+      // The stored text is re-serialised; text that is not JSON enters as a JSON string.
+      auto parsed = parse_json_strict(r.payload);
+      Json payload = parsed.ok() ? std::move(*parsed) : Json(r.payload);
+      sound = event_hash(expected_prev, count + 1, r.at, r.kind, r.archive_id, r.session_id, r.ref_id,
+                         canonical_json(payload)) == hash;
+    }
+    if (!sound) return ChainCheck{false, count, r.seq};
+    ++count;
+    expected_prev = std::move(hash);
+  }
+  return ChainCheck{true, count, std::nullopt};
+}
+
+Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std::string_view archive_id) {
+  if (!store) return AppError::locked();
+  QV_ASSIGN(Statement st, store->prepare(kActivitySql));
+  st.bind(1, archive_id).bind(2, kActivityLimit);
+  std::vector<EventEntry> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(RowCore r, read_core(st));
+    auto parsed = parse_json_strict(r.payload);
+    out.push_back(EventEntry{r.seq, std::move(r.at), std::move(r.kind), std::move(r.archive_id),
+                             std::move(r.session_id), std::move(r.ref_id),
+                             parsed.ok() ? std::move(*parsed) : Json(nullptr)});
+  }
+  return out;
+}
+
+OrderedJson event_entry_json(const EventEntry& e) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+  OrderedJson j = OrderedJson::object();
+  j["seq"] = e.seq;
+  j["at"] = e.at;
+  j["kind"] = e.kind;
+  j["archive_id"] = opt(e.archive_id);
+  j["session_id"] = opt(e.session_id);
+  j["ref_id"] = opt(e.ref_id);
+  auto payload = parse_ordered_json_strict(canonical_json(e.payload));
+  j["payload"] = payload.ok() ? std::move(*payload) : OrderedJson(nullptr);
+  return j;
+}
+
+OrderedJson chain_check_json(const ChainCheck& c) {
+  OrderedJson j = OrderedJson::object();
+  j["ok"] = c.ok;
+  j["entries"] = c.entries;
+  j["first_invalid_seq"] = c.first_invalid_seq ? OrderedJson(*c.first_invalid_seq) : OrderedJson(nullptr);
+  return j;
+}
+
+}  // namespace quorvel

@@ -35,6 +35,7 @@ std::string pre_migration_prefix(uint32_t from, uint32_t to, std::string_view ap
 }
 
 Status apply_migrations(const Database& db, uint32_t current, std::span<const Migration> table) {
+  if (target_of(table) <= current) return ok_status();  // never lowers the version
   QV_TRY(set_foreign_keys(db, false));
   Status result = [&]() -> Status {
     QV_TRY(db.exec("BEGIN DEFERRED"));

@@ -38,8 +38,9 @@ std::string pre_migration_prefix(uint32_t from, uint32_t to, std::string_view ap
 
 // Brings `db` (keyed, foreign keys on) to version 12: copy first when it holds data, then all
 // missing scripts in one transaction, foreign-key check, version stamp, prune. On any failure the
-// database keeps its version and data and foreign keys are on again. A failure to prune does not
-// fail a committed migration: the report is answered.
+// database keeps its version and data and foreign keys are on again. When foreign keys cannot be
+// switched back on the answer is `database` (a committed migration stays; the connection must not
+// be used). A failure to prune does not fail a committed migration: the report is answered.
 Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key,
                                          const std::filesystem::path& backups_dir,
                                          std::string_view app_version);
@@ -54,6 +55,7 @@ Result<MigrationReport> migrate_database(const Database& db, std::span<const uin
 // The step of the run that changes the schema, without copy or pruning: foreign keys off, the
 // entries above `current` in one transaction, foreign-key check, stamp of the last entry's
 // version, COMMIT (or ROLLBACK on failure), foreign keys on again.
+// Nothing happens when `current` is already at or above that version.
 // `migration_failed` (script or foreign-key check) or `database`.
 Status apply_migrations(const Database& db, uint32_t current, std::span<const Migration> table);
 

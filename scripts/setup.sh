@@ -10,7 +10,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev b3sum python3 python3-cryptography zip unzip curl
+  libgtest-dev libgmock-dev libbenchmark-dev b3sum python3 python3-cryptography python3-argon2 zip unzip curl
   # store
   libsqlite3-dev libssl-dev libsodium-dev libargon2-dev
   # network, files, formats

@@ -6,6 +6,7 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/text.h"
 #include "store/key_labels.h"
 
 namespace quorvel {
@@ -80,13 +81,6 @@ std::optional<char32_t> next_scalar(std::string_view s, size_t& i) {
   }
   i += len;
   return c;
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -244,10 +238,7 @@ Result<SecretBytes> decode_recovery_key(std::string_view text) {
 }
 
 Status check_password_length(std::string_view password) {
-  size_t chars = 0;
-  for (char c : password)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
-  if (chars < kMinPasswordChars)
+  if (utf8_length(password) < kMinPasswordChars)
     return AppError::validation(fmt::format("password must have at least {} characters", kMinPasswordChars));
   return ok_status();
 }

@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "store/database.h"
 #include "store/key_labels.h"
 
@@ -129,25 +130,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 2) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr uint32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinForLen[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view attachment_kind_text(AttachmentKind kind) {
@@ -253,7 +235,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 
   VaultFile out;
   std::string last = source.filename().string();
-  out.filename = (!last.empty() && valid_utf8(last)) ? last : "archivo";
+  out.filename = (!last.empty() && utf8_lossy(last) == last) ? last : "archivo";
   KindAndMime km = kind_and_mime_for(out.filename);
   out.kind = km.kind;
   out.mime = std::string(km.mime);

@@ -1,0 +1,69 @@
+#include "store/profile.h"
+
+#include "platform/text.h"
+
+namespace quorvel {
+
+namespace {
+
+Status check_field(const char* name, const std::string& value) {
+  if (value.empty()) return AppError::validation(std::string(name) + " is required");
+  if (utf8_length(value) > kProfileFieldMaxChars) return AppError::validation(std::string(name) + " is too long");
+  return ok_status();
+}
+
+bool email_shape_ok(std::string_view email) {
+  size_t at = email.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view domain = email.substr(at + 1);
+  if (domain.find('.') == std::string_view::npos || domain.front() == '.') return false;
+  if (email.back() == '.') return false;
+  return !contains_unicode_space(email);
+}
+
+}  // namespace
+
+Result<ProfileInput> validate_profile_input(const ProfileInput& input) {
+  ProfileInput t{std::string(trim_unicode(input.full_name)), std::string(trim_unicode(input.email)),
+                 std::string(trim_unicode(input.firm_name)), std::string(trim_unicode(input.bar_number))};
+  QV_TRY(check_field("full_name", t.full_name));
+  QV_TRY(check_field("email", t.email));
+  QV_TRY(check_field("firm_name", t.firm_name));
+  QV_TRY(check_field("bar_number", t.bar_number));
+  if (!email_shape_ok(t.email)) return AppError::validation("email is invalid");
+  return t;
+}
+
+Result<Profile> load_profile(const Database* store) {
+  if (!store) return AppError::locked();
+  QV_ASSIGN(Statement st, store->prepare(
+                              "SELECT id, full_name, email, firm_name, bar_number, created_at, updated_at "
+                              "FROM profile LIMIT 1"));
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::database("Query returned no rows");
+  return Profile{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
+                 st.column_text(4), st.column_text(5), st.column_text(6)};
+}
+
+Result<Profile> save_profile(const Database* store, const Clock& clock, const ProfileInput& input) {
+  QV_ASSIGN(ProfileInput t, validate_profile_input(input));
+  if (!store) return AppError::locked();
+  QV_TRY(store->execute(
+      "UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, updated_at = ?5",
+      t.full_name, t.email, t.firm_name, t.bar_number, format_rfc3339(clock.now())));
+  return load_profile(store);
+}
+
+OrderedJson profile_json(const Profile& p) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = p.id;
+  j["full_name"] = p.full_name;
+  j["email"] = p.email;
+  j["firm_name"] = p.firm_name;
+  j["bar_number"] = p.bar_number;
+  j["created_at"] = p.created_at;
+  j["updated_at"] = p.updated_at;
+  return j;
+}
+
+}  // namespace quorvel

@@ -38,3 +38,7 @@ fi
 if [ -f ui/package-lock.json ]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
+if [ -f tests/interop/package-lock.json ]; then
+  # The native module builds from source against the headers of the installed Node.
+  (cd tests/interop && npm_config_nodedir=/usr npm ci --no-audit --no-fund)
+fi

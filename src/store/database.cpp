@@ -185,7 +185,7 @@ std::string quote_ident(std::string_view name) {
 // may do that, so that no plaintext database file comes about. In-memory databases are allowed.
 int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
   if (action != SQLITE_ATTACH || attach_key_in_scope()) return SQLITE_OK;
-  if (!file || !*file || std::string_view(file) == ":memory:") return SQLITE_OK;
+  if (file && (!*file || std::string_view(file) == ":memory:")) return SQLITE_OK;
   return SQLITE_DENY;
 }
 
@@ -292,18 +292,27 @@ void sqlcipher_export_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, "sqlcipher_export: unknown or read-only database", -1);
     return;
   }
+  // The rows are copied as they are: foreign keys are off for the copy when the connection is
+  // outside a transaction (the pragma has no effect inside one), else checked at its end.
+  int fk = 0;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fk);
+  bool fk_off = fk && sqlite3_get_autocommit(db);
+  if (fk_off) sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
   std::string err;
-  if (!run_sql(db, "SAVEPOINT sqlcipher_export; PRAGMA defer_foreign_keys = ON", err)) {
-    sqlite3_result_error(ctx, err.c_str(), -1);
-    return;
+  bool ok = run_sql(db, "SAVEPOINT sqlcipher_export; PRAGMA defer_foreign_keys = ON", err);
+  if (ok) {
+    ok = export_schema(db, source, target, err) && run_sql(db, "RELEASE sqlcipher_export", err);
+    if (!ok) {
+      std::string ignored;
+      (void)run_sql(db, "ROLLBACK TO sqlcipher_export; RELEASE sqlcipher_export", ignored);
+    }
   }
-  if (export_schema(db, source, target, err) && run_sql(db, "RELEASE sqlcipher_export", err)) {
+  if (fk_off) sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+  if (ok) {
     sqlite3_result_null(ctx);
-    return;
+  } else {
+    sqlite3_result_error(ctx, err.c_str(), -1);
   }
-  std::string ignored;
-  (void)run_sql(db, "ROLLBACK TO sqlcipher_export; RELEASE sqlcipher_export", ignored);
-  sqlite3_result_error(ctx, err.c_str(), -1);
 }
 
 }  // namespace

@@ -1,0 +1,329 @@
+// The database connection: opening and keying, the connection primitives, keyed attach and
+// sqlcipher_export, and compatibility with an independent SQLCipher 4 implementation.
+#include "store/database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> make_key(uint8_t seed) {
+  std::vector<uint8_t> k(32);
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i * 29);
+  return k;
+}
+const std::vector<uint8_t> kKey = make_key(3);
+const std::vector<uint8_t> kOtherKey = make_key(101);
+
+std::string hex_key(const std::vector<uint8_t>& key) {
+  std::string t = sqlcipher_key_text(key).str();
+  return t.substr(2, 64);
+}
+
+Database must_open(const fs::path& p, const std::vector<uint8_t>& key = kKey) {
+  auto db = open_database(p.string(), key);
+  EXPECT_TRUE(db.ok()) << db.error().message();
+  return db.ok() ? std::move(db).value() : Database();
+}
+
+TEST(SqlcipherKeyText, IsSixtySevenLowercaseCharacters) {
+  std::vector<uint8_t> key(32, 0);
+  key[0] = 0x0a;
+  key[1] = 0xff;
+  key[31] = 0x10;
+  const std::string t = sqlcipher_key_text(key).str();
+  EXPECT_EQ(t.size(), 67u);
+  EXPECT_EQ(t, "x'0aff" + std::string(58, '0') + "10'");
+}
+
+TEST(OpenDatabase, MissingOrEmptyFileIsANewDatabase) {
+  for (bool zero_byte_file : {false, true}) {
+    SCOPED_TRACE(zero_byte_file);
+    test::TempDir dir;
+    const fs::path p = dir / "quorvel.db";
+    if (zero_byte_file) std::ofstream(p).close();
+    {
+      Database db = must_open(p, kOtherKey);
+      EXPECT_TRUE(fs::exists(p));
+      EXPECT_EQ(read_schema_version(db).value(), 0u);
+    }
+    Database again = must_open(p, kKey);  // still empty: any key opens it
+    EXPECT_EQ(run_quick_check(again).value(), "ok");
+  }
+}
+
+TEST(OpenDatabase, KeysThatDoNotOpenTheFileAreInvalidPassword) {
+  test::TempDir dir;
+  const fs::path enc = dir / "enc.db", plain = dir / "plain.db", junk = dir / "junk.db";
+  {
+    Database db = must_open(enc);
+    ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)").ok());
+  }
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(plain.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
+    sqlite3_exec(raw, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    std::ofstream(junk, std::ios::binary) << std::string(9000, '\x5a');
+  }
+  struct Case {
+    fs::path path;
+    std::vector<uint8_t> key;
+  };
+  for (const Case& c : {Case{enc, kOtherKey}, Case{plain, kKey}, Case{junk, kKey}}) {
+    SCOPED_TRACE(c.path.filename().string());
+    auto db = open_database(c.path.string(), c.key);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().code(), ErrorCode::invalid_password);
+  }
+  Database right = must_open(enc);  // the right key after a wrong one
+  EXPECT_EQ(right.query_int("SELECT x FROM t").value(), 1);
+}
+
+TEST(OpenDatabase, OtherFailuresAreDatabaseErrors) {
+  test::TempDir dir;
+  const std::string missing_folder = (dir / "no" / "such" / "x.db").string();
+  auto a = open_database(missing_folder, kKey);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().code(), ErrorCode::database);
+  EXPECT_NE(a.error().message().find(missing_folder), std::string::npos) << a.error().message();
+  auto b = open_database(std::string("bad\0path", 8), kKey);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().code(), ErrorCode::database);
+}
+
+TEST(OpenDatabase, ForeignKeysAreEnforced) {
+  test::TempDir dir;
+  Database db = must_open(dir / "fk.db");
+  ASSERT_TRUE(db.exec("CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p INTEGER REFERENCES p(id))").ok());
+  EXPECT_FALSE(db.execute("INSERT INTO c VALUES (?)", 7).ok());
+  ASSERT_TRUE(set_foreign_keys(db, false).ok());
+  EXPECT_TRUE(db.execute("INSERT INTO c VALUES (?)", 7).ok());
+}
+
+TEST(SchemaVersion, RoundTripsAndRejectsNegativeValues) {
+  test::TempDir dir;
+  Database db = must_open(dir / "v.db");
+  for (uint32_t v : {0u, 1u, 12u, 0x7fffffffu}) {
+    ASSERT_TRUE(set_schema_version(db, v).ok());
+    EXPECT_EQ(read_schema_version(db).value(), v);
+  }
+  ASSERT_TRUE(set_schema_version(db, 0xffffffffu).ok());  // stored as -1
+  EXPECT_FALSE(read_schema_version(db).ok());
+}
+
+TEST(Transaction, RollsBackWhenDroppedAndCommits) {
+  test::TempDir dir;
+  Database db = must_open(dir / "t.db");
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x)").ok());
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?)", 1).ok());
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM t").value(), 0);
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?)", 2).ok());
+  ASSERT_TRUE(tx.value().commit().ok());
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM t").value(), 1);
+}
+
+// A schema with every kind of object, a foreign key whose child table comes first, and rows.
+const char* kRichSchema = R"(
+  CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES parent(id));
+  CREATE TABLE parent(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, n INTEGER DEFAULT 0);
+  CREATE UNIQUE INDEX parent_name ON parent(name);
+  CREATE INDEX child_parent ON child(parent);
+  CREATE VIEW parent_names AS SELECT name FROM parent ORDER BY name;
+  CREATE TRIGGER count_child AFTER INSERT ON child BEGIN UPDATE parent SET n = n + 1 WHERE id = NEW.parent; END;
+  INSERT INTO parent(name) VALUES ('a'), ('b'), ('c');
+  INSERT INTO child(parent) VALUES (1), (1), (3);
+  DELETE FROM parent WHERE name = 'b';
+)";
+
+TEST(Export, CopiesSchemaAndRowsIntoAKeyedAttachedFile) {
+  test::TempDir dir;
+  const fs::path copy = dir / "copy.db";
+  Database db = must_open(dir / "src.db");
+  ASSERT_TRUE(db.exec(kRichSchema).ok());
+  ASSERT_TRUE(set_schema_version(db, 12).ok());
+  ASSERT_TRUE(attach_encrypted(db, copy.string(), "backup", kKey).ok());
+  auto st = db.prepare("SELECT sqlcipher_export('backup')");
+  ASSERT_TRUE(st.ok());
+  auto row = st.value().step();
+  ASSERT_TRUE(row.ok()) << (row.ok() ? "" : row.error().message());
+  st = Result<Statement>(Statement());
+  ASSERT_TRUE(set_schema_version(db, read_schema_version(db).value(), "backup").ok());
+  EXPECT_EQ(read_schema_version(db, "backup").value(), 12u);
+  EXPECT_EQ(run_quick_check(db, "backup").value(), "ok");
+  ASSERT_TRUE(detach(db, "backup").ok());
+
+  Database c = must_open(copy);
+  EXPECT_EQ(read_schema_version(c).value(), 12u);
+  EXPECT_EQ(run_quick_check(c).value(), "ok");
+  const char* same[] = {
+      "SELECT group_concat(type || ':' || name, ',') FROM (SELECT * FROM sqlite_master ORDER BY name)",
+      "SELECT group_concat(id || '/' || name || '/' || n, ',') FROM parent",
+      "SELECT group_concat(id || '/' || parent, ',') FROM child",
+      "SELECT seq FROM sqlite_sequence WHERE name = 'parent'",
+      "SELECT group_concat(name) FROM parent_names",
+  };
+  for (const char* q : same) {
+    auto a = db.prepare(q).value(), b = c.prepare(q).value();
+    ASSERT_TRUE(a.step().value());
+    ASSERT_TRUE(b.step().value());
+    EXPECT_EQ(a.column_text(0), b.column_text(0)) << q;
+  }
+  ASSERT_TRUE(c.exec("INSERT INTO child(parent) VALUES (3)").ok());  // the trigger came along
+  EXPECT_EQ(c.query_int("SELECT n FROM parent WHERE id = 3").value(), 2);
+  auto other = open_database(copy.string(), kOtherKey);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().code(), ErrorCode::invalid_password);
+}
+
+TEST(Attach, PlainAttachIsRefusedAndAWrongKeyFails) {
+  test::TempDir dir;
+  Database db = must_open(dir / "main.db");
+  auto st = db.prepare("ATTACH DATABASE ?1 AS other");
+  EXPECT_FALSE(st.ok());
+  EXPECT_FALSE(fs::exists(dir / "plain.db"));
+  {
+    Database o = must_open(dir / "other.db", kOtherKey);
+    ASSERT_TRUE(o.exec("CREATE TABLE t(x)").ok());
+  }
+  EXPECT_FALSE(attach_encrypted(db, (dir / "other.db").string(), "other", kKey).ok());
+  ASSERT_TRUE(attach_encrypted(db, (dir / "other.db").string(), "other", kOtherKey).ok());
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM other.t").value(), 0);
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM main.sqlite_master").value(), 0);
+}
+
+// ---- compatibility with an independent SQLCipher 4 implementation ----
+
+const std::string kInterop = std::string(QV_SOURCE_DIR) + "/tests/interop";
+
+bool peer_available() { return fs::exists(kInterop + "/node_modules/better-sqlite3-multiple-ciphers"); }
+
+test::CommandOutput peer(const std::string& args) {
+  return test::run_command("node " + test::shell_quote(kInterop + "/sqlcipher_peer.js") + " " + args + " 2>&1");
+}
+
+enum class Engine { ours, theirs };
+enum class Operation { new_database, update, exported_copy };
+
+struct Observed {
+  std::string quick_check;
+  int64_t user_version = -1;
+  int64_t rows = -1;
+};
+
+constexpr int kRows = 250;
+
+void add_rows(const Database& db, int n) {
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(tx.ok());
+  int64_t have = db.query_int("SELECT count(*) FROM item").value();
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(db.execute("INSERT INTO item(label) VALUES (?)", "row " + std::to_string(have + i)).ok());
+  ASSERT_TRUE(tx.value().commit().ok());
+}
+
+// `engine` makes a new database with `rows` rows at `version`, or adds `rows` rows and sets it.
+void write(Engine engine, const fs::path& p, bool create, int rows, uint32_t version) {
+  if (engine == Engine::theirs) {
+    auto r = peer(std::string(create ? "create " : "update ") + test::shell_quote(p.string()) + " " + hex_key(kKey) +
+                  " " + std::to_string(rows) + " " + std::to_string(version));
+    ASSERT_EQ(r.status, 0) << r.out;
+    return;
+  }
+  Database db = must_open(p);
+  if (create) {
+    ASSERT_TRUE(db.exec("CREATE TABLE item(id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL);"
+                        "CREATE INDEX item_label ON item(label)").ok());
+  }
+  add_rows(db, rows);
+  ASSERT_TRUE(set_schema_version(db, version).ok());
+}
+
+void export_copy(Engine engine, const fs::path& from, const fs::path& to) {
+  if (engine == Engine::theirs) {
+    auto r = peer("export " + test::shell_quote(from.string()) + " " + hex_key(kKey) + " " + test::shell_quote(to.string()));
+    ASSERT_EQ(r.status, 0) << r.out;
+    return;
+  }
+  Database db = must_open(from);
+  ASSERT_TRUE(attach_encrypted(db, to.string(), "backup", kKey).ok());
+  ASSERT_TRUE(db.exec("SELECT sqlcipher_export('backup')").ok());
+  ASSERT_TRUE(set_schema_version(db, read_schema_version(db).value(), "backup").ok());
+  ASSERT_TRUE(detach(db, "backup").ok());
+}
+
+Observed read(Engine engine, const fs::path& p) {
+  Observed o;
+  if (engine == Engine::theirs) {
+    auto r = peer("inspect " + test::shell_quote(p.string()) + " " + hex_key(kKey));
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto parsed = nlohmann::json::parse(r.out, nullptr, false);
+    if (parsed.is_object()) {
+      o.quick_check = parsed.value("quick_check", "");
+      o.user_version = parsed.value("user_version", -1);
+      o.rows = parsed.value("rows", -1);
+    }
+    return o;
+  }
+  Database db = must_open(p);
+  o.quick_check = run_quick_check(db).value();
+  o.user_version = read_schema_version(db).value();
+  o.rows = db.query_int("SELECT count(*) FROM item").value();
+  return o;
+}
+
+TEST(Compatibility, WriterReaderOperationTable) {
+  if (!peer_available()) GTEST_SKIP() << "run scripts/setup.sh (npm ci in tests/interop)";
+  const char* names[] = {"ours", "theirs"};
+  const char* ops[] = {"new database", "update", "exported copy"};
+  for (Engine writer : {Engine::ours, Engine::theirs}) {
+    for (Operation op : {Operation::new_database, Operation::update, Operation::exported_copy}) {
+      test::TempDir dir;
+      const fs::path p = dir / "quorvel.db", copy = dir / "copy.db";
+      Engine other = writer == Engine::ours ? Engine::theirs : Engine::ours;
+      Observed expect{"ok", 7, kRows};
+      fs::path checked = p;
+      switch (op) {
+        case Operation::new_database:
+          write(writer, p, true, kRows, 7);
+          break;
+        case Operation::update:
+          write(other, p, true, kRows, 7);
+          write(writer, p, false, 40, 8);
+          expect = {"ok", 8, kRows + 40};
+          break;
+        case Operation::exported_copy:
+          write(other, p, true, kRows, 7);
+          export_copy(writer, p, copy);
+          checked = copy;
+          break;
+      }
+      for (Engine reader : {Engine::ours, Engine::theirs}) {
+        SCOPED_TRACE(std::string("writer ") + names[int(writer)] + ", " + ops[int(op)] + ", reader " + names[int(reader)]);
+        Observed got = read(reader, checked);
+        EXPECT_EQ(got.quick_check, expect.quick_check);
+        EXPECT_EQ(got.user_version, expect.user_version);
+        EXPECT_EQ(got.rows, expect.rows);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

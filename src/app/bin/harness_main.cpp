@@ -1,0 +1,134 @@
+// quorvel-harness: the application core without the window, driven by JSON lines.
+//   in:  {"cmd": NAME, "args": {...}}            answered in order (the next line waits)
+//        {"id": N, "cmd": NAME, "args": {...}}   answered when done, with "id" (does not wait)
+//        {"dialog": PATH | [PATHS] | null}       queues the next native dialog's answer
+//   out: {"ok": VALUE} | {"err": REJECTION} (with "id" first when given), {"event": NAME, "payload": ...}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/dispatcher.h"
+#include "app/registrations.h"
+#include "app/setup.h"
+#include "shell/test_shell.h"
+#include "platform/machine_id.h"
+#include "store/data_dir.h"
+
+using namespace quorvel;
+
+namespace {
+
+std::mutex out_mu;
+
+void write_line(const std::string& line) {
+  std::lock_guard<std::mutex> l(out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> data_dir;
+  bool test_commands = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) data_dir = argv[++i];
+    else if (std::strcmp(argv[i], "--test-commands") == 0) test_commands = true;
+    else stop(fmt::format("usage: {} [--data-dir DIR] [--test-commands]", argv[0]));
+  }
+  if (!data_dir) {
+    if (const char* env = std::getenv("QUORVEL_DATA_DIR"); env && *env) data_dir = env;
+  }
+  if (!data_dir) {
+    auto resolved = resolve_data_dir();
+    if (!resolved) stop(fmt::format("Failed to setup app: {}", resolved.error().message()));
+    data_dir = *resolved;
+  }
+
+  TestShell shell([](std::string_view name, const std::string& payload) {
+    write_line(fmt::format("{{\"event\":{},\"payload\":{}}}", compact_json(OrderedJson(std::string(name))), payload));
+  });
+  Runtime runtime;
+  Application app{shell, runtime};
+
+  auto machine_id = compute_machine_id();
+  if (auto st = register_startup_states(app, machine_id); !st) stop(fmt::format("HTTP client {}", st.error().message()));
+  SetupOptions options;
+  options.data_dir = data_dir;
+  options.machine_id = [machine_id] { return machine_id; };
+  if (auto st = setup_app(app, std::move(options)); !st) stop(fmt::format("Failed to setup app: {}", st.error().message()));
+
+  CommandRegistry registry;
+  register_all_commands(registry);
+  std::vector<CommandRow> extra;
+  if (test_commands) {
+    register_test_commands(registry);
+    extra = test_command_rows();
+  }
+  Dispatcher dispatcher(app, registry, extra);
+
+  std::list<std::shared_ptr<RecordedCall>> outstanding;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto members = split_json_object(line);
+    if (!members) {
+      write_line(R"({"err":"harness: a line must be one JSON object"})");
+      continue;
+    }
+    std::optional<std::string> cmd, args, id, dialog;
+    for (const auto& [k, v] : *members) {
+      if (k == "cmd") cmd = v;
+      else if (k == "args") args = v;
+      else if (k == "id") id = v;
+      else if (k == "dialog") dialog = v;
+    }
+    if (dialog) {
+      auto value = parse_json_strict(*dialog);
+      if (!value) {
+        write_line(R"({"err":"harness: unreadable dialog answer"})");
+      } else if (value->is_null()) {
+        shell.dialogs().push(DialogCancel{});
+      } else if (value->is_string()) {
+        shell.dialogs().push(std::filesystem::path(value->get<std::string>()));
+      } else if (value->is_array()) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& p : *value)
+          if (p.is_string()) paths.emplace_back(p.get<std::string>());
+        shell.dialogs().push(std::move(paths));
+      } else if (value->is_object() && value->contains("fail")) {
+        shell.dialogs().push(AppError::io(value->value("fail", std::string("dialog failed"))));
+      }
+      continue;
+    }
+    auto name = cmd ? parse_json_strict(*cmd) : Result<Json>(AppError::validation("cmd"));
+    if (!name || !name->is_string()) {
+      write_line(R"({"err":"harness: \"cmd\" must be a string"})");
+      continue;
+    }
+    auto call = std::make_shared<RecordedCall>();
+    std::string prefix = id ? fmt::format("\"id\":{},", *id) : std::string();
+    call->on_answer([prefix](const RecordedCall::Answer& a) {
+      write_line(fmt::format("{{{}\"{}\":{}}}", prefix, a.ok ? "ok" : "err", a.json));
+    });
+    dispatcher.deliver(CommandRequest{name->get<std::string>(), CommandPayload::of_json(args.value_or("{}")), call});
+    if (id) outstanding.push_back(call);
+    else call->wait();
+  }
+  for (auto& call : outstanding) call->wait();
+  std::fflush(stdout);
+  std::_Exit(0);
+}

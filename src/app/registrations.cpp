@@ -1,0 +1,20 @@
+#include "app/registrations.h"
+
+#include "commands/managed_states.h"
+
+namespace quorvel {
+
+void register_app_commands(CommandRegistry& registry) {
+  registry.add_sync("media_base", [](CommandCall& call) {
+    auto server = call.state<MediaServer>("server");
+    if (!server) return;
+    call.resolve(OrderedJson(server->base));
+  });
+}
+
+void register_all_commands(CommandRegistry& registry) {
+  register_app_commands(registry);
+  // Each area adds its line here, e.g. register_archive_commands(registry);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,111 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+
+#include "cloud/cloud_state.h"
+#include "commands/managed_states.h"
+#include "platform/encoding.h"
+#include "platform/machine_id.h"
+#include "platform/random.h"
+#include "platform/url.h"
+#include "research/research_state.h"
+#include "store/data_dir.h"
+#include "store/last_active.h"
+
+namespace quorvel {
+
+Status register_startup_states(Application& app, std::optional<std::string> machine_id) {
+  app.shell.manage(std::make_shared<Pending>());
+
+  auto research = std::make_shared<Research>();
+  research->public_base = trim_trailing_slashes(kCourtListenerBase);
+  research->proxy_base = server_base_url() + kResearchProxyPath;
+  research->storage_base = trim_trailing_slashes(kCourtListenerStorageBase);
+  for (const auto* base : {&research->public_base, &research->storage_base, &research->proxy_base})
+    if (auto host = url_host(*base)) research->allowed_hosts.push_back(*host);
+  auto research_client = HttpClient::create(research_client_config(research->allowed_hosts));
+  if (!research_client) return std::move(research_client).error();
+  research->client = std::move(research_client).value();
+  app.shell.manage(std::move(research));
+
+  app.shell.manage(std::make_shared<PendingRestore>());
+
+  auto cloud = std::make_shared<Cloud>();
+  cloud->client.base = trim_trailing_slashes(server_base_url());
+  cloud->client.machine_id = std::move(machine_id);
+  auto api = HttpClient::create(service_api_client_config());
+  if (!api) return std::move(api).error();
+  auto transfer = HttpClient::create(transfer_client_config());
+  if (!transfer) return std::move(transfer).error();
+  cloud->client.api = std::move(api).value();
+  cloud->client.transfer = std::move(transfer).value();
+  cloud->client.is_local = is_local(cloud->client.base);
+  app.shell.manage(std::move(cloud));
+  return ok_status();
+}
+
+Result<std::shared_ptr<MediaListener>> bind_media_listener(const std::string& host) {
+  auto m = std::make_shared<MediaListener>();
+  asio::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return AppError::io(fmt::format("bind {}: {}", host, ec.message()));
+  asio::ip::tcp::endpoint endpoint(address, 0);
+  if (m->acceptor.open(endpoint.protocol(), ec); ec) return AppError::io(fmt::format("socket: {}", ec.message()));
+  if (m->acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec)
+    return AppError::io(fmt::format("socket option: {}", ec.message()));
+  if (m->acceptor.bind(endpoint, ec); ec) return AppError::io(fmt::format("bind {}:0: {}", host, ec.message()));
+  if (m->acceptor.listen(128, ec); ec) return AppError::io(fmt::format("listen: {}", ec.message()));
+  auto local = m->acceptor.local_endpoint(ec);
+  if (ec) return AppError::io(fmt::format("local address: {}", ec.message()));
+  m->port = local.port();
+  QV_ASSIGN(auto token, random_bytes(32));
+  m->token = hex_encode(token);
+  m->expected_host = fmt::format("127.0.0.1:{}", m->port);
+  return m;
+}
+
+Status setup_app(Application& app, SetupOptions options) {
+  std::filesystem::path dir;
+  if (options.data_dir) {
+    dir = *options.data_dir;
+  } else {
+    QV_ASSIGN(dir, resolve_data_dir());
+  }
+
+  AppInner inner;
+  inner.data_dir = dir;
+  inner.app_version = options.app_version;
+  inner.machine_id = options.machine_id ? options.machine_id() : compute_machine_id();
+  inner.clock = options.clock ? options.clock : std::make_shared<SystemClock>();
+  inner.keychain = DataKeyKeychain{options.keychain, keychain_account_name(dir)};
+  inner.kdf = kDefaultKdfParams;
+  auto state = AppState::make(std::move(inner));
+
+  QV_ASSIGN(auto media, bind_media_listener(options.media_host));
+  auto server = std::make_shared<MediaServer>();
+  server->base = fmt::format("http://127.0.0.1:{}/{}", media->port, media->token);
+  app.shell.manage(std::move(server));
+  app.shell.manage(std::move(media));
+
+  if (options.start_background) {
+    ActivityRecorder record = options.activity_recorder ? options.activity_recorder
+                                                        : ActivityRecorder([](AppInner& s) { record_last_active(s); });
+    start_activity_thread(state, std::move(record));
+  }
+
+  {
+    auto guard = state->lock();
+    std::error_code ec;
+    std::filesystem::remove_all(guard->data_dir / data_names::kCloud, ec);  // leftovers; errors ignored
+  }
+
+  app.shell.manage(state);
+
+  if (options.start_background) {
+    app.runtime.spawn(auto_backup_loop(app, options.hooks));
+    app.runtime.spawn(sync_loop(app, options.hooks));
+  }
+  return ok_status();
+}
+
+}  // namespace quorvel

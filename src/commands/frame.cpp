@@ -1,0 +1,278 @@
+#include "commands/frame.h"
+
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void skip_ws(std::string_view t, size_t& i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+}
+
+// Moves past one JSON string starting at t[i] == '"'.
+bool skip_string(std::string_view t, size_t& i) {
+  ++i;
+  while (i < t.size()) {
+    if (t[i] == '\\') {
+      i += 2;
+    } else if (t[i] == '"') {
+      ++i;
+      return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Moves past one JSON value (its well-formedness is checked when it is parsed).
+bool skip_value(std::string_view t, size_t& i) {
+  if (i >= t.size()) return false;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        if (!skip_string(t, i)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        --depth;
+        if (depth == 0) {
+          ++i;
+          return true;
+        }
+      }
+      ++i;
+    }
+    return false;
+  }
+  size_t start = i;
+  while (i < t.size() && !is_ws(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i > start;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> split_json_object(std::string_view t) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  skip_ws(t, i);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  skip_ws(t, i);
+  if (i < t.size() && t[i] == '}') {
+    ++i;
+  } else {
+    for (;;) {
+      skip_ws(t, i);
+      if (i >= t.size() || t[i] != '"') return std::nullopt;
+      size_t ks = i;
+      if (!skip_string(t, i)) return std::nullopt;
+      auto key = parse_json_strict(t.substr(ks, i - ks));
+      if (!key || !key->is_string()) return std::nullopt;
+      skip_ws(t, i);
+      if (i >= t.size() || t[i] != ':') return std::nullopt;
+      ++i;
+      skip_ws(t, i);
+      size_t vs = i;
+      if (!skip_value(t, i)) return std::nullopt;
+      out.emplace_back(key->get<std::string>(), std::string(t.substr(vs, i - vs)));
+      skip_ws(t, i);
+      if (i < t.size() && t[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < t.size() && t[i] == '}') {
+        ++i;
+        break;
+      }
+      return std::nullopt;
+    }
+  }
+  skip_ws(t, i);
+  if (i != t.size()) return std::nullopt;
+  return out;
+}
+
+std::string describe_json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected);
+}
+
+ArgRead<std::string> TextArg::read(const Json& v) const {
+  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "a string"));
+  return ArgRead<std::string>::ok(v.get<std::string>());
+}
+
+ArgRead<bool> BoolArg::read(const Json& v) const {
+  if (!v.is_boolean()) return ArgRead<bool>::fail(invalid_type(v, "a boolean"));
+  return ArgRead<bool>::ok(v.get<bool>());
+}
+
+ArgRead<int64_t> IntArg::read(const Json& v) const {
+  auto out_of_range = [&] {
+    return ArgRead<int64_t>::fail(fmt::format("invalid value: {}, expected an integer from {} to {}",
+                                              describe_json_kind(v), min, max));
+  };
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX) || static_cast<int64_t>(u) > max || static_cast<int64_t>(u) < min)
+      return out_of_range();
+    return ArgRead<int64_t>::ok(static_cast<int64_t>(u));
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n < min || n > max) return out_of_range();
+    return ArgRead<int64_t>::ok(n);
+  }
+  return ArgRead<int64_t>::fail(invalid_type(v, "an integer"));
+}
+
+ArgRead<std::vector<std::string>> TextListArg::read(const Json& v) const {
+  using R = ArgRead<std::vector<std::string>>;
+  if (!v.is_array()) return R::fail(invalid_type(v, "a sequence of strings"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return R::fail(invalid_type(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return R::ok(std::move(out));
+}
+
+ArgRead<std::string> EnumArg::read(const Json& v) const {
+  std::string expected;
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (i > 0) expected += i + 1 == allowed.size() ? " or " : ", ";
+    expected += fmt::format("`{}`", allowed[i]);
+  }
+  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "one of " + expected));
+  const auto& s = v.get_ref<const std::string&>();
+  for (const auto& a : allowed)
+    if (a == s) return ArgRead<std::string>::ok(s);
+  return ArgRead<std::string>::fail(fmt::format("unknown variant `{}`, expected {}", s, expected));
+}
+
+ArgRead<Json> JsonArg::read(const Json& v) const {
+  if (v.is_null()) return ArgRead<Json>::fail(invalid_type(v, "a JSON value"));
+  return ArgRead<Json>::ok(v);
+}
+
+CommandCall::Lookup CommandCall::find_member(const std::string& key, std::string* raw) {
+  if (!parsed_) {
+    members_ = split_json_object(msg_.payload.json);
+    parsed_ = true;
+  }
+  if (!members_) return Lookup::absent;  // not an object: every key counts as missing
+  int seen = 0;
+  for (const auto& [k, v] : *members_) {
+    if (k == key) {
+      if (++seen == 1) *raw = v;
+    }
+  }
+  if (seen == 0) return Lookup::absent;
+  return seen == 1 ? Lookup::present : Lookup::repeated;
+}
+
+void CommandCall::resolve_json(std::string json_text) {
+  if (answered_) return;
+  answered_ = true;
+  msg_.reply->resolve(std::move(json_text));
+}
+
+void CommandCall::resolve(const OrderedJson& value) { resolve_json(compact_json(value)); }
+
+void CommandCall::reject(const AppError& e) {
+  if (answered_) return;
+  answered_ = true;
+  msg_.reply->reject(error_object_text(e));
+}
+
+void CommandCall::reject_text(std::string_view text) {
+  if (answered_) return;
+  answered_ = true;
+  msg_.reply->reject_text(text);
+}
+
+bool CommandRegistry::add_task(std::string name, TaskHandler handler) {
+  CommandEntry e{name, AnswerMode::task, std::move(handler), {}};
+  return entries_.emplace(std::move(name), std::move(e)).second;
+}
+
+bool CommandRegistry::add_sync(std::string name, SyncHandler handler) {
+  CommandEntry e{name, AnswerMode::synchronous, {}, std::move(handler)};
+  return entries_.emplace(std::move(name), std::move(e)).second;
+}
+
+const CommandEntry* CommandRegistry::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CommandEntry*> CommandRegistry::entries() const {
+  std::vector<const CommandEntry*> out;
+  for (const auto& [_, e] : entries_) out.push_back(&e);
+  return out;
+}
+
+namespace {
+
+std::string escaped_message(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown failure";
+}
+
+Task<void> run_task_command(Application& app, const TaskHandler& handler, CommandRequest msg) {
+  CommandCall call(app, std::move(msg));
+  std::exception_ptr failure;
+  try {
+    co_await handler(call);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) call.reject(AppError::io(fmt::format("command failed: {}", escaped_message(failure))));
+  if (!call.answered()) call.reject(AppError::io("the command ended without an answer"));
+}
+
+}  // namespace
+
+void start_command(Application& app, const CommandEntry& entry, CommandRequest msg) {
+  if (entry.mode == AnswerMode::task) {
+    app.runtime.spawn(run_task_command(app, entry.task, std::move(msg)));
+    return;
+  }
+  CommandCall call(app, std::move(msg));
+  try {
+    entry.sync(call);
+  } catch (const std::exception& e) {
+    call.reject(AppError::io(fmt::format("command failed: {}", e.what())));
+  } catch (...) {
+    call.reject(AppError::io("command failed"));
+  }
+  if (!call.answered()) call.reject(AppError::io("the command ended without an answer"));
+}
+
+}  // namespace quorvel

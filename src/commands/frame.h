@@ -1,0 +1,334 @@
+// The command frame: the one pattern of a command task (look up the managed states, read the
+// typed arguments, run one closure on the blocking pool under the AppState lock, answer with
+// compact JSON or the error object) and the registry through which each area adds its commands.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/runtime.h"
+#include "shell/shell.h"
+#include "store/app_state.h"
+
+namespace quorvel {
+
+enum class AnswerMode { task, synchronous };
+
+// The arguments of one call: the JSON text of the argument object, or a raw-bytes payload.
+struct CommandPayload {
+  std::string json = "{}";
+  bool bytes = false;
+  static CommandPayload of_json(std::string text) { return {std::move(text), false}; }
+  static CommandPayload of_bytes() { return {"", true}; }
+};
+
+struct CommandRequest {
+  std::string name;
+  CommandPayload payload;
+  std::shared_ptr<Responder> reply;
+};
+
+// The top-level members of a JSON object as written (repeats kept), each value as raw text.
+// Nothing when the text is not one JSON object.
+std::optional<std::vector<std::pair<std::string, std::string>>> split_json_object(std::string_view text);
+
+// What a reader says about one present, non-null-or-null value: the value or the reason.
+template <typename T>
+struct ArgRead {
+  std::optional<T> value;
+  std::string reason;
+  static ArgRead ok(T v) { return {std::move(v), {}}; }
+  static ArgRead fail(std::string r) { return {std::nullopt, std::move(r)}; }
+};
+
+// "null", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map", ...
+std::string describe_json_kind(const Json& v);
+std::string invalid_type(const Json& v, std::string_view expected);
+
+// Argument kinds. Each has `key`, `value_type` and `read` (of the value, null included).
+struct TextArg {
+  std::string key;
+  using value_type = std::string;
+  ArgRead<std::string> read(const Json& v) const;
+};
+struct BoolArg {
+  std::string key;
+  using value_type = bool;
+  ArgRead<bool> read(const Json& v) const;
+};
+// A whole number within [min, max]; floats (1.0 included) are refused.
+struct IntArg {
+  std::string key;
+  int64_t min = INT64_MIN;
+  int64_t max = INT64_MAX;
+  using value_type = int64_t;
+  ArgRead<int64_t> read(const Json& v) const;
+};
+struct TextListArg {
+  std::string key;
+  using value_type = std::vector<std::string>;
+  ArgRead<value_type> read(const Json& v) const;
+};
+// One of the listed texts, compared exactly.
+struct EnumArg {
+  std::string key;
+  std::vector<std::string> allowed;
+  using value_type = std::string;
+  ArgRead<std::string> read(const Json& v) const;
+};
+// Any JSON value but null.
+struct JsonArg {
+  std::string key;
+  using value_type = Json;
+  ArgRead<Json> read(const Json& v) const;
+};
+// A JSON object read by the record's own reader (which gives the reason on a fault).
+template <typename T>
+struct RecordArg {
+  std::string key;
+  std::function<ArgRead<T>(const Json& object)> reader;
+  using value_type = T;
+  ArgRead<T> read(const Json& v) const {
+    if (!v.is_object()) return ArgRead<T>::fail(invalid_type(v, "a map"));
+    return reader(v);
+  }
+};
+// Absent key and null both read as nothing.
+template <typename Spec>
+struct OptionalArg {
+  Spec inner;
+  using value_type = std::optional<typename Spec::value_type>;
+  const std::string& key_name() const { return inner.key; }
+};
+
+inline TextArg text(std::string key) { return {std::move(key)}; }
+inline OptionalArg<TextArg> optional_text(std::string key) { return {{std::move(key)}}; }
+inline BoolArg boolean(std::string key) { return {std::move(key)}; }
+inline IntArg integer(std::string key, int64_t min = INT64_MIN, int64_t max = INT64_MAX) {
+  return {std::move(key), min, max};
+}
+inline TextListArg text_list(std::string key) { return {std::move(key)}; }
+inline EnumArg one_of(std::string key, std::vector<std::string> allowed) { return {std::move(key), std::move(allowed)}; }
+inline JsonArg json_value(std::string key) { return {std::move(key)}; }
+template <typename T>
+RecordArg<T> record(std::string key, std::function<ArgRead<T>(const Json&)> reader) {
+  return {std::move(key), std::move(reader)};
+}
+template <typename Spec>
+OptionalArg<Spec> optional(Spec s) {
+  return {std::move(s)};
+}
+
+// One command call on its way to its one answer.
+class CommandCall {
+ public:
+  CommandCall(Application& app, CommandRequest msg) : app_(app), msg_(std::move(msg)) {}
+  CommandCall(const CommandCall&) = delete;
+  CommandCall& operator=(const CommandCall&) = delete;
+
+  Application& app() const { return app_; }
+  Runtime& runtime() const { return app_.runtime; }
+  Shell& shell() const { return app_.shell; }
+  const std::string& name() const { return msg_.name; }
+  bool answered() const { return answered_; }
+
+  // The managed state of type T; null after the call was rejected with the state error
+  // (naming `arg_name` and the command).
+  template <typename T>
+  std::shared_ptr<T> state(std::string_view arg_name) {
+    auto s = app_.shell.state<T>();
+    if (!s) reject_text(fmt::format("state not managed for field `{}` on command `{}`", arg_name, name()));
+    return s;
+  }
+
+  // One argument; nothing after the call was rejected with the plain-text argument error.
+  template <typename Spec>
+  std::optional<typename Spec::value_type> arg(const Spec& spec);
+
+  // The arguments in declaration order; the first that cannot be read rejects the call and no
+  // later one is read.
+  template <typename... Specs>
+  std::optional<std::tuple<typename Specs::value_type...>> args(const Specs&... specs) {
+    return read_all(std::index_sequence_for<Specs...>{}, specs...);
+  }
+
+  void resolve_json(std::string json_text);
+  void resolve(const OrderedJson& value);
+  void reject(const AppError& e);
+  void reject_text(std::string_view text);
+  // A value in its answer form (Status/void -> null), or the error object.
+  template <typename T>
+  void answer(const Result<T>& r);
+
+ private:
+  enum class Lookup { absent, repeated, present };
+  Lookup find_member(const std::string& key, std::string* raw);
+  void reject_arg(const std::string& key, const std::string& reason) {
+    reject_text(fmt::format("invalid args `{}` for command `{}`: {}", key, name(), reason));
+  }
+  template <size_t... I, typename... Specs>
+  std::optional<std::tuple<typename Specs::value_type...>> read_all(std::index_sequence<I...>, const Specs&... specs) {
+    std::tuple<std::optional<typename Specs::value_type>...> vals;
+    bool ok = ((std::get<I>(vals) = arg(specs), std::get<I>(vals).has_value()) && ...);
+    if (!ok) return std::nullopt;
+    return std::tuple<typename Specs::value_type...>(std::move(*std::get<I>(vals))...);
+  }
+
+  Application& app_;
+  CommandRequest msg_;
+  bool parsed_ = false;
+  std::optional<std::vector<std::pair<std::string, std::string>>> members_;
+  bool answered_ = false;
+};
+
+template <typename T>
+struct IsOptionalArg : std::false_type {};
+template <typename S>
+struct IsOptionalArg<OptionalArg<S>> : std::true_type {};
+
+template <typename Spec>
+std::optional<typename Spec::value_type> CommandCall::arg(const Spec& spec) {
+  constexpr bool kOptional = IsOptionalArg<Spec>::value;
+  const std::string& key = [&]() -> const std::string& {
+    if constexpr (kOptional) return spec.inner.key;
+    else return spec.key;
+  }();
+  if (msg_.payload.bytes) {
+    reject_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name(), key));
+    return std::nullopt;
+  }
+  std::string raw;
+  switch (find_member(key, &raw)) {
+    case Lookup::absent:
+      if constexpr (kOptional) return std::optional<typename Spec::value_type>(std::in_place);
+      reject_arg(key, fmt::format("command {} missing required key {}", name(), key));
+      return std::nullopt;
+    case Lookup::repeated:
+      reject_arg(key, fmt::format("duplicate field `{}`", key));
+      return std::nullopt;
+    case Lookup::present: break;
+  }
+  auto parsed = parse_json_strict(raw);
+  if (!parsed) {
+    reject_arg(key, parsed.error().text());
+    return std::nullopt;
+  }
+  if constexpr (kOptional) {
+    if (parsed->is_null()) return std::optional<typename Spec::value_type>(std::in_place);
+    auto r = spec.inner.read(*parsed);
+    if (!r.value) {
+      reject_arg(key, r.reason);
+      return std::nullopt;
+    }
+    return std::optional<typename Spec::value_type>(std::in_place, std::move(*r.value));
+  } else {
+    auto r = spec.read(*parsed);
+    if (!r.value) {
+      reject_arg(key, r.reason);
+      return std::nullopt;
+    }
+    return std::move(r.value);
+  }
+}
+
+template <typename T>
+OrderedJson to_answer_json(const T& v) {
+  return OrderedJson(v);
+}
+template <typename T>
+OrderedJson to_answer_json(const std::optional<T>& v) {
+  return v ? to_answer_json(*v) : OrderedJson(nullptr);
+}
+
+template <typename T>
+void CommandCall::answer(const Result<T>& r) {
+  if (!r.ok()) return reject(r.error());
+  if constexpr (std::is_void_v<T>) {
+    resolve_json("null");
+  } else {
+    OrderedJson j;
+    try {
+      j = to_answer_json(r.value());
+    } catch (const std::exception& e) {
+      return reject_text(e.what());
+    }
+    resolve(j);
+  }
+}
+
+// Runs `op(AppInner&)` on the blocking pool under the AppState lock (waiting for it; the
+// failure mark is ignored). A closure that throws gives `io`, and the lock is left marked.
+template <typename Op>
+Task<std::invoke_result_t<Op&, AppInner&>> with_state_lock(Runtime& rt, AppStateHandle state, Op op) {
+  return run_blocking(rt, [state = std::move(state), op = std::move(op)]() mutable {
+    auto guard = state->lock();
+    return op(*guard);
+  });
+}
+
+// The closure of a standard command. Built outside the coroutine body: g++ 12 miscompiles
+// init-captures that move coroutine locals (a moved std::string keeps a pointer into the frame).
+template <typename Op, typename Tuple>
+auto bind_operation(Op op, Tuple values) {
+  return [op = std::move(op), vals = std::move(values)](AppInner& s) mutable {
+    return std::apply([&](auto&... v) { return op(s, std::move(v)...); }, vals);
+  };
+}
+
+// The standard command: takes `state`, reads the arguments in order, runs
+// op(AppInner&, values...) -> Result<T> under the lock on the blocking pool, answers.
+template <typename Op, typename... Specs>
+Task<void> run_standard_command(CommandCall& call, Op op, Specs... specs) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto values = call.args(specs...);
+  if (!values) co_return;
+  auto result = co_await with_state_lock(call.runtime(), std::move(state), bind_operation(op, std::move(*values)));
+  call.answer(result);
+}
+
+using TaskHandler = std::function<Task<void>(CommandCall&)>;
+using SyncHandler = std::function<void(CommandCall&)>;
+
+template <typename Op, typename... Specs>
+TaskHandler standard_command(Op op, Specs... specs) {
+  return [op, specs...](CommandCall& call) -> Task<void> { return run_standard_command(call, op, specs...); };
+}
+
+struct CommandEntry {
+  std::string name;
+  AnswerMode mode = AnswerMode::task;
+  TaskHandler task;
+  SyncHandler sync;
+};
+
+// The handlers of the commands written so far, by name. Lives as long as the application.
+class CommandRegistry {
+ public:
+  // False (and nothing changed) when the name is already registered.
+  bool add_task(std::string name, TaskHandler handler);
+  bool add_sync(std::string name, SyncHandler handler);
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<const CommandEntry*> entries() const;
+
+ private:
+  std::map<std::string, CommandEntry, std::less<>> entries_;
+};
+
+// Starts one call: a task command as a detached task on the runtime, a synchronous one now.
+// Every call is answered once; a handler that ends without answering (or throws) gives `io`.
+void start_command(Application& app, const CommandEntry& entry, CommandRequest msg);
+
+}  // namespace quorvel

@@ -1,0 +1,98 @@
+// The recording shell of the tests and the harness: events are recorded (and optionally passed
+// on), dialogs answer from a script, and RecordedCall captures the answer of one command.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <variant>
+
+#include "shell/shell.h"
+
+namespace quorvel {
+
+// One scripted dialog answer: a path, several paths, a cancel, or a failure.
+struct DialogCancel {};
+using DialogAnswer = std::variant<std::filesystem::path, std::vector<std::filesystem::path>, DialogCancel, AppError>;
+
+class ScriptedDialogs {
+ public:
+  void push(DialogAnswer a);
+  // The next queued answer; an `io` failure at once when nothing is queued.
+  Result<DialogAnswer> next();
+  size_t pending() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<DialogAnswer> queue_;
+};
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+class TestWindow final : public Window {
+ public:
+  explicit TestWindow(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  void unminimize() override { ++unminimized; }
+  void set_focus() override { ++focused; }
+  std::atomic<int> unminimized{0};
+  std::atomic<int> focused{0};
+
+ private:
+  std::string label_;
+};
+
+class TestShell final : public Shell {
+ public:
+  using EventSink = std::function<void(std::string_view name, const std::string& payload)>;
+  explicit TestShell(EventSink sink = {});
+
+  void emit(std::string_view event, std::string payload_json) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<std::optional<std::filesystem::path>> save_file_dialog(const SaveDialogRequest& req) override;
+  Result<std::optional<std::vector<std::filesystem::path>>> pick_files_dialog(const OpenDialogRequest& req) override;
+  Result<std::optional<std::filesystem::path>> pick_folder_dialog() override;
+
+  ScriptedDialogs& dialogs() { return dialogs_; }
+  std::vector<RecordedEvent> events() const;
+  // The save requests seen so far (suggested name and filter), in order.
+  std::vector<SaveDialogRequest> save_requests() const;
+
+ private:
+  EventSink sink_;
+  ScriptedDialogs dialogs_;
+  std::shared_ptr<TestWindow> main_ = std::make_shared<TestWindow>("main");
+  mutable std::mutex mu_;
+  std::vector<RecordedEvent> events_;
+  std::vector<SaveDialogRequest> saves_;
+};
+
+// The answer of one call: waits (without a time limit) until the command answers.
+class RecordedCall final : public Responder {
+ public:
+  struct Answer {
+    bool ok = false;
+    std::string json;  // the resolved value or the rejection, compact JSON
+  };
+  void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
+  void reject(std::string json_text) override { finish(false, std::move(json_text)); }
+  Answer wait();
+  bool answered() const;
+  int answer_count() const;
+  // Called once with the answer, on the answering thread (before wait() returns).
+  void on_answer(std::function<void(const Answer&)> f) { callback_ = std::move(f); }
+
+ private:
+  void finish(bool ok, std::string json);
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Answer> answer_;
+  int count_ = 0;
+  bool started_ = false;
+  std::function<void(const Answer&)> callback_;
+};
+
+}  // namespace quorvel

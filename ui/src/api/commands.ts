@@ -2,6 +2,7 @@
 // groups. Each passes its parameters as the listed members of one argument
 // object and checks the answer's shape. Argument records carry snake_case
 // members; their contents belong to the views that build them.
+import { z } from "zod";
 import { invoke } from "./invoke";
 import * as S from "./schemas";
 import type { LockPolicy, Locale } from "./schemas";
@@ -21,8 +22,8 @@ export interface ArchiveInput {
   kind: "person" | "entity";
   display_name: string;
   reference: string;
-  person: Json | null;
-  entity: Json | null;
+  person: Record<string, string> | null;
+  entity: Record<string, string> | null;
 }
 export interface CaseInput {
   title: string;
@@ -80,22 +81,22 @@ export const app = {
 
 export const archives = {
   listArchives: (query: string | null, kind: "person" | "entity" | null) =>
-    invoke("list_archives", { query, kind }, S.Records),
+    invoke("list_archives", { query, kind }, z.array(S.ArchiveSummary)),
   createArchive: (input: ArchiveInput) => invoke("create_archive", { input }, S.ArchiveWithDetails),
   getArchive: (id: Id) => invoke("get_archive", { id }, S.ArchiveWithDetails),
   updateArchive: (id: Id, input: ArchiveInput) => invoke("update_archive", { id, input }, S.ArchiveWithDetails),
   openArchive: (id: Id) => invoke("open_archive", { id }, S.CurrentSession),
   currentSession: () => invoke("current_session", {}, S.CurrentSession.nullable()),
   heartbeat: () => invoke("heartbeat", {}, S.Nothing),
-  closePreview: (sessionId: Id) => invoke("close_preview", { sessionId }, S.Record_),
+  closePreview: (sessionId: Id) => invoke("close_preview", { sessionId }, S.ClosePreview),
   closeSession: (sessionId: Id, lines: CloseLine[], summary: string | null, caseId: Id | null) =>
-    invoke("close_session", { sessionId, lines, summary, caseId }, S.Record_),
-  listSessions: (archiveId: Id) => invoke("list_sessions", { archiveId }, S.Records),
-  archiveActivity: (archiveId: Id) => invoke("archive_activity", { archiveId }, S.Records),
-  caseStatusHistory: (archiveId: Id) => invoke("case_status_history", { archiveId }, S.Records),
+    invoke("close_session", { sessionId, lines, summary, caseId }, S.Session),
+  listSessions: (archiveId: Id) => invoke("list_sessions", { archiveId }, z.array(S.Session)),
+  archiveActivity: (archiveId: Id) => invoke("archive_activity", { archiveId }, z.array(S.EventEntry)),
+  caseStatusHistory: (archiveId: Id) => invoke("case_status_history", { archiveId }, z.array(S.CaseStatusChange)),
   verifyLog: () => invoke("verify_log", {}, S.ChainCheck),
-  listRevisionTypes: (includeInactive: boolean) => invoke("list_revision_types", { includeInactive }, S.Records),
-  saveRevisionType: (input: RevisionTypeInput) => invoke("save_revision_type", { input }, S.Record_),
+  listRevisionTypes: (includeInactive: boolean) => invoke("list_revision_types", { includeInactive }, z.array(S.RevisionType)),
+  saveRevisionType: (input: RevisionTypeInput) => invoke("save_revision_type", { input }, S.RevisionType),
   getBillingSettings: () => invoke("get_billing_settings", {}, S.BillingSettings),
   saveBillingSettings: (settings: { currency: string; increment_minutes: number }) =>
     invoke("save_billing_settings", { settings }, S.BillingSettings),
@@ -105,14 +106,14 @@ export const archives = {
   updateNote: (noteId: Id, body: string) => invoke("update_note", { noteId, body }, S.Note),
   deleteNote: (noteId: Id) => invoke("delete_note", { noteId }, S.Nothing),
   noteRevisions: (noteId: Id) => invoke("note_revisions", { noteId }, S.Records),
-  editSession: (sessionId: Id, edit: SessionEdit) => invoke("edit_session", { sessionId, edit }, S.Record_),
-  sessionRevisions: (sessionId: Id) => invoke("session_revisions", { sessionId }, S.Records),
+  editSession: (sessionId: Id, edit: SessionEdit) => invoke("edit_session", { sessionId, edit }, S.Session),
+  sessionRevisions: (sessionId: Id) => invoke("session_revisions", { sessionId }, z.array(S.SessionRevision)),
   setSessionAmounts: (sessionId: Id, amountsCents: number[], reason: string | null) =>
-    invoke("set_session_amounts", { sessionId, amountsCents, reason }, S.Record_),
+    invoke("set_session_amounts", { sessionId, amountsCents, reason }, S.Session),
   setArchivePhoto: (archiveId: Id, photo: string | null) =>
     invoke("set_archive_photo", { archiveId, photo }, S.Nothing),
   archivePhoto: (archiveId: Id) => invoke("archive_photo", { archiveId }, S.OptionalText),
-  exportArchives: (ids: Id[], lang: Locale) => invoke("export_archives", { ids, lang }, S.Records.nullable()),
+  exportArchives: (ids: Id[], lang: Locale) => invoke("export_archives", { ids, lang }, S.ArchiveExportResults),
   deleteArchives: (ids: Id[], password: string) => invoke("delete_archives", { ids, password }, S.Count),
 };
 
@@ -144,7 +145,7 @@ export const fields = {
 };
 
 export const cases = {
-  listCases: (archiveId: Id) => invoke("list_cases", { archiveId }, S.Records),
+  listCases: (archiveId: Id) => invoke("list_cases", { archiveId }, z.array(S.LegalCase)),
   createCase: (archiveId: Id, input: CaseInput) => invoke("create_case", { archiveId, input }, S.LegalCase),
   updateCase: (id: Id, input: CaseInput) => invoke("update_case", { id, input }, S.LegalCase),
   deleteCase: (id: Id) => invoke("delete_case", { id }, S.Nothing),

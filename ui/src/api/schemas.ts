@@ -71,6 +71,99 @@ export const SessionRecord = z.looseObject({
   opened_at: text,
   last_heartbeat_at: optText,
 });
+
+export const Pricing = z.enum(["hourly", "flat"]);
+export type Pricing = z.infer<typeof Pricing>;
+export const RevisionType = z.looseObject({
+  id: text,
+  name_es: text,
+  name_en: text,
+  pricing: Pricing,
+  rate_cents: int,
+  sort_order: int.optional(),
+  active: z.boolean().optional(),
+});
+export type RevisionType = z.infer<typeof RevisionType>;
+
+export const ClosePreview = z.looseObject({
+  session_id: text.optional(),
+  ends_at: optText,
+  duration_s: int,
+  currency: text,
+  orphaned: z.boolean().optional(),
+  options: z.array(
+    z.looseObject({
+      revision_type: RevisionType,
+      charge: z.looseObject({ billed_minutes: int, amount_cents: int }),
+    }),
+  ),
+  billed_minutes: int,
+  increment_minutes: int,
+});
+export type ClosePreview = z.infer<typeof ClosePreview>;
+
+export const SessionLine = z.looseObject({
+  revision_type_id: optText,
+  revision_type_name_es: optText,
+  revision_type_name_en: optText,
+  pricing: optText,
+  rate_cents: int.nullable().optional(),
+  billed_minutes: int.nullable().optional(),
+  amount_cents: int.nullable().optional(),
+});
+export type SessionLine = z.infer<typeof SessionLine>;
+
+export const Session = z.looseObject({
+  id: text,
+  archive_id: text.optional(),
+  opened_at: text,
+  last_heartbeat_at: optText,
+  closed_at: optText,
+  close_reason: optText,
+  revision_type_id: optText,
+  revision_type_name_es: optText,
+  revision_type_name_en: optText,
+  pricing: optText,
+  rate_cents: int.nullable().optional(),
+  currency: optText,
+  duration_s: int.nullable().optional(),
+  billed_minutes: int.nullable().optional(),
+  amount_cents: int.nullable().optional(),
+  summary: optText,
+  case_id: optText,
+  edit_count: int.optional(),
+  lines: z.array(SessionLine).optional(),
+});
+export type Session = z.infer<typeof Session>;
+
+const SessionSnapshot = z.looseObject({
+  revision_type_name_es: optText,
+  revision_type_name_en: optText,
+  billed_minutes: int.nullable().optional(),
+  summary: optText,
+  amount_cents: int.nullable().optional(),
+  lines: z.array(SessionLine).nullable().optional(),
+});
+export type SessionSnapshot = z.infer<typeof SessionSnapshot>;
+export const SessionRevision = z.looseObject({
+  id: text,
+  edited_at: text,
+  reason: optText,
+  before: SessionSnapshot.nullable().optional(),
+  after: SessionSnapshot.nullable().optional(),
+});
+export type SessionRevision = z.infer<typeof SessionRevision>;
+
+export const CaseStatusChange = z.looseObject({ case_id: text, at: text, from: optText, to: text });
+export type CaseStatusChange = z.infer<typeof CaseStatusChange>;
+export const EventEntry = z.looseObject({
+  seq: int.optional(),
+  at: text,
+  kind: text,
+  ref_id: optText,
+  payload: z.unknown().optional(),
+});
+export type EventEntry = z.infer<typeof EventEntry>;
 export const CurrentSession = z.looseObject({
   session: SessionRecord,
   archive_name: text,
@@ -91,13 +184,22 @@ export const ArchiveSummary = z.looseObject({
 });
 export type ArchiveSummary = z.infer<typeof ArchiveSummary>;
 
+export const ArchiveKind = z.enum(["person", "entity"]);
+export type ArchiveKind = z.infer<typeof ArchiveKind>;
+/** Detail fields of an archive: every member an optional text. */
+export const Details = z.record(z.string(), z.string().nullable().optional());
+export type Details = z.infer<typeof Details>;
 export const ArchiveWithDetails = z.looseObject({
-  archive: z.looseObject({ id: text, kind: z.enum(["person", "entity"]), display_name: text }),
-  person: z.looseObject({}).nullable().optional(),
-  entity: z.looseObject({}).nullable().optional(),
+  archive: z.looseObject({ id: text, kind: ArchiveKind, display_name: text, reference: optText }),
+  person: Details.nullable().optional(),
+  entity: Details.nullable().optional(),
 });
+export type ArchiveWithDetails = z.infer<typeof ArchiveWithDetails>;
+export const ArchiveExportResult = z.looseObject({ folder: text });
+export const ArchiveExportResults = z.array(ArchiveExportResult).nullable().optional().transform((v) => v ?? null);
 
 export const CaseStatus = z.enum(["open", "pending", "on_hold", "closed"]);
+export type CaseStatus = z.infer<typeof CaseStatus>;
 export const LegalCase = z.looseObject({
   id: text,
   number: int,
@@ -105,6 +207,10 @@ export const LegalCase = z.looseObject({
   reference: optText,
   description: optText,
   status: CaseStatus,
+  opened_on: optText,
+  closed_on: optText,
+  note_count: int.optional(),
+  document_count: int.optional(),
 });
 export type LegalCase = z.infer<typeof LegalCase>;
 
@@ -156,7 +262,15 @@ export const CloudBackups = z.looseObject({
   quota_bytes: int.nullable().optional(),
 });
 
-export const RestoreChoice = z.looseObject({ token: z.number().int().nonnegative(), summary: z.looseObject({}) });
+export const BackupSummary = z.looseObject({
+  created_at: optText,
+  firm_name: optText,
+  attachments: int.optional(),
+  total_size: int.optional(),
+});
+export type BackupSummary = z.infer<typeof BackupSummary>;
+export const RestoreChoice = z.looseObject({ token: z.number().int().nonnegative(), summary: BackupSummary });
+export type RestoreChoice = z.infer<typeof RestoreChoice>;
 export const BackupCreated = z.looseObject({ path: text, summary: z.looseObject({}) });
 
 export const SyncMergedEntry = z.looseObject({ changes: int, device: text });

@@ -1,0 +1,180 @@
+// An open archive: header with the running work session, the case bar and six tabs.
+import { useCallback, useEffect, useState } from "react";
+import { FileText, FolderOutput, Paperclip, Scale, StickyNote, Timer } from "lucide-react";
+import { archives, cases as casesApi } from "../api/commands";
+import type { ArchiveWithDetails, CurrentSession, LegalCase } from "../api/schemas";
+import { useText } from "../i18n/react";
+import { errorText } from "../lib/errors";
+import { exportDoneText } from "../lib/exportNote";
+import { formatClock } from "../lib/format";
+import { useInterval } from "../lib/hooks";
+import { Button, EmptyState, Note } from "../components/ui";
+import { ArchivePhoto } from "../home/ArchivePhoto";
+import { CaseBar } from "./CaseBar";
+import { DetailsTab } from "./DetailsTab";
+import { HistoryTab } from "./HistoryTab";
+
+export const HEARTBEAT_MS = 30_000;
+const TABS = ["notes", "documents", "attachments", "research", "details", "history"] as const;
+export type Tab = (typeof TABS)[number];
+
+function SessionClock({ openedAt }: { openedAt: string }) {
+  const start = Date.parse(openedAt);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <span className="font-mono tabular-nums" data-testid="session-clock">
+      {formatClock(Number.isNaN(start) ? 0 : (now - start) / 1000)}
+    </span>
+  );
+}
+
+export function ArchiveView({
+  session,
+  currency,
+  onCaseFilter,
+  onClose,
+}: {
+  session: CurrentSession;
+  currency: string;
+  onCaseFilter: (filter: string) => void;
+  onClose: () => void;
+}) {
+  const { t, lang } = useText();
+  const archiveId = session.session.archive_id;
+  const [record, setRecord] = useState<ArchiveWithDetails | null>(null);
+  const [photo, setPhoto] = useState<string | null>(null);
+  const [caseList, setCaseList] = useState<LegalCase[]>([]);
+  const [filter, setFilterState] = useState("all");
+  const [tab, setTab] = useState<Tab>("notes");
+  const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
+
+  const loadCases = useCallback(async () => {
+    try {
+      setCaseList(await casesApi.listCases(archiveId));
+    } catch (err) {
+      setNote({ tone: "error", text: errorText(err) });
+    }
+  }, [archiveId]);
+
+  const loadPhoto = useCallback(async () => {
+    setPhoto(await archives.archivePhoto(archiveId).catch(() => null));
+  }, [archiveId]);
+
+  useEffect(() => {
+    void loadCases();
+    archives
+      .getArchive(archiveId)
+      .then(setRecord)
+      .catch((err) => setNote({ tone: "error", text: errorText(err) }));
+    void loadPhoto();
+  }, [archiveId, loadCases, loadPhoto]);
+
+  useInterval(() => {
+    archives.heartbeat().catch(() => null);
+  }, HEARTBEAT_MS);
+
+  const setFilter = (f: string) => {
+    setFilterState(f);
+    onCaseFilter(f);
+  };
+
+  const exportOne = async () => {
+    setNote({ tone: "info", text: t("clientExport.working") });
+    try {
+      const results = await archives.exportArchives([archiveId], lang);
+      setNote(results ? { tone: "success", text: exportDoneText(results) } : null);
+    } catch (err) {
+      setNote({ tone: "error", text: errorText(err) });
+    }
+  };
+
+  const archive = record?.archive;
+  const kind = archive?.kind ?? "person";
+  const tabIcons: Record<Tab, React.ReactNode> = {
+    notes: <StickyNote aria-hidden className="size-4" />,
+    documents: <FileText aria-hidden className="size-4" />,
+    attachments: <Paperclip aria-hidden className="size-4" />,
+    research: <Scale aria-hidden className="size-4" />,
+    details: null,
+    history: null,
+  };
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="archive-view">
+      <div className="border-b border-slate-200 bg-white">
+        <div className="mx-auto flex w-full max-w-6xl flex-wrap items-center gap-4 px-6 py-4">
+          <button type="button" onClick={() => setTab("details")} className="rounded-full" data-testid="archive-header-photo">
+            <ArchivePhoto archiveId={archiveId} kind={kind} size="size-14" src={photo} />
+          </button>
+          <div className="min-w-0 flex-1">
+            <p className="text-xs font-medium uppercase tracking-wider text-slate-500">
+              {archive ? t("kind." + archive.kind) : " "}
+              {archive?.reference ? " · " + archive.reference : ""}
+            </p>
+            <h1 className="truncate font-serif text-2xl font-semibold text-ink" data-testid="archive-name">
+              {archive?.display_name ?? session.archive_name}
+            </h1>
+            <p className="mt-0.5 flex items-center gap-1.5 text-sm text-emerald-700" data-testid="session-running">
+              <span className="relative flex size-2">
+                <span className="absolute inline-flex size-full animate-ping rounded-full bg-emerald-400 opacity-60" />
+                <span className="relative inline-flex size-2 rounded-full bg-emerald-500" />
+              </span>
+              <Timer aria-hidden className="size-3.5" />
+              {t("archive.sessionRunning")} · <SessionClock openedAt={session.session.opened_at} />
+            </p>
+          </div>
+          <div className="flex items-center gap-2">
+            <Button onClick={() => void exportOne()} data-testid="archive-export">
+              <FolderOutput aria-hidden className="size-4" />
+              {t("clientExport.one")}
+            </Button>
+            <Button variant="primary" size="lg" onClick={onClose} data-testid="archive-close">
+              {t("archive.close")}
+            </Button>
+          </div>
+        </div>
+        <div className="mx-auto w-full max-w-6xl px-6">
+          <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => void loadCases()} />
+          <nav role="tablist" className="-mb-px mt-2 flex gap-1 overflow-x-auto">
+            {TABS.map((name) => (
+              <button
+                key={name}
+                role="tab"
+                type="button"
+                aria-selected={tab === name}
+                onClick={() => setTab(name)}
+                data-testid={`tab-${name}`}
+                className={
+                  "flex items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2.5 text-sm font-medium " +
+                  (tab === name ? "border-brand text-brand-dark" : "border-transparent text-slate-500 hover:text-slate-800")
+                }
+              >
+                {tabIcons[name]}
+                {t("archive.tabs." + name)}
+              </button>
+            ))}
+          </nav>
+        </div>
+      </div>
+      <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-5" role="tabpanel" data-testid={`panel-${tab}`}>
+        {note && (
+          <Note tone={note.tone} onClose={() => setNote(null)} testid="archive-note">
+            {note.text}
+          </Note>
+        )}
+        {tab === "notes" && <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />}
+        {tab === "documents" && <EmptyState icon={<FileText className="size-10" strokeWidth={1.25} />} title={t("documents.empty")} />}
+        {tab === "attachments" && <EmptyState icon={<Paperclip className="size-10" strokeWidth={1.25} />} title={t("attachments.empty")} />}
+        {tab === "research" && <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />}
+        {tab === "details" && record && (
+          <DetailsTab record={record} photo={photo} onSaved={setRecord} onPhotoChanged={() => void loadPhoto()} />
+        )}
+        {tab === "history" && <HistoryTab archiveId={archiveId} cases={caseList} filter={filter} currency={currency} />}
+      </div>
+    </div>
+  );
+}

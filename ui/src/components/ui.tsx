@@ -1,0 +1,237 @@
+// Building blocks shared by every screen: buttons, fields, notes, dialogs and
+// the cloud progress bar.
+import { useEffect, useId, useRef, type ButtonHTMLAttributes, type ReactNode } from "react";
+import { AlertCircle, CheckCircle2, Info, Loader2, X } from "lucide-react";
+import type { CloudStatus } from "../api/schemas";
+import { useText } from "../i18n/react";
+import { progressPercent } from "../lib/cloud";
+import { formatSize } from "../lib/format";
+
+type Variant = "primary" | "secondary" | "ghost" | "danger" | "link";
+
+const VARIANTS: Record<Variant, string> = {
+  primary:
+    "bg-brand text-white shadow-sm hover:bg-brand-dark disabled:bg-slate-300 disabled:text-slate-500 disabled:shadow-none",
+  secondary:
+    "border border-slate-300 bg-white text-slate-700 shadow-sm hover:bg-slate-50 disabled:text-slate-400 disabled:hover:bg-white",
+  ghost: "text-slate-600 hover:bg-slate-200/60 disabled:text-slate-400 disabled:hover:bg-transparent",
+  danger: "bg-red-700 text-white shadow-sm hover:bg-red-800 disabled:bg-slate-300 disabled:text-slate-500",
+  link: "px-0! py-0! text-brand underline-offset-2 hover:underline disabled:text-slate-400",
+};
+
+export function Button({
+  variant = "secondary",
+  size = "md",
+  className = "",
+  type = "button",
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md" | "lg" }) {
+  const sizes = { sm: "px-2.5 py-1 text-[13px]", md: "px-3.5 py-2 text-sm", lg: "px-5 py-2.5 text-[15px]" };
+  return (
+    <button
+      type={type}
+      className={`inline-flex items-center justify-center gap-2 rounded-md font-medium transition-colors focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-brand disabled:cursor-not-allowed ${sizes[size]} ${VARIANTS[variant]} ${className}`}
+      {...rest}
+    />
+  );
+}
+
+export function Spinner({ className = "size-4" }: { className?: string }) {
+  return <Loader2 aria-hidden className={`animate-spin ${className}`} />;
+}
+
+const inputClass =
+  "w-full rounded-md border border-slate-300 bg-white px-3 py-2 text-sm text-ink shadow-xs placeholder:text-slate-400 focus:border-brand focus:outline-none focus:ring-2 focus:ring-brand/20 disabled:bg-slate-100 aria-invalid:border-red-500";
+
+export { inputClass };
+
+/** A labelled input with its first failing rule shown under it. */
+export function Field({
+  label,
+  error,
+  hint,
+  children,
+  id,
+  testid,
+}: {
+  label: string;
+  error?: string | null;
+  hint?: string;
+  children: (props: { id: string; "aria-invalid": boolean; "aria-describedby"?: string }) => ReactNode;
+  id?: string;
+  testid?: string;
+}) {
+  const auto = useId();
+  const fid = id ?? auto;
+  const errId = `${fid}-error`;
+  return (
+    <div className="flex flex-col gap-1" data-testid={testid}>
+      <label htmlFor={fid} className="text-[13px] font-medium text-slate-700">
+        {label}
+      </label>
+      {children({ id: fid, "aria-invalid": !!error, ...(error ? { "aria-describedby": errId } : {}) })}
+      {hint && !error && <p className="text-xs text-slate-500">{hint}</p>}
+      {error && (
+        <p id={errId} className="text-xs font-medium text-red-700" data-testid="field-error">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+type Tone = "info" | "success" | "error" | "warning";
+const TONES: Record<Tone, string> = {
+  info: "border-sky-200 bg-sky-50 text-sky-900",
+  success: "border-emerald-200 bg-emerald-50 text-emerald-900",
+  error: "border-red-200 bg-red-50 text-red-800",
+  warning: "border-amber-200 bg-amber-50 text-amber-900",
+};
+
+export function Note({
+  tone = "info",
+  children,
+  testid,
+  onClose,
+}: {
+  tone?: Tone;
+  children: ReactNode;
+  testid?: string;
+  onClose?: () => void;
+}) {
+  const { t } = useText();
+  const Icon = tone === "success" ? CheckCircle2 : tone === "error" || tone === "warning" ? AlertCircle : Info;
+  return (
+    <div
+      role={tone === "error" ? "alert" : "status"}
+      data-testid={testid}
+      data-tone={tone}
+      className={`flex items-start gap-2.5 rounded-md border px-3 py-2.5 text-sm ${TONES[tone]}`}
+    >
+      <Icon aria-hidden className="mt-0.5 size-4 shrink-0" />
+      <div className="min-w-0 flex-1">{children}</div>
+      {onClose && (
+        <button type="button" onClick={onClose} className="shrink-0 opacity-60 hover:opacity-100" title={t("common.close")}>
+          <X aria-hidden className="size-4" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+/**
+ * A modal dialog. With `onDismiss` it closes on Escape and on a press of the
+ * main button on its backdrop; without it (busy, or not to be cancelled) it
+ * offers neither.
+ */
+export function Dialog({
+  title,
+  children,
+  footer,
+  onDismiss,
+  testid,
+  width = "max-w-lg",
+  labelledBy,
+}: {
+  title?: ReactNode;
+  children: ReactNode;
+  footer?: ReactNode;
+  onDismiss?: (() => void) | null;
+  testid?: string;
+  width?: string;
+  labelledBy?: string;
+}) {
+  const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  const dismiss = useRef(onDismiss);
+  dismiss.current = onDismiss;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && dismiss.current) {
+        e.stopPropagation();
+        dismiss.current();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  useEffect(() => {
+    const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, textarea");
+    first?.focus();
+  }, []);
+  return (
+    <div
+      className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4 backdrop-blur-[1px]"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget && e.button === 0 && dismiss.current) dismiss.current();
+      }}
+      data-testid={testid ? `${testid}-backdrop` : undefined}
+    >
+      <div
+        ref={box}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy ?? (title ? titleId : undefined)}
+        data-testid={testid}
+        className={`flex max-h-[calc(100vh-2rem)] w-full ${width} flex-col overflow-hidden rounded-lg bg-white shadow-xl ring-1 ring-slate-900/10`}
+      >
+        {title && (
+          <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-5 py-3.5">
+            <h2 id={titleId} className="font-serif text-lg font-semibold text-ink">
+              {title}
+            </h2>
+            {onDismiss && (
+              <button
+                type="button"
+                onClick={onDismiss}
+                className="rounded p-1 text-slate-400 hover:bg-slate-100 hover:text-slate-700"
+                aria-label="×"
+              >
+                <X aria-hidden className="size-4" />
+              </button>
+            )}
+          </div>
+        )}
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+        {footer && <div className="flex flex-wrap items-center justify-end gap-2 border-t border-slate-200 bg-slate-50 px-5 py-3">{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+/** The progress of a running cloud pass; nothing while the status is not busy. */
+export function CloudProgress({ status }: { status: CloudStatus | null }) {
+  const { t } = useText();
+  const busy = status?.busy;
+  if (!busy) return null;
+  const percent = progressPercent(busy);
+  return (
+    <div className="flex flex-col gap-1.5" data-testid="cloud-progress">
+      <div className="flex items-baseline justify-between gap-3 text-xs text-slate-600">
+        <span>{t("cloud.phase." + busy.phase)}</span>
+        {percent !== null && (
+          <span className="tabular-nums" data-testid="cloud-progress-numbers">
+            {formatSize(busy.done ?? 0)} / {formatSize(busy.total ?? 0)} · {percent}%
+          </span>
+        )}
+      </div>
+      <div className="h-1.5 overflow-hidden rounded-full bg-slate-200">
+        {percent !== null ? (
+          <div className="h-full rounded-full bg-brand transition-[width]" style={{ width: `${percent}%` }} />
+        ) : (
+          <div className="bar-indeterminate h-full w-2/5 rounded-full bg-brand" />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function EmptyState({ icon, title, body, testid }: { icon?: ReactNode; title: string; body?: string; testid?: string }) {
+  return (
+    <div className="flex flex-col items-center justify-center gap-2 px-6 py-14 text-center" data-testid={testid}>
+      {icon && <div className="mb-1 text-slate-300">{icon}</div>}
+      <p className="font-medium text-slate-600">{title}</p>
+      {body && <p className="max-w-md text-sm text-slate-500">{body}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,258 @@
+// The list of client archives and everything that starts from it.
+import { useCallback, useState } from "react";
+import { CheckSquare, FolderOpen, FolderOutput, Plus, Search, Trash2 } from "lucide-react";
+import { archives } from "../api/commands";
+import type { ArchiveSummary, Profile } from "../api/schemas";
+import { useText } from "../i18n/react";
+import { errorText } from "../lib/errors";
+import { exportDoneText } from "../lib/exportNote";
+import { formatMoney, formatShortDate } from "../lib/format";
+import { useDebouncedEffect } from "../lib/hooks";
+import { Button, EmptyState, Note, inputClass } from "../components/ui";
+import { ArchivePhoto } from "./ArchivePhoto";
+import { BulkDeleteDialog } from "./BulkDeleteDialog";
+import { NewArchiveDialog } from "./NewArchiveDialog";
+
+export const LIST_DEBOUNCE_MS = 150;
+type Kind = "person" | "entity" | null;
+
+export function HomeView({
+  profile,
+  currency,
+  reload,
+  updatedTo,
+  onOpen,
+}: {
+  profile: Profile | null;
+  currency: string;
+  reload: number;
+  updatedTo: number | null;
+  onOpen: (id: string) => void;
+}) {
+  const { t, lang } = useText();
+  const [search, setSearch] = useState("");
+  const [kind, setKind] = useState<Kind>(null);
+  const [list, setList] = useState<ArchiveSummary[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const [ownReload, setOwnReload] = useState(0);
+
+  const load = useCallback(async () => {
+    const query = search.trim();
+    try {
+      setList(await archives.listArchives(query === "" ? null : query, kind));
+      setFailure(null);
+    } catch (err) {
+      setFailure(errorText(err));
+    }
+  }, [search, kind]);
+
+  useDebouncedEffect(() => void load(), [search, kind, reload, ownReload], LIST_DEBOUNCE_MS);
+
+  const filtered = search !== "" || kind !== null;
+  const toggle = (id: string) => {
+    const next = new Set(selected);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    setSelected(next);
+  };
+  const endSelection = () => {
+    setSelecting(false);
+    setSelected(new Set());
+  };
+
+  const exportSelected = async () => {
+    const ids = (list ?? []).filter((a) => selected.has(a.id)).map((a) => a.id);
+    setNote({ tone: "info", text: t("clientExport.working") });
+    try {
+      const results = await archives.exportArchives(ids, lang);
+      if (!results) {
+        setNote(null);
+        return;
+      }
+      setNote({ tone: "success", text: exportDoneText(results) });
+      endSelection();
+    } catch (err) {
+      setNote({ tone: "error", text: errorText(err) });
+    }
+  };
+
+  const selectedRows = (list ?? []).filter((a) => selected.has(a.id));
+  const allSelected = !!list && list.length > 0 && list.every((a) => selected.has(a.id));
+
+  return (
+    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 py-6" data-testid="home-view">
+      {updatedTo !== null && (
+        <Note tone="success" testid="data-updated">
+          {t("home.dataUpdated", { to: updatedTo })}
+        </Note>
+      )}
+      <div className="flex flex-wrap items-end justify-between gap-3">
+        <div>
+          <h1 className="font-serif text-2xl font-semibold text-ink" data-testid="home-greeting">
+            {t("home.greeting", { name: profile?.full_name ?? "" })}
+          </h1>
+        </div>
+        <div className="flex gap-2">
+          {list && list.length > 0 && !selecting && (
+            <Button onClick={() => setSelecting(true)} data-testid="bulk-select">
+              <CheckSquare aria-hidden className="size-4" />
+              {t("bulk.select")}
+            </Button>
+          )}
+          <Button variant="primary" onClick={() => setCreating(true)} data-testid="new-archive">
+            <Plus aria-hidden className="size-4" />
+            {t("home.newArchive")}
+          </Button>
+        </div>
+      </div>
+
+      {note && (
+        <Note tone={note.tone} testid="home-note" onClose={() => setNote(null)}>
+          {note.text}
+        </Note>
+      )}
+
+      {((list && list.length > 0) || filtered) && (
+        <div className="flex flex-wrap items-center gap-3">
+          <div className="relative min-w-56 flex-1">
+            <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-slate-400" />
+            <input
+              type="search"
+              className={`${inputClass} pl-9`}
+              placeholder={t("home.search")}
+              aria-label={t("home.search")}
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              data-testid="home-search"
+            />
+          </div>
+          <div role="group" className="flex rounded-md border border-slate-300 bg-white p-0.5 shadow-xs">
+            {(
+              [
+                [null, "home.all"],
+                ["person", "home.persons"],
+                ["entity", "home.entities"],
+              ] as const
+            ).map(([value, key]) => (
+              <button
+                key={key}
+                type="button"
+                aria-pressed={kind === value}
+                onClick={() => setKind(value)}
+                data-testid={`home-kind-${value ?? "all"}`}
+                className={
+                  "rounded px-3 py-1.5 text-[13px] font-medium " +
+                  (kind === value ? "bg-brand text-white" : "text-slate-600 hover:bg-slate-100")
+                }
+              >
+                {t(key)}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+
+      {selecting && (
+        <div className="flex flex-wrap items-center gap-3 rounded-md border border-brand/30 bg-brand-soft px-3 py-2" data-testid="bulk-bar">
+          <label className="flex items-center gap-2 text-sm font-medium text-slate-700">
+            <input
+              type="checkbox"
+              className="size-4 accent-brand"
+              checked={allSelected}
+              onChange={(e) => setSelected(e.target.checked ? new Set((list ?? []).map((a) => a.id)) : new Set())}
+              data-testid="bulk-select-all"
+            />
+            {t("bulk.selectAll")}
+          </label>
+          <span className="text-sm text-slate-600" data-testid="bulk-count">
+            {t("bulk.selected", { count: selected.size })}
+          </span>
+          <div className="flex-1" />
+          <Button size="sm" disabled={selected.size === 0} onClick={() => void exportSelected()} data-testid="bulk-export">
+            <FolderOutput aria-hidden className="size-3.5" />
+            {t("bulk.export")}
+          </Button>
+          <Button size="sm" variant="danger" disabled={selected.size === 0} onClick={() => setDeleting(true)} data-testid="bulk-delete">
+            <Trash2 aria-hidden className="size-3.5" />
+            {t("bulk.delete")}
+          </Button>
+          <Button size="sm" variant="ghost" onClick={endSelection} data-testid="bulk-cancel">
+            {t("common.cancel")}
+          </Button>
+        </div>
+      )}
+
+      {failure && <Note tone="error" testid="home-error">{failure}</Note>}
+
+      {list && list.length === 0 && (
+        <div className="rounded-xl border border-dashed border-slate-300 bg-white/60" data-testid="home-empty">
+          {filtered ? (
+            <EmptyState title={t("home.noResults")} />
+          ) : (
+            <EmptyState icon={<FolderOpen className="size-12" strokeWidth={1.25} />} title={t("home.emptyTitle")} body={t("home.emptyBody")} />
+          )}
+        </div>
+      )}
+
+      {list && list.length > 0 && (
+        <ul className="grid grid-cols-1 gap-3 sm:grid-cols-2 xl:grid-cols-3" data-testid="archive-list">
+          {list.map((a) => {
+            const isSelected = selected.has(a.id);
+            return (
+              <li key={a.id}>
+                <button
+                  type="button"
+                  onClick={() => (selecting ? toggle(a.id) : onOpen(a.id))}
+                  aria-pressed={selecting ? isSelected : undefined}
+                  data-testid="archive-card"
+                  data-id={a.id}
+                  className={
+                    "flex w-full items-start gap-3 rounded-lg border bg-white p-4 text-left shadow-xs transition hover:border-brand/50 hover:shadow-sm " +
+                    (isSelected ? "border-brand ring-2 ring-brand/25" : "border-slate-200")
+                  }
+                >
+                  {selecting && <input type="checkbox" readOnly tabIndex={-1} checked={isSelected} className="mt-1 size-4 accent-brand" />}
+                  <ArchivePhoto archiveId={a.id} kind={a.kind} hasPhoto={!!a.has_photo} />
+                  <span className="flex min-w-0 flex-1 flex-col gap-0.5">
+                    <span className="truncate font-semibold text-ink">{a.display_name}</span>
+                    <span className="truncate text-xs text-slate-500">
+                      {t("kind." + a.kind)}
+                      {a.reference ? " · " + a.reference : ""}
+                    </span>
+                    <span className="mt-2 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-slate-500">
+                      {(a.active_cases ?? 0) > 0 && (
+                        <span className="font-medium text-brand">{t("home.activeCases", { count: a.active_cases })}</span>
+                      )}
+                      <span>{a.last_opened_at ? t("home.lastOpened", { date: formatShortDate(a.last_opened_at) }) : t("home.neverOpened")}</span>
+                      <span>{t("home.notesCount", { count: a.note_count ?? 0 })}</span>
+                      {(a.billed_cents ?? 0) > 0 && <span>{t("home.billed", { amount: formatMoney(a.billed_cents ?? 0, currency) })}</span>}
+                    </span>
+                  </span>
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      {deleting && (
+        <BulkDeleteDialog
+          rows={selectedRows}
+          onClose={() => setDeleting(false)}
+          onDeleted={(count) => {
+            setDeleting(false);
+            endSelection();
+            setOwnReload((n) => n + 1);
+            setNote({ tone: "success", text: t("bulk.deleted", { count }) });
+          }}
+        />
+      )}
+      {creating && <NewArchiveDialog onClose={() => setCreating(false)} onCreated={(id) => { setCreating(false); onOpen(id); }} />}
+    </div>
+  );
+}

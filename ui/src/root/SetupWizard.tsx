@@ -1,0 +1,240 @@
+// The set-up wizard of a computer with no data: language, profile, password,
+// and the recovery key shown once.
+import { useState, type FormEvent } from "react";
+import { Copy, KeyRound, Printer } from "lucide-react";
+import { app, type ProfileInput } from "../api/commands";
+import { applyLanguage, type Language } from "../i18n";
+import { useText } from "../i18n/react";
+import { errorText } from "../lib/errors";
+import { chooseLanguage } from "../lib/language";
+import { passwordProblems, profileProblems, PROFILE_FIELDS, type Problem, type ProfileField } from "../lib/validation";
+import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
+import { AuthLayout, ScreenHeading } from "./AuthLayout";
+
+const FIELD_LABELS: Record<ProfileField, string> = {
+  full_name: "fields.fullName",
+  email: "fields.email",
+  firm_name: "fields.firmName",
+  bar_number: "fields.barNumber",
+};
+
+const EMPTY_PROFILE: ProfileInput = { full_name: "", email: "", firm_name: "", bar_number: "" };
+
+export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void; onRestore: () => void }) {
+  const { t, lang } = useText();
+  const [step, setStep] = useState<1 | 2 | 3 | 4>(1);
+  const [profile, setProfile] = useState<ProfileInput>(EMPTY_PROFILE);
+  const [profileErrors, setProfileErrors] = useState<Partial<Record<ProfileField, Problem>>>({});
+  const [password, setPassword] = useState("");
+  const [confirmation, setConfirmation] = useState("");
+  const [passwordErrors, setPasswordErrors] = useState<{ password?: Problem; confirmation?: Problem }>({});
+  const [creating, setCreating] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  const [confirmed, setConfirmed] = useState(false);
+
+  const problemText = (p?: Problem) => (p ? t(p.key, p.values) : null);
+  const over = t("setup.stepOf", { current: step, total: 4 });
+
+  const pickLanguage = (code: Language) => {
+    applyLanguage(code);
+    void chooseLanguage(code);
+    setStep(2);
+  };
+
+  const submitProfile = (e: FormEvent) => {
+    e.preventDefault();
+    const problems = profileProblems(profile);
+    setProfileErrors(problems);
+    if (Object.keys(problems).length === 0) setStep(3);
+  };
+
+  const submitPassword = async (e: FormEvent) => {
+    e.preventDefault();
+    const problems = passwordProblems(password, confirmation);
+    setPasswordErrors(problems);
+    if (problems.password || problems.confirmation) return;
+    setCreating(true);
+    setFailure(null);
+    try {
+      const answer = await app.setup(profile, password, lang);
+      setPassword("");
+      setConfirmation("");
+      setRecoveryKey(answer.recovery_key);
+      setStep(4);
+    } catch (err) {
+      setFailure(errorText(err));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const copyKey = async () => {
+    if (!recoveryKey) return;
+    try {
+      await navigator.clipboard.writeText(recoveryKey);
+      setCopied(true);
+    } catch (err) {
+      console.warn("clipboard write failed", err);
+    }
+  };
+
+  const finish = () => {
+    setRecoveryKey(null);
+    onFinished();
+  };
+
+  if (step === 1) {
+    return (
+      <AuthLayout testid="setup-step-1">
+        <ScreenHeading over={over} title={t("setup.language.title")} subtitle={t("setup.language.subtitle")} />
+        <div className="grid grid-cols-2 gap-3">
+          {(
+            [
+              ["es", "Español"],
+              ["en", "English"],
+            ] as const
+          ).map(([code, name]) => (
+            <button
+              key={code}
+              type="button"
+              data-testid={`setup-language-${code}`}
+              onClick={() => pickLanguage(code)}
+              className="flex flex-col items-start gap-1 rounded-lg border border-slate-200 bg-white px-5 py-5 text-left shadow-xs transition hover:border-brand hover:bg-brand-soft/60 focus-visible:outline-2 focus-visible:outline-brand"
+            >
+              <span className="text-xs font-semibold uppercase tracking-wider text-slate-400">{code}</span>
+              <span className="font-serif text-xl font-semibold text-ink">{name}</span>
+            </button>
+          ))}
+        </div>
+        <div className="mt-6 border-t border-slate-100 pt-4 text-center">
+          <Button variant="link" onClick={onRestore} data-testid="setup-have-backup">
+            {t("backup.haveBackup")}
+          </Button>
+        </div>
+      </AuthLayout>
+    );
+  }
+
+  if (step === 2) {
+    return (
+      <AuthLayout testid="setup-step-2">
+        <ScreenHeading over={over} title={t("setup.profile.title")} subtitle={t("setup.profile.subtitle")} />
+        <form onSubmit={submitProfile} noValidate className="flex flex-col gap-4">
+          {PROFILE_FIELDS.map((field, i) => (
+            <Field key={field} label={t(FIELD_LABELS[field])} error={problemText(profileErrors[field])} testid={`setup-field-${field}`}>
+              {(props) => (
+                <input
+                  {...props}
+                  className={inputClass}
+                  type={field === "email" ? "email" : "text"}
+                  name={field}
+                  autoFocus={i === 0}
+                  value={profile[field]}
+                  onChange={(e) => setProfile({ ...profile, [field]: e.target.value })}
+                />
+              )}
+            </Field>
+          ))}
+          <div className="mt-2 flex justify-between">
+            <Button onClick={() => setStep(1)} data-testid="setup-back">
+              {t("common.back")}
+            </Button>
+            <Button type="submit" variant="primary" data-testid="setup-next">
+              {t("common.next")}
+            </Button>
+          </div>
+        </form>
+      </AuthLayout>
+    );
+  }
+
+  if (step === 3) {
+    return (
+      <AuthLayout testid="setup-step-3">
+        <ScreenHeading over={over} title={t("setup.password.title")} subtitle={t("setup.password.subtitle")} />
+        <form onSubmit={(e) => void submitPassword(e)} noValidate className="flex flex-col gap-4">
+          <Field label={t("fields.password")} error={problemText(passwordErrors.password)} testid="setup-field-password">
+            {(props) => (
+              <input
+                {...props}
+                className={inputClass}
+                type="password"
+                autoComplete="new-password"
+                autoFocus
+                value={password}
+                disabled={creating}
+                onChange={(e) => setPassword(e.target.value)}
+              />
+            )}
+          </Field>
+          <Field label={t("fields.confirmPassword")} error={problemText(passwordErrors.confirmation)} testid="setup-field-confirmation">
+            {(props) => (
+              <input
+                {...props}
+                className={inputClass}
+                type="password"
+                autoComplete="new-password"
+                value={confirmation}
+                disabled={creating}
+                onChange={(e) => setConfirmation(e.target.value)}
+              />
+            )}
+          </Field>
+          {failure && <Note tone="error" testid="setup-error">{failure}</Note>}
+          <div className="mt-2 flex justify-between">
+            <Button onClick={() => setStep(2)} disabled={creating} data-testid="setup-back">
+              {t("common.back")}
+            </Button>
+            <Button type="submit" variant="primary" disabled={creating} data-testid="setup-create">
+              {creating && <Spinner />}
+              {creating ? t("setup.password.creating") : t("common.next")}
+            </Button>
+          </div>
+        </form>
+      </AuthLayout>
+    );
+  }
+
+  return (
+    <AuthLayout testid="setup-step-4" wide>
+      <ScreenHeading over={over} title={t("setup.recovery.title")} />
+      <Note tone="warning">{t("setup.recovery.subtitle")}</Note>
+      <div className="print-card mt-4 rounded-lg border-2 border-dashed border-slate-300 bg-slate-50 px-5 py-4" data-testid="recovery-card">
+        <p className="flex items-center gap-2 text-xs font-semibold uppercase tracking-wider text-slate-500">
+          <KeyRound aria-hidden className="size-4" />
+          {"Quorvel — " + t("fields.recoveryKey") + " · " + profile.full_name}
+        </p>
+        <p className="mt-2 break-all font-mono text-lg font-semibold tracking-wide text-ink sm:text-xl" data-testid="recovery-key">
+          {recoveryKey}
+        </p>
+      </div>
+      <div className="mt-3 flex gap-2">
+        <Button size="sm" onClick={() => void copyKey()} data-testid="recovery-copy">
+          <Copy aria-hidden className="size-3.5" />
+          {copied ? t("setup.recovery.copied") : t("setup.recovery.copy")}
+        </Button>
+        <Button size="sm" onClick={() => window.print()} data-testid="recovery-print">
+          <Printer aria-hidden className="size-3.5" />
+          {t("setup.recovery.print")}
+        </Button>
+      </div>
+      <label className="mt-5 flex cursor-pointer items-start gap-2.5 rounded-md border border-slate-200 px-3 py-2.5 text-sm text-slate-700 hover:bg-slate-50">
+        <input
+          type="checkbox"
+          className="mt-0.5 size-4 accent-brand"
+          checked={confirmed}
+          onChange={(e) => setConfirmed(e.target.checked)}
+          data-testid="recovery-confirm"
+        />
+        {t("setup.recovery.confirm")}
+      </label>
+      <div className="mt-5 flex justify-end">
+        <Button variant="primary" size="lg" disabled={!confirmed} onClick={finish} data-testid="setup-finish">
+          {t("setup.recovery.finish")}
+        </Button>
+      </div>
+    </AuthLayout>
+  );
+}

@@ -1,0 +1,121 @@
+#include "store/lock_policy.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/encoding.h"
+#include "platform/text.h"
+#include "store/data_dir.h"
+#include "store/key_file.h"
+#include "store/last_active.h"
+#include "store/unlock.h"
+
+namespace quorvel {
+
+namespace {
+
+// The keychain entry is gone (or could not be removed): the store stays locked.
+Result<bool> forget_entry(const AppInner& s) {
+  (void)s.keychain.remove();
+  return false;
+}
+
+bool within_window(const AppInner& s, uint32_t minutes) {
+  std::optional<TimePoint> last = read_last_activity(s.data_dir);
+  if (!last) return false;
+  auto elapsed = s.clock->now() - *last;
+  return elapsed >= TimePoint::duration::zero() && elapsed <= std::chrono::minutes(minutes);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+SecretString data_key_hex(std::span<const uint8_t> key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  SecretString out;
+  out.mut().reserve(key.size() * 2);
+  for (uint8_t b : key) {
+    out.mut().push_back(kDigits[b >> 4]);
+    out.mut().push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::optional<SecretBytes> parse_key_hex(std::string_view text) {
+  std::string_view t = trim_unicode(utf8_lossy(text) == text ? text : std::string_view());
+  if (t.size() != 2 * kDataKeyBytes) return std::nullopt;
+  SecretBytes key(kDataKeyBytes);
+  for (size_t i = 0; i < kDataKeyBytes; ++i) {
+    int hi = hex_digit(t[2 * i]);
+    int lo = hex_digit(t[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    key[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return key;
+}
+
+void remember_data_key(AppInner& s) {
+  if (!s.unlocked) return;
+  if (load_config(s.data_dir).lock.mode == LockMode::always) {
+    (void)s.keychain.remove();
+    return;
+  }
+  {
+    SecretString hex = data_key_hex(s.unlocked->key.span());
+    (void)s.keychain.set(hex.str());
+  }
+  record_last_active(s);
+}
+
+Result<LockPolicy> apply_lock_policy(AppInner& s, const LockPolicy& policy, std::string_view password) {
+  if (policy.mode == LockMode::after &&
+      std::find(std::begin(kLockMinutes), std::end(kLockMinutes), policy.minutes) == std::end(kLockMinutes)) {
+    return AppError::validation("unsupported lock-out time");
+  }
+  QV_ASSIGN(KeyFile key_file, read_key_file(s.data_dir / data_names::kKeyFile));
+  QV_ASSIGN(SecretBytes key, unwrap_with_password(key_file, password));
+  if (!s.unlocked) return AppError::locked();
+  if (policy.mode == LockMode::always) {
+    QV_TRY(s.keychain.remove());
+  } else {
+    SecretString hex = data_key_hex(key.span());
+    QV_TRY(s.keychain.set(hex.str()));
+  }
+  Config config = load_config(s.data_dir);
+  config.lock = policy;
+  QV_TRY(save_config(s.data_dir, config));
+  record_last_active(s);
+  return policy;
+}
+
+Result<bool> try_keychain_unlock(AppInner& s) {
+  if (s.unlocked) return true;
+  if (!is_set_up(s.data_dir)) return false;
+  const LockPolicy policy = load_config(s.data_dir).lock;
+  if (policy.mode == LockMode::always) return forget_entry(s);
+  if (policy.mode == LockMode::after && !within_window(s, policy.minutes)) return forget_entry(s);
+
+  Result<std::optional<std::string>> entry = s.keychain.get();
+  if (!entry.ok() || !entry->has_value()) return forget_entry(s);
+  std::optional<SecretBytes> key = [&] {
+    SecretString value(std::move(**entry));
+    return parse_key_hex(value.str());
+  }();
+  if (!key) return forget_entry(s);
+
+  Result<UnlockResult> opened = open_unlocked_store(s, key->span());
+  if (opened.ok()) return true;
+  ErrorCode code = opened.error().code();
+  if (code == ErrorCode::database_newer_than_app || code == ErrorCode::migration_failed) {
+    return std::move(opened).error();
+  }
+  return forget_entry(s);
+}
+
+}  // namespace quorvel

@@ -11,11 +11,16 @@ after(async () => {
   await browser?.close();
 });
 
-const TAGLINE = { es: "Gestión de archivos legales", en: "Legal archive management" };
+// A text of the screen each test reaches: the tagline of the unlock screen,
+// or the lock button of the main frame.
+const TEXTS = {
+  locked: { es: "Gestión de archivos legales", en: "Legal archive management" },
+  unlocked: { es: "Bloquear", en: "Lock" },
+};
 
-async function expectLanguage(page, lang) {
+async function expectLanguage(page, lang, stage = "unlocked") {
   await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-  await page.getByText(TAGLINE[lang], { exact: true }).first().waitFor();
+  await page.getByText(TEXTS[stage][lang], { exact: true }).first().waitFor();
   const pressed = await page.locator(`button[data-lang="${lang}"]`).getAttribute("aria-pressed");
   assert.equal(pressed, "true");
 }
@@ -86,9 +91,9 @@ describe("the injected bridge", () => {
         },
       },
     });
-    await expectLanguage(page, "en");
+    await expectLanguage(page, "en", "locked");
     await page.locator('button[data-lang="es"]').click();
-    await expectLanguage(page, "es");
+    await expectLanguage(page, "es", "locked");
     await page.waitForFunction(() => window.__QUORVEL__.calls.some((c) => c.cmd === "set_locale"));
     const calls = await mockCalls(page);
     assert.deepEqual(calls, [

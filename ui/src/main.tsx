@@ -4,6 +4,7 @@ import { I18nextProvider } from "react-i18next";
 import App from "./App";
 import { currentBridge, installBridge } from "./bridge/bridge";
 import { createMockBridge, defaultScript, type MockBridge, type MockScript } from "./bridge/mock";
+import { demoAnswers } from "./bridge/mockData";
 import { i18n } from "./i18n";
 import "./index.css";
 
@@ -20,9 +21,12 @@ declare global {
 // (development server, or "?mock" in the address); otherwise it shows the
 // notice that Quorvel must be opened as the desktop program.
 if (!currentBridge()) {
-  const wanted = import.meta.env.DEV || new URLSearchParams(window.location.search).has("mock");
+  const params = new URLSearchParams(window.location.search);
+  const wanted = import.meta.env.DEV || params.has("mock");
   if (wanted) {
-    const mock = createMockBridge({ ...defaultScript(), ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) });
+    // "?mock=demo" starts with a practice of twenty clients.
+    const demo = params.get("mock") === "demo" ? demoAnswers() : {};
+    const mock = createMockBridge({ ...defaultScript(), ...demo, ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) });
     installBridge(mock);
     window.__QUORVEL_MOCK__ = mock;
   }

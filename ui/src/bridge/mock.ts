@@ -3,6 +3,7 @@
 // commands reject with the shell's plain text, answers are copies, and every
 // call is recorded.
 import type { QuorvelBridge } from "./bridge";
+import { mockAnswers } from "./mockData";
 
 /** A scripted answer: a value, a function of the arguments, or a rejection. */
 export type MockAnswer =
@@ -31,9 +32,10 @@ function copy<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
-/** The answers of a fresh, unlocked program with no data, enough for the page to start. */
+/** The answers of an unlocked program with no clients yet, enough to drive every screen. */
 export function defaultScript(): MockScript {
   return {
+    ...mockAnswers(),
     try_auto_unlock: { value: false },
     app_status: {
       value: {

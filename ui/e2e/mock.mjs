@@ -1,0 +1,31 @@
+// Opening the built page on the mock bridge with scripted answers.
+import { PAGE_URL } from "./browser.mjs";
+
+/**
+ * `script` is a self-contained function of `arg` that gives extra mock answers
+ * (it runs in the page before the page's own script). With `clock` the page
+ * runs on Playwright's fake timers.
+ */
+export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light" } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
+  if (clock) {
+    // Time stands still until the test moves it.
+    await context.clock.install({ time: new Date("2025-06-02T14:00:00Z") });
+    await context.clock.pauseAt(new Date("2025-06-02T14:00:01Z"));
+  }
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page: ${err.message}`));
+  if (script) await page.addInitScript(`window.__QUORVEL_MOCK_SCRIPT__ = (${script.toString()})(${JSON.stringify(arg)});`);
+  await page.goto(`${PAGE_URL}?mock${demo ? "=demo" : ""}`);
+  const calls = (cmd) =>
+    page.evaluate((c) => window.__QUORVEL_MOCK__.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__QUORVEL_MOCK__.emit(e, p), [event, payload]);
+  return { page, context, problems, calls, emit };
+}
+
+/** Opens the first client of the demo practice and waits for the archive view. */
+export async function openFirstArchive(page) {
+  await page.getByTestId("archive-card").first().click();
+  await page.getByTestId("archive-view").waitFor();
+}

@@ -1,0 +1,348 @@
+#include "media/media_server.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <microhttpd.h>
+
+namespace quorvel {
+namespace {
+
+struct DaemonStop {
+  void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
+};
+using MhdDaemon = std::unique_ptr<MHD_Daemon, DaemonStop>;
+
+struct ResponseRelease {
+  void operator()(MHD_Response* r) const { MHD_destroy_response(r); }
+};
+using MhdResponse = std::unique_ptr<MHD_Response, ResponseRelease>;
+
+// The body of one answer: held bytes, or a verified interval of an open file decrypted chunk by
+// chunk as the connection asks for it. Owned by the HTTP server's response once created.
+struct BodySource {
+  std::vector<uint8_t> bytes;
+  std::optional<BlobReader> reader;
+  uint64_t start = 0;
+  uint64_t length = 0;
+  std::vector<uint8_t> chunk;
+  uint64_t chunk_index = UINT64_MAX;
+};
+
+ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
+  auto* b = static_cast<BodySource*>(cls);
+  if (pos >= b->length) return MHD_CONTENT_READER_END_OF_STREAM;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(max, b->length - pos));
+  if (!b->reader) {
+    std::memcpy(buf, b->bytes.data() + pos, n);
+    return static_cast<ssize_t>(n);
+  }
+  try {
+    const uint64_t at = b->start + pos;
+    const uint64_t index = at / kBlobChunkBytes;
+    if (index != b->chunk_index) {
+      auto plain = decrypt_blob_chunk(*b->reader, index);
+      // The file changed after the verification: the connection is cut short.
+      if (!plain) return MHD_CONTENT_READER_END_WITH_ERROR;
+      b->chunk = std::move(plain).value();
+      b->chunk_index = index;
+    }
+    const uint64_t offset = at - index * kBlobChunkBytes;
+    if (offset >= b->chunk.size()) return MHD_CONTENT_READER_END_WITH_ERROR;
+    n = static_cast<size_t>(std::min<uint64_t>(n, b->chunk.size() - offset));
+    std::memcpy(buf, b->chunk.data() + offset, n);
+    return static_cast<ssize_t>(n);
+  } catch (const std::exception&) {
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+}
+
+void free_body(void* cls) { delete static_cast<BodySource*>(cls); }
+
+// Leaves the path as received: no percent-decoding.
+size_t keep_escaped(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+std::optional<std::string_view> header_value(MHD_Connection* c, std::string_view name) {
+  const char* value = nullptr;
+  size_t size = 0;
+  if (MHD_lookup_connection_value_n(c, MHD_HEADER_KIND, name.data(), name.size(), &value, &size) != MHD_YES ||
+      value == nullptr)
+    return std::nullopt;
+  return std::string_view(value, size);
+}
+
+// The mark of a request answered at once (403, 503): later calls for it do nothing.
+char answered_mark;
+
+}  // namespace
+
+MediaTarget split_media_target(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool media_token_matches(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); ++i)
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
+  return diff == 0;
+}
+
+struct LocalMediaServer::Impl {
+  // One request past the checks: looked up and read by a worker while its connection waits.
+  struct Job {
+    MHD_Connection* connection = nullptr;
+    std::string id;
+    std::optional<std::string> range;
+    bool ready = false;  // set by the worker before it resumes the connection
+    uint16_t status = 500;
+    MediaHeaders headers;
+    std::unique_ptr<BodySource> body;
+  };
+
+  std::string token;
+  std::string expected_host;
+  AppStateHandle state;
+  MediaServerOptions options;
+  uint16_t port = 0;
+
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<Job*> queue;
+  unsigned in_flight = 0;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+  MhdDaemon daemon;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (auto& t : workers) t.join();  // queued jobs are finished and resumed first
+    workers.clear();
+    daemon.reset();
+  }
+
+  void worker_loop() {
+    pthread_setname_np(pthread_self(), "media-server");
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        wake.wait(l, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        job = queue.front();
+        queue.pop_front();
+      }
+      answer(*job);
+      MHD_Connection* c = job->connection;
+      job->ready = true;
+      MHD_resume_connection(c);  // the job belongs to the HTTP server's thread from here
+    }
+  }
+
+  void answer(Job& job) {
+    auto body = std::make_unique<BodySource>();
+    try {
+      auto opened = open_attachment_slice(state, job.id, job.range);
+      if (auto* a = std::get_if<MediaAnswer>(&opened)) {
+        job.status = a->status;
+        job.headers = std::move(a->headers);
+      } else {
+        auto& slice = std::get<AttachmentSlice>(opened);
+        body->start = slice.start;
+        body->length = slice.length;
+        bool readable = true;
+        if (slice.length <= options.buffered_body_limit) {
+          auto bytes = read_blob_range(slice.reader, slice.start, slice.length);
+          readable = bytes && bytes->size() == slice.length;
+          if (readable) body->bytes = std::move(bytes).value();
+        } else {
+          // Every covering chunk must open before the status is written.
+          const uint64_t last = (slice.start + slice.length - 1) / kBlobChunkBytes;
+          for (uint64_t i = slice.start / kBlobChunkBytes; readable && i <= last; ++i)
+            readable = decrypt_blob_chunk(slice.reader, i).ok();
+        }
+        if (readable) {
+          job.status = slice.status;
+          job.headers = slice_headers(slice);
+          if (slice.length > options.buffered_body_limit) body->reader.emplace(std::move(slice.reader));
+        } else {
+          job.status = 500;
+          job.headers = media_response(500, {}).headers;
+          body = std::make_unique<BodySource>();
+        }
+      }
+    } catch (const std::exception&) {
+      job.status = 500;
+      job.headers = media_response(500, {}).headers;
+      body = std::make_unique<BodySource>();
+    }
+    job.body = std::move(body);
+  }
+
+  static MHD_Result queue_answer(MHD_Connection* c, uint16_t status, const MediaHeaders& headers,
+                                 std::unique_ptr<BodySource> body) {
+    if (!body) body = std::make_unique<BodySource>();
+    const uint64_t size = body->length;
+    const size_t block = body->reader ? kBlobChunkBytes : 16384;
+    MhdResponse response(MHD_create_response_from_callback(size, block, &read_body, body.get(), &free_body));
+    if (!response) return MHD_NO;
+    body.release();  // the response owns it now
+    for (const auto& [name, value] : headers) {
+      if (name == "Content-Length") continue;  // the server writes it from the body's size
+      MHD_add_response_header(response.get(), name.c_str(), value.c_str());  // a refused one is left out
+    }
+    return MHD_queue_response(c, status, response.get());
+  }
+
+  static MHD_Result queue_empty(MHD_Connection* c, uint16_t status) {
+    return queue_answer(c, status, media_response(status, {}).headers, nullptr);
+  }
+
+  MHD_Result on_request(MHD_Connection* c, const char* url, const char* method, size_t* upload_size,
+                        void** req_cls) {
+    if (*req_cls == &answered_mark) {
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    if (*req_cls != nullptr) {
+      auto* job = static_cast<Job*>(*req_cls);
+      *upload_size = 0;
+      if (!job->ready) return MHD_YES;
+      return queue_answer(c, job->status, job->headers, std::move(job->body));
+    }
+
+    *req_cls = &answered_mark;
+    const MediaTarget target = split_media_target(url ? url : "");
+    const std::string_view m = method ? method : "";
+    const auto host = header_value(c, "Host");
+    if ((m != "GET" && m != "HEAD") || !host || *host != expected_host ||
+        !media_token_matches(target.token, token))
+      return queue_empty(c, 403);
+
+    auto job = std::make_unique<Job>();
+    job->connection = c;
+    job->id = std::string(target.id);
+    if (auto range = header_value(c, "Range")) job->range = std::string(*range);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (stopping || in_flight >= options.max_in_flight) return queue_empty(c, 503);
+      ++in_flight;
+      *req_cls = job.get();
+      MHD_suspend_connection(c);
+      queue.push_back(job.release());
+    }
+    wake.notify_one();
+    return MHD_YES;
+  }
+
+  void on_completed(void** req_cls) {
+    if (*req_cls == nullptr || *req_cls == &answered_mark) return;
+    delete static_cast<Job*>(*req_cls);
+    *req_cls = nullptr;
+    std::lock_guard<std::mutex> l(mu);
+    --in_flight;
+  }
+};
+
+namespace {
+
+MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                          const char*, size_t* upload_size, void** req_cls) {
+  try {
+    return static_cast<LocalMediaServer::Impl*>(cls)->on_request(c, url, method, upload_size, req_cls);
+  } catch (const std::exception&) {
+    return MHD_NO;  // the connection is closed
+  }
+}
+
+void completed_handler(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
+  static_cast<LocalMediaServer::Impl*>(cls)->on_completed(req_cls);
+}
+
+uint16_t local_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+LocalMediaServer::LocalMediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LocalMediaServer::~LocalMediaServer() {
+  if (impl_) impl_->stop();
+}
+
+uint16_t LocalMediaServer::port() const { return impl_->port; }
+
+unsigned LocalMediaServer::in_flight() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->in_flight;
+}
+
+Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std::string token,
+                                                             std::string expected_host, AppStateHandle state,
+                                                             MediaServerOptions options) {
+  auto impl = std::make_unique<LocalMediaServer::Impl>();
+  impl->token = std::move(token);
+  impl->expected_host = std::move(expected_host);
+  impl->state = std::move(state);
+  impl->options = options;
+  impl->port = local_port(listen_fd);
+  LocalMediaServer::Impl* raw = impl.get();
+
+  // Fewer workers than asked is no failure; none is.
+  for (unsigned i = 0; i < std::max(1u, options.workers); ++i) {
+    try {
+      impl->workers.emplace_back([raw] { raw->worker_loop(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (impl->workers.empty()) {
+    ::close(listen_fd);
+    return AppError::io("media server: no worker thread could start");
+  }
+
+  const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  impl->daemon.reset(MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &access_handler, raw,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd),
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, static_cast<void*>(nullptr),
+      MHD_OPTION_NOTIFY_COMPLETED, &completed_handler, static_cast<void*>(raw),
+      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(std::max(1u, options.poll_threads)),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(1024),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(options.idle_timeout_s),
+      MHD_OPTION_END));
+  if (!impl->daemon) {
+    impl->stop();
+    ::close(listen_fd);
+    return AppError::io("media server: the HTTP server did not start");
+  }
+  return std::make_unique<LocalMediaServer>(std::move(impl));
+}
+
+}  // namespace quorvel

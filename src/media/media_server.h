@@ -1,0 +1,61 @@
+// The local media HTTP server on 127.0.0.1: libmicrohttpd on the socket that the setup step bound,
+// the token path segment and the Host check, then the attachment bytes from a bounded pool of
+// workers. A full pool answers 503; bodies above the buffered limit are verified, then streamed
+// chunk by chunk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "media/attachment_bytes.h"
+#include "platform/error.h"
+#include "store/app_state.h"
+
+namespace quorvel {
+
+struct MediaServerOptions {
+  unsigned workers = 16;        // threads that look attachments up and read them
+  unsigned max_in_flight = 64;  // requests past the checks until their answer is written; more: 503
+  unsigned poll_threads = 4;    // the HTTP server's own threads (they also stream bodies)
+  uint64_t buffered_body_limit = kMediaWindowBytes;  // larger bodies are streamed
+  unsigned idle_timeout_s = 60;  // a connection without progress for this long is closed
+};
+
+// The token and the attachment id of a request path (query already cut off): every leading "/"
+// removed, split at the first "/". Without a "/" both are empty. Not percent-decoded.
+struct MediaTarget {
+  std::string_view token;
+  std::string_view id;
+};
+MediaTarget split_media_target(std::string_view path);
+
+// Same length, then every byte compared without stopping at the first difference.
+bool media_token_matches(std::string_view given, std::string_view expected);
+
+class LocalMediaServer {
+ public:
+  struct Impl;
+  explicit LocalMediaServer(std::unique_ptr<Impl> impl);
+  // Stops taking requests, finishes those being looked up, then stops the HTTP server.
+  ~LocalMediaServer();
+  LocalMediaServer(const LocalMediaServer&) = delete;
+  LocalMediaServer& operator=(const LocalMediaServer&) = delete;
+
+  uint16_t port() const;
+  // Requests past the checks whose answer is not yet written.
+  unsigned in_flight() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Serves on `listen_fd` (bound and listening; the server takes it over and closes it) with the
+// token (64 hex digits) and the expected Host value ("127.0.0.1:PORT"). Fails with `io` when no
+// worker or the HTTP server cannot start (the socket is closed then too).
+Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std::string token,
+                                                             std::string expected_host, AppStateHandle state,
+                                                             MediaServerOptions options = {});
+
+}  // namespace quorvel

@@ -166,5 +166,22 @@ TEST_F(SyncTriggers, ArchivePhotoIsRecordedAsHexOrNull) {
   EXPECT_EQ(rows, (std::vector<std::string>{R"(a1|{"$hex":"0AFF"})", "a2|NULL"}));
 }
 
+TEST_F(SyncTriggers, ASessionLineChangeMarksOnlyItsSessionDirty) {
+  exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a1', 'person', 'A', 't', 't')");
+  exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('s1', 'a1', 't', 't')");
+  exec("DELETE FROM sync_dirty; DELETE FROM sync_base");
+  for (const char* sql : {"INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
+                          "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) "
+                          "VALUES ('l1', 's1', 0, 'r', 'r', 'flat', 1, 1, 1)",
+                          "UPDATE session_line SET amount_cents = 2", "DELETE FROM session_line"}) {
+    SCOPED_TRACE(sql);
+    exec(sql);
+    auto rows = query_rows(db_, "SELECT tbl, pk FROM sync_dirty");
+    EXPECT_EQ(rows, (std::vector<std::string>{"session|s1"}));
+    EXPECT_TRUE(base().empty());
+    exec("DELETE FROM sync_dirty");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -1,0 +1,148 @@
+#include "core/cases/case_records.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<std::string> required_text(const Statement& st, int col) {
+  if (st.is_null(col)) return AppError::database("NULL in column " + st.column_name(col));
+  return st.column_text(col);
+}
+
+Result<int64_t> required_int(const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_INTEGER) return AppError::database("not an integer in column " + st.column_name(col));
+  return st.column_int(col);
+}
+
+OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+}  // namespace
+
+CaseStatus parse_case_status(std::string_view text) {
+  if (text == "pending") return CaseStatus::pending;
+  if (text == "on_hold") return CaseStatus::on_hold;
+  if (text == "closed") return CaseStatus::closed;
+  return CaseStatus::open;
+}
+
+std::string_view case_status_text(CaseStatus s) {
+  switch (s) {
+    case CaseStatus::pending: return "pending";
+    case CaseStatus::on_hold: return "on_hold";
+    case CaseStatus::closed: return "closed";
+    case CaseStatus::open: break;
+  }
+  return "open";
+}
+
+Result<LegalCase> read_case_row(const Statement& st) {
+  LegalCase c;
+  QV_ASSIGN(c.id, required_text(st, 0));
+  QV_ASSIGN(c.archive_id, required_text(st, 1));
+  QV_ASSIGN(c.number, required_int(st, 2));
+  QV_ASSIGN(c.title, required_text(st, 3));
+  c.reference = st.column_opt_text(4);
+  c.description = st.column_opt_text(5);
+  QV_ASSIGN(std::string status, required_text(st, 6));
+  c.status = parse_case_status(status);
+  QV_ASSIGN(c.opened_on, required_text(st, 7));
+  c.closed_on = st.column_opt_text(8);
+  QV_ASSIGN(c.created_at, required_text(st, 9));
+  QV_ASSIGN(c.updated_at, required_text(st, 10));
+  QV_ASSIGN(c.note_count, required_int(st, 11));
+  QV_ASSIGN(c.document_count, required_int(st, 12));
+  return c;
+}
+
+Result<LegalCase> get_case(const StoreContext& ctx, std::string_view case_id) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kCaseColumns) +
+                                      " FROM legal_case c WHERE c.id = ?1 AND c.deleted_at IS NULL"));
+  st.bind(1, case_id);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("case");
+  return read_case_row(st);
+}
+
+Status require_case_in_archive(const StoreContext& ctx, std::string_view archive_id,
+                               const std::optional<std::string>& case_id) {
+  if (!case_id) return ok_status();
+  QV_ASSIGN(LegalCase c, get_case(ctx, *case_id));
+  if (c.archive_id != archive_id) return AppError::validation("case belongs to another archive");
+  return ok_status();
+}
+
+CaseScope parse_case_scope(std::string_view filter) {
+  if (filter.empty() || filter == "all") return CaseScope{};
+  if (filter == "general") return CaseScope{CaseScope::Kind::general, {}};
+  return CaseScope{CaseScope::Kind::one_case, std::string(filter)};
+}
+
+CaseScopeSql case_scope_sql(const CaseScope& scope, char alias) {
+  switch (scope.kind) {
+    case CaseScope::Kind::general: return {std::string(1, alias) + ".case_id IS NULL", std::nullopt};
+    case CaseScope::Kind::one_case: return {std::string(1, alias) + ".case_id = ?2", scope.case_id};
+    case CaseScope::Kind::all: break;
+  }
+  return {"1", std::nullopt};
+}
+
+Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx, std::string_view archive_id) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare(
+                              "SELECT kind, at, ref_id, payload FROM event_log\n"
+                              "WHERE archive_id = ?1 AND kind IN ('case_created', 'case_status_changed') AND ref_id IS NOT NULL\n"
+                              "ORDER BY at DESC, seq DESC"));
+  st.bind(1, archive_id);
+  std::vector<CaseStatusChange> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    const std::string kind = st.column_text(0);
+    Json payload = Json::parse(st.column_text(3), nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) continue;
+    CaseStatusChange c{st.column_text(2), st.column_text(1), std::nullopt, CaseStatus::open};
+    if (kind == "case_created") {
+      auto s = payload.find("status");
+      if (s == payload.end() || !s->is_string()) continue;
+      c.to = parse_case_status(s->get<std::string>());
+    } else {
+      auto from = payload.find("from");
+      if (from != payload.end() && from->is_string()) c.from = parse_case_status(from->get<std::string>());
+      auto to = payload.find("to");
+      if (to == payload.end() || !to->is_string()) continue;
+      c.to = parse_case_status(to->get<std::string>());
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+OrderedJson legal_case_json(const LegalCase& c) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = c.id;
+  j["archive_id"] = c.archive_id;
+  j["number"] = c.number;
+  j["title"] = c.title;
+  j["reference"] = opt_json(c.reference);
+  j["description"] = opt_json(c.description);
+  j["status"] = case_status_text(c.status);
+  j["opened_on"] = c.opened_on;
+  j["closed_on"] = opt_json(c.closed_on);
+  j["created_at"] = c.created_at;
+  j["updated_at"] = c.updated_at;
+  j["note_count"] = c.note_count;
+  j["document_count"] = c.document_count;
+  return j;
+}
+
+OrderedJson case_status_change_json(const CaseStatusChange& c) {
+  OrderedJson j = OrderedJson::object();
+  j["case_id"] = c.case_id;
+  j["at"] = c.at;
+  j["from"] = c.from ? OrderedJson(case_status_text(*c.from)) : OrderedJson(nullptr);
+  j["to"] = case_status_text(c.to);
+  return j;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+// Case records as the other areas share them: the row reader, the lookup of one live case, the
+// check that a case belongs to an archive, the case filter of lists and the status history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/store_context.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "store/database.h"
+
+namespace quorvel {
+
+enum class CaseStatus { open, pending, on_hold, closed };
+
+struct LegalCase {
+  std::string id;
+  std::string archive_id;
+  int64_t number = 0;
+  std::string title;
+  std::optional<std::string> reference;
+  std::optional<std::string> description;
+  CaseStatus status = CaseStatus::open;
+  std::string opened_on;
+  std::optional<std::string> closed_on;
+  std::string created_at;
+  std::string updated_at;
+  int64_t note_count = 0;
+  int64_t document_count = 0;
+  bool operator==(const LegalCase&) const = default;
+};
+
+// The select list of every `LegalCase` statement, alias c, ending with the two live counts.
+inline constexpr std::string_view kCaseColumns =
+    "c.id, c.archive_id, c.number, c.title, c.reference, c.description, c.status, c.opened_on, c.closed_on, "
+    "c.created_at, c.updated_at, "
+    "(SELECT count(*) FROM note WHERE case_id = c.id AND deleted_at IS NULL), "
+    "(SELECT count(*) FROM document WHERE case_id = c.id AND deleted_at IS NULL)";
+
+// Exact texts "pending", "on_hold", "closed"; anything else reads as open.
+CaseStatus parse_case_status(std::string_view text);
+std::string_view case_status_text(CaseStatus s);
+
+// A row of `kCaseColumns`; `database` for a NULL where a value is required.
+Result<LegalCase> read_case_row(const Statement& st);
+
+// The live case; `locked`, `not_found` "case", `database`.
+Result<LegalCase> get_case(const StoreContext& ctx, std::string_view case_id);
+
+// No case id passes without reading anything; otherwise the live case must belong to the archive
+// (`not_found` "case", `validation` "case belongs to another archive").
+Status require_case_in_archive(const StoreContext& ctx, std::string_view archive_id,
+                               const std::optional<std::string>& case_id);
+
+// The case filter of a list: every item, the items without a case, or those of one case id.
+struct CaseScope {
+  enum class Kind { all, general, one_case };
+  Kind kind = Kind::all;
+  std::string case_id;  // for one_case
+  bool operator==(const CaseScope&) const = default;
+};
+
+// "" and "all": all; "general": general; any other text (untrimmed, exact case): that case id.
+CaseScope parse_case_scope(std::string_view filter);
+
+// The condition to append after "AND " (the archive id is ?1); a case id to bind as ?2.
+struct CaseScopeSql {
+  std::string condition;
+  std::optional<std::string> case_id;
+};
+CaseScopeSql case_scope_sql(const CaseScope& scope, char alias);
+
+struct CaseStatusChange {
+  std::string case_id;
+  std::string at;
+  std::optional<CaseStatus> from;
+  CaseStatus to = CaseStatus::open;
+  bool operator==(const CaseStatusChange&) const = default;
+};
+
+// The archive's case_created and case_status_changed entries, newest first (time, then seq);
+// entries whose payload lacks the status texts are left out.
+Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx, std::string_view archive_id);
+
+// JSON forms, members in record order, absent values as null.
+OrderedJson legal_case_json(const LegalCase& c);
+OrderedJson case_status_change_json(const CaseStatusChange& c);
+
+}  // namespace quorvel

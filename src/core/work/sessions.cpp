@@ -1,0 +1,165 @@
+#include "core/work/sessions.h"
+
+#include "core/archives/archives.h"
+#include "core/work/session_lines.h"
+#include "platform/uuid.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+template <typename T>
+OrderedJson opt_json(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+Session read_session_row(const Statement& st) {
+  Session s;
+  s.id = st.column_text(0);
+  s.archive_id = st.column_text(1);
+  s.opened_at = st.column_text(2);
+  s.last_heartbeat_at = st.column_text(3);
+  s.closed_at = st.column_opt_text(4);
+  s.close_reason = st.column_opt_text(5);
+  s.revision_type_id = st.column_opt_text(6);
+  s.revision_type_name_es = st.column_opt_text(7);
+  s.revision_type_name_en = st.column_opt_text(8);
+  s.pricing = st.column_opt_text(9);
+  s.rate_cents = st.column_opt_int(10);
+  s.currency = st.column_opt_text(11);
+  s.duration_s = st.column_opt_int(12);
+  s.billed_minutes = st.column_opt_int(13);
+  s.amount_cents = st.column_opt_int(14);
+  s.summary = st.column_opt_text(15);
+  s.case_id = st.column_opt_text(16);
+  return s;
+}
+
+Status load_session_lines(const Database& db, std::vector<Session>& sessions) {
+  std::vector<std::string> ids;
+  ids.reserve(sessions.size());
+  for (const Session& s : sessions) ids.push_back(s.id);
+  QV_ASSIGN(SessionLinesMap lines, read_session_lines(db, ids));
+  for (Session& s : sessions) {
+    auto it = lines.find(s.id);
+    s.lines = it == lines.end() ? std::vector<SessionLine>{} : std::move(it->second);
+  }
+  return ok_status();
+}
+
+Result<Session> get_session(const StoreContext& ctx, std::string_view id) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kSessionColumns) + " FROM session WHERE id = ?1"));
+  st.bind(1, id);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("session");
+  std::vector<Session> one{read_session_row(st)};
+  QV_TRY(load_session_lines(*db, one));
+  return std::move(one.front());
+}
+
+Result<TimePoint> parse_timestamp(std::string_view text) {
+  auto t = parse_rfc3339(text);
+  if (!t) return AppError::validation("bad timestamp " + std::string(text));
+  return *t;
+}
+
+Result<SessionEnd> session_end_time(const StoreContext& ctx, const Session& s) {
+  if (ctx.open_session && *ctx.open_session == s.id) {
+    return SessionEnd{ctx.clock ? ctx.clock->now() : std::chrono::system_clock::now(), false};
+  }
+  QV_ASSIGN(TimePoint at, parse_timestamp(s.last_heartbeat_at));
+  return SessionEnd{at, true};
+}
+
+Status insert_session_row(const Database& db, std::string_view id, std::string_view archive_id, std::string_view at) {
+  return db.execute("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)", id,
+                    archive_id, at);
+}
+
+Result<std::optional<CurrentSession>> find_open_session(const StoreContext& ctx) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kSessionColumns) +
+                                      ", (SELECT display_name FROM archive WHERE id = s.archive_id)\n"
+                                      "FROM session s WHERE closed_at IS NULL\n"
+                                      "ORDER BY (id = ?1) DESC, opened_at ASC LIMIT 1"));
+  st.bind(1, ctx.open_session.value_or(""));
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<CurrentSession>();
+  CurrentSession c{read_session_row(st), st.column_text(17), false};
+  c.orphaned = !ctx.open_session || *ctx.open_session != c.session.id;
+  return std::optional<CurrentSession>(std::move(c));
+}
+
+Result<CurrentSession> start_session(StoreContext& ctx, std::string_view archive_id) {
+  QV_ASSIGN(Archive archive, get_archive_row(ctx, archive_id));
+  if (ctx.open_session) {
+    QV_ASSIGN(Session held, get_session(ctx, *ctx.open_session));
+    if (!held.closed_at) {
+      if (held.archive_id != archive_id) return AppError::session_already_open();
+      return CurrentSession{std::move(held), archive.display_name, false};
+    }
+    ctx.open_session.reset();
+  }
+  QV_ASSIGN(std::optional<CurrentSession> open, find_open_session(ctx));
+  if (open) return AppError::orphan_session_pending();
+  const std::string now = now_text(ctx);
+  QV_ASSIGN(std::string id, new_uuid_v7());
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  {
+    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+    QV_TRY(insert_session_row(*db, id, archive_id, now));
+    QV_TRY(append_event(*db, now, Event{std::string(event_kind::kSessionOpened), std::string(archive_id), id,
+                                        std::nullopt, Json::object()}));
+    QV_TRY(tx.commit());
+  }
+  ctx.open_session = id;
+  QV_ASSIGN(Session s, get_session(ctx, id));
+  return CurrentSession{std::move(s), archive.display_name, false};
+}
+
+Status touch_session(const StoreContext& ctx) {
+  if (!ctx.open_session) return ok_status();
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  return db->execute("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL",
+                     *ctx.open_session, now_text(ctx));
+}
+
+OrderedJson session_json(const Session& s) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = s.id;
+  j["archive_id"] = s.archive_id;
+  j["opened_at"] = s.opened_at;
+  j["last_heartbeat_at"] = s.last_heartbeat_at;
+  j["closed_at"] = opt_json(s.closed_at);
+  j["close_reason"] = opt_json(s.close_reason);
+  j["revision_type_id"] = opt_json(s.revision_type_id);
+  j["revision_type_name_es"] = opt_json(s.revision_type_name_es);
+  j["revision_type_name_en"] = opt_json(s.revision_type_name_en);
+  j["pricing"] = opt_json(s.pricing);
+  j["rate_cents"] = opt_json(s.rate_cents);
+  j["currency"] = opt_json(s.currency);
+  j["duration_s"] = opt_json(s.duration_s);
+  j["billed_minutes"] = opt_json(s.billed_minutes);
+  j["amount_cents"] = opt_json(s.amount_cents);
+  j["summary"] = opt_json(s.summary);
+  j["case_id"] = opt_json(s.case_id);
+  j["edit_count"] = s.edit_count;
+  OrderedJson lines = OrderedJson::array();
+  for (const SessionLine& l : s.lines) lines.push_back(session_line_json(l));
+  j["lines"] = std::move(lines);
+  return j;
+}
+
+OrderedJson current_session_json(const CurrentSession& c) {
+  OrderedJson j = OrderedJson::object();
+  j["session"] = session_json(c.session);
+  j["archive_name"] = c.archive_name;
+  j["orphaned"] = c.orphaned;
+  return j;
+}
+
+}  // namespace quorvel

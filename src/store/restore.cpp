@@ -1,0 +1,334 @@
+#include "store/restore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/json.h"
+#include "store/backup_archive.h"
+#include "store/backup_verify.h"
+#include "store/data_dir.h"
+#include "store/database.h"
+#include "store/device_file.h"
+#include "store/key_file.h"
+#include "store/unlock.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entries a restore replaces, in this order.
+constexpr std::array<const char*, 4> kRestoredEntries = {data_names::kDatabase, data_names::kKeyFile,
+                                                         data_names::kConfig, data_names::kVault};
+
+std::atomic<RestoreStepHook> g_hook{nullptr};
+
+struct StepCounter {
+  int n = 0;
+  void operator()() {
+    ++n;
+    if (RestoreStepHook h = g_hook.load()) h(n);
+  }
+};
+
+struct SyncMembers {
+  int64_t sync_cursor = 0;
+  bool sync_full_pushed = false;
+};
+
+// What restore-journal.json records; folder names are relative to the data folder.
+struct Journal {
+  std::string staging;
+  std::optional<std::string> previous;
+  std::vector<std::string> old_entries;
+  std::vector<std::string> new_entries;
+  std::optional<SyncMembers> device_before;
+};
+
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::symlink_status(p, ec);
+  return !ec;
+}
+
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+Status rename_entry(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return AppError::io_errno("rename " + from.string(), errno);
+  return ok_status();
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+std::string journal_text(const Journal& j) {
+  OrderedJson o = OrderedJson::object();
+  o["staging"] = j.staging;
+  o["previous"] = j.previous ? OrderedJson(*j.previous) : OrderedJson(nullptr);
+  o["old"] = j.old_entries;
+  o["new"] = j.new_entries;
+  if (j.device_before) {
+    OrderedJson d = OrderedJson::object();
+    d["sync_cursor"] = j.device_before->sync_cursor;
+    d["sync_full_pushed"] = j.device_before->sync_full_pushed;
+    o["device"] = std::move(d);
+  } else {
+    o["device"] = nullptr;
+  }
+  return pretty_json(o);
+}
+
+// A folder name written by this module: one component, no separators.
+bool plain_name(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+}
+
+std::optional<Journal> parse_journal(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed.ok()) return std::nullopt;
+  const Json& o = *parsed;
+  try {
+    Journal j;
+    j.staging = o.at("staging").get<std::string>();
+    if (!o.at("previous").is_null()) j.previous = o.at("previous").get<std::string>();
+    j.old_entries = o.at("old").get<std::vector<std::string>>();
+    j.new_entries = o.at("new").get<std::vector<std::string>>();
+    if (!o.at("device").is_null())
+      j.device_before = SyncMembers{o.at("device").at("sync_cursor").get<int64_t>(),
+                                    o.at("device").at("sync_full_pushed").get<bool>()};
+    if (!plain_name(j.staging) || (j.previous && !plain_name(*j.previous))) return std::nullopt;
+    for (const auto* list : {&j.old_entries, &j.new_entries})
+      for (const std::string& e : *list)
+        if (std::find(kRestoredEntries.begin(), kRestoredEntries.end(), e) == kRestoredEntries.end())
+          return std::nullopt;
+    return j;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Status set_sync_members(const fs::path& data_dir, const SyncMembers& s) {
+  auto r = update_device(data_dir, [&](std::optional<Device>& d) -> Status {
+    if (!d) return ok_status();
+    d->cloud.sync_cursor = s.sync_cursor;
+    d->cloud.sync_full_pushed = s.sync_full_pushed;
+    return ok_status();
+  });
+  if (!r.ok()) return std::move(r).error();
+  return ok_status();
+}
+
+// Moves back whatever the journalled restore moved, then removes the journal. Each rename is
+// atomic, so every entry is in exactly one place and the test below tells old from new: a name
+// in the data folder is the restored one when the old one is in the previous folder (or there
+// was no old one).
+Status undo_moves(const fs::path& data_dir, const Journal& j) {
+  const fs::path staging = data_dir / j.staging;
+  const std::optional<fs::path> previous = j.previous ? std::optional(data_dir / *j.previous) : std::nullopt;
+  for (const char* name : kRestoredEntries) {
+    const fs::path here = data_dir / name;
+    const bool was_old = contains(j.old_entries, name) && previous;
+    if (contains(j.new_entries, name) && has_entry(here) && (!was_old || has_entry(*previous / name))) {
+      QV_TRY(create_private_dir(staging));
+      remove_tree(staging / name);
+      QV_TRY(rename_entry(here, staging / name));
+    }
+    if (was_old && has_entry(*previous / name) && !has_entry(here)) QV_TRY(rename_entry(*previous / name, here));
+  }
+  QV_TRY(fsync_dir(data_dir));
+  if (j.device_before) QV_TRY(set_sync_members(data_dir, *j.device_before));
+  remove_tree(staging);
+  if (previous) {
+    std::error_code ec;
+    fs::remove(*previous, ec);  // only when empty: nothing of the old store is ever deleted
+  }
+  std::error_code ec;
+  fs::remove(data_dir / kRestoreJournalName, ec);
+  if (ec) return AppError::io("remove " + (data_dir / kRestoreJournalName).string() + ": " + ec.message());
+  return fsync_dir(data_dir);
+}
+
+// Creates `target` and copies the entry into it while hashing, then flushes it to the device.
+Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const fs::path& target) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return AppError::io_errno("create " + target.string(), errno);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  auto streamed = stream_backup_entry(zip, index, e.path, [&](std::span<const uint8_t> piece) -> Status {
+    size_t done = 0;
+    while (done < piece.size()) {
+      ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return AppError::io_errno("write " + target.string(), errno);
+      }
+      done += static_cast<size_t>(n);
+    }
+    return ok_status();
+  });
+  if (!streamed.ok()) return std::move(streamed).error();
+  if (::fsync(fd) != 0) return AppError::io_errno("sync " + target.string(), errno);
+  int f = fd;
+  fd = -1;
+  if (::close(f) != 0) return AppError::io_errno("close " + target.string(), errno);
+  if (streamed->blake3 != e.blake3 || streamed->size != e.size) return AppError::validation("backup is damaged");
+  return ok_status();
+}
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::absolute(inner, ec).lexically_normal();
+  fs::path b = fs::absolute(outer, ec).lexically_normal();
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return ai != a.end();
+}
+
+// The restore proper, with the lock held and a journal-free data folder.
+Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& backup, std::string_view password) {
+  StepCounter step;
+  if (inner.open_session) return AppError::session_already_open();
+  QV_ASSIGN(Manifest manifest, verify_backup_archive(backup));
+  const fs::path& dd = inner.data_dir;
+  QV_TRY(create_private_dir(dd));
+
+  QV_ASSIGN(fs::path staging, create_stamped_folder(dd, data_names::kRestoreStagingPrefix));
+  struct StagingGuard {
+    fs::path dir;
+    ~StagingGuard() { remove_tree(dir); }
+  } staging_guard{staging};
+
+  {
+    QV_ASSIGN(BackupZip zip, open_backup_archive(backup));
+    std::vector<fs::path> dirs{staging};
+    for (const Entry& e : manifest.files) {
+      fs::path target = staging / e.path;
+      QV_TRY(create_private_dir(target.parent_path()));
+      if (std::find(dirs.begin(), dirs.end(), target.parent_path()) == dirs.end()) dirs.push_back(target.parent_path());
+      auto idx = zip.locate(e.path);
+      if (!idx) return AppError::validation("backup is incomplete");
+      QV_TRY(extract_entry(zip, *idx, e, target));
+    }
+    // Deepest first, so every folder's entry is durable in its parent.
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+      return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& d : dirs) QV_TRY(fsync_dir(d));
+    QV_TRY(fsync_dir(dd));
+  }
+  step();
+
+  {
+    QV_ASSIGN(KeyFile kf, read_key_file(staging / data_names::kKeyFile));
+    QV_ASSIGN(SecretBytes key, unwrap_with_password(kf, password));
+    QV_ASSIGN(Database db, open_database((staging / data_names::kDatabase).string(), key.span()));
+    auto check = run_quick_check(db);
+    if (!check.ok()) return AppError::database(check.error().text().empty() ? describe(check.error()) : check.error().text());
+    if (*check != "ok") return AppError::validation("backup database is damaged");
+  }
+
+  // Lock the application; the store stays locked from here on.
+  QV_TRY(lock_vault(inner));
+  step();
+
+  Journal j;
+  j.staging = staging.filename().string();
+  for (const char* name : kRestoredEntries) {
+    std::error_code ec;
+    (void)fs::status(dd / name, ec);
+    if (!ec) j.old_entries.emplace_back(name);
+    if (has_entry(staging / name)) j.new_entries.emplace_back(name);
+  }
+  std::optional<fs::path> previous;
+  if (!j.old_entries.empty()) {
+    QV_ASSIGN(fs::path p, create_stamped_folder(dd, data_names::kPreviousPrefix));
+    previous = p;
+    j.previous = p.filename().string();
+    step();
+  }
+  if (auto device = read_device_file(dd))
+    j.device_before = SyncMembers{device->cloud.sync_cursor, device->cloud.sync_full_pushed};
+  QV_TRY(write_file_atomic(dd / kRestoreJournalName, journal_text(j)));
+  QV_TRY(fsync_dir(dd));
+  step();
+
+  auto moves = [&]() -> Status {
+    for (const std::string& name : j.old_entries) {
+      QV_TRY(rename_entry(dd / name, *previous / name));
+      step();
+    }
+    if (previous) QV_TRY(fsync_dir(*previous));
+    for (const std::string& name : j.new_entries) {
+      QV_TRY(rename_entry(staging / name, dd / name));
+      step();
+    }
+    QV_TRY(fsync_dir(dd));
+    QV_TRY(set_sync_members(dd, SyncMembers{manifest.sync_cursor.value_or(0), manifest.sync_cursor.has_value()}));
+    step();
+    return ok_status();
+  }();
+  if (!moves.ok()) {
+    (void)undo_moves(dd, j);  // when this fails too, the journal stays for the next open
+    return std::move(moves).error();
+  }
+
+  // Commit: the staging folder goes first, then the journal.
+  remove_tree(staging);
+  step();
+  std::error_code ec;
+  fs::remove(dd / kRestoreJournalName, ec);
+  (void)fsync_dir(dd);
+  step();
+
+  if (lies_inside(backup, dd / data_names::kCloud)) remove_tree(dd / data_names::kCloud);
+  return previous;
+}
+
+}  // namespace
+
+void set_restore_step_hook(RestoreStepHook hook) { g_hook.store(hook); }
+
+Status recover_interrupted_restore(const fs::path& data_dir) {
+  const fs::path journal_path = data_dir / kRestoreJournalName;
+  if (has_entry(journal_path)) {
+    QV_ASSIGN(std::string text, read_file_text(journal_path));
+    auto j = parse_journal(text);
+    if (!j) return AppError::io("unreadable restore journal " + journal_path.string());
+    QV_TRY(undo_moves(data_dir, *j));
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(data_names::kRestoreStagingPrefix, 0) == 0) remove_tree(it->path());
+  }
+  return ok_status();
+}
+
+Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup, std::string_view password) {
+  auto guard = state.lock();
+  QV_TRY(recover_interrupted_restore(guard->data_dir));
+  return restore_locked(*guard, backup, password);
+}
+
+}  // namespace quorvel

@@ -306,6 +306,7 @@ unsigned LocalMediaServer::in_flight() const {
 Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std::string token,
                                                              std::string expected_host, AppStateHandle state,
                                                              MediaServerOptions options) {
+  if (listen_fd < 0) return AppError::io("media server: no listening socket");
   auto impl = std::make_unique<LocalMediaServer::Impl>();
   impl->token = std::move(token);
   impl->expected_host = std::move(expected_host);

@@ -1,0 +1,40 @@
+// The work-type and billing-settings commands.
+#include "commands/archive_records.h"
+#include "commands/inner_context.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<OrderedJson> list_revision_types(AppInner& s, bool include_inactive) {
+  QV_ASSIGN(auto types, query_revision_types(store_context(s), include_inactive));
+  return json_list(types, revision_type_json);
+}
+
+Result<OrderedJson> save_revision_type(AppInner& s, RevisionTypeInput input) {
+  QV_ASSIGN(auto t, upsert_revision_type(store_context(s), input));
+  return revision_type_json(t);
+}
+
+Result<OrderedJson> get_billing_settings(AppInner& s) {
+  QV_ASSIGN(auto b, read_billing_settings(store_context(s)));
+  return billing_settings_json(b);
+}
+
+Result<OrderedJson> save_billing_settings(AppInner& s, BillingSettings settings) {
+  QV_ASSIGN(auto b, store_billing_settings(store_context(s), settings));
+  return billing_settings_json(b);
+}
+
+}  // namespace
+
+void register_billing_commands(CommandRegistry& registry) {
+  registry.add_task("list_revision_types", standard_command(list_revision_types, boolean("includeInactive")));
+  registry.add_task("save_revision_type",
+                    standard_command(save_revision_type, record<RevisionTypeInput>("input", read_revision_type_input)));
+  registry.add_task("get_billing_settings", standard_command(get_billing_settings));
+  registry.add_task("save_billing_settings",
+                    standard_command(save_billing_settings, record<BillingSettings>("settings", read_billing_settings_input)));
+}
+
+}  // namespace quorvel

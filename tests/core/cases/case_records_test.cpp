@@ -36,9 +36,11 @@ class CaseRecordsTest : public ::testing::Test {
   }
   void event(const std::string& archive_id, const std::string& kind, const std::optional<std::string>& ref,
              const std::string& payload, const std::string& at = kFixedTimeText) {
-    // Appended, then given the payload text under test (which may be anything).
-    ASSERT_TRUE(append_event(db.db(), at, Event{kind, archive_id, std::nullopt, ref, Json::object()}).ok());
-    auto st = db.db().execute("UPDATE event_log SET payload = ?1 WHERE seq = (SELECT max(seq) FROM event_log)", payload);
+    // A raw row (the payload text may be anything; the chain is not read here).
+    auto st = db.db().execute(
+        "INSERT INTO event_log (seq, at, kind, archive_id, ref_id, payload, prev_hash, hash) "
+        "VALUES ((SELECT coalesce(max(seq), 0) + 1 FROM event_log), ?1, ?2, ?3, ?4, ?5, '', '')",
+        at, kind, archive_id, ref, payload);
     ASSERT_TRUE(st.ok()) << describe(st.error());
   }
   test::CoreDb db;

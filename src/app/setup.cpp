@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_state.h"
 #include "commands/managed_states.h"
+#include "media/media_server.h"
 #include "platform/encoding.h"
 #include "platform/machine_id.h"
 #include "platform/random.h"
@@ -82,6 +83,10 @@ Status setup_app(Application& app, SetupOptions options) {
   auto state = AppState::make(std::move(inner));
 
   QV_ASSIGN(auto media, bind_media_listener(options.media_host));
+  asio::error_code released;  // the media server takes the socket over; a failed release gives -1
+  QV_ASSIGN(std::shared_ptr<LocalMediaServer> media_server,
+            start_media_server(media->acceptor.release(released), media->token, media->expected_host, state));
+  app.shell.manage(std::move(media_server));
   auto server = std::make_shared<MediaServer>();
   server->base = fmt::format("http://127.0.0.1:{}/{}", media->port, media->token);
   app.shell.manage(std::move(server));

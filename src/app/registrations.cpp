@@ -1,5 +1,6 @@
 #include "app/registrations.h"
 
+#include "commands/app_commands.h"
 #include "commands/archive_records.h"
 #include "commands/managed_states.h"
 
@@ -15,6 +16,7 @@ void register_app_commands(CommandRegistry& registry) {
 
 void register_all_commands(CommandRegistry& registry) {
   register_app_commands(registry);
+  register_application_commands(registry);
   // Each area adds its line here, e.g. register_archive_commands(registry);
   register_archive_commands(registry);
   register_billing_commands(registry);

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
   options.data_dir = data_dir;
   options.machine_id = [machine_id] { return machine_id; };
   if (auto st = setup_app(app, std::move(options)); !st) stop(fmt::format("Failed to setup app: {}", st.error().message()));
+  // Test only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs.
+  if (const char* kdf = std::getenv("QUORVEL_TEST_KDF"); kdf && std::strcmp(kdf, "1") == 0) {
+    if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
+  }
 
   CommandRegistry registry;
   register_all_commands(registry);

@@ -1,0 +1,126 @@
+// The store's life cycle as the page drives it: status, set-up, unlock, recovery, password
+// change, lock, automatic unlock, locale and lock policy.
+#include "commands/app_commands.h"
+
+#include <initializer_list>
+
+#include "platform/secret.h"
+#include "store/app_status.h"
+#include "store/data_dir.h"
+#include "store/key_file.h"
+#include "store/lock_policy.h"
+#include "store/store_setup.h"
+#include "store/unlock.h"
+
+namespace quorvel {
+
+namespace {
+
+// Overwrites the typed secrets with zeros when the operation ends.
+class Scrub {
+ public:
+  Scrub(std::initializer_list<std::string*> secrets) : secrets_(secrets) {}
+  Scrub(const Scrub&) = delete;
+  Scrub& operator=(const Scrub&) = delete;
+  ~Scrub() {
+    for (std::string* s : secrets_) secure_zero(s->data(), s->size());
+  }
+
+ private:
+  std::vector<std::string*> secrets_;
+};
+
+Locale locale_of(const std::string& text) { return text == "en" ? Locale::en : Locale::es; }
+EnumArg locale_arg(std::string key) { return one_of(std::move(key), {"es", "en"}); }
+
+ArgRead<LockPolicy> read_lock_policy(const Json& object) {
+  using R = ArgRead<LockPolicy>;
+  auto mode = object.find("mode");
+  if (mode == object.end()) return R::fail("missing field `mode`");
+  auto m = EnumArg{"mode", {"always", "after", "never"}}.read(*mode);
+  if (!m.value) return R::fail(m.reason);
+  if (*m.value == "always") return R::ok(LockPolicy::always());
+  if (*m.value == "never") return R::ok(LockPolicy::never());
+  auto minutes = object.find("minutes");
+  if (minutes == object.end()) return R::fail("missing field `minutes`");
+  auto n = IntArg{"minutes", 0, UINT32_MAX}.read(*minutes);
+  if (!n.value) return R::fail(n.reason);
+  return R::ok(LockPolicy::after(static_cast<uint32_t>(*n.value)));
+}
+
+Result<OrderedJson> app_status(AppInner& s) {
+  QV_ASSIGN(AppStatus status, read_app_status(s.data_dir, s.app_version, store_db(s)));
+  return app_status_json(status);
+}
+
+Result<OrderedJson> setup(AppInner& s, ProfileInput profile, std::string password, std::string locale) {
+  Scrub scrub{&password};
+  QV_ASSIGN(SecretString key, create_vault(s, profile, password, locale_of(locale)));
+  OrderedJson j = OrderedJson::object();
+  j["recovery_key"] = key.str();
+  return j;
+}
+
+// While unlocked, the right password keeps the open store and this run's work session
+// (reopening would leave the session row open with no session to close it) and answers as an
+// unlock of the store at its version; a key file that holds another key reopens the store.
+Result<UnlockResult> unlock_keeping_session(AppInner& s, std::string_view password) {
+  if (!s.unlocked) return unlock_with_password(s, password);
+  if (!is_set_up(s.data_dir)) return AppError::not_set_up();
+  QV_ASSIGN(KeyFile key_file, read_key_file(s.data_dir / data_names::kKeyFile));
+  QV_ASSIGN(SecretBytes key, unwrap_with_password(key_file, password));
+  if (!(key == s.unlocked->key)) return open_unlocked_store(s, key.span());
+  QV_ASSIGN(uint32_t version, read_schema_version(s.unlocked->db));
+  remember_data_key(s);
+  return UnlockResult{MigrationReport{version, version, std::nullopt}};
+}
+
+Result<OrderedJson> unlock(AppInner& s, std::string password) {
+  Scrub scrub{&password};
+  QV_ASSIGN(UnlockResult r, unlock_keeping_session(s, password));
+  return unlock_result_json(r);
+}
+
+Result<OrderedJson> recover(AppInner& s, std::string recovery_key, std::string new_password) {
+  Scrub scrub{&recovery_key, &new_password};
+  QV_ASSIGN(UnlockResult r, recover_with_key(s, recovery_key, new_password));
+  return unlock_result_json(r);
+}
+
+Status change_password(AppInner& s, std::string current, std::string new_password) {
+  Scrub scrub{&current, &new_password};
+  return change_vault_password(s, current, new_password);
+}
+
+Status set_locale(AppInner& s, std::string locale) { return store_locale(s.data_dir, locale_of(locale)); }
+
+Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, std::string password) {
+  Scrub scrub{&password};
+  QV_ASSIGN(LockPolicy stored, apply_lock_policy(s, policy, password));
+  return lock_policy_json(stored);
+}
+
+}  // namespace
+
+void register_vault_commands(CommandRegistry& registry) {
+  registry.add_task("app_status", standard_command(app_status));
+  registry.add_task("setup", standard_command(setup, record<ProfileInput>("profile", read_profile_input),
+                                              text("password"), locale_arg("locale")));
+  registry.add_task("unlock", standard_command(unlock, text("password")));
+  registry.add_task("recover", standard_command(recover, text("recoveryKey"), text("newPassword")));
+  registry.add_task("change_password", standard_command(change_password, text("current"), text("newPassword")));
+  registry.add_task("lock", standard_command(lock_vault));
+  registry.add_task("try_auto_unlock", standard_command(try_keychain_unlock));
+  registry.add_task("set_locale", standard_command(set_locale, locale_arg("locale")));
+  registry.add_task("set_lock_policy", standard_command(set_lock_policy, record<LockPolicy>("policy", read_lock_policy),
+                                                        text("password")));
+}
+
+void register_application_commands(CommandRegistry& registry) {
+  register_vault_commands(registry);
+  register_profile_commands(registry);
+  register_backup_commands(registry);
+  register_event_log_commands(registry);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,45 @@
+// The application area's commands: life cycle of the store, profile, local backups and
+// restore, event log. Each register_* adds its commands to the registry.
+#pragma once
+
+#include <filesystem>
+
+#include "commands/frame.h"
+#include "commands/managed_states.h"
+#include "store/backup_archive.h"
+#include "store/profile.h"
+
+namespace quorvel {
+
+// app_status, setup, unlock, recover, change_password, lock, try_auto_unlock, set_locale,
+// set_lock_policy.
+void register_vault_commands(CommandRegistry& registry);
+// get_profile, update_profile.
+void register_profile_commands(CommandRegistry& registry);
+// backup_now, create_backup, choose_backup, restore_backup.
+void register_backup_commands(CommandRegistry& registry);
+// verify_log, archive_activity.
+void register_event_log_commands(CommandRegistry& registry);
+// All four above.
+void register_application_commands(CommandRegistry& registry);
+
+// The unlocked store's connection, or null while locked.
+inline const Database* store_db(const AppInner& s) { return s.unlocked ? &s.unlocked->db : nullptr; }
+
+// The `ProfileInput` record: four required texts (snake_case members), others ignored.
+ArgRead<ProfileInput> read_profile_input(const Json& object);
+
+// The pending restore's choice as the page receives it: {token, summary}.
+struct RestoreChoice {
+  uint64_t token = 0;
+  BackupSummary summary;
+};
+OrderedJson backup_summary_json(const BackupSummary& s);
+OrderedJson serialize_restore_choice(const RestoreChoice& c);
+
+// Makes the verified backup file the pending restore under a fresh token (below 2^53),
+// replacing any earlier one. `crypto` when no token can be drawn (nothing changes then).
+Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
+                                          const Manifest& manifest);
+
+}  // namespace quorvel

@@ -1,0 +1,28 @@
+// verify_log and archive_activity: read-only walks of the event log.
+#include "commands/app_commands.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<OrderedJson> verify_log(AppInner& s) {
+  QV_ASSIGN(ChainCheck c, verify_event_chain(store_db(s)));
+  return chain_check_json(c);
+}
+
+Result<OrderedJson> archive_activity(AppInner& s, std::string archive_id) {
+  QV_ASSIGN(auto entries, list_archive_activity(store_db(s), archive_id));
+  OrderedJson out = OrderedJson::array();
+  for (const auto& e : entries) out.push_back(event_entry_json(e));
+  return out;
+}
+
+}  // namespace
+
+void register_event_log_commands(CommandRegistry& registry) {
+  registry.add_task("verify_log", standard_command(verify_log));
+  registry.add_task("archive_activity", standard_command(archive_activity, text("archiveId")));
+}
+
+}  // namespace quorvel

@@ -31,8 +31,8 @@ export function mockArchiveRows(count: number) {
   const rows = [];
   for (let i = 0; i < count; i++) {
     const entity = i % 3 === 2;
-    const names = entity ? ENTITY_NAMES : PERSON_NAMES;
-    const name = names[Math.floor(i / (entity ? 3 : 1.5)) % names.length]!;
+    const entities = Math.floor(i / 3);
+    const name = entity ? ENTITY_NAMES[entities % ENTITY_NAMES.length]! : PERSON_NAMES[(i - entities) % PERSON_NAMES.length]!;
     const opened = i % 5 === 4 ? null : new Date(Date.UTC(2025, 5 - (i % 6), 28 - i)).toISOString();
     rows.push({
       id: `0190a1b2-aaaa-7000-8000-${String(i + 1).padStart(12, "0")}`,

@@ -212,7 +212,7 @@ export function HomeView({
                   data-testid="archive-card"
                   data-id={a.id}
                   className={
-                    "flex w-full items-start gap-3 rounded-lg border bg-white p-4 text-left shadow-xs transition hover:border-brand/50 hover:shadow-sm " +
+                    "flex h-full w-full items-start gap-3 rounded-lg border bg-white p-4 text-left shadow-xs transition hover:border-brand/50 hover:shadow-sm " +
                     (isSelected ? "border-brand ring-2 ring-brand/25" : "border-slate-200")
                   }
                 >

@@ -107,7 +107,7 @@ describe("cloud backup light", () => {
     [{ phase: "x", done: 1, total: 3 }, 33],
     [{ phase: "x", done: 0, total: 0 }, null],
     [{ phase: "x" }, null],
-  ])("progress %j is %j", (busy, percent) => expect(progressPercent(busy)).toBe(percent));
+  ])("progress %j is %j", (busy, percent) => expect(progressPercent(busy as { done?: number; total?: number })).toBe(percent));
 });
 
 describe("small rules", () => {

@@ -206,8 +206,13 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
           <KeyRound aria-hidden className="size-4" />
           {"Quorvel — " + t("fields.recoveryKey") + " · " + profile.full_name}
         </p>
-        <p className="mt-2 break-all font-mono text-lg font-semibold tracking-wide text-ink sm:text-xl" data-testid="recovery-key">
-          {recoveryKey}
+        <p className="mt-2 font-mono text-lg font-semibold tracking-wide text-ink" data-testid="recovery-key">
+          {(recoveryKey ?? "").split("-").map((group, i, all) => (
+            <span key={i} className="inline-block whitespace-nowrap">
+              {group}
+              {i < all.length - 1 ? "-" : ""}
+            </span>
+          ))}
         </p>
       </div>
       <div className="mt-3 flex gap-2">

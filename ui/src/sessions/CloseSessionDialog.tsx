@@ -242,13 +242,13 @@ export function CloseSessionDialog({
               const estimate = estimateOf(o, readCloseMinutes(l.entry));
               return (
                 <div key={l.id} className="flex items-center gap-2" data-testid="close-line" data-type={l.id}>
-                  <span className="min-w-0 flex-1 truncate text-sm font-medium">{name}</span>
+                  <span className="min-w-24 flex-1 truncate text-sm font-medium" title={name}>{name}</span>
                   <Button size="sm" title={t("close.less")} disabled={disabled} onClick={() => setEntry(l.id, String(stepMinutes(l.entry, increment, -1)))} data-testid="close-line-less">
                     <Minus aria-hidden className="size-3.5" />
                   </Button>
                   <input
                     inputMode="numeric"
-                    className={`${inputClass} w-20 text-right tabular-nums`}
+                    className={`${inputClass.replace("w-full", "")} w-20 text-right tabular-nums`}
                     aria-label={t("close.minutesFor", { name })}
                     value={l.entry}
                     disabled={disabled}

@@ -3,6 +3,7 @@
 #include "commands/app_commands.h"
 #include "commands/archive_records.h"
 #include "commands/managed_states.h"
+#include "commands/session_commands.h"
 
 namespace quorvel {
 
@@ -20,6 +21,8 @@ void register_all_commands(CommandRegistry& registry) {
   // Each area adds its line here, e.g. register_archive_commands(registry);
   register_archive_commands(registry);
   register_billing_commands(registry);
+  register_session_commands(registry);
+  register_note_commands(registry);
 }
 
 }  // namespace quorvel

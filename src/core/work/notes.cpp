@@ -108,6 +108,7 @@ Status remove_note(const StoreContext& ctx, std::string_view note_id) {
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   QV_ASSIGN(Statement st, db->prepare("UPDATE note SET deleted_at = ?2 WHERE id = ?1"));
   QV_TRY(execute_id_at(st, note.id, at));
+  QV_TRY(st.run());
   QV_TRY(append_event(*db, at, Event{std::string(event_kind::kNoteDeleted), note.archive_id, session_id, note.id,
                                      Json::object()}));
   return tx.commit();

@@ -32,7 +32,7 @@ struct ResponseRelease {
 using MhdResponse = std::unique_ptr<MHD_Response, ResponseRelease>;
 
 // The body of one answer: held bytes, or a verified interval of an open file decrypted chunk by
-// chunk as the connection asks for it. Owned by the HTTP server's response once created.
+// chunk as the connection asks for it (read_body). Owned by the HTTP server's response once created.
 struct BodySource {
   std::vector<uint8_t> bytes;
   std::optional<BlobReader> reader;
@@ -46,10 +46,6 @@ ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
   auto* b = static_cast<BodySource*>(cls);
   if (pos >= b->length) return MHD_CONTENT_READER_END_OF_STREAM;
   size_t n = static_cast<size_t>(std::min<uint64_t>(max, b->length - pos));
-  if (!b->reader) {
-    std::memcpy(buf, b->bytes.data() + pos, n);
-    return static_cast<ssize_t>(n);
-  }
   try {
     const uint64_t at = b->start + pos;
     const uint64_t index = at / kBlobChunkBytes;
@@ -202,9 +198,11 @@ struct LocalMediaServer::Impl {
   static MHD_Result queue_answer(MHD_Connection* c, uint16_t status, const MediaHeaders& headers,
                                  std::unique_ptr<BodySource> body) {
     if (!body) body = std::make_unique<BodySource>();
-    const uint64_t size = body->length;
-    const size_t block = body->reader ? kBlobChunkBytes : 16384;
-    MhdResponse response(MHD_create_response_from_callback(size, block, &read_body, body.get(), &free_body));
+    // Held bytes go out from their buffer; a streamed interval through the chunk reader.
+    MhdResponse response(
+        body->reader ? MHD_create_response_from_callback(body->length, kBlobChunkBytes, &read_body, body.get(), &free_body)
+                     : MHD_create_response_from_buffer_with_free_callback_cls(body->bytes.size(), body->bytes.data(),
+                                                                              &free_body, body.get()));
     if (!response) return MHD_NO;
     body.release();  // the response owns it now
     for (const auto& [name, value] : headers) {

@@ -17,7 +17,7 @@ namespace quorvel {
 
 struct MediaServerOptions {
   unsigned workers = 16;        // threads that look attachments up and read them
-  unsigned max_in_flight = 64;  // requests past the checks until their answer is written; more: 503
+  unsigned max_in_flight = 32;  // requests past the checks until their answer is written; more: 503
   unsigned poll_threads = 4;    // the HTTP server's own threads (they also stream bodies)
   uint64_t buffered_body_limit = kMediaWindowBytes;  // larger bodies are streamed
   unsigned idle_timeout_s = 60;  // a connection without progress for this long is closed

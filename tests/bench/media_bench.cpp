@@ -1,0 +1,190 @@
+// Streaming one attachment through the media server against decrypting it in memory, one run
+// each (not a CTest test). Both sides hash what they get and compare with the stored BLAKE3.
+//   qv_media_bench [MiB] [clients]   (default 1024 and 0)
+// With clients > 0 that many connections also read random 4 MiB windows at once; run it under
+// /usr/bin/time -v for the peak memory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "media/media_server.h"
+#include "platform/blake3.h"
+#include "platform/encoding.h"
+#include "platform/random.h"
+#include "store/data_dir.h"
+#include "store/migrations.h"
+#include "store/vault.h"
+#include "support/temp_dir.h"
+
+using namespace quorvel;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int fail(const char* what, const AppError& e) {
+  std::fprintf(stderr, "%s: %s\n", what, describe(e).c_str());
+  return 1;
+}
+
+struct Sink {
+  Blake3Hasher* hasher = nullptr;
+  uint64_t bytes = 0;
+};
+
+size_t on_body(char* p, size_t size, size_t n, void* ud) {
+  auto* s = static_cast<Sink*>(ud);
+  if (s->hasher) s->hasher->update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p), size * n));
+  s->bytes += size * n;
+  return size * n;
+}
+
+// GET with a Range on a kept-alive handle; answers the status.
+long fetch(CURL* curl, const std::string& url, const std::string& range, Sink& sink) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  if (curl_easy_perform(curl) != CURLE_OK) return 0;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int clients = argc > 2 ? std::atoi(argv[2]) : 0;
+  const uint64_t size = mib << 20;
+  test::TempDir dir;
+
+  {  // the plaintext is written piece by piece: this process never holds it whole
+    std::ofstream out(dir / "source.bin", std::ios::binary);
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t off = 0; off < size; off += piece.size()) {
+      if (!fill_random(piece).ok()) return 1;
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  std::filesystem::create_directories(dir / data_names::kVault);
+  auto sealed = encrypt_into_vault(dir / data_names::kVault, dir / "source.bin");
+  if (!sealed.ok()) return fail("seal", sealed.error());
+  std::filesystem::remove(dir / "source.bin");
+
+  SecretBytes data_key(32);
+  if (!fill_random(data_key.span()).ok()) return 1;
+  auto db = open_database((dir / data_names::kDatabase).string(), data_key.span());
+  if (!db.ok()) return fail("open database", db.error());
+  if (auto m = migrate_database(*db, data_key.span(), dir / data_names::kBackups, "1.1.2"); !m.ok())
+    return fail("migrate", m.error());
+  if (auto st = set_foreign_keys(*db, false); !st.ok()) return fail("foreign keys", st.error());
+  auto wrapped = wrap_file_key(sealed->file_key.span(), data_key.span());
+  if (!wrapped.ok()) return fail("wrap", wrapped.error());
+  auto st = db->execute(
+      "INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, wrapped_key, "
+      "created_at, updated_at) VALUES ('big', 'a', 's', 'video', 'big.mp4', 'video/mp4', ?1, ?2, ?3, ?4, 'x', 'x')",
+      static_cast<int64_t>(sealed->size), sealed->blake3, sealed->blob, *wrapped);
+  if (!st.ok()) return fail("insert", st.error());
+  AppInner inner;
+  inner.data_dir = dir.path();
+  inner.unlocked = UnlockedStore{SecretBytes(data_key.span()), std::move(db).value()};
+  auto state = AppState::make(std::move(inner));
+
+  // In memory: the same 4 MiB windows straight from the sealed file.
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    auto reader = open_blob_file(blob_path(dir / data_names::kVault, sealed->blob), SecretBytes(sealed->file_key));
+    if (!reader.ok()) return fail("open blob", reader.error());
+    Blake3Hasher hasher;
+    for (uint64_t off = 0; off < size; off += kMediaWindowBytes) {
+      auto bytes = read_blob_range(*reader, off, kMediaWindowBytes);
+      if (!bytes.ok()) return fail("read", bytes.error());
+      hasher.update(*bytes);
+    }
+    if (hex_encode(hasher.finalize()) != sealed->blake3) return std::fprintf(stderr, "in-memory hash differs\n"), 1;
+  }
+  const double memory_s = seconds_since(t0);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::fprintf(stderr, "cannot bind 127.0.0.1:0\n"), 1;
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string token = hex_encode(*random_bytes(32));
+  auto server = start_media_server(fd, token, host, state);
+  if (!server.ok()) return fail("start server", server.error());
+  const std::string url = "http://" + host + "/" + token + "/big";
+
+  // Optional load: clients reading random windows while the timed stream runs.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> load_ok{0}, load_busy{0}, load_other{0};
+  std::vector<std::thread> load;
+  for (int c = 0; c < clients; ++c)
+    load.emplace_back([&, c] {
+      CURL* curl = curl_easy_init();
+      uint64_t x = 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(c);
+      while (!stop.load()) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        Sink sink;
+        long status = fetch(curl, url, std::to_string(x % size) + "-", sink);
+        (status == 206 ? load_ok : status == 503 ? load_busy : load_other)++;
+      }
+      curl_easy_cleanup(curl);
+    });
+
+  t0 = std::chrono::steady_clock::now();
+  {
+    CURL* curl = curl_easy_init();
+    Blake3Hasher hasher;
+    Sink sink{&hasher};
+    uint64_t busy = 0;
+    for (uint64_t off = 0; off < size;) {
+      const uint64_t before = sink.bytes;
+      long status = fetch(curl, url, std::to_string(off) + "-", sink);
+      if (status == 503) {  // a full pool: ask again
+        ++busy;
+        continue;
+      }
+      if (status != 206 || sink.bytes == before) return std::fprintf(stderr, "status %ld at %llu\n", status,
+                                                                      static_cast<unsigned long long>(off)), 1;
+      off += sink.bytes - before;
+    }
+    curl_easy_cleanup(curl);
+    if (hex_encode(hasher.finalize()) != sealed->blake3) return std::fprintf(stderr, "streamed hash differs\n"), 1;
+    if (busy) std::printf("timed stream: %llu answers of 503 asked again\n", static_cast<unsigned long long>(busy));
+  }
+  const double server_s = seconds_since(t0);
+  stop = true;
+  for (auto& t : load) t.join();
+
+  const double mb = static_cast<double>(size) / (1 << 20);
+  std::printf("attachment: %llu MiB in 4 MiB windows\n", static_cast<unsigned long long>(mib));
+  std::printf("in memory:      %.3f s  (%.0f MiB/s)\n", memory_s, mb / memory_s);
+  std::printf("through server: %.3f s  (%.0f MiB/s)\n", server_s, mb / server_s);
+  std::printf("ratio server / in memory: %.2f\n", server_s / memory_s);
+  if (clients > 0)
+    std::printf("load: %d clients, %llu windows served, %llu answered 503, %llu other\n", clients,
+                static_cast<unsigned long long>(load_ok.load()), static_cast<unsigned long long>(load_busy.load()),
+                static_cast<unsigned long long>(load_other.load()));
+  return 0;
+}

@@ -10,13 +10,6 @@ namespace {
 
 class ArchiveCommands : public CommandShellTest {};
 
-struct ArgCase {
-  const char* command;
-  const char* args;
-  const char* key;
-  const char* reason;
-};
-
 TEST_F(ArchiveCommands, ArgumentFaultsArePlainTextsAndChangeNothing) {
   const ArgCase cases[] = {
       {"create_archive", R"({})", "input", "command create_archive missing required key input"},

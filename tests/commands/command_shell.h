@@ -21,6 +21,14 @@ namespace quorvel::test {
 inline constexpr const char* kShellPassword = "correct horse";
 inline constexpr const char* kShellTimeText = "2026-03-04T05:06:07Z";
 
+// One argument fault: the command, its argument object, the key reported and the reason.
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* key;
+  const char* reason;
+};
+
 class CommandShellTest : public ::testing::Test {
  protected:
   using Answer = RecordedCall::Answer;

@@ -100,6 +100,7 @@ TEST_F(MediaServerTest, RefusesWrongTokensHostsAndMethods) {
       {"other port", url("ten"), {"GET", {"Host: 127.0.0.1:" + other_port}}},
       {"trailing dot", url("ten"), {"GET", {"Host: 127.0.0.1.:" + port}}},
       {"no Host (HTTP/1.0)", url("ten"), {"GET", {"Host:"}, true}},
+      {"no Host (HTTP/1.1)", url("ten"), {"GET", {"Host:"}}},
       {"POST", url("ten"), {"POST", {}}},
       {"OPTIONS", url("ten"), {"OPTIONS", {}}},
       {"PUT", url("ten"), {"PUT", {}}},
@@ -107,6 +108,17 @@ TEST_F(MediaServerTest, RefusesWrongTokensHostsAndMethods) {
       {"get", url("ten"), {"get", {}}},
   };
   for (const auto& c : cases) expect_empty_answer(http_fetch(c.url, c.req), 403, c.what);
+}
+
+TEST_F(MediaServerTest, RefusesBeforeAnyAttachmentWork) {
+  // With the AppState lock held, a look-up would wait: the refusals come without one.
+  auto guard = store_.state()->lock();
+  std::string wrong = srv_.token;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  expect_empty_answer(http_fetch("http://" + srv_.host + "/" + wrong + "/ten"), 403, "token");
+  expect_empty_answer(http_fetch(url("ten"), {"GET", {"Host: localhost"}}), 403, "host");
+  expect_empty_answer(http_fetch(url("ten"), {"POST", {}}), 403, "method");
+  EXPECT_EQ(srv_.server->in_flight(), 0u);
 }
 
 TEST_F(MediaServerTest, AcceptsTheHostHeaderNameInAnyCaseQueriesAndExtraSlashes) {

@@ -1,63 +1,17 @@
 // Drives the built quorvel-harness through its standard input and output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
 #include "platform/json.h"
+#include "support/harness_process.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-class Harness {
- public:
-  explicit Harness(const std::filesystem::path& data_dir) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl(QV_HARNESS_PATH, QV_HARNESS_PATH, "--data-dir", data_dir.c_str(), "--test-commands", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~Harness() {
-    std::fclose(to_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    std::fclose(from_);
-  }
-  void send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), to_);
-    std::fflush(to_);
-  }
-  std::string read_line() {
-    std::string line;
-    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
-    return line;
-  }
-  std::string call(const std::string& line) {
-    send(line);
-    return read_line();
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
+using test::Harness;
 
 class HarnessTest : public ::testing::Test {
  protected:

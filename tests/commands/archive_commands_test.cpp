@@ -286,6 +286,15 @@ TEST_F(ArchiveCommands, EveryCommandAnswersLockedWithoutAStore) {
             invalid("display_name is required"));
   EXPECT_EQ(err("delete_archives", R"({"ids":[],"password":"wrong"})"),
             error_of(AppError::invalid_password()));
+  EXPECT_EQ(err("set_archive_photo", R"({"archiveId":")" + id + R"(","photo":"abc"})"), invalid("invalid picture"));
+}
+
+// A repeated id is one archive: it is deleted and logged once, and counted once.
+TEST_F(ArchiveCommands, ARepeatedIdIsDeletedOnce) {
+  std::string a = create(R"({"kind":"person","display_name":"A"})");
+  EXPECT_EQ(ok("delete_archives", R"({"ids":[")" + a + R"(",")" + a + R"("],"password":")" + kShellPassword + R"("})"),
+            "1");
+  EXPECT_EQ(rows("SELECT archive_id FROM event_log WHERE kind = 'archive_deleted'"), std::vector<std::string>{a});
 }
 
 }  // namespace

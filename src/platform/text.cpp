@@ -100,6 +100,25 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string_view trim_end_unicode(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t len;
+    char32_t cp = decode_back(text, end, len);
+    if (!is_unicode_space(cp)) break;
+    end -= len;
+  }
+  return text.substr(0, end);
+}
+
+char32_t next_utf8_char(std::string_view text, size_t& i) {
+  char32_t cp;
+  size_t len;
+  bool valid = decode_at(text, i, cp, len);
+  i += len;
+  return valid ? cp : char32_t{0xFFFD};
+}
+
 bool contains_unicode_space(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

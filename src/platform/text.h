@@ -19,6 +19,13 @@ std::string_view trim_unicode(std::string_view text);
 // Whether any character of valid UTF-8 text is white space.
 bool contains_unicode_space(std::string_view text);
 
+// Removes white space (White_Space) at the end only; the input must be valid UTF-8.
+std::string_view trim_end_unicode(std::string_view text);
+
+// The character at byte `i` (which must be before the end), advancing `i` past it; an invalid
+// sequence gives U+FFFD and advances past its maximal invalid subpart, as `utf8_lossy` does.
+char32_t next_utf8_char(std::string_view text, size_t& i);
+
 // Number of characters (code points) of valid UTF-8 text.
 size_t utf8_length(std::string_view text);
 

@@ -1,0 +1,122 @@
+#include "core/cases/cases.h"
+
+#include "core/common/store_steps.h"
+#include "core/common/text_rules.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string today_of(std::string_view now) { return std::string(now.substr(0, 10)); }
+
+}  // namespace
+
+Result<CaseInput> validate_case_input(const CaseInput& input) {
+  std::string_view title = trim_unicode(input.title);
+  if (title.empty()) return AppError::validation("title is required");
+  if (utf8_length(title) > kCaseTitleMaxChars) return AppError::validation("text is too long");
+  if (input.description && utf8_length(*input.description) > kCaseDescriptionMaxChars)
+    return AppError::validation("text is too long");
+  return CaseInput{std::string(title), optional_text(input.reference), optional_text(input.description), input.status};
+}
+
+std::optional<std::string> next_closed_on(CaseStatus stored_status, const std::optional<std::string>& stored,
+                                          CaseStatus new_status, std::string_view today) {
+  if (new_status != CaseStatus::closed) return std::nullopt;
+  if (stored_status == CaseStatus::closed) return stored;
+  return std::string(today);
+}
+
+Result<std::vector<LegalCase>> query_cases(const StoreContext& ctx, std::string_view archive_id) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kCaseColumns) +
+                                      " FROM legal_case c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL "
+                                      "ORDER BY c.number"));
+  st.bind(1, archive_id);
+  std::vector<LegalCase> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(LegalCase c, read_case_row(st));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<LegalCase> add_case(const StoreContext& ctx, std::string_view archive_id, const CaseInput& input) {
+  QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
+  QV_ASSIGN(CaseInput in, validate_case_input(input));
+  const std::string at = now_text(ctx);
+  const std::string opened_on = today_of(at);
+  QV_ASSIGN(std::string case_id, new_uuid_v7());
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  {
+    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+    QV_ASSIGN(Statement next, db->prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1"));
+    next.bind(1, archive_id);
+    QV_ASSIGN(bool row, next.step());
+    if (!row) return AppError::database("no case number");
+    const int64_t number = next.column_int(0);
+    const std::optional<std::string> closed_on =
+        in.status == CaseStatus::closed ? std::optional<std::string>(opened_on) : std::nullopt;
+    QV_TRY(db->execute(
+        "INSERT INTO legal_case (id, archive_id, number, title, reference, description, status, opened_on, closed_on, "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)",
+        case_id, archive_id, number, in.title, in.reference, in.description, case_status_text(in.status), opened_on,
+        closed_on, at));
+    Json payload = Json::object();
+    payload["number"] = number;
+    payload["status"] = case_status_text(in.status);
+    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kCaseCreated), std::string(archive_id), session_id,
+                                       case_id, std::move(payload)}));
+    QV_TRY(tx.commit());
+  }
+  return get_case(ctx, case_id);
+}
+
+Result<LegalCase> modify_case(const StoreContext& ctx, std::string_view case_id, const CaseInput& input) {
+  QV_ASSIGN(LegalCase stored, get_case(ctx, case_id));
+  QV_ASSIGN(std::string session_id, require_open_session(ctx, stored.archive_id));
+  QV_ASSIGN(CaseInput in, validate_case_input(input));
+  const std::string at = now_text(ctx);
+  const std::optional<std::string> closed_on = next_closed_on(stored.status, stored.closed_on, in.status, today_of(at));
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  {
+    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+    QV_TRY(db->execute(
+        "UPDATE legal_case SET title = ?2, reference = ?3, description = ?4, status = ?5, closed_on = ?6, "
+        "updated_at = ?7 WHERE id = ?1",
+        case_id, in.title, in.reference, in.description, case_status_text(in.status), closed_on, at));
+    Event e{std::string(event_kind::kCaseUpdated), stored.archive_id, session_id, stored.id, Json::object()};
+    if (in.status != stored.status) {
+      e.kind = std::string(event_kind::kCaseStatusChanged);
+      e.payload["from"] = case_status_text(stored.status);
+      e.payload["to"] = case_status_text(in.status);
+    }
+    QV_TRY(append_event(*db, at, e));
+    QV_TRY(tx.commit());
+  }
+  return get_case(ctx, case_id);
+}
+
+Status remove_case(const StoreContext& ctx, std::string_view case_id) {
+  QV_ASSIGN(LegalCase c, get_case(ctx, case_id));
+  QV_ASSIGN(std::string session_id, require_open_session(ctx, c.archive_id));
+  if (c.note_count + c.document_count >= 1) return AppError::validation("case is not empty");
+  const std::string at = now_text(ctx);
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  QV_ASSIGN(Statement st, db->prepare("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1"));
+  QV_TRY(execute_id_at(st, c.id, at));
+  QV_TRY(st.run());
+  Json payload = Json::object();
+  payload["number"] = c.number;
+  QV_TRY(append_event(*db, at, Event{std::string(event_kind::kCaseDeleted), c.archive_id, session_id, c.id,
+                                     std::move(payload)}));
+  return tx.commit();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,107 @@
+// Documents: the editor JSON bodies that the lawyer drafts in an archive, general or in one of its
+// cases, with every saved version kept in the append-only `document_revision`. Changes need this
+// run's work session on the document's archive; reads need none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cases/case_records.h"
+#include "core/common/store_context.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "store/database.h"
+
+namespace quorvel {
+
+inline constexpr size_t kDocumentBodyMaxBytes = 5'000'000;
+inline constexpr size_t kTitleMaxChars = 200;
+
+struct Document {
+  std::string id;
+  std::string archive_id;
+  std::optional<std::string> case_id;
+  std::string title;
+  std::optional<std::string> template_ref;
+  std::string body_json;
+  std::string created_at;
+  std::string updated_at;
+  int64_t revision_count = 0;
+  bool operator==(const Document&) const = default;
+};
+
+// A list row: no body, the labels of the unfilled fields instead.
+struct DocumentSummary {
+  std::string id;
+  std::optional<std::string> case_id;
+  std::string title;
+  std::optional<std::string> template_ref;
+  std::string created_at;
+  std::string updated_at;
+  int64_t revision_count = 0;
+  std::vector<std::string> missing_fields;
+  bool operator==(const DocumentSummary&) const = default;
+};
+
+struct DocumentRevision {
+  std::string id;
+  std::string document_id;
+  std::string session_id;
+  std::string title;
+  std::string body_json;
+  std::string created_at;
+  bool operator==(const DocumentRevision&) const = default;
+};
+
+// The select list that `read_document_row` reads by position (alias d).
+inline constexpr std::string_view kDocumentColumns =
+    "d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,\n"
+    "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id";
+
+// The trimmed title; `validation` "title is required" / "title is too long" (over 200 characters).
+// Also the rule of template names.
+Result<std::string> require_title(std::string_view title);
+// At most 5,000,000 bytes ("document is too large") and convertible to blocks (the block model's
+// details). Also the rule of template bodies.
+Status check_document_body(std::string_view body);
+
+// One row of `kDocumentColumns`; `database` for a column of an unexpected type.
+Result<Document> read_document_row(const Statement& st);
+
+// The archive's live documents in the scope, most recently updated first (then id descending).
+Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
+                                                     const CaseScope& scope);
+// The live document; `not_found` "document".
+Result<Document> get_document_row(const StoreContext& ctx, std::string_view document_id);
+// The document with its first revision, the remembered custom fields and "document_created".
+// Checks in order: session, case, title, body. The body and the template reference are stored as
+// received.
+Result<Document> add_document(const StoreContext& ctx, std::string_view archive_id,
+                              const std::optional<std::string>& case_id, std::string_view title, std::string_view body,
+                              const std::optional<std::string>& template_ref);
+// A new revision, the remembered custom fields and "document_revised"; nothing written when the
+// trimmed title and the body equal the stored ones byte for byte.
+Result<Document> save_document(const StoreContext& ctx, std::string_view document_id, std::string_view title,
+                               std::string_view body);
+// A new document of the same archive in the target case (none: general) with one revision and
+// "document_copied"; the source and the field memory are untouched.
+Result<Document> duplicate_document(const StoreContext& ctx, std::string_view document_id,
+                                    const std::optional<std::string>& target_case_id);
+// Sets the case with "document_moved"; nothing written when the target is the current case.
+Result<Document> relocate_document(const StoreContext& ctx, std::string_view document_id,
+                                   const std::optional<std::string>& target_case_id);
+// Soft deletion with "document_deleted"; the revisions stay.
+Status remove_document(const StoreContext& ctx, std::string_view document_id);
+// Oldest first (then id); the document is not looked up.
+Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext& ctx, std::string_view document_id);
+
+// JSON forms, members in record order, absent values as null.
+OrderedJson document_json(const Document& d);
+OrderedJson document_summary_json(const DocumentSummary& d);
+OrderedJson document_revision_json(const DocumentRevision& r);
+
+}  // namespace quorvel

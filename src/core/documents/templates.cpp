@@ -1,0 +1,104 @@
+#include "core/documents/templates.h"
+
+#include "core/common/text_rules.h"
+#include "core/documents/documents.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kTemplateSelect =
+    "SELECT id, category, locale, name, description, body_json, based_on, updated_at FROM template";
+
+Status append_template_event(const Database& db, std::string_view at, std::string_view kind, const std::string& id) {
+  return append_event(db, at, Event{std::string(kind), std::nullopt, std::nullopt, id, Json::object()});
+}
+
+OrderedJson opt_value(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+}  // namespace
+
+DocumentTemplate read_template_row(const Statement& st) {
+  return DocumentTemplate{st.column_text(0), st.column_text(1),     st.column_text(2),     st.column_text(3),
+                          st.column_opt_text(4), st.column_text(5), st.column_opt_text(6), st.column_text(7)};
+}
+
+Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st,
+            db->prepare(std::string(kTemplateSelect) + " WHERE deleted_at IS NULL ORDER BY category, name"));
+  std::vector<DocumentTemplate> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    out.push_back(read_template_row(st));
+  }
+  return out;
+}
+
+Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const TemplateInput& input) {
+  QV_ASSIGN(std::string name, require_title(input.name));
+  const std::string category(trim_unicode(input.category));
+  if (category.empty() || category.size() > kTemplateCategoryMaxBytes) {
+    return AppError::validation("invalid category");
+  }
+  if (input.locale != "es" && input.locale != "en") return AppError::validation("locale must be es or en");
+  QV_TRY(check_document_body(input.body_json));
+  const std::optional<std::string> description = optional_text(input.description);
+  const std::string at = now_text(ctx);
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  std::string id;
+  {
+    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+    if (!input.id) {
+      QV_ASSIGN(id, new_uuid_v7());
+      QV_TRY(db->execute(
+          "INSERT INTO template (id, category, locale, name, description, body_json, based_on, created_at, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+          id, category, input.locale, name, description, input.body_json, input.based_on, at));
+    } else {
+      id = *input.id;
+      QV_TRY(db->execute(
+          "UPDATE template SET category = ?2, locale = ?3, name = ?4, description = ?5, body_json = ?6, updated_at = ?7 "
+          "WHERE id = ?1 AND deleted_at IS NULL",
+          id, category, input.locale, name, description, input.body_json, at));
+      if (db->changes() == 0) return AppError::not_found("template");
+    }
+    QV_TRY(append_template_event(*db, at, event_kind::kTemplateSaved, id));
+    QV_TRY(tx.commit());
+  }
+  QV_ASSIGN(const Database* again, require_store(ctx));
+  QV_ASSIGN(Statement st, again->prepare(std::string(kTemplateSelect) + " WHERE id = ?1"));
+  st.bind(1, id);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("template");
+  return read_template_row(st);
+}
+
+Status remove_template(const StoreContext& ctx, std::string_view template_id) {
+  const std::string at = now_text(ctx);
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  QV_TRY(db->execute("UPDATE template SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", template_id, at));
+  if (db->changes() == 0) return AppError::not_found("template");
+  QV_TRY(append_template_event(*db, at, event_kind::kTemplateDeleted, std::string(template_id)));
+  return tx.commit();
+}
+
+OrderedJson template_json(const DocumentTemplate& t) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = t.id;
+  j["category"] = t.category;
+  j["locale"] = t.locale;
+  j["name"] = t.name;
+  j["description"] = opt_value(t.description);
+  j["body_json"] = t.body_json;
+  j["based_on"] = opt_value(t.based_on);
+  j["updated_at"] = t.updated_at;
+  return j;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,231 @@
+#include "core/attachments/attachments.h"
+
+#include <system_error>
+
+#include "platform/uuid.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Errors ignored: a file that is gone is what the caller wanted.
+void remove_blob(const std::filesystem::path& vault_dir, std::string_view blob) {
+  std::error_code ec;
+  std::filesystem::remove(blob_path(vault_dir, blob), ec);
+}
+
+void remove_blobs(const std::filesystem::path& vault_dir, const std::vector<VaultFile>& files) {
+  for (const VaultFile& f : files) remove_blob(vault_dir, f.blob);
+}
+
+struct StoredBlob {
+  std::string blob;
+  std::string wrapped_key;
+};
+
+// The first earlier row of this hash whose sealed file exists and opens with its key: a row
+// that arrived by sync may not have its file yet.
+Result<std::optional<StoredBlob>> reusable_blob(const Database& db, const ImportContext& import,
+                                                const VaultFile& file) {
+  QV_ASSIGN(Statement st, db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1 ORDER BY rowid"));
+  st.bind(1, file.blake3);
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) return std::optional<StoredBlob>();
+    StoredBlob found{st.column_text(0), st.column_text(1)};
+    auto key = unwrap_file_key(found.wrapped_key, import.data_key.span());
+    if (!key) continue;
+    auto reader = open_blob_file(blob_path(import.vault_dir, found.blob), std::move(key).value());
+    if (reader && reader->length() == file.size) return std::optional<StoredBlob>(std::move(found));
+  }
+}
+
+Json added_payload(const VaultFile& f, const std::optional<std::string>& case_id) {
+  Json p = Json::object();
+  p["blake3"] = f.blake3;
+  p["case_id"] = case_id ? Json(*case_id) : Json(nullptr);
+  p["kind"] = std::string(attachment_kind_text(f.kind));
+  p["size"] = f.size;
+  return p;
+}
+
+// The rows inside one transaction; gives the ids, and the fresh blobs now named by no row.
+Result<std::vector<std::string>> insert_rows(const Database& db, const ImportContext& import,
+                                             const std::vector<VaultFile>& files, std::string_view at,
+                                             std::vector<std::string>& unused_blobs) {
+  std::vector<std::string> ids;
+  for (const VaultFile& f : files) {
+    QV_ASSIGN(std::optional<StoredBlob> earlier, reusable_blob(db, import, f));
+    StoredBlob use;
+    if (earlier) {
+      use = std::move(*earlier);
+      unused_blobs.push_back(f.blob);
+    } else {
+      use.blob = f.blob;
+      QV_ASSIGN(use.wrapped_key, wrap_file_key(f.file_key.span(), import.data_key.span()));
+    }
+    QV_ASSIGN(std::string id, new_uuid_v7());
+    QV_TRY(db.execute(
+        "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
+        "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
+        id, import.archive_id, import.case_id, import.session_id, attachment_kind_text(f.kind), f.filename, f.mime,
+        static_cast<int64_t>(f.size), f.blake3, use.blob, use.wrapped_key, at));
+    QV_TRY(append_event(db, at, Event{std::string(event_kind::kAttachmentAdded), import.archive_id,
+                                      import.session_id, id, added_payload(f, import.case_id)}));
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+}  // namespace
+
+AttachmentKind parse_attachment_kind(std::string_view text) {
+  if (text == "pdf") return AttachmentKind::pdf;
+  if (text == "image") return AttachmentKind::image;
+  if (text == "video") return AttachmentKind::video;
+  if (text == "audio") return AttachmentKind::audio;
+  return AttachmentKind::other;
+}
+
+std::optional<PreviewKind> preview_kind_of_ext(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string ext = ascii_lower(file_name.substr(dot + 1));
+  if (ext == "md" || ext == "txt" || ext == "log" || ext == "text") return PreviewKind::text;
+  if (ext == "csv" || ext == "tsv") return PreviewKind::table;
+  if (ext == "docx") return PreviewKind::document;
+  return std::nullopt;
+}
+
+std::string_view preview_text(PreviewKind kind) {
+  switch (kind) {
+    case PreviewKind::text: return "text";
+    case PreviewKind::table: return "csv";
+    case PreviewKind::document: return "docx";
+  }
+  return "text";
+}
+
+Attachment read_attachment_row(const Statement& st) {
+  Attachment a;
+  a.id = st.column_text(0);
+  a.archive_id = st.column_text(1);
+  a.case_id = st.column_opt_text(2);
+  a.kind = parse_attachment_kind(st.column_text(3));
+  a.filename = st.column_text(4);
+  a.mime = st.column_text(5);
+  a.size = st.column_int(6);
+  a.blake3 = st.column_text(7);
+  a.created_at = st.column_text(8);
+  a.annotation_count = st.column_int(9);
+  a.preview = preview_kind_of_ext(a.filename);
+  return a;
+}
+
+Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::string_view archive_id,
+                                                  const CaseScope& scope) {
+  const CaseScopeSql cond = case_scope_sql(scope, 'a');
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAttachmentColumns) +
+                                      " FROM attachment a WHERE a.archive_id = ?1 AND a.deleted_at IS NULL AND " +
+                                      cond.condition + " ORDER BY a.created_at DESC, a.id DESC"));
+  st.bind(1, archive_id);
+  if (cond.case_id) st.bind(2, *cond.case_id);
+  std::vector<Attachment> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    out.push_back(read_attachment_row(st));
+  }
+  return out;
+}
+
+Result<Attachment> get_attachment_row(const StoreContext& ctx, std::string_view attachment_id) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAttachmentColumns) +
+                                      " FROM attachment a WHERE a.id = ?1 AND a.deleted_at IS NULL"));
+  st.bind(1, attachment_id);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("attachment");
+  return read_attachment_row(st);
+}
+
+OrderedJson attachment_json(const Attachment& a) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = a.id;
+  j["archive_id"] = a.archive_id;
+  j["case_id"] = a.case_id ? OrderedJson(*a.case_id) : OrderedJson(nullptr);
+  j["kind"] = std::string(attachment_kind_text(a.kind));
+  j["filename"] = a.filename;
+  j["mime"] = a.mime;
+  j["size"] = a.size;
+  j["blake3"] = a.blake3;
+  j["created_at"] = a.created_at;
+  j["annotation_count"] = a.annotation_count;
+  j["preview"] = a.preview ? OrderedJson(std::string(preview_text(*a.preview))) : OrderedJson(nullptr);
+  return j;
+}
+
+std::string serialize_attachment(const Attachment& a) { return compact_json(attachment_json(a)); }
+
+Result<ImportContext> prepare_import(const StoreContext& ctx, const std::filesystem::path& vault_dir,
+                                     std::span<const uint8_t> data_key, std::string_view archive_id,
+                                     const std::optional<std::string>& case_id) {
+  QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
+  QV_TRY(require_case_in_archive(ctx, archive_id, case_id));
+  QV_TRY(require_store(ctx));
+  if (data_key.size() != kFileKeyBytes) return AppError::locked();
+  return ImportContext{std::string(archive_id), std::move(session_id), vault_dir, case_id, SecretBytes(data_key)};
+}
+
+Result<std::vector<VaultFile>> seal_files(const ImportContext& ctx, const std::vector<std::filesystem::path>& paths) {
+  std::vector<VaultFile> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto sealed = encrypt_into_vault(ctx.vault_dir, path);
+    if (!sealed) {
+      remove_blobs(ctx.vault_dir, out);
+      return std::move(sealed).error();
+    }
+    out.push_back(std::move(sealed).value());
+  }
+  return out;
+}
+
+Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, const ImportContext& import,
+                                                   std::vector<VaultFile> files) {
+  std::vector<std::string> unused_blobs;
+  auto committed = [&]() -> Result<std::vector<std::string>> {
+    QV_ASSIGN(std::string session_id, require_open_session(ctx, import.archive_id));
+    if (session_id != import.session_id) return AppError::no_open_session();
+    // The case may have been deleted while the files were sealed.
+    QV_TRY(require_case_in_archive(ctx, import.archive_id, import.case_id));
+    const std::string at = now_text(ctx);
+    QV_ASSIGN(const Database* db, require_store(ctx));
+    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+    QV_ASSIGN(std::vector<std::string> ids, insert_rows(*db, import, files, at, unused_blobs));
+    QV_TRY(tx.commit());
+    return ids;
+  }();
+  if (!committed) {
+    remove_blobs(import.vault_dir, files);
+    return std::move(committed).error();
+  }
+  for (const std::string& blob : unused_blobs) remove_blob(import.vault_dir, blob);
+  std::vector<Attachment> out;
+  for (const std::string& id : *committed) {
+    QV_ASSIGN(Attachment a, get_attachment_row(ctx, id));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+// Attachments: the record with its row reader and JSON form, listing and lookup, the preview kind
+// of a file name, and the import (checks under the lock, sealing outside it, recording under it
+// again with de-duplication by hash). Kind and MIME type come from the store's extension table
+// (`kind_and_mime_for`, store/vault.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cases/case_records.h"
+#include "core/common/store_context.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/secret.h"
+#include "store/vault.h"
+
+namespace quorvel {
+
+enum class PreviewKind { text, table, document };
+
+struct Attachment {
+  std::string id;
+  std::string archive_id;
+  std::optional<std::string> case_id;
+  AttachmentKind kind = AttachmentKind::other;
+  std::string filename;
+  std::string mime;
+  int64_t size = 0;
+  std::string blake3;
+  std::string created_at;
+  int64_t annotation_count = 0;
+  std::optional<PreviewKind> preview;
+  bool operator==(const Attachment&) const = default;
+};
+
+// The select list of every attachment statement, alias a, ending with the live annotation count.
+inline constexpr std::string_view kAttachmentColumns =
+    "a.id, a.archive_id, a.case_id, a.kind, a.filename, a.mime, a.size, a.blake3, a.created_at, "
+    "(SELECT count(*) FROM annotation WHERE attachment_id = a.id AND deleted_at IS NULL)";
+
+// "pdf", "image", "video", "audio" as themselves; any other text is `other`.
+AttachmentKind parse_attachment_kind(std::string_view text);
+// From the extension (after the last dot that is not the first character), ASCII case ignored:
+// md/txt/log/text -> text, csv/tsv -> table, docx -> document, anything else none.
+std::optional<PreviewKind> preview_kind_of_ext(std::string_view file_name);
+// "text", "csv" or "docx".
+std::string_view preview_text(PreviewKind kind);
+
+Attachment read_attachment_row(const Statement& st);
+
+// The archive's live attachments in the scope, newest first (created_at, then id, descending).
+Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::string_view archive_id,
+                                                  const CaseScope& scope);
+// The live attachment; `not_found` "attachment".
+Result<Attachment> get_attachment_row(const StoreContext& ctx, std::string_view attachment_id);
+
+// {id, archive_id, case_id, kind, filename, mime, size, blake3, created_at, annotation_count, preview}
+OrderedJson attachment_json(const Attachment& a);
+// The compact text of `attachment_json`.
+std::string serialize_attachment(const Attachment& a);
+
+// What the checks under the lock hand to the sealing outside it.
+struct ImportContext {
+  std::string archive_id;
+  std::string session_id;
+  std::filesystem::path vault_dir;
+  std::optional<std::string> case_id;
+  SecretBytes data_key;  // a copy, zeroed when the context goes
+};
+
+// This run's session on the archive, the case check, the unlocked store; under the lock.
+// `data_key` is the unlocked store's key (empty while locked).
+Result<ImportContext> prepare_import(const StoreContext& ctx, const std::filesystem::path& vault_dir,
+                                     std::span<const uint8_t> data_key, std::string_view archive_id,
+                                     const std::optional<std::string>& case_id);
+
+// Seals each path in order, without the lock. The first failure ends the sealing; the files
+// sealed before it are removed from the store.
+Result<std::vector<VaultFile>> seal_files(const ImportContext& ctx, const std::vector<std::filesystem::path>& paths);
+
+// Records the sealed files in one transaction, with their "attachment_added" events, under the
+// lock. The session must still be the context's (`no_open_session`) and the case still a live
+// case of the archive. A file whose hash an earlier row has takes that row's blob and wrapped key
+// when that blob exists and opens (its fresh copy is removed after the commit); otherwise it keeps
+// its own. On any failure before the commit every file of the call is removed from the store.
+Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, const ImportContext& import,
+                                                   std::vector<VaultFile> files);
+
+}  // namespace quorvel

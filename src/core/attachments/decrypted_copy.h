@@ -1,0 +1,22 @@
+// Writing an ordinary, decrypted copy of a sealed attachment file to a place the user chose,
+// without the lock: the plaintext goes to a hidden sibling of the target, its hash is checked,
+// and only then is it renamed over the target, so a failure leaves an existing file untouched.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/error.h"
+#include "store/vault.h"
+
+namespace quorvel {
+
+// The hidden sibling: "." + the target's name + "." + 8 random hex digits + ".part".
+Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path& target);
+
+// Decrypts `reader` into the sibling, compares the BLAKE3 hash with `expected_blake3` (`crypto`
+// on a difference), flushes it and renames it over `target`. On every failure the sibling is
+// removed and the target is as it was; `io` for file errors.
+Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& target, std::string_view expected_blake3);
+
+}  // namespace quorvel

@@ -1,0 +1,111 @@
+// The attachment commands and save_attachment_copy.
+#include "commands/attachment_commands.h"
+
+#include "commands/archive_records.h"
+#include "commands/inner_context.h"
+#include "commands/pending_files.h"
+#include "core/attachments/attachment_changes.h"
+#include "core/attachments/attachment_search.h"
+#include "core/attachments/decrypted_copy.h"
+#include "store/data_dir.h"
+#include "store/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<OrderedJson> list_attachments(AppInner& s, std::string archive_id, std::string case_filter) {
+  QV_ASSIGN(auto rows, query_attachments(store_context(s), archive_id, parse_case_scope(case_filter)));
+  return json_list(rows, attachment_json);
+}
+
+Result<OrderedJson> search_attachments(AppInner& s, std::string archive_id, std::string case_filter,
+                                       std::string query) {
+  QV_ASSIGN(auto ids, find_attachments(store_context(s), archive_id, case_filter, query));
+  return OrderedJson(ids);
+}
+
+Result<OrderedJson> move_attachment(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  QV_ASSIGN(Attachment a, relocate_attachment(store_context(s), id, case_id));
+  return attachment_json(a);
+}
+
+Result<OrderedJson> copy_attachment(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  QV_ASSIGN(Attachment a, duplicate_attachment(store_context(s), id, case_id));
+  return attachment_json(a);
+}
+
+Status delete_attachment(AppInner& s, std::string id) { return remove_attachment(store_context(s), id); }
+
+// The sealed file's look-up and key, under the lock.
+Result<AttachmentBlob> look_up_blob(AppState& state, const std::string& id) {
+  auto guard = state.lock();
+  const UnlockedStore* store = guard->unlocked ? &*guard->unlocked : nullptr;
+  return open_attachment_blob(store ? &store->db : nullptr, store ? store->key.span() : std::span<const uint8_t>(),
+                              guard->data_dir / data_names::kVault, id);
+}
+
+// The dialog, then the copy; the file key is zeroed on every path when `blob` goes.
+Result<std::optional<std::filesystem::path>> choose_and_write(Shell& shell, AttachmentBlob& blob) {
+  QV_ASSIGN(std::optional<std::filesystem::path> target, shell.save_file_dialog(SaveDialogRequest{blob.filename, {}}));
+  if (!target) return target;
+  QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
+  QV_TRY(write_decrypted_copy(reader, *target, blob.blake3));
+  return target;
+}
+
+// Built outside the coroutine (see bind_operation in frame.h).
+auto copy_closure(Shell& shell, AttachmentBlob blob) {
+  return [&shell, blob = std::move(blob)]() mutable { return choose_and_write(shell, blob); };
+}
+
+Status log_export(AppState& state, const std::string& id) {
+  auto guard = state.lock();
+  const StoreContext ctx = store_context(*guard);
+  QV_ASSIGN(Attachment a, get_attachment_row(ctx, id));
+  return log_event(ctx.db, *ctx.clock, a.archive_id, guard->open_session, event_kind::kAttachmentExported, a.id,
+                   Json::object());
+}
+
+Task<void> save_attachment_copy(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto id = call.arg(text("id"));
+  if (!id) co_return;
+  auto blob = look_up_blob(*state, *id);
+  if (!blob) {
+    call.reject(blob.error());
+    co_return;
+  }
+  auto written = co_await run_blocking(call.runtime(), copy_closure(call.shell(), std::move(blob).value()));
+  if (!written) {
+    call.reject(written.error());
+    co_return;
+  }
+  if (!*written) {
+    call.resolve(OrderedJson(nullptr));
+    co_return;
+  }
+  auto logged = log_export(*state, *id);
+  if (!logged) {
+    call.reject(logged.error());
+    co_return;
+  }
+  call.resolve(OrderedJson((*written)->string()));
+}
+
+}  // namespace
+
+void register_attachment_commands(CommandRegistry& registry) {
+  registry.add_task("list_attachments", standard_command(list_attachments, text("archiveId"), text("caseFilter")));
+  registry.add_task("search_attachments",
+                    standard_command(search_attachments, text("archiveId"), text("caseFilter"), text("query")));
+  registry.add_task("move_attachment", standard_command(move_attachment, text("id"), optional_text("caseId")));
+  registry.add_task("copy_attachment", standard_command(copy_attachment, text("id"), optional_text("caseId")));
+  registry.add_task("delete_attachment", standard_command(delete_attachment, text("id")));
+  registry.add_task("save_attachment_copy", [](CommandCall& call) { return save_attachment_copy(call); });
+  register_annotation_commands(registry);
+  register_pending_file_commands(registry);
+}
+
+}  // namespace quorvel

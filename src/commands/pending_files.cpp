@@ -1,0 +1,205 @@
+// The pending-file flow and its commands: pick_files, attachment_name_clashes, import_pending.
+#include "commands/pending_files.h"
+
+#include <algorithm>
+
+#include "commands/archive_records.h"
+#include "commands/inner_context.h"
+#include "core/common/search_text.h"
+#include "platform/random.h"
+#include "platform/text.h"
+#include "shell/window_events.h"
+#include "store/data_dir.h"
+
+namespace quorvel {
+
+namespace {
+
+// A whole number from 0 to 2^64 - 1.
+struct U64Arg {
+  std::string key;
+  using value_type = uint64_t;
+  ArgRead<uint64_t> read(const Json& v) const {
+    if (v.is_number_unsigned()) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
+    if (v.is_number_integer())
+      return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected u64", describe_json_kind(v)));
+    return ArgRead<uint64_t>::fail(invalid_type(v, "u64"));
+  }
+};
+
+struct U64ListArg {
+  std::string key;
+  using value_type = std::vector<uint64_t>;
+  ArgRead<value_type> read(const Json& v) const {
+    if (!v.is_array()) return ArgRead<value_type>::fail(invalid_type(v, "a sequence"));
+    value_type out;
+    for (const Json& e : v) {
+      auto one = U64Arg{key}.read(e);
+      if (!one.value) return ArgRead<value_type>::fail(one.reason);
+      out.push_back(*one.value);
+    }
+    return ArgRead<value_type>::ok(std::move(out));
+  }
+};
+
+std::string clash_key(std::string_view name) { return normalize_text(trim_unicode(name)); }
+
+// One row per sent name whose key equals that of an existing attachment (the first, newest, wins).
+OrderedJson name_clashes(const std::vector<Attachment>& existing, const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  keys.reserve(existing.size());
+  for (const Attachment& a : existing) keys.push_back(clash_key(a.filename));
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string key = clash_key(names[i]);
+    auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) continue;
+    const Attachment& a = existing[static_cast<size_t>(it - keys.begin())];
+    OrderedJson row = OrderedJson::object();
+    row["index"] = i;
+    row["name"] = names[i];
+    row["existing_id"] = a.id;
+    row["existing_name"] = a.filename;
+    row["existing_created_at"] = a.created_at;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<OrderedJson> clashes_under_lock(AppState& state, const std::string& archive_id,
+                                       const std::optional<std::string>& case_id,
+                                       const std::vector<std::string>& names) {
+  // The case id is taken as it is: "general" or "all" name a case here, not a filter.
+  const CaseScope scope = case_id ? CaseScope{CaseScope::Kind::one_case, *case_id} : CaseScope{CaseScope::Kind::general, {}};
+  auto guard = state.lock();
+  QV_ASSIGN(std::vector<Attachment> existing, query_attachments(store_context(*guard), archive_id, scope));
+  return name_clashes(existing, names);
+}
+
+Task<void> attachment_name_clashes(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto values = call.args(text("archiveId"), optional_text("caseId"), text_list("names"));
+  if (!values) co_return;
+  call.answer(clashes_under_lock(*state, std::get<0>(*values), std::get<1>(*values), std::get<2>(*values)));
+}
+
+Task<void> pick_files(CommandCall& call) {
+  Shell& shell = call.shell();
+  auto chosen = co_await run_blocking(call.runtime(), [&shell]() {
+    return shell.pick_files_dialog(OpenDialogRequest{true, {}});
+  });
+  if (!chosen) {
+    call.reject(chosen.error());
+    co_return;
+  }
+  std::optional<PendingFiles> files;
+  if (*chosen) {
+    std::vector<std::filesystem::path> kept = keep_regular_files(**chosen);
+    if (!kept.empty()) files = register_pending_files(call.app(), std::move(kept));
+  }
+  call.resolve(files ? pending_files_json(*files) : OrderedJson(nullptr));
+}
+
+// Built outside the coroutine (see bind_operation in frame.h).
+auto import_closure(AppStateHandle state, std::string archive_id, std::optional<std::string> case_id,
+                    std::vector<std::filesystem::path> paths) {
+  return [state = std::move(state), archive_id = std::move(archive_id), case_id = std::move(case_id),
+          paths = std::move(paths)]() { return import_files(*state, archive_id, case_id, paths); };
+}
+
+Task<void> import_pending(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto pending = call.state<Pending>("pending");
+  if (!pending) co_return;
+  auto values = call.args(U64Arg{"token"}, text("archiveId"), optional_text("caseId"), U64ListArg{"skip"});
+  if (!values) co_return;
+  auto taken = take_pending_paths(*pending, std::get<0>(*values));
+  if (!taken) {
+    call.reject(taken.error());
+    co_return;
+  }
+  std::vector<std::filesystem::path> paths = without_skipped(std::move(taken).value(), std::get<3>(*values));
+  if (paths.empty()) {
+    call.resolve(OrderedJson::array());
+    co_return;
+  }
+  if (paths.size() > kImportMaxFiles) {
+    call.reject(AppError::validation("too many files"));
+    co_return;
+  }
+  auto imported = co_await run_blocking(
+      call.runtime(), import_closure(std::move(state), std::get<1>(*values), std::get<2>(*values), std::move(paths)));
+  if (!imported) {
+    call.reject(imported.error());
+    co_return;
+  }
+  call.resolve(json_list(*imported, attachment_json));
+}
+
+}  // namespace
+
+std::optional<PendingFiles> register_pending_files(Application& app, std::vector<std::filesystem::path> paths) {
+  auto pending = app.shell.state<Pending>();
+  if (!pending) return std::nullopt;
+  auto token = random_token53();
+  if (!token) return std::nullopt;
+  PendingFiles out{*token, {}};
+  out.names.reserve(paths.size());
+  for (const auto& p : paths) out.names.push_back(utf8_lossy(p.filename().string()));
+  {
+    std::lock_guard<std::mutex> l(pending->mu);
+    pending->set = PendingSet{*token, std::move(paths)};
+  }
+  return out;
+}
+
+OrderedJson pending_files_json(const PendingFiles& files) {
+  OrderedJson j = OrderedJson::object();
+  j["token"] = files.token;
+  j["names"] = files.names;
+  return j;
+}
+
+std::string serialize_pending_files(const PendingFiles& files) { return compact_json(pending_files_json(files)); }
+
+Result<std::vector<std::filesystem::path>> take_pending_paths(Pending& pending, uint64_t token) {
+  std::lock_guard<std::mutex> l(pending.mu);
+  if (!pending.set || pending.set->token != token) return AppError::validation("files expired");
+  std::vector<std::filesystem::path> paths = std::move(pending.set->paths);
+  pending.set.reset();
+  return paths;
+}
+
+std::vector<std::filesystem::path> without_skipped(std::vector<std::filesystem::path> paths,
+                                                   const std::vector<uint64_t>& skip) {
+  std::vector<std::filesystem::path> out;
+  out.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (std::find(skip.begin(), skip.end(), static_cast<uint64_t>(i)) == skip.end()) out.push_back(std::move(paths[i]));
+  return out;
+}
+
+Result<std::vector<Attachment>> import_files(AppState& state, const std::string& archive_id,
+                                             const std::optional<std::string>& case_id,
+                                             const std::vector<std::filesystem::path>& paths) {
+  Result<ImportContext> prepared = [&]() {
+    auto guard = state.lock();
+    const UnlockedStore* store = guard->unlocked ? &*guard->unlocked : nullptr;
+    return prepare_import(store_context(*guard), guard->data_dir / data_names::kVault,
+                          store ? store->key.span() : std::span<const uint8_t>(), archive_id, case_id);
+  }();
+  if (!prepared) return std::move(prepared).error();
+  QV_ASSIGN(std::vector<VaultFile> files, seal_files(*prepared, paths));
+  auto guard = state.lock();
+  return record_attachments(store_context(*guard), *prepared, std::move(files));
+}
+
+void register_pending_file_commands(CommandRegistry& registry) {
+  registry.add_task("pick_files", [](CommandCall& call) { return pick_files(call); });
+  registry.add_task("attachment_name_clashes", [](CommandCall& call) { return attachment_name_clashes(call); });
+  registry.add_task("import_pending", [](CommandCall& call) { return import_pending(call); });
+}
+
+}  // namespace quorvel

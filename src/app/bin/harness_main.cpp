@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/registrations.h"
 #include "app/setup.h"
+#include "platform/keychain_memory.h"
 #include "shell/test_shell.h"
 #include "platform/machine_id.h"
 #include "store/data_dir.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   SetupOptions options;
   options.data_dir = data_dir;
   options.machine_id = [machine_id] { return machine_id; };
+  // The harness keeps the data key of the "after" and "never" policies for its own run only.
+  options.keychain = std::make_shared<MemoryKeychain>();
   if (auto st = setup_app(app, std::move(options)); !st) stop(fmt::format("Failed to setup app: {}", st.error().message()));
   // Test only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs.
   if (const char* kdf = std::getenv("QUORVEL_TEST_KDF"); kdf && std::strcmp(kdf, "1") == 0) {

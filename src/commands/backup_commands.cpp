@@ -13,18 +13,6 @@ namespace quorvel {
 
 namespace {
 
-// A whole number from 0 to 2^64 - 1; fractions, negatives and texts are refused.
-struct TokenArg {
-  std::string key;
-  using value_type = uint64_t;
-  ArgRead<uint64_t> read(const Json& v) const {
-    if (v.is_number_unsigned()) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
-    if (v.is_number_integer())
-      return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected u64", describe_json_kind(v)));
-    return ArgRead<uint64_t>::fail(invalid_type(v, "u64"));
-  }
-};
-
 // "Quorvel-respaldo-" + today's local date + ".quorvel".
 std::string backup_file_name() {
   std::time_t now = std::time(nullptr);
@@ -116,7 +104,7 @@ Task<void> restore_backup(CommandCall& call) {
   if (!state) co_return;
   auto pending = call.state<PendingRestore>("pending");
   if (!pending) co_return;
-  auto values = call.args(TokenArg{"token"}, text("password"));
+  auto values = call.args(U64Arg{"token"}, text("password"));
   if (!values) co_return;
   auto path = pending_path(*pending, std::get<0>(*values));
   if (!path) co_return call.reject(AppError::validation("backup selection expired"));

@@ -147,6 +147,13 @@ ArgRead<int64_t> IntArg::read(const Json& v) const {
   return ArgRead<int64_t>::fail(invalid_type(v, "an integer"));
 }
 
+ArgRead<uint64_t> U64Arg::read(const Json& v) const {
+  if (v.is_number_unsigned()) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
+  if (v.is_number_integer())
+    return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected u64", describe_json_kind(v)));
+  return ArgRead<uint64_t>::fail(invalid_type(v, "u64"));
+}
+
 ArgRead<std::vector<std::string>> TextListArg::read(const Json& v) const {
   using R = ArgRead<std::vector<std::string>>;
   if (!v.is_array()) return R::fail(invalid_type(v, "a sequence of strings"));

@@ -81,6 +81,12 @@ struct TextListArg {
   using value_type = std::vector<std::string>;
   ArgRead<value_type> read(const Json& v) const;
 };
+// A whole number from 0 to 2^64 - 1; fractions, negatives and texts are refused.
+struct U64Arg {
+  std::string key;
+  using value_type = uint64_t;
+  ArgRead<uint64_t> read(const Json& v) const;
+};
 // One of the listed texts, compared exactly.
 struct EnumArg {
   std::string key;

@@ -15,18 +15,6 @@ namespace quorvel {
 
 namespace {
 
-// A whole number from 0 to 2^64 - 1.
-struct U64Arg {
-  std::string key;
-  using value_type = uint64_t;
-  ArgRead<uint64_t> read(const Json& v) const {
-    if (v.is_number_unsigned()) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
-    if (v.is_number_integer())
-      return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected u64", describe_json_kind(v)));
-    return ArgRead<uint64_t>::fail(invalid_type(v, "u64"));
-  }
-};
-
 struct U64ListArg {
   std::string key;
   using value_type = std::vector<uint64_t>;

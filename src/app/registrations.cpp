@@ -3,6 +3,7 @@
 #include "commands/app_commands.h"
 #include "commands/archive_records.h"
 #include "commands/attachment_commands.h"
+#include "commands/case_commands.h"
 #include "commands/managed_states.h"
 #include "commands/session_commands.h"
 
@@ -24,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_billing_commands(registry);
   register_session_commands(registry);
   register_note_commands(registry);
+  register_case_commands(registry);
   register_attachment_commands(registry);
 }
 

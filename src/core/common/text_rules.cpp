@@ -1,23 +1,10 @@
 #include "core/common/text_rules.h"
 
-#include <cstdint>
-
 #include "platform/text.h"
 
 namespace quorvel {
 
 namespace {
-
-// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-  i += len;
-  return cp;
-}
 
 // The full upper-case mapping of one character when it consists of ASCII letters only; the
 // characters outside ASCII whose mapping is all ASCII are these ten. Empty for every other one.
@@ -80,7 +67,7 @@ Result<std::string> normalize_currency(std::string_view text) {
   size_t i = 0;
   while (i < t.size()) {
     char single = 0;
-    std::string_view mapped = ascii_upper(next_code_point(t, i), single);
+    std::string_view mapped = ascii_upper(next_utf8_char(t, i), single);
     // A character whose upper case is not all ASCII letters can never give a valid code.
     if (mapped.empty()) return refused;
     upper += mapped;

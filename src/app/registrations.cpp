@@ -4,6 +4,7 @@
 #include "commands/archive_records.h"
 #include "commands/attachment_commands.h"
 #include "commands/case_commands.h"
+#include "commands/document_commands.h"
 #include "commands/managed_states.h"
 #include "commands/session_commands.h"
 
@@ -27,6 +28,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_note_commands(registry);
   register_case_commands(registry);
   register_attachment_commands(registry);
+  register_document_commands(registry);
+  register_template_commands(registry);
 }
 
 }  // namespace quorvel

@@ -1,0 +1,71 @@
+// The document commands.
+#include "commands/document_commands.h"
+
+#include "commands/archive_records.h"
+#include "commands/inner_context.h"
+#include "core/documents/document_search.h"
+#include "core/documents/documents.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<OrderedJson> as_json(const Result<Document>& d) {
+  if (!d.ok()) return d.error();
+  return document_json(d.value());
+}
+
+Result<OrderedJson> create_document(AppInner& s, std::string archive_id, std::optional<std::string> case_id,
+                                    std::string title, std::string body, std::optional<std::string> template_ref) {
+  return as_json(add_document(store_context(s), archive_id, case_id, title, body, template_ref));
+}
+
+Result<OrderedJson> get_document(AppInner& s, std::string id) { return as_json(get_document_row(store_context(s), id)); }
+
+Result<OrderedJson> update_document(AppInner& s, std::string id, std::string title, std::string body) {
+  return as_json(save_document(store_context(s), id, title, body));
+}
+
+Result<OrderedJson> list_documents(AppInner& s, std::string archive_id, std::string case_filter) {
+  QV_ASSIGN(auto rows, query_documents(store_context(s), archive_id, parse_case_scope(case_filter)));
+  return json_list(rows, document_summary_json);
+}
+
+Result<OrderedJson> search_documents(AppInner& s, std::string archive_id, std::string case_filter, std::string query) {
+  QV_ASSIGN(std::vector<std::string> ids, find_documents(store_context(s), archive_id, case_filter, query));
+  return OrderedJson(ids);
+}
+
+Result<OrderedJson> move_document(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  return as_json(relocate_document(store_context(s), id, case_id));
+}
+
+Result<OrderedJson> copy_document(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  return as_json(duplicate_document(store_context(s), id, case_id));
+}
+
+Status delete_document(AppInner& s, std::string id) { return remove_document(store_context(s), id); }
+
+Result<OrderedJson> document_revisions(AppInner& s, std::string id) {
+  QV_ASSIGN(auto rows, list_document_revisions(store_context(s), id));
+  return json_list(rows, document_revision_json);
+}
+
+}  // namespace
+
+void register_document_commands(CommandRegistry& registry) {
+  registry.add_task("create_document",
+                    standard_command(create_document, text("archiveId"), optional_text("caseId"), text("title"),
+                                     text("bodyJson"), optional_text("templateRef")));
+  registry.add_task("get_document", standard_command(get_document, text("id")));
+  registry.add_task("update_document", standard_command(update_document, text("id"), text("title"), text("bodyJson")));
+  registry.add_task("list_documents", standard_command(list_documents, text("archiveId"), text("caseFilter")));
+  registry.add_task("search_documents",
+                    standard_command(search_documents, text("archiveId"), text("caseFilter"), text("query")));
+  registry.add_task("move_document", standard_command(move_document, text("id"), optional_text("caseId")));
+  registry.add_task("copy_document", standard_command(copy_document, text("id"), optional_text("caseId")));
+  registry.add_task("delete_document", standard_command(delete_document, text("id")));
+  registry.add_task("document_revisions", standard_command(document_revisions, text("id")));
+}
+
+}  // namespace quorvel

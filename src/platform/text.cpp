@@ -138,4 +138,11 @@ size_t utf8_length(std::string_view text) {
   return n;
 }
 
+Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars) {
+  std::string_view t = trim_unicode(value);
+  if (t.empty()) return AppError::validation(std::string(name) + " is required");
+  if (utf8_length(t) > max_chars) return AppError::validation(std::string(name) + " is too long");
+  return std::string(t);
+}
+
 }  // namespace quorvel

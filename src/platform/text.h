@@ -1,9 +1,12 @@
-// UTF-8 text helpers: lossy decoding, Unicode white space, trimming and character counts.
+// UTF-8 text helpers: lossy decoding, Unicode white space, trimming, character counts and the
+// required-text rule.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/error.h"
 
 namespace quorvel {
 
@@ -28,5 +31,9 @@ char32_t next_utf8_char(std::string_view text, size_t& i);
 
 // Number of characters (code points) of valid UTF-8 text.
 size_t utf8_length(std::string_view text);
+
+// Trimmed of Unicode white space; `validation` "<name> is required" when nothing is left and
+// "<name> is too long" when it has more than `max_chars` characters (code points, not bytes).
+Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars);
 
 }  // namespace quorvel

@@ -6,12 +6,6 @@ namespace quorvel {
 
 namespace {
 
-Status check_field(const char* name, const std::string& value) {
-  if (value.empty()) return AppError::validation(std::string(name) + " is required");
-  if (utf8_length(value) > kProfileFieldMaxChars) return AppError::validation(std::string(name) + " is too long");
-  return ok_status();
-}
-
 bool email_shape_ok(std::string_view email) {
   size_t at = email.find('@');
   if (at == std::string_view::npos || at == 0) return false;
@@ -24,12 +18,11 @@ bool email_shape_ok(std::string_view email) {
 }  // namespace
 
 Result<ProfileInput> validate_profile_input(const ProfileInput& input) {
-  ProfileInput t{std::string(trim_unicode(input.full_name)), std::string(trim_unicode(input.email)),
-                 std::string(trim_unicode(input.firm_name)), std::string(trim_unicode(input.bar_number))};
-  QV_TRY(check_field("full_name", t.full_name));
-  QV_TRY(check_field("email", t.email));
-  QV_TRY(check_field("firm_name", t.firm_name));
-  QV_TRY(check_field("bar_number", t.bar_number));
+  ProfileInput t;
+  QV_ASSIGN(t.full_name, require_text("full_name", input.full_name, kProfileFieldMaxChars));
+  QV_ASSIGN(t.email, require_text("email", input.email, kProfileFieldMaxChars));
+  QV_ASSIGN(t.firm_name, require_text("firm_name", input.firm_name, kProfileFieldMaxChars));
+  QV_ASSIGN(t.bar_number, require_text("bar_number", input.bar_number, kProfileFieldMaxChars));
   if (!email_shape_ok(t.email)) return AppError::validation("email is invalid");
   return t;
 }

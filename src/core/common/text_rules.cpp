@@ -34,13 +34,6 @@ std::string_view ascii_upper(char32_t cp, char& single) {
 
 }  // namespace
 
-Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars) {
-  std::string_view t = trim_unicode(value);
-  if (t.empty()) return AppError::validation(std::string(name) + " is required");
-  if (utf8_length(t) > max_chars) return AppError::validation(std::string(name) + " is too long");
-  return std::string(t);
-}
-
 std::optional<std::string> optional_text(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string_view t = trim_unicode(*value);

@@ -1,4 +1,4 @@
-// Text rules of the data core: required and optional texts, the LIKE search pattern and the
+// Text rules of the data core: optional texts (required ones: `require_text`, platform/text.h), the LIKE search pattern and the
 // currency code.
 #pragma once
 
@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace quorvel {
-
-// Trimmed of Unicode white space; `validation` "<name> is required" when nothing is left and
-// "<name> is too long" when it has more than `max_chars` characters (code points, not bytes).
-Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars);
 
 // Trimmed; absent when absent or empty after trimming. No length limit.
 std::optional<std::string> optional_text(const std::optional<std::string>& value);

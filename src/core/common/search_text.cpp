@@ -222,54 +222,72 @@ constexpr std::array<char, 32> kFold = {
     0,   'u', 'u', 'u', 'u', 'y', 0,   'y',  // ø ù ú û ü ý þ ÿ
 };
 
-void append_utf8(std::string& out, char32_t c) {
+// Writes `c` at `w` and gives the position after it.
+char* put_utf8(char* w, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *w++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return w;
 }
 
 // One lower-cased character after the mark and folding steps.
-void append_folded(std::string& out, char32_t c) {
-  if (c >= 0x300 && c <= 0x36F) return;
+char* put_folded(char* w, char32_t c) {
+  if (c >= 0x300 && c <= 0x36F) return w;
   if (c >= 0xE0 && c <= 0xFF && kFold[c - 0xE0] != 0) {
-    out += kFold[c - 0xE0];
-    return;
+    *w++ = kFold[c - 0xE0];
+    return w;
   }
-  append_utf8(out, c);
+  return put_utf8(w, c);
 }
 
 }  // namespace
 
 std::string normalize_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // A lower-case form takes at most 3 bytes for every 2 of its character (U+023A -> U+2C65).
+  const size_t n = text.size();
+  std::string out(n + n / 2 + 4, '\0');
+  char* w = out.data();
   size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      *w++ = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead);
       ++i;
       continue;
     }
-    char32_t c = next_utf8_char(text, i);
+    char32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      c = static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      i += 2;  // the common two-byte case, decoded here
+    } else {
+      c = next_utf8_char(text, i);
+      // An invalid sequence of one byte gives U+FFFD, three: keep room for the rest.
+      const size_t used = static_cast<size_t>(w - out.data());
+      const size_t need = used + 4 + (n - i) + (n - i) / 2;
+      if (need > out.size()) {
+        out.resize(need);
+        w = out.data() + used;
+      }
+    }
     if (c == 0x130) {
-      out += 'i';  // "i" + U+0307, whose mark is dropped
+      *w++ = 'i';  // "i" + U+0307, whose mark is dropped
       continue;
     }
-    append_folded(out, simple_lower(c));
+    w = put_folded(w, c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 32 : simple_lower(c));
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return out;
 }
 

@@ -42,6 +42,14 @@ TEST(SearchText, CombiningMarksAndOtherCharacters) {
       {"", ""},
   };
   for (const Row& r : rows) EXPECT_EQ(normalize_text(r.in), r.out) << r.in;
+  // Invalid bytes become U+FFFD, three bytes each; U+023A lower-cases to three bytes from two.
+  std::string replaced, grown;
+  for (int i = 0; i < 1000; ++i) replaced += "\uFFFD", grown += "\u2C65";
+  EXPECT_EQ(normalize_text(std::string(1000, '\xFF')), replaced);
+  EXPECT_EQ(normalize_text(std::string(1000, '\x80') + "A"), replaced + "a");
+  std::string upper;
+  for (int i = 0; i < 1000; ++i) upper += "\u023A";
+  EXPECT_EQ(normalize_text(upper), grown);
 }
 
 TEST(SearchText, TermsAndMatching) {

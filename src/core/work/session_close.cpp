@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/cases/case_records.h"
+#include "core/common/text_rules.h"
 #include "core/work/billing.h"
 #include "core/work/session_lines.h"
 #include "platform/text.h"
@@ -96,11 +97,7 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
   for (const RevisionType& t : types) {
     if (!t.active) return AppError::validation("revision type is inactive");
   }
-  std::optional<std::string> text;
-  if (summary) {
-    std::string_view trimmed = trim_unicode(*summary);
-    if (!trimmed.empty()) text = std::string(trimmed);
-  }
+  std::optional<std::string> text = optional_text(summary);
   if (summary_too_long(text)) return AppError::validation("summary is too long");
   QV_ASSIGN(Span span, span_of(ctx, s));
   QV_ASSIGN(BillingSettings settings, read_billing_settings(ctx));

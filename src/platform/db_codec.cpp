@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -74,8 +76,13 @@ void fill_header(uint8_t* out, int64_t off, int amount) {
   }
 }
 
-// The keyed state of one database file: its encryption and HMAC contexts and a page buffer.
-// Used by one connection (one thread at a time), like the file itself.
+// Bumped in a child process after fork(), so that a pool of IVs drawn before the fork is not
+// handed out in both processes.
+std::atomic<unsigned> g_fork_generation{0};
+
+// The keyed state of one database file: its encryption and HMAC contexts, a page buffer, the
+// last page 1 seen (raw and decrypted) and a pool of IVs. Used by one connection (one thread at a
+// time), like the file itself.
 class PageCipher {
  public:
   bool keyed() const { return keyed_; }
@@ -88,8 +95,8 @@ class PageCipher {
       EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
       if (mac) mac_.reset(EVP_MAC_CTX_new(mac));
       EVP_MAC_free(mac);
-      page_.reset(new uint8_t[kPage]);
-      if (!enc_ || !dec_ || !mac_) return false;
+      memory_.reset(new (std::nothrow) uint8_t[kMemory]);
+      if (!enc_ || !dec_ || !mac_ || !memory_) return false;
     }
     if (EVP_EncryptInit_ex(enc_.get(), EVP_aes_256_cbc(), nullptr, key, nullptr) != 1) return false;
     if (EVP_DecryptInit_ex(dec_.get(), EVP_aes_256_cbc(), nullptr, key, nullptr) != 1) return false;
@@ -106,12 +113,16 @@ class PageCipher {
     return true;
   }
 
-  ~PageCipher() { OPENSSL_cleanse(key_, sizeof key_); }
+  ~PageCipher() {
+    OPENSSL_cleanse(key_, sizeof key_);
+    if (memory_) OPENSSL_cleanse(memory_.get(), kMemory);
+  }
 
   const uint8_t* salt() const { return salt_; }
 
   // Derives the HMAC key for `salt`: PBKDF2-HMAC-SHA512(key, salt ^ 0x3a, 2 iterations, 32 bytes).
   bool set_salt(const uint8_t* salt) {
+    page1_known_ = false;
     std::memcpy(salt_, salt, kSalt);
     uint8_t mac_salt[kSalt];
     for (int i = 0; i < kSalt; ++i) mac_salt[i] = salt[i] ^ 0x3a;
@@ -130,10 +141,10 @@ class PageCipher {
 
   // Encrypts the plaintext page `in` into the cipher's own buffer and answers it (nullptr: failure).
   const uint8_t* encrypt(uint32_t pgno, const uint8_t* in) {
-    uint8_t* out = page_.get();
+    uint8_t* out = buffer();
     int start = pgno == 1 ? kSalt : 0;
     uint8_t* iv = out + kUsable;
-    if (RAND_bytes(iv, kIv) != 1) return nullptr;
+    if (!next_iv(iv)) return nullptr;
     int n = 0;
     if (EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, iv) != 1 ||
         EVP_EncryptUpdate(enc_.get(), out + start, &n, in + start, kUsable - start) != 1 || n != kUsable - start) {
@@ -160,9 +171,64 @@ class PageCipher {
     return true;
   }
 
-  uint8_t* buffer() { return page_.get(); }
+  // Page 1 as stored in the file (`raw`), decrypted in place. SQLite reads the change counter in
+  // page 1 as every read transaction starts: while the stored page is byte for byte the one last
+  // decrypted or written, its plaintext is known and the page is not authenticated and decrypted
+  // again. false: the page does not authenticate.
+  bool decrypt_page1(uint8_t* raw) {
+    if (page1_known_ && std::memcmp(raw, page1_raw(), kPage) == 0) {
+      std::memcpy(raw, page1_plain(), kPage);
+      return true;
+    }
+    page1_known_ = false;
+    std::memcpy(page1_raw(), raw, kPage);
+    if (!decrypt(1, raw)) return false;
+    remember_page1(raw);
+    return true;
+  }
+
+  // After page 1 was encrypted from `plain` into buffer(): the file is to hold that page.
+  void wrote_page1(const uint8_t* plain) {
+    std::memcpy(page1_raw(), buffer(), kPage);
+    remember_page1(plain);
+    std::memcpy(page1_plain(), kMagic, kSalt);  // as decrypt() answers it
+  }
+
+  uint8_t* buffer() { return memory_.get(); }
 
  private:
+  static constexpr int kIvPool = 256;  // IVs drawn from the generator at a time
+  // One allocation: the page buffer, page 1 raw and decrypted, the IV pool.
+  static constexpr size_t kMemory = 3 * kPage + kIvPool * kIv;
+
+  uint8_t* page1_raw() { return memory_.get() + kPage; }
+  uint8_t* page1_plain() { return memory_.get() + 2 * kPage; }
+  uint8_t* iv_pool() { return memory_.get() + 3 * kPage; }
+
+  void remember_page1(const uint8_t* plain) {
+    std::memcpy(page1_plain(), plain, kPage);
+    page1_known_ = true;
+  }
+
+  // A fresh random IV. OpenSSL's generator (a CTR-DRBG seeded from the OS) is asked for a pool of
+  // them at a time, which spares a call of it per page written.
+  bool next_iv(uint8_t* iv) {
+    unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (ivs_left_ == 0 || pool_generation_ != generation) {
+      if (RAND_bytes(iv_pool(), kIvPool * kIv) != 1) {
+        ivs_left_ = 0;
+        return false;
+      }
+      ivs_left_ = kIvPool;
+      pool_generation_ = generation;
+    }
+    --ivs_left_;
+    uint8_t* next = iv_pool() + ivs_left_ * kIv;
+    std::memcpy(iv, next, kIv);
+    OPENSSL_cleanse(next, kIv);
+    return true;
+  }
+
   // HMAC-SHA512 over the ciphertext from `start`, the IV after it, and the page number (LE).
   bool mac(uint32_t pgno, const uint8_t* page, int start, uint8_t* out) {
     uint8_t le[4] = {static_cast<uint8_t>(pgno), static_cast<uint8_t>(pgno >> 8), static_cast<uint8_t>(pgno >> 16),
@@ -173,13 +239,15 @@ class PageCipher {
            EVP_MAC_update(mac_.get(), le, 4) == 1 && EVP_MAC_final(mac_.get(), out, &len, kMac) == 1 && len == kMac;
   }
 
- private:
   bool keyed_ = false;
+  bool page1_known_ = false;
+  int ivs_left_ = 0;
+  unsigned pool_generation_ = 0;
   uint8_t key_[kKey] = {};
   uint8_t salt_[kSalt] = {};
   CipherCtx enc_, dec_;
   MacCtx mac_;
-  std::unique_ptr<uint8_t[]> page_;
+  std::unique_ptr<uint8_t[]> memory_;
 };
 
 // AES-256-CTR keyed by the file's offset, with a key that lives only as long as the file: for
@@ -340,7 +408,7 @@ int read_main(CodecFile* c, uint8_t* out, int amount, int64_t off) {
     return rc;
   }
   if (pgno == 1 && std::memcmp(page, pc.salt(), kSalt) != 0 && !pc.set_salt(page)) return SQLITE_IOERR_READ;
-  bool ok = pc.decrypt(pgno, page);
+  bool ok = pgno == 1 ? pc.decrypt_page1(page) : pc.decrypt(pgno, page);
   if (!ok) {
     if (pgno != 1) return SQLITE_IOERR_DATA;
     // Page 1 that does not authenticate (wrong key, plain or no database): SQLite sees no header
@@ -363,6 +431,7 @@ int write_main(CodecFile* c, const uint8_t* in, int amount, int64_t off) {
   uint32_t pgno = static_cast<uint32_t>(off / kPage) + 1;
   const uint8_t* enc = c->cipher->encrypt(pgno, in);
   if (!enc) return SQLITE_IOERR_WRITE;
+  if (pgno == 1) c->cipher->wrote_page1(in);
   return r->pMethods->xWrite(r, enc, kPage, off);
 }
 
@@ -594,6 +663,7 @@ int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* t) { return g_base->xCurre
 void ensure_db_codec_registered() {
   static std::once_flag once;
   std::call_once(once, [] {
+    pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
     sqlite3_initialize();
     g_base = sqlite3_vfs_find("unix");
     if (!g_base) g_base = sqlite3_vfs_find(nullptr);

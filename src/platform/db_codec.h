@@ -16,6 +16,11 @@ namespace quorvel {
 inline constexpr int kDbPageSize = 4096;
 inline constexpr int kDbReservedBytes = 80;
 
+// The page cache of the application's connections, as PRAGMA cache_size takes it (negative: KiB).
+// 64 MiB holds the working set of a typical store decrypted in memory; SQLite takes the memory as
+// pages are used, not up front.
+inline constexpr int kDbCacheSize = -65536;
+
 // Registers the encrypting VFS as SQLite's default, once per process. Safe to call from any thread.
 void ensure_db_codec_registered();
 

@@ -374,6 +374,9 @@ Result<Database> open_database(const std::string& path, std::span<const uint8_t>
   }
   QV_TRY(set_foreign_keys(db, true));
   QV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
+  // Pages in the cache are kept decrypted: a cache that holds the store's working set spares
+  // reading, authenticating and decrypting them again.
+  QV_TRY(db.exec(fmt::format("PRAGMA cache_size = {}", kDbCacheSize)));
   if (sqlite3_create_function_v2(raw, "sqlcipher_export", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
                                  sqlcipher_export_fn, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return db_error(raw);

@@ -1,9 +1,19 @@
 // The encrypted database engine against plain SQLite on one workload: bulk inserts in
-// transactions, indexed look-ups and a full scan. Prints each phase and the ratio of the two.
+// transactions, indexed look-ups and a full scan on a fresh connection. Both engines run the same
+// workload with the same connection settings, in two configurations:
+//   small cache  inserts with SQLite's default cache, look-ups and the scan with 100 pages, so that
+//                nearly every page read is a read (and a decryption) from the file;
+//   app default  the page cache the application's connections get (kDbCacheSize).
+// Each configuration runs `reps` times, plain and encrypted alternating; the best time of each
+// phase counts. Prints the phases, the per-phase ratios and the overall ratio.
+//
+//   qv_db_codec_bench [folder] [--reps N] [--small]     (--small: a tenth of the rows, for profilers)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,33 +23,57 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kKeyPragma = "PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\"";
+
 struct Phases {
   double insert = 0, lookup = 0, scan = 0;
   double total() const { return insert + lookup + scan; }
+  void keep_best(const Phases& o) {
+    insert = std::min(insert, o.insert);
+    lookup = std::min(lookup, o.lookup);
+    scan = std::min(scan, o.scan);
+  }
+};
+
+struct Config {
+  const char* name;
+  int insert_cache;  // PRAGMA cache_size while inserting (0: SQLite's default)
+  int read_cache;    // PRAGMA cache_size for the look-ups and the scan
+};
+
+struct Workload {
+  int batches = 200, per_batch = 1000, lookups = 100000;
 };
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-bool run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool run(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
-Phases workload(const std::string& path, bool encrypted) {
-  std::filesystem::remove(path);
+sqlite3* open(const std::string& path, bool encrypted, int cache_size, int flags) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, encrypted ? nullptr : "unix");
-  if (encrypted) run(db, "PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\"");
+  sqlite3_open_v2(path.c_str(), &db, flags, encrypted ? nullptr : "unix");
+  if (encrypted) run(db, kKeyPragma);
   run(db, "PRAGMA temp_store = MEMORY");
+  if (cache_size != 0) run(db, "PRAGMA cache_size = " + std::to_string(cache_size));
+  return db;
+}
+
+Phases workload(const std::string& path, bool encrypted, const Config& cfg, const Workload& w) {
+  std::filesystem::remove(path);
+  sqlite3* db = open(path, encrypted, cfg.insert_cache, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   run(db, "CREATE TABLE item(id INTEGER PRIMARY KEY, code TEXT NOT NULL, body TEXT NOT NULL)");
   run(db, "CREATE INDEX item_code ON item(code)");
   Phases p;
-  constexpr int kBatches = 200, kPerBatch = 1000, kLookups = 100000;
   auto t = Clock::now();
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO item(code, body) VALUES (?1, ?2)", -1, &ins, nullptr);
   std::string body(120, 'b');
-  for (int b = 0; b < kBatches; ++b) {
+  for (int b = 0; b < w.batches; ++b) {
     run(db, "BEGIN");
-    for (int i = 0; i < kPerBatch; ++i) {
-      std::string code = "c" + std::to_string((b * kPerBatch + i) * 7919 % 1000003);
+    for (int i = 0; i < w.per_batch; ++i) {
+      std::string code = "c" + std::to_string((b * w.per_batch + i) * 7919 % 1000003);
       sqlite3_bind_text(ins, 1, code.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 2, body.c_str(), -1, SQLITE_STATIC);
       sqlite3_step(ins);
@@ -49,19 +83,17 @@ Phases workload(const std::string& path, bool encrypted) {
   }
   sqlite3_finalize(ins);
   p.insert = seconds_since(t);
-
-  // Look-ups and the scan on a fresh connection with a small cache, so that pages are read
-  // (and decrypted) from the file rather than served from a warm cache.
   sqlite3_close(db);
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, encrypted ? nullptr : "unix");
-  if (encrypted) run(db, "PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\"");
-  run(db, "PRAGMA cache_size = 100");
+
+  // Look-ups and the scan on a fresh connection: its cache starts cold.
+  db = open(path, encrypted, cfg.read_cache, SQLITE_OPEN_READWRITE);
   t = Clock::now();
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM item WHERE code = ?1", -1, &q, nullptr);
   long found = 0;
-  for (int i = 0; i < kLookups; ++i) {
-    std::string code = "c" + std::to_string(static_cast<long>(i) * 104729 % (kBatches * kPerBatch) * 7919 % 1000003);
+  const long rows = static_cast<long>(w.batches) * w.per_batch;
+  for (int i = 0; i < w.lookups; ++i) {
+    std::string code = "c" + std::to_string(static_cast<long>(i) * 104729 % rows * 7919 % 1000003);
     sqlite3_bind_text(q, 1, code.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(q) == SQLITE_ROW) ++found;
     sqlite3_reset(q);
@@ -76,23 +108,53 @@ Phases workload(const std::string& path, bool encrypted) {
   sqlite3_finalize(s);
   p.scan = seconds_since(t);
   sqlite3_close(db);
-  if (found != kLookups) std::printf("warning: %ld look-ups found, %d expected\n", found, kLookups);
+  if (found != w.lookups) std::printf("warning: %ld look-ups found, %d expected\n", found, w.lookups);
   return p;
+}
+
+void report(const Config& cfg, const Phases& plain, const Phases& enc) {
+  std::printf("\n%s (look-up and scan cache_size = %d)\n", cfg.name, cfg.read_cache);
+  std::printf("  %-8s %10s %10s %8s\n", "phase", "plain s", "ours s", "ratio");
+  auto line = [](const char* n, double a, double b) {
+    std::printf("  %-8s %10.3f %10.3f %8.3f\n", n, a, b, b / a);
+  };
+  line("insert", plain.insert, enc.insert);
+  line("lookup", plain.lookup, enc.lookup);
+  line("scan", plain.scan, enc.scan);
+  line("total", plain.total(), enc.total());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   quorvel::ensure_db_codec_registered();
-  std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-  Phases plain = workload(dir + "/qv-bench-plain.db", false);
-  Phases enc = workload(dir + "/qv-bench-enc.db", true);
-  std::printf("%-8s %10s %10s %8s\n", "phase", "plain s", "ours s", "ratio");
-  auto line = [](const char* n, double a, double b) { std::printf("%-8s %10.3f %10.3f %8.3f\n", n, a, b, b / a); };
-  line("insert", plain.insert, enc.insert);
-  line("lookup", plain.lookup, enc.lookup);
-  line("scan", plain.scan, enc.scan);
-  line("total", plain.total(), enc.total());
-  for (const char* f : {"/qv-bench-plain.db", "/qv-bench-enc.db"}) std::filesystem::remove(dir + f);
+  std::string dir = std::filesystem::temp_directory_path().string();
+  int reps = 3;
+  Workload w;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--small") == 0) {
+      w.batches /= 10;
+      w.lookups /= 10;
+    } else {
+      dir = argv[i];
+    }
+  }
+  const std::string plain_path = dir + "/qv-bench-plain.db", enc_path = dir + "/qv-bench-enc.db";
+  const Config configs[] = {{"small cache", 0, 100}, {"app default", quorvel::kDbCacheSize, quorvel::kDbCacheSize}};
+  std::printf("%d rows, %d look-ups, best of %d\n", w.batches * w.per_batch, w.lookups, reps);
+  for (const Config& cfg : configs) {
+    Phases plain = workload(plain_path, false, cfg, w), enc = workload(enc_path, true, cfg, w);
+    for (int r = 1; r < reps; ++r) {
+      plain.keep_best(workload(plain_path, false, cfg, w));
+      enc.keep_best(workload(enc_path, true, cfg, w));
+    }
+    report(cfg, plain, enc);
+  }
+  for (const std::string& f : {plain_path, enc_path}) {
+    std::filesystem::remove(f);
+    std::filesystem::remove(f + "-journal");
+  }
   return 0;
 }

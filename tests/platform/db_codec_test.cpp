@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -240,6 +241,70 @@ TEST(DbCodec, HotJournalOfACrashIsRolledBack) {
   EXPECT_FALSE(fs::exists(dir / "c.db-journal"));
   EXPECT_TRUE(files_with_marker(dir.path()).empty());
   EXPECT_EQ(python_check(file, kHexKey, "SELECT count(*) FROM note").status, 0);
+}
+
+// The 16-byte IV of each page of the file, in page order.
+std::vector<std::string> page_ivs(const fs::path& file) {
+  const std::string bytes = read_all(file);
+  std::vector<std::string> ivs;
+  for (size_t off = 0; off + kDbPageSize <= bytes.size(); off += kDbPageSize) {
+    ivs.push_back(bytes.substr(off + kDbPageSize - kDbReservedBytes, 16));
+  }
+  return ivs;
+}
+
+TEST(DbCodec, AConnectionSeesWhatAnotherWrote) {
+  // Each read transaction checks the change counter in page 1; a page 1 rewritten by another
+  // connection is decrypted again, not answered from what this connection saw before.
+  test::TempDir dir;
+  const fs::path file = dir / "two.db";
+  Db a = open_keyed(file);
+  fill(a.get(), 50);
+  Db b = open_keyed(file);
+  EXPECT_EQ(query_int(b.get(), "SELECT count(*) FROM note"), 50);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(exec(a.get(), "INSERT INTO note(body) VALUES ('a')"), SQLITE_OK);
+    EXPECT_EQ(query_int(b.get(), "SELECT count(*) FROM note"), 50 + 2 * round - 1);
+    ASSERT_EQ(exec(b.get(), "INSERT INTO note(body) VALUES ('b')"), SQLITE_OK);
+    EXPECT_EQ(query_int(a.get(), "SELECT count(*) FROM note"), 50 + 2 * round);
+  }
+  EXPECT_EQ(query_int(a.get(), "SELECT count(*) FROM note WHERE body = 'b'"), 3);
+  b.reset();
+  a.reset();
+  EXPECT_EQ(python_check(file, kHexKey, "SELECT count(*) FROM note").status, 0);
+}
+
+TEST(DbCodec, EveryWriteGetsAFreshIv) {
+  test::TempDir dir;
+  const fs::path file = dir / "iv.db";
+  Db db = open_keyed(file);
+  ASSERT_EQ(exec(db.get(), "PRAGMA synchronous = OFF"), SQLITE_OK);
+  fill(db.get(), 300);
+  std::vector<std::string> seen = page_ivs(file);
+  for (int round = 0; round < 150; ++round) {  // 300 page writes: more than one pool of IVs holds
+    ASSERT_EQ(exec(db.get(), "UPDATE note SET body = body || 'x' WHERE id = " + std::to_string(round + 1)), SQLITE_OK);
+    std::vector<std::string> now = page_ivs(file);
+    seen.insert(seen.end(), now.begin(), now.end());
+  }
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  // Pages not written in a round keep their IV; each page write brought one never seen before.
+  EXPECT_GT(seen.size(), 300u);
+
+  // A child process writing through the connection it inherited does not draw the IVs that the
+  // parent draws next.
+  const std::string before_child = page_ivs(file)[0];
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(exec(db.get(), "UPDATE note SET body = 'child' WHERE id = 1") == SQLITE_OK ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string by_child = page_ivs(file)[0];
+  EXPECT_NE(by_child, before_child);
+  ASSERT_EQ(exec(db.get(), "UPDATE note SET body = 'parent' WHERE id = 2"), SQLITE_OK);
+  EXPECT_NE(page_ivs(file)[0], by_child);
+  EXPECT_EQ(query_int(db.get(), "SELECT count(*) FROM note WHERE body IN ('child', 'parent')"), 2);
 }
 
 TEST(DbCodec, TemporaryFilesAreEncrypted) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db_codec.h"
 #include "platform/json.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,12 @@ TEST(OpenDatabase, ForeignKeysAreEnforced) {
   EXPECT_FALSE(db.execute("INSERT INTO c VALUES (?)", 7).ok());
   ASSERT_TRUE(set_foreign_keys(db, false).ok());
   EXPECT_TRUE(db.execute("INSERT INTO c VALUES (?)", 7).ok());
+}
+
+TEST(OpenDatabase, TheCacheHoldsTheWorkingSet) {
+  test::TempDir dir;
+  Database db = must_open(dir / "cache.db");
+  EXPECT_EQ(db.query_int("PRAGMA cache_size").value(), kDbCacheSize);
 }
 
 TEST(SchemaVersion, RoundTripsAndRejectsNegativeValues) {

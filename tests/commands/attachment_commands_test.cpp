@@ -1,0 +1,180 @@
+// The attachment, annotation and pending-file commands through the test shell: picking with the
+// scripted dialog, name clashes, the import with its tokens and skips, serving the sealed bytes,
+// annotations and the decrypted copy.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command_shell.h"
+#include "commands/attachment_commands.h"
+#include "commands/managed_states.h"
+#include "media/attachment_bytes.h"
+
+namespace quorvel {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AttachmentCommandsTest : public test::CommandShellTest {
+ protected:
+  AttachmentCommandsTest() {
+    shell_.manage(std::make_shared<Pending>());
+    register_attachment_commands(registry_);
+    archive = create(R"({"kind":"person","display_name":"Ana"})");
+    open_session(archive);
+    std::filesystem::create_directories(dir_.path() / "in");
+  }
+  std::filesystem::path file(const std::string& name, const std::string& bytes) {
+    std::filesystem::path p = dir_.path() / "in" / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  Json json(const std::string& text) { return parse_json_strict(text).value(); }
+  // Picks `paths` through the scripted dialog; gives the answer.
+  Json pick(std::vector<std::filesystem::path> paths) {
+    shell_.dialogs().push(std::move(paths));
+    return json(ok("pick_files"));
+  }
+  std::string import_args(uint64_t token, const std::string& skip = "[]") {
+    return R"({"token":)" + std::to_string(token) + R"(,"archiveId":")" + archive + R"(","skip":)" + skip + "}";
+  }
+  std::vector<std::string> sealed_files() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data" / "vault"))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    return out;
+  }
+  std::vector<std::string> names_of(const Json& attachments) {
+    std::vector<std::string> out;
+    for (const Json& a : attachments) out.push_back(a.at("filename").get<std::string>());
+    return out;
+  }
+  std::string archive;
+};
+
+TEST_F(AttachmentCommandsTest, PickClashImportServe) {
+  const std::string alpha = "plain text with HIDDEN-MARKER-ALPHA inside", bravo = "%PDF HIDDEN-MARKER-BRAVO";
+  std::filesystem::path a = file("Informe Médico.txt", alpha), b = file("scan.pdf", bravo),
+                        a2 = file("copia.txt", alpha);
+  std::filesystem::create_directories(dir_.path() / "in" / "folder");
+  Json picked = pick({a, dir_.path() / "in" / "folder", b, a2});
+  EXPECT_EQ(picked.at("names"), json(R"(["Informe Médico.txt","scan.pdf","copia.txt"])"));
+  const uint64_t token = picked.at("token").get<uint64_t>();
+  EXPECT_LT(token, uint64_t{1} << 53);
+
+  const std::string clash_args = R"({"archiveId":")" + archive + R"(","names":["informe medico.TXT ","otro.pdf"]})";
+  EXPECT_EQ(ok("attachment_name_clashes", clash_args), "[]");
+  Json imported = json(ok("import_pending", import_args(token)));
+  ASSERT_EQ(imported.size(), 3u);
+  EXPECT_EQ(names_of(imported), (std::vector<std::string>{"Informe Médico.txt", "scan.pdf", "copia.txt"}));
+  EXPECT_EQ(rows("SELECT id FROM attachment").size(), 3u);
+  EXPECT_EQ(sealed_files().size(), 2u);
+  EXPECT_EQ(rows("SELECT DISTINCT blob FROM attachment").size(), 2u);
+
+  Json clashes = json(ok("attachment_name_clashes", clash_args));
+  ASSERT_EQ(clashes.size(), 1u);
+  EXPECT_EQ(clashes[0].at("index"), 0);
+  EXPECT_EQ(clashes[0].at("name"), "informe medico.TXT ");
+  EXPECT_EQ(clashes[0].at("existing_id"), imported[0].at("id"));
+  EXPECT_EQ(ok("attachment_name_clashes", R"({"archiveId":")" + archive + R"(","caseId":"general","names":["scan.pdf"]})"),
+            "[]");
+
+  const std::string contents[] = {alpha, bravo, alpha};
+  for (size_t i = 0; i < 3; ++i) {
+    MediaAnswer served = serve_attachment_bytes(state_, imported[i].at("id").get<std::string>(), std::nullopt);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, contents[i]);
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data")) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = read_all(e.path());
+    EXPECT_EQ(bytes.find("HIDDEN-MARKER"), std::string::npos) << e.path();
+  }
+  // The set is consumed.
+  EXPECT_EQ(err("import_pending", import_args(token)), invalid("files expired"));
+}
+
+TEST_F(AttachmentCommandsTest, TokensSkipsAndLimits) {
+  std::filesystem::path p0 = file("0.txt", "zero"), p1 = file("1.txt", "one"), p2 = file("2.txt", "two");
+  const uint64_t first = pick({p0, p1, p2}).at("token").get<uint64_t>();
+  shell_.dialogs().push(DialogCancel{});
+  EXPECT_EQ(ok("pick_files"), "null");
+  EXPECT_EQ(err("import_pending", import_args(first + 1)), invalid("files expired"));
+  EXPECT_EQ(err("import_pending", import_args(first, "[-1]")),
+            arg_fault("skip", "import_pending", "invalid value: integer `-1`, expected u64"));
+  EXPECT_EQ(names_of(json(ok("import_pending", import_args(first, "[1,1,7]")))),
+            (std::vector<std::string>{"0.txt", "2.txt"}));
+
+  const uint64_t older = pick({p0}).at("token").get<uint64_t>();
+  const uint64_t newer = pick({p1, p2}).at("token").get<uint64_t>();
+  EXPECT_EQ(err("import_pending", import_args(older)), invalid("files expired"));
+  EXPECT_EQ(ok("import_pending", import_args(newer, "[0,1]")), "[]");
+  EXPECT_EQ(err("import_pending", import_args(newer)), invalid("files expired"));
+
+  std::vector<std::filesystem::path> many(101, p0);
+  const uint64_t big = pick(many).at("token").get<uint64_t>();
+  EXPECT_EQ(err("import_pending", import_args(big)), invalid("too many files"));
+  EXPECT_EQ(err("import_pending", import_args(big)), invalid("files expired"));
+  EXPECT_EQ(json(ok("import_pending", import_args(pick(many).at("token").get<uint64_t>(), "[100]"))).size(), 100u);
+
+  close_session();
+  const size_t before = rows("SELECT id FROM attachment").size();
+  const uint64_t closed = pick({p0}).at("token").get<uint64_t>();
+  EXPECT_EQ(err("import_pending", import_args(closed)), error_of(AppError::no_open_session()));
+  EXPECT_EQ(rows("SELECT id FROM attachment").size(), before);
+  EXPECT_EQ(err("import_pending", import_args(closed)), invalid("files expired"));
+}
+
+TEST_F(AttachmentCommandsTest, AnnotationsAndSearch) {
+  const uint64_t token = pick({file("scan.pdf", "s"), file("Informe Médico.pdf", "m")}).at("token").get<uint64_t>();
+  Json imported = json(ok("import_pending", import_args(token)));
+  const std::string scan = imported[0].at("id").get<std::string>(), named = imported[1].at("id").get<std::string>();
+  const std::string create_args = R"({"attachmentId":")" + scan + R"(","anchor":{"y":0,"type":"region","x":0,"h":1,"w":1},"body":" Informe del médico "})";
+  Json note = json(ok("create_annotation", create_args));
+  EXPECT_EQ(note.at("anchor").dump(), R"({"h":1,"type":"region","w":1,"x":0,"y":0})");
+  EXPECT_EQ(note.at("body"), "Informe del médico");
+  EXPECT_EQ(err("create_annotation", R"({"attachmentId":")" + scan + R"(","anchor":null,"body":"x"})"),
+            invalid("invalid annotation anchor"));
+  const std::string search = R"({"archiveId":")" + archive + R"(","caseFilter":"","query":"informe medico"})";
+  EXPECT_EQ(json(ok("search_attachments", search)), Json({named, scan}));
+  const std::string id = note.at("id").get<std::string>();
+  Json updated = json(ok("update_annotation", R"({"id":")" + id + R"(","anchor":{"type":"time","t":1},"body":"otro"})"));
+  EXPECT_EQ(updated.at("revision_count"), 2);
+  EXPECT_EQ(json(ok("annotation_revisions", R"({"id":")" + id + R"("})")).size(), 2u);
+  EXPECT_EQ(ok("delete_annotation", R"({"id":")" + id + R"("})"), "null");
+  EXPECT_EQ(ok("list_annotations", R"({"attachmentId":")" + scan + R"("})"), "[]");
+  Json copy = json(ok("copy_attachment", R"({"id":")" + scan + R"("})"));
+  EXPECT_EQ(copy.at("blake3"), imported[0].at("blake3"));
+  EXPECT_EQ(ok("delete_attachment", R"({"id":")" + scan + R"("})"), "null");
+  EXPECT_EQ(json(ok("list_attachments", R"({"archiveId":")" + archive + R"(","caseFilter":"general"})")).size(), 2u);
+}
+
+TEST_F(AttachmentCommandsTest, SaveDecryptedCopy) {
+  const std::string contents(200'000, 'q');
+  const uint64_t token = pick({file("a:b.bin", contents)}).at("token").get<uint64_t>();
+  const std::string id = json(ok("import_pending", import_args(token)))[0].at("id").get<std::string>();
+  const std::string args = R"({"id":")" + id + R"("})";
+  const size_t events = event_count();
+  shell_.dialogs().push(DialogCancel{});
+  EXPECT_EQ(ok("save_attachment_copy", args), "null");
+  EXPECT_EQ(event_count(), events);
+  EXPECT_EQ(shell_.save_requests().back().suggested_name, "a:b.bin");
+
+  std::filesystem::path target = file("existing.bin", "older contents");
+  shell_.dialogs().push(target);
+  EXPECT_EQ(ok("save_attachment_copy", args), compact_json(OrderedJson(target.string())));
+  EXPECT_EQ(read_all(target), contents);
+  EXPECT_EQ(rows("SELECT kind || '|' || session_id || '|' || ref_id FROM event_log ORDER BY seq DESC LIMIT 1").front(),
+            "attachment_exported|session-" + archive + "|" + id);
+  ASSERT_TRUE(state_->lock()->unlocked->db.execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1", id).ok());
+  EXPECT_EQ(err("save_attachment_copy", args), not_found("attachment"));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -4,22 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "command_shell.h"
 #include "commands/attachment_commands.h"
 #include "commands/managed_states.h"
+#include "platform/files.h"
 #include "media/attachment_bytes.h"
 
 namespace quorvel {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const std::filesystem::path& p) { return read_file_text(p).value(); }
 
 class AttachmentCommandsTest : public test::CommandShellTest {
  protected:

@@ -5,21 +5,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include "platform/blake3.h"
-#include "platform/encoding.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const std::filesystem::path& p) { return read_file_text(p).value(); }
 
 // File sizes above `bytes` fail with EFBIG (the signal ignored) while it lives.
 class FileSizeLimit {

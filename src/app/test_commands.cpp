@@ -53,7 +53,7 @@ void register_test_commands(CommandRegistry& registry) {
                                         int64_t count) -> Result<OrderedJson> {
                                        OrderedJson j;
                                        j["name"] = name;
-                                       j["note"] = note ? OrderedJson(*note) : OrderedJson(nullptr);
+                                       j["note"] = json_or_null(note);
                                        j["count"] = count;
                                        return j;
                                      },

@@ -1,6 +1,7 @@
 // JSON reading and writing: the strict reader, the compact canonical writer and the pretty writer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr int kJsonMaxDepth = 128;
+
+// The value as JSON, or null when absent.
+template <typename J = OrderedJson, typename T>
+J json_or_null(const std::optional<T>& v) {
+  return v ? J(*v) : J(nullptr);
+}
 
 // Parses one JSON text; refuses repeated member names, nesting deeper than `max_depth`, trailing
 // text and invalid UTF-8. Failures are `serialization` with the reader's message.

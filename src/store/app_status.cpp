@@ -38,7 +38,7 @@ OrderedJson app_status_json(const AppStatus& s) {
   j["stage"] = stage_text(s.stage);
   j["locale"] = locale_text(s.locale);
   j["app_version"] = s.app_version;
-  j["schema_version"] = s.schema_version ? OrderedJson(*s.schema_version) : OrderedJson(nullptr);
+  j["schema_version"] = json_or_null(s.schema_version);
   j["latest_schema_version"] = s.latest_schema_version;
   j["data_dir"] = s.data_dir;
   j["lock"] = lock_policy_json(s.lock);

@@ -17,8 +17,6 @@ std::mutex& device_lock() {
   return m;
 }
 
-OrderedJson opt_text(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 // Readers of one member: false on a wrong type; an absent member keeps the default.
 bool read_text(const Json& obj, const char* name, std::string& out) {
   auto it = obj.find(name);
@@ -82,14 +80,14 @@ Status write_unlocked(const std::filesystem::path& data_dir, const Device& d) {
 std::string serialize_device(const Device& d) {
   OrderedJson cloud = OrderedJson::object();
   cloud["auto"] = d.cloud.auto_backup;
-  cloud["last_success"] = opt_text(d.cloud.last_success);
-  cloud["last_attempt"] = opt_text(d.cloud.last_attempt);
-  cloud["last_error"] = opt_text(d.cloud.last_error);
+  cloud["last_success"] = json_or_null(d.cloud.last_success);
+  cloud["last_attempt"] = json_or_null(d.cloud.last_attempt);
+  cloud["last_error"] = json_or_null(d.cloud.last_error);
   cloud["sync"] = d.cloud.sync;
   cloud["sync_cursor"] = d.cloud.sync_cursor;
   cloud["sync_full_pushed"] = d.cloud.sync_full_pushed;
-  cloud["last_sync"] = opt_text(d.cloud.last_sync);
-  cloud["sync_error"] = opt_text(d.cloud.sync_error);
+  cloud["last_sync"] = json_or_null(d.cloud.last_sync);
+  cloud["sync_error"] = json_or_null(d.cloud.sync_error);
   OrderedJson j = OrderedJson::object();
   j["device_id"] = d.device_id;
   j["token"] = d.token;

@@ -17,8 +17,6 @@ constexpr std::string_view kActivitySql =
     "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log\n"
     "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 AppError column_type_error(int col) {
   return AppError::database("invalid column type at index " + std::to_string(col));
 }
@@ -89,8 +87,8 @@ bool is_event_kind(std::string_view kind) {
 std::string event_hash(std::string_view prev_hash, int64_t seq, std::string_view at, std::string_view kind,
                        const std::optional<std::string>& archive_id, const std::optional<std::string>& session_id,
                        const std::optional<std::string>& ref_id, std::string_view payload_text) {
-  Json input = Json::array({std::string(prev_hash), seq, std::string(at), std::string(kind), opt_json(archive_id),
-                            opt_json(session_id), opt_json(ref_id), std::string(payload_text)});
+  Json input = Json::array({std::string(prev_hash), seq, std::string(at), std::string(kind), json_or_null<Json>(archive_id),
+                            json_or_null<Json>(session_id), json_or_null<Json>(ref_id), std::string(payload_text)});
   return blake3_hex(canonical_json(input));
 }
 
@@ -165,14 +163,13 @@ Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std
 }
 
 OrderedJson event_entry_json(const EventEntry& e) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
   OrderedJson j = OrderedJson::object();
   j["seq"] = e.seq;
   j["at"] = e.at;
   j["kind"] = e.kind;
-  j["archive_id"] = opt(e.archive_id);
-  j["session_id"] = opt(e.session_id);
-  j["ref_id"] = opt(e.ref_id);
+  j["archive_id"] = json_or_null(e.archive_id);
+  j["session_id"] = json_or_null(e.session_id);
+  j["ref_id"] = json_or_null(e.ref_id);
   auto payload = parse_ordered_json_strict(canonical_json(e.payload));
   j["payload"] = payload.ok() ? std::move(*payload) : OrderedJson(nullptr);
   return j;
@@ -182,7 +179,7 @@ OrderedJson chain_check_json(const ChainCheck& c) {
   OrderedJson j = OrderedJson::object();
   j["ok"] = c.ok;
   j["entries"] = c.entries;
-  j["first_invalid_seq"] = c.first_invalid_seq ? OrderedJson(*c.first_invalid_seq) : OrderedJson(nullptr);
+  j["first_invalid_seq"] = json_or_null(c.first_invalid_seq);
   return j;
 }
 

@@ -78,7 +78,7 @@ void remove_tree(const fs::path& p) {
 std::string journal_text(const Journal& j) {
   OrderedJson o = OrderedJson::object();
   o["staging"] = j.staging;
-  o["previous"] = j.previous ? OrderedJson(*j.previous) : OrderedJson(nullptr);
+  o["previous"] = json_or_null(j.previous);
   o["old"] = j.old_entries;
   o["new"] = j.new_entries;
   if (j.device_before) {

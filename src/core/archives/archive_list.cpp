@@ -62,9 +62,9 @@ OrderedJson archive_summary_json(const ArchiveSummary& s) {
   j["id"] = s.id;
   j["kind"] = archive_kind_text(s.kind);
   j["display_name"] = s.display_name;
-  j["reference"] = s.reference ? OrderedJson(*s.reference) : OrderedJson(nullptr);
+  j["reference"] = json_or_null(s.reference);
   j["updated_at"] = s.updated_at;
-  j["last_opened_at"] = s.last_opened_at ? OrderedJson(*s.last_opened_at) : OrderedJson(nullptr);
+  j["last_opened_at"] = json_or_null(s.last_opened_at);
   j["note_count"] = s.note_count;
   j["session_count"] = s.session_count;
   j["billed_cents"] = s.billed_cents;

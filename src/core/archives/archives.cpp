@@ -126,12 +126,10 @@ OrderedJson details_json(const D& d) {
   OrderedJson j = OrderedJson::object();
   for (const auto& [name, member] : DetailsTable<D>::fields) {
     const auto& v = d.*member;
-    j[std::string(name)] = v ? OrderedJson(*v) : OrderedJson(nullptr);
+    j[std::string(name)] = json_or_null(v);
   }
   return j;
 }
-
-OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 }  // namespace
 
@@ -245,7 +243,7 @@ OrderedJson archive_json(const Archive& a) {
   j["id"] = a.id;
   j["kind"] = archive_kind_text(a.kind);
   j["display_name"] = a.display_name;
-  j["reference"] = opt_json(a.reference);
+  j["reference"] = json_or_null(a.reference);
   j["status"] = a.status;
   j["created_at"] = a.created_at;
   j["updated_at"] = a.updated_at;

@@ -14,8 +14,6 @@ Result<int64_t> required_int(const Statement& st, int col) {
   return st.column_int(col);
 }
 
-OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 }  // namespace
 
 CaseStatus parse_case_status(std::string_view text) {
@@ -124,11 +122,11 @@ OrderedJson legal_case_json(const LegalCase& c) {
   j["archive_id"] = c.archive_id;
   j["number"] = c.number;
   j["title"] = c.title;
-  j["reference"] = opt_json(c.reference);
-  j["description"] = opt_json(c.description);
+  j["reference"] = json_or_null(c.reference);
+  j["description"] = json_or_null(c.description);
   j["status"] = case_status_text(c.status);
   j["opened_on"] = c.opened_on;
-  j["closed_on"] = opt_json(c.closed_on);
+  j["closed_on"] = json_or_null(c.closed_on);
   j["created_at"] = c.created_at;
   j["updated_at"] = c.updated_at;
   j["note_count"] = c.note_count;

@@ -88,7 +88,7 @@ OrderedJson charge_option_json(const ChargeOption& o) {
 
 OrderedJson session_line_json(const SessionLine& l) {
   OrderedJson j = OrderedJson::object();
-  j["revision_type_id"] = l.revision_type_id ? OrderedJson(*l.revision_type_id) : OrderedJson(nullptr);
+  j["revision_type_id"] = json_or_null(l.revision_type_id);
   j["revision_type_name_es"] = l.revision_type_name_es;
   j["revision_type_name_en"] = l.revision_type_name_en;
   j["pricing"] = pricing_text(l.pricing);

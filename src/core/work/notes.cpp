@@ -134,7 +134,7 @@ OrderedJson note_json(const Note& n) {
   OrderedJson j = OrderedJson::object();
   j["id"] = n.id;
   j["archive_id"] = n.archive_id;
-  j["case_id"] = n.case_id ? OrderedJson(*n.case_id) : OrderedJson(nullptr);
+  j["case_id"] = json_or_null(n.case_id);
   j["body"] = n.body;
   j["created_at"] = n.created_at;
   j["updated_at"] = n.updated_at;

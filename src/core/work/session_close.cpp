@@ -13,11 +13,6 @@ namespace quorvel {
 
 namespace {
 
-template <typename T>
-Json opt_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 int64_t whole_seconds(TimePoint from, TimePoint to) {
   const int64_t s = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
   return s < 0 ? 0 : s;
@@ -127,7 +122,7 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
     Json payload = Json::object();
     payload["amount_cents"] = amount;
     payload["billed_minutes"] = minutes;
-    payload["case_id"] = opt_json(case_id);
+    payload["case_id"] = json_or_null<Json>(case_id);
     payload["closed_at"] = closed_at;
     payload["currency"] = settings.currency;
     payload["duration_s"] = span.seconds;
@@ -145,15 +140,15 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
 
 Json session_snapshot_json(const Session& s) {
   Json j = Json::object();
-  j["amount_cents"] = opt_json(s.amount_cents);
-  j["billed_minutes"] = opt_json(s.billed_minutes);
+  j["amount_cents"] = json_or_null<Json>(s.amount_cents);
+  j["billed_minutes"] = json_or_null<Json>(s.billed_minutes);
   j["lines"] = session_lines_json(s.lines);
-  j["pricing"] = opt_json(s.pricing);
-  j["rate_cents"] = opt_json(s.rate_cents);
-  j["revision_type_id"] = opt_json(s.revision_type_id);
-  j["revision_type_name_en"] = opt_json(s.revision_type_name_en);
-  j["revision_type_name_es"] = opt_json(s.revision_type_name_es);
-  j["summary"] = opt_json(s.summary);
+  j["pricing"] = json_or_null<Json>(s.pricing);
+  j["rate_cents"] = json_or_null<Json>(s.rate_cents);
+  j["revision_type_id"] = json_or_null<Json>(s.revision_type_id);
+  j["revision_type_name_en"] = json_or_null<Json>(s.revision_type_name_en);
+  j["revision_type_name_es"] = json_or_null<Json>(s.revision_type_name_es);
+  j["summary"] = json_or_null<Json>(s.summary);
   return j;
 }
 

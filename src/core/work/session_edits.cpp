@@ -160,7 +160,7 @@ Result<Session> apply_session_edit(const StoreContext& ctx, const Session& sessi
     Json payload = Json::object();
     payload["after"] = after_json;
     payload["before"] = before_json;
-    payload["reason"] = reason ? Json(*reason) : Json(nullptr);
+    payload["reason"] = json_or_null<Json>(reason);
     QV_TRY(append_event(*db, now, Event{std::string(event_kind::kSessionEdited), session.archive_id, editing,
                                         session.id, std::move(payload)}));
     QV_TRY(tx.commit());
@@ -188,7 +188,7 @@ OrderedJson session_revision_json(const SessionRevision& r) {
   j["edited_at"] = r.edited_at;
   j["before"] = OrderedJson::parse(r.before.dump());
   j["after"] = OrderedJson::parse(r.after.dump());
-  j["reason"] = r.reason ? OrderedJson(*r.reason) : OrderedJson(nullptr);
+  j["reason"] = json_or_null(r.reason);
   return j;
 }
 

@@ -59,7 +59,7 @@ Json session_lines_json(const std::vector<SessionLine>& lines) {
     j["billed_minutes"] = l.billed_minutes;
     j["pricing"] = std::string(pricing_text(l.pricing));
     j["rate_cents"] = l.rate_cents;
-    j["revision_type_id"] = l.revision_type_id ? Json(*l.revision_type_id) : Json(nullptr);
+    j["revision_type_id"] = json_or_null<Json>(l.revision_type_id);
     j["revision_type_name_en"] = l.revision_type_name_en;
     j["revision_type_name_es"] = l.revision_type_name_es;
     out.push_back(std::move(j));

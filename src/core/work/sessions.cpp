@@ -7,15 +7,6 @@
 
 namespace quorvel {
 
-namespace {
-
-template <typename T>
-OrderedJson opt_json(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
 Session read_session_row(const Statement& st) {
   Session s;
   s.id = st.column_text(0);
@@ -134,19 +125,19 @@ OrderedJson session_json(const Session& s) {
   j["archive_id"] = s.archive_id;
   j["opened_at"] = s.opened_at;
   j["last_heartbeat_at"] = s.last_heartbeat_at;
-  j["closed_at"] = opt_json(s.closed_at);
-  j["close_reason"] = opt_json(s.close_reason);
-  j["revision_type_id"] = opt_json(s.revision_type_id);
-  j["revision_type_name_es"] = opt_json(s.revision_type_name_es);
-  j["revision_type_name_en"] = opt_json(s.revision_type_name_en);
-  j["pricing"] = opt_json(s.pricing);
-  j["rate_cents"] = opt_json(s.rate_cents);
-  j["currency"] = opt_json(s.currency);
-  j["duration_s"] = opt_json(s.duration_s);
-  j["billed_minutes"] = opt_json(s.billed_minutes);
-  j["amount_cents"] = opt_json(s.amount_cents);
-  j["summary"] = opt_json(s.summary);
-  j["case_id"] = opt_json(s.case_id);
+  j["closed_at"] = json_or_null(s.closed_at);
+  j["close_reason"] = json_or_null(s.close_reason);
+  j["revision_type_id"] = json_or_null(s.revision_type_id);
+  j["revision_type_name_es"] = json_or_null(s.revision_type_name_es);
+  j["revision_type_name_en"] = json_or_null(s.revision_type_name_en);
+  j["pricing"] = json_or_null(s.pricing);
+  j["rate_cents"] = json_or_null(s.rate_cents);
+  j["currency"] = json_or_null(s.currency);
+  j["duration_s"] = json_or_null(s.duration_s);
+  j["billed_minutes"] = json_or_null(s.billed_minutes);
+  j["amount_cents"] = json_or_null(s.amount_cents);
+  j["summary"] = json_or_null(s.summary);
+  j["case_id"] = json_or_null(s.case_id);
   j["edit_count"] = s.edit_count;
   OrderedJson lines = OrderedJson::array();
   for (const SessionLine& l : s.lines) lines.push_back(session_line_json(l));

@@ -1,4 +1,5 @@
-// A database file in a temporary data folder, keyed and migrated to the latest schema.
+// A database file in a temporary data folder, keyed and migrated to the latest schema: as a plain
+// member (MigratedDb) and as a test fixture (MigratedStore).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +11,26 @@
 
 namespace quorvel::test {
 
-class MigratedStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = open_or_fail(dir_ / "quorvel.db");
-    ASSERT_TRUE(db_.is_open());
-    Status st = apply_migrations(db_, 0, migration_table());
-    ASSERT_TRUE(st.ok()) << describe(st.error());
+class MigratedDb {
+ public:
+  MigratedDb() : db_(open_or_fail(dir_ / "quorvel.db")) {
+    auto migrated = migrate_database(db_, kKey, dir_ / "backups", kAppVersion);
+    migrated_ = migrated.ok();
+    EXPECT_TRUE(migrated.ok()) << (migrated.ok() ? "" : describe(migrated.error()));
   }
 
+ protected:
   TempDir dir_;
   Database db_;
+  bool migrated_ = false;
+};
+
+class MigratedStore : public ::testing::Test, protected MigratedDb {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.is_open());
+    ASSERT_TRUE(migrated_);
+  }
 };
 
 }  // namespace quorvel::test

@@ -13,7 +13,7 @@
 #include "platform/time.h"
 #include "store/event_log.h"
 #include "store/schema_support.h"
-#include "support/temp_dir.h"
+#include "store/store_fixture.h"
 
 namespace quorvel::test {
 
@@ -21,13 +21,9 @@ namespace quorvel::test {
 inline TimePoint fixed_time() { return *parse_rfc3339("2026-03-04T05:06:07Z"); }
 inline constexpr const char* kFixedTimeText = "2026-03-04T05:06:07Z";
 
-class CoreDb {
+class CoreDb : private MigratedDb {
  public:
-  CoreDb() : clock_(std::make_unique<ManualClock>(fixed_time())) {
-    db_ = open_or_fail(dir_ / "quorvel.db");
-    auto migrated = migrate_database(db_, kKey, dir_ / "backups", kAppVersion);
-    EXPECT_TRUE(migrated.ok()) << (migrated.ok() ? "" : describe(migrated.error()));
-  }
+  CoreDb() : clock_(std::make_unique<ManualClock>(fixed_time())) {}
 
   const Database& db() const { return db_; }
   ManualClock& clock() { return *clock_; }
@@ -76,9 +72,7 @@ class CoreDb {
   }
 
  private:
-  TempDir dir_;
   std::unique_ptr<ManualClock> clock_;
-  Database db_;
   mutable int sessions_ = 0;
 };
 

@@ -19,25 +19,35 @@ constexpr char kZ85[] =
 
 }  // namespace
 
-std::string hex_encode(std::span<const uint8_t> bytes) {
+void hex_encode_to(std::span<const uint8_t> bytes, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  out.reserve(out.size() + bytes.size() * 2);
   for (uint8_t b : bytes) {
     out.push_back(digits[b >> 4]);
     out.push_back(digits[b & 15]);
   }
+}
+
+bool hex_decode_to(std::string_view text, std::span<uint8_t> out) {
+  if (text.size() != 2 * out.size()) return false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+std::string hex_encode(std::span<const uint8_t> bytes) {
+  std::string out;
+  hex_encode_to(bytes, out);
   return out;
 }
 
 std::optional<std::vector<uint8_t>> hex_decode(std::string_view text) {
   if (text.size() % 2) return std::nullopt;
   std::vector<uint8_t> out(text.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!hex_decode_to(text, out)) return std::nullopt;
   return out;
 }
 

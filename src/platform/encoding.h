@@ -13,6 +13,10 @@ namespace quorvel {
 std::string hex_encode(std::span<const uint8_t> bytes);
 // Accepts lower or upper case; nullopt for an odd length or a non-hex character.
 std::optional<std::vector<uint8_t>> hex_decode(std::string_view text);
+// The same into buffers the caller owns (secrets): appends the hex of `bytes` to `out`; decodes
+// exactly out.size() bytes from 2 * out.size() digits, false for another length or a non-hex character.
+void hex_encode_to(std::span<const uint8_t> bytes, std::string& out);
+bool hex_decode_to(std::string_view text, std::span<uint8_t> out);
 
 std::string base64_encode(std::span<const uint8_t> bytes);
 // Standard alphabet with "=" padding; refuses whitespace, missing padding and non-canonical trailing bits.

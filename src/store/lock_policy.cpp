@@ -27,36 +27,18 @@ bool within_window(const AppInner& s, uint32_t minutes) {
   return elapsed >= TimePoint::duration::zero() && elapsed <= std::chrono::minutes(minutes);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 SecretString data_key_hex(std::span<const uint8_t> key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   SecretString out;
-  out.mut().reserve(key.size() * 2);
-  for (uint8_t b : key) {
-    out.mut().push_back(kDigits[b >> 4]);
-    out.mut().push_back(kDigits[b & 0x0f]);
-  }
+  hex_encode_to(key, out.mut());
   return out;
 }
 
 std::optional<SecretBytes> parse_key_hex(std::string_view text) {
   std::string_view t = trim_unicode(utf8_lossy(text) == text ? text : std::string_view());
-  if (t.size() != 2 * kDataKeyBytes) return std::nullopt;
   SecretBytes key(kDataKeyBytes);
-  for (size_t i = 0; i < kDataKeyBytes; ++i) {
-    int hi = hex_digit(t[2 * i]);
-    int lo = hex_digit(t[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!hex_decode_to(t, key.span())) return std::nullopt;
   return key;
 }
 

@@ -107,7 +107,7 @@ std::vector<uint64_t> version_parts(std::string_view v) {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view pubkey_base64) {
   QV_ASSIGN(auto text, b64_text(pubkey_base64));
   auto lines = split_lines(text);
-  std::string_view key_line = lines.size() >= 2 ? lines[1] : (lines.size() == 1 ? lines[0] : "");
+  std::string key_line = lines.size() >= 2 ? lines[1] : (lines.size() == 1 ? lines[0] : "");
   auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return AppError::crypto();
   MinisignPublicKey k;

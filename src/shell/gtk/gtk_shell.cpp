@@ -217,6 +217,11 @@ void GtkShell::handle_drop(const std::vector<std::filesystem::path>& paths) {
                        [impl](const std::string& ev, const nlohmann::json& p) { impl->emit_now(ev, js(p)); });
 }
 
+void GtkShell::request_close() {
+  Impl* impl = impl_.get();
+  run_on_ui_thread([impl] { if (impl->window) gtk_window_close(GTK_WINDOW(impl->window)); });
+}
+
 bool GtkShell::handle_close_requested() {
   if (impl_->recorder) impl_->recorder->on_window_going_away();
   // While the page listens for it, the page decides: it lets the window go with plugin:window|destroy.

@@ -91,6 +91,8 @@ class GtkShell final : public Shell {
   void focus_main_window();
   // UI thread: the handler of a drop on the window (real drops and tests go through it).
   void handle_drop(const std::vector<std::filesystem::path>& paths);
+  // Any thread: asks window "main" to close, exactly as its title-bar button does.
+  void request_close();
   // UI thread: what a close click does; answers whether the window may close now.
   bool handle_close_requested();
 

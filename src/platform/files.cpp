@@ -65,6 +65,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   }
   if (::close(fd.release()) != 0) return AppError::io_errno("close " + tmp.string(), errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return AppError::io_errno("rename " + tmp.string(), errno);
+  // Make the rename itself durable. The new content is already in place, so a folder that cannot
+  // be synced is not reported as a failed write.
+  (void)fsync_dir(target.has_parent_path() ? target.parent_path() : fs::path("."));
   return ok_status();
 }
 

@@ -130,6 +130,17 @@ bool contains_unicode_space(std::string_view text) {
   return false;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp;
+    size_t len;
+    if (!decode_at(bytes, i, cp, len)) return false;
+    i += len;
+  }
+  return true;
+}
+
 size_t utf8_length(std::string_view text) {
   size_t n = 0;
   for (char c : text) {

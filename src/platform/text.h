@@ -29,6 +29,9 @@ std::string_view trim_end_unicode(std::string_view text);
 // sequence gives U+FFFD and advances past its maximal invalid subpart, as `utf8_lossy` does.
 char32_t next_utf8_char(std::string_view text, size_t& i);
 
+// Whether the bytes are well-formed UTF-8 (no copy is made).
+bool is_valid_utf8(std::string_view bytes);
+
 // Number of characters (code points) of valid UTF-8 text.
 size_t utf8_length(std::string_view text);
 

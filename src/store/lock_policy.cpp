@@ -36,7 +36,8 @@ SecretString data_key_hex(std::span<const uint8_t> key) {
 }
 
 std::optional<SecretBytes> parse_key_hex(std::string_view text) {
-  std::string_view t = trim_unicode(utf8_lossy(text) == text ? text : std::string_view());
+  // The key text is checked in place: a lossy copy would leave the key in an unzeroed buffer.
+  std::string_view t = is_valid_utf8(text) ? trim_unicode(text) : std::string_view();
   SecretBytes key(kDataKeyBytes);
   if (!hex_decode_to(t, key.span())) return std::nullopt;
   return key;

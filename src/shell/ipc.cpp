@@ -96,7 +96,7 @@ IpcCall check_ipc_message(std::string_view message_json, std::string_view expect
     if (!is_operation_allowed(window_label, name)) return RefusedCall{name + " not allowed"};
     return PluginCall{std::move(name), std::move(args)};
   }
-  return CommandCall{std::move(name), std::move(args)};
+  return PageCommand{std::move(name), std::move(args)};
 }
 
 }  // namespace quorvel

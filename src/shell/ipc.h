@@ -25,7 +25,7 @@ std::string bridge_script(std::string_view key, std::string_view os);
 // The JavaScript expression that delivers one event to the page's listeners.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
-struct CommandCall {
+struct PageCommand {
   std::string cmd;
   nlohmann::json args;  // always an object
 };
@@ -36,7 +36,7 @@ struct PluginCall {
 struct RefusedCall {
   std::string reason;  // plain text answered to the page
 };
-using IpcCall = std::variant<CommandCall, PluginCall, RefusedCall>;
+using IpcCall = std::variant<PageCommand, PluginCall, RefusedCall>;
 
 // Parses one message {key, cmd, args} (JSON text) and checks it: a wrong or missing key and a
 // malformed message are refused; "plugin:" operations are checked against the access list for

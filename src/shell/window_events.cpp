@@ -12,9 +12,8 @@ std::vector<std::filesystem::path> keep_regular_files(const std::vector<std::fil
   return kept;
 }
 
-bool handle_files_dropped(const std::vector<std::filesystem::path>& paths,
-                          const std::function<std::optional<nlohmann::json>(std::vector<std::filesystem::path>)>& register_pending,
-                          const std::function<void(const std::string&, const nlohmann::json&)>& emit) {
+bool handle_files_dropped(const std::vector<std::filesystem::path>& paths, const RegisterPending& register_pending,
+                          const std::function<void(const std::string&, const std::string&)>& emit) {
   auto kept = keep_regular_files(paths);
   if (kept.empty() || !register_pending) return false;
   auto payload = register_pending(std::move(kept));

@@ -27,12 +27,16 @@ struct WindowEvent {
 // paths whose metadata cannot be read are left out.
 std::vector<std::filesystem::path> keep_regular_files(const std::vector<std::filesystem::path>& paths);
 
-// Keeps the dropped regular files as the pending set (`register_pending` answers the PendingFiles
-// payload, or nothing when it failed) and emits "files-dropped" with it. No regular file, a failed
-// registration: nothing is registered and nothing is emitted. Answers whether the event was sent.
-bool handle_files_dropped(const std::vector<std::filesystem::path>& paths,
-                          const std::function<std::optional<nlohmann::json>(std::vector<std::filesystem::path>)>& register_pending,
-                          const std::function<void(const std::string&, const nlohmann::json&)>& emit);
+// What `register_pending` answers: the "files-dropped" payload as compact JSON text, written by the
+// pending-file owner as {"token":…,"names":[…]} in that order (a sorted JSON value would put
+// "names" first); nothing when the registration failed.
+using RegisterPending = std::function<std::optional<std::string>(std::vector<std::filesystem::path>)>;
+
+// Keeps the dropped regular files as the pending set and emits "files-dropped" with the payload
+// text as given. No regular file, a failed registration: nothing is registered and nothing is
+// emitted. Answers whether the event was sent.
+bool handle_files_dropped(const std::vector<std::filesystem::path>& paths, const RegisterPending& register_pending,
+                          const std::function<void(const std::string&, const std::string&)>& emit);
 
 // Records the last activity when the window is asked to close or is destroyed, never waiting on the
 // event-loop thread: `record(false)` tries the application lock without waiting and answers false

@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
   o.setup = [](Shell&) { return ok_status(); };
   o.dispatch = dispatch;
   o.vault = serve_vault;
-  o.register_pending = [](std::vector<std::filesystem::path> paths) -> std::optional<nlohmann::json> {
+  o.register_pending = [](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
     static uint64_t token = 41;
     nlohmann::json names = nlohmann::json::array();
     for (auto& p : paths) names.push_back(p.filename().string());
-    return nlohmann::json{{"token", ++token}, {"names", names}};
+    return "{\"token\":" + std::to_string(++token) + ",\"names\":" + names.dump() + "}";
   };
   o.record_last_active = record_last_active;
   o.on_focused_for_second_launch = [] { ++g_focused; };

@@ -42,9 +42,9 @@ TEST(IpcCheck, WrongOrMissingKeyIsRefusedBeforeAnyCommand) {
   EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message(R"({"cmd":"echo"})", key, "main")));
   EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message("not json", key, "main")));
   auto ok = check_ipc_message(msg(key, "list_cases", {{"archiveId", "a"}}), key, "main");
-  ASSERT_TRUE(std::holds_alternative<CommandCall>(ok));
-  EXPECT_EQ(std::get<CommandCall>(ok).cmd, "list_cases");
-  EXPECT_EQ(std::get<CommandCall>(ok).args["archiveId"], "a");
+  ASSERT_TRUE(std::holds_alternative<PageCommand>(ok));
+  EXPECT_EQ(std::get<PageCommand>(ok).cmd, "list_cases");
+  EXPECT_EQ(std::get<PageCommand>(ok).args["archiveId"], "a");
   EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message(msg(key, "echo", nlohmann::json::array()), key, "main")));
 }
 
@@ -133,18 +133,19 @@ TEST(WindowEvents, DropOfTwoFilesAndAFolderSendsOneEventWithTwoNames) {
   std::filesystem::create_directory(d / "dir");
   std::filesystem::create_symlink(d / "a.txt", d / "link.txt");
   std::vector<std::filesystem::path> registered;
-  std::vector<std::pair<std::string, nlohmann::json>> sent;
-  auto reg = [&](std::vector<std::filesystem::path> p) -> std::optional<nlohmann::json> {
+  std::vector<std::pair<std::string, std::string>> sent;
+  auto reg = [&](std::vector<std::filesystem::path> p) -> std::optional<std::string> {
     registered = p;
     nlohmann::json names = nlohmann::json::array();
     for (auto& x : p) names.push_back(x.filename().string());
-    return nlohmann::json{{"token", 7}, {"names", names}};
+    return "{\"token\":7,\"names\":" + names.dump() + "}";
   };
-  auto emit = [&](const std::string& e, const nlohmann::json& p) { sent.emplace_back(e, p); };
+  auto emit = [&](const std::string& e, const std::string& p) { sent.emplace_back(e, p); };
   EXPECT_TRUE(handle_files_dropped({d / "a.txt", d / "dir", d / "b.pdf", d / "gone"}, reg, emit));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "files-dropped");
-  EXPECT_EQ(sent[0].second["names"], nlohmann::json({"a.txt", "b.pdf"}));
+  // The payload text reaches the page as written: token first, then the names in drop order.
+  EXPECT_EQ(sent[0].second, R"({"token":7,"names":["a.txt","b.pdf"]})");
   // Only folders: nothing registered, nothing sent.
   registered.clear();
   EXPECT_FALSE(handle_files_dropped({d / "dir"}, reg, emit));
@@ -153,7 +154,7 @@ TEST(WindowEvents, DropOfTwoFilesAndAFolderSendsOneEventWithTwoNames) {
   // A link to a regular file is kept under its own name.
   EXPECT_EQ(keep_regular_files({d / "link.txt"}), std::vector<std::filesystem::path>{d / "link.txt"});
   // A failed registration sends nothing.
-  EXPECT_FALSE(handle_files_dropped({d / "a.txt"}, [](auto) { return std::optional<nlohmann::json>(); }, emit));
+  EXPECT_FALSE(handle_files_dropped({d / "a.txt"}, [](auto) { return std::optional<std::string>(); }, emit));
   EXPECT_EQ(sent.size(), 1u);
 }
 

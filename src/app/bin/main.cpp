@@ -1,15 +1,174 @@
-// Quorvel's entry point. Until the window lands this prints where the data folder is and whether it is set up.
+// Quorvel's entry point: assembles the desktop window around the application core and runs its
+// event loop on the main thread. Every start-up failure stops the program with a message on the
+// error stream and a non-zero status.
+#include <pthread.h>
+#include <strings.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include "store/data_dir.h"
+#include "app/dispatcher.h"
+#include "app/registrations.h"
+#include "app/setup.h"
+#include "commands/pending_files.h"
+#include "media/attachment_bytes.h"
+#include "platform/keychain_secret.h"
+#include "platform/machine_id.h"
+#include "platform/runtime.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/ipc.h"
+#include "shell/shell_config.h"
+#include "shell/single_instance.h"
+#include "store/app_state.h"
+#include "store/last_active.h"
 
-int main() {
-  auto dir = quorvel::resolve_data_dir();
-  if (!dir) {
-    std::fprintf(stderr, "error while running Quorvel: %s\n", dir.error().message().c_str());
-    return 1;
+using namespace quorvel;
+
+namespace {
+
+[[noreturn]] void stop(int status, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The generated configuration, built on a thread of its own with an 8 MiB stack.
+ShellConfig build_config_on_big_stack() {
+  struct Slot {
+    ShellConfig config;
+    bool failed = false;
+  } slot;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0)
+    stop(1, "unable to create thread with 8MiB stack");
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* s = static_cast<Slot*>(p);
+    try {
+      s->config = build_shell_config();
+    } catch (...) {
+      s->failed = true;
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop(1, "unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (slot.failed) stop(101, "creating the generated configuration failed");
+  return std::move(slot.config);
+}
+
+std::filesystem::path own_program_file() {
+  std::error_code ec;
+  auto p = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("/proc/self/exe") : p;
+}
+
+std::optional<std::string_view> range_header(const Headers& headers) {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), "range") == 0) return std::string_view(v);
+  return std::nullopt;
+}
+
+// Test only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs (as the harness does).
+bool test_kdf_requested() {
+  const char* kdf = std::getenv("QUORVEL_TEST_KDF");
+  return kdf && std::strcmp(kdf, "1") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The application's parts live until the process ends; the hooks reach them through these.
+  Application* app = nullptr;
+  Dispatcher* dispatcher = nullptr;
+
+  GtkShellOptions o;
+  auto key = generate_ipc_key();
+  if (!key) stop(1, key.error().message());
+  o.ipc_key = *key;
+  o.argv.assign(argv, argv + argc);
+  // WebKitWebDriver starts the program with "--automation" and its inspector address.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") o.automation = true;
+  if (const char* insp = std::getenv("WEBKIT_INSPECTOR_SERVER"); insp && *insp) o.automation = true;
+
+  o.config = build_config_on_big_stack();
+  o.single_instance_socket = single_instance_socket_path(o.config.identifier);
+  o.updater.endpoints = o.config.updater.endpoints;
+  o.updater.pubkey = o.config.updater.pubkey;
+  o.updater.current_version = o.config.version;
+  o.updater.install_target = own_program_file();
+
+  o.vault = [&app](const VaultRequest& r) -> VaultResponse {
+    auto state = app ? app->shell.state<AppState>() : nullptr;
+    if (!state) return VaultResponse{404, {}, {}};
+    MediaAnswer a = serve_vault_request(state, r.path, range_header(r.headers));
+    return VaultResponse{a.status, std::move(a.headers), std::move(a.body)};
+  };
+  o.register_pending = [&app](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
+    if (!app) return std::nullopt;
+    auto files = register_pending_files(*app, std::move(paths));
+    if (!files) return std::nullopt;
+    return serialize_pending_files(*files);
+  };
+  o.record_last_active = [&app](bool wait) -> bool {
+    auto state = app ? app->shell.state<AppState>() : nullptr;
+    if (!state) return true;
+    if (wait) {
+      auto guard = state->lock();
+      record_last_active(*guard);
+      return true;
+    }
+    auto guard = state->try_lock();
+    if (!guard) return false;
+    record_last_active(**guard);
+    return true;
+  };
+  auto machine_id = compute_machine_id();
+  o.setup = [&app, machine_id](Shell& shell) -> Status {
+    SetupOptions options;
+    options.machine_id = [machine_id] { return machine_id; };
+    options.keychain = std::make_shared<SecretServiceKeychain>();
+    QV_TRY(setup_app(*app, std::move(options)));
+    if (test_kdf_requested()) {
+      if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
+    }
+    return ok_status();
+  };
+  o.dispatch = [&dispatcher](Shell&, CommandMessage m) {
+    dispatcher->deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_json(m.args.dump()), std::move(m.answer)});
+  };
+
+  auto built = GtkShell::create(std::move(o));
+  if (!built) stop(1, "error while running Quorvel: " + built.error().message());
+  if (!*built) {  // a second launch: handed to the running window
+    std::fflush(stdout);
+    std::_Exit(0);
   }
-  std::printf("Quorvel 1.1.2\ndata folder: %s (%s)\n", dir->c_str(),
-              quorvel::is_set_up(*dir) ? "set up" : "not set up");
-  return 0;
+  GtkShell& shell = **built;
+
+  static Runtime runtime;
+  static Application application{shell, runtime};
+  app = &application;
+  if (auto st = register_startup_states(application, machine_id); !st) stop(1, "HTTP client " + st.error().message());
+
+  static CommandRegistry registry;
+  register_all_commands(registry);
+  static Dispatcher the_dispatcher(application, registry);
+  dispatcher = &the_dispatcher;
+
+  int status = shell.run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No clean-up at the end: background work may still hold the states.
+  std::_Exit(status);
 }

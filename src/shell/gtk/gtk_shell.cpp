@@ -19,6 +19,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/ipc.h"
+#include "shell/request_pool.h"
 #include "shell/single_instance.h"
 
 namespace quorvel {
@@ -26,6 +27,8 @@ namespace {
 
 constexpr const char* kAppScheme = "quorvel";
 constexpr const char* kAppOrigin = "quorvel://localhost";
+constexpr size_t kVaultWorkers = 8;
+constexpr size_t kVaultQueue = 64;
 
 std::string sha256_source(std::string_view text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -133,6 +136,9 @@ struct GtkShell::Impl {
   std::map<uint64_t, std::vector<uint8_t>> downloads;
   uint64_t next_rid = 1;
   GtkShell* self = nullptr;
+  // The `vault` requests' workers: bounded, so a burst of reads (a video that seeks) answers 503
+  // for the excess instead of starting threads without limit.
+  std::unique_ptr<RequestPool> vault_pool;
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_plugin(const PluginCall& call, std::shared_ptr<Responder> answer);
@@ -214,7 +220,7 @@ std::shared_ptr<Window> GtkShell::window(std::string_view label) {
 void GtkShell::handle_drop(const std::vector<std::filesystem::path>& paths) {
   Impl* impl = impl_.get();
   handle_files_dropped(paths, impl->opt.register_pending,
-                       [impl](const std::string& ev, const nlohmann::json& p) { impl->emit_now(ev, js(p)); });
+                       [impl](const std::string& ev, const std::string& p) { impl->emit_now(ev, p); });
 }
 
 void GtkShell::request_close() {
@@ -248,7 +254,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     on_plugin(*plugin, answer);
     return;
   }
-  auto& cmd = std::get<CommandCall>(call);
+  auto& cmd = std::get<PageCommand>(call);
   CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer};
   if (!setup_done) {
     early.push_back(std::move(msg));
@@ -421,16 +427,26 @@ void GtkShell::Impl::serve_vault(WebKitURISchemeRequest* req) {
     return;
   }
   auto hook = opt.vault;
+  if (!vault_pool) vault_pool = std::make_unique<RequestPool>(kVaultWorkers, kVaultQueue);
   g_object_ref(req);
-  // One detached thread per request; only the answer hops back onto the UI thread.
-  std::thread([req, hook, vr = std::move(vr)] {
-    VaultResponse r = hook ? hook(vr) : VaultResponse{404, {}, {}};
+  // The look-up and decryption run on a pool worker; only the answer hops back onto the UI thread.
+  bool queued = vault_pool->try_submit([req, hook, vr = std::move(vr)] {
+    VaultResponse r{500, {}, {}};
+    try {
+      r = hook ? hook(vr) : VaultResponse{404, {}, {}};
+    } catch (...) {
+      r = VaultResponse{500, {}, {}};
+    }
     std::string type = header_value(r.headers, "Content-Type");
     run_on_ui_thread([req, r = std::move(r), type]() mutable {
       finish_request(req, r.status, type, r.headers, std::move(r.body));
       g_object_unref(req);
     });
-  }).detach();
+  });
+  if (!queued) {
+    finish_request(req, 503, "", {{"Cache-Control", "no-store"}, {"Retry-After", "1"}}, "");
+    g_object_unref(req);
+  }
 }
 
 // ---- window ----

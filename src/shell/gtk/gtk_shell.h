@@ -58,8 +58,9 @@ struct GtkShellOptions {
   std::function<void(Shell&, CommandMessage)> dispatch;
   // Serves one `vault` request on the request's own thread.
   std::function<VaultResponse(const VaultRequest&)> vault;
-  // Keeps dropped regular files as the pending set; answers the "files-dropped" payload.
-  std::function<std::optional<nlohmann::json>(std::vector<std::filesystem::path>)> register_pending;
+  // Keeps dropped regular files as the pending set; answers the "files-dropped" payload as JSON
+  // text, sent to the page unchanged.
+  RegisterPending register_pending;
   // Records the last activity; `wait` false: try the lock only, answer false when busy.
   std::function<bool(bool wait)> record_last_active;
   // Told after the window was brought forward for a second launch (tests count it).

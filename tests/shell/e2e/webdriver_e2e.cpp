@@ -1,81 +1,26 @@
 // End to end: the shell host under Xvfb, driven by WebKitWebDriver with a temporary folder.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding.h"
 #include "shell/e2e/http_fixture.h"
 #include "shell/e2e/minisign_fixture.h"
+#include "shell/e2e/webdriver_client.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace quorvel::test {
 namespace {
 
 using nlohmann::json;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-size_t collect(char* p, size_t s, size_t n, void* u) {
-  static_cast<std::string*>(u)->append(p, s * n);
-  return s * n;
-}
-
-struct HttpAnswer {
-  long status = 0;
-  std::string body;
-};
-
-HttpAnswer http(const std::string& method, const std::string& url, const std::string& body = "") {
-  HttpAnswer r;
-  CURL* c = curl_easy_init();
-  curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  // A stuck browser fails the test instead of hanging it.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(c);
-  return r;
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0) return -1;
-  return pid;
-}
 
 class ShellE2E : public ::testing::Test {
  protected:
@@ -88,17 +33,11 @@ class ShellE2E : public ::testing::Test {
     write("policy", "after");
     write("update_endpoint", fixture_.url("/latest.json"));
     write("update_pubkey", signer_.pubkey());
-    port_ = free_port();
-    driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
-    ASSERT_GT(driver_, 0);
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    for (int i = 0; i < 200 && http("GET", base_ + "/status").status != 200; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", QV_SHELL_HOST}, {"args", json::array()}}}}}}}};
-    auto r = http("POST", base_ + "/session", caps.dump());
-    ASSERT_EQ(r.status, 200) << r.body;
-    session_ = json::parse(r.body)["value"]["sessionId"].get<std::string>();
+    // Started after the environment above, which the browser inherits.
+    driver_ = std::make_unique<WebDriver>();
+    ASSERT_TRUE(driver_->running());
+    auto failure = driver_->start_session(QV_SHELL_HOST);
+    ASSERT_TRUE(failure.empty()) << failure;
     // The page is up once the bridge answers.
     for (int i = 0; i < 200; ++i) {
       auto v = script("return document.readyState === 'complete' && !!window.__QUORVEL__;");
@@ -106,44 +45,20 @@ class ShellE2E : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  void TearDown() override {
-    if (!session_.empty()) http("DELETE", base_ + "/session/" + session_);
-    if (driver_ > 0) {
-      ::kill(driver_, SIGTERM);
-      ::waitpid(driver_, nullptr, 0);
-    }
-  }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_.path() / name) << text; }
 
-  json script(const std::string& body, json args = json::array()) {
-    auto r = http("POST", base_ + "/session/" + session_ + "/execute/sync", json{{"script", body}, {"args", args}}.dump());
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() ? j["value"] : json();
-  }
-  // Runs `body` with `done` to call; answers what it was called with.
-  json async(const std::string& body, json args = json::array()) {
-    std::string wrapped = "const done = arguments[arguments.length - 1];\n" + body;
-    auto r = http("POST", base_ + "/session/" + session_ + "/execute/async",
-                  json{{"script", wrapped}, {"args", args}}.dump());
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() ? j["value"] : json();
-  }
-  // {ok} or {err} of one invoke through the bridge.
-  json invoke(const std::string& cmd, json args = json::object()) {
-    return async("window.__QUORVEL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
-                 json::array({cmd, args}));
-  }
+  json script(const std::string& body, json args = json::array()) { return driver_->script(body, std::move(args)); }
+  json async(const std::string& body, json args = json::array()) { return driver_->async(body, std::move(args)); }
+  json invoke(const std::string& cmd, json args = json::object()) { return driver_->invoke(cmd, std::move(args)); }
 
   TempDir dir_, runtime_;
   HttpFixture fixture_;
   TestSigner signer_;
-  int port_ = 0;
-  pid_t driver_ = -1;
-  std::string base_, session_;
+  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
-  ASSERT_FALSE(session_.empty());
+  ASSERT_FALSE(driver_->session().empty());
   std::fprintf(stderr, "step: %s\n", "The page comes from the embedded table on the app scheme.");
   // The page comes from the embedded table on the app scheme.
   EXPECT_EQ(script("return location.href;"), "quorvel://localhost/index.html");
@@ -153,14 +68,7 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
 
   std::fprintf(stderr, "step: %s\n", "The screenshot of the window is kept under the build folder.");
   // The screenshot of the window is kept under the build folder.
-  auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");
-  ASSERT_EQ(shot.status, 200);
-  auto png = base64_decode(json::parse(shot.body)["value"].get<std::string>());
-  ASSERT_TRUE(png.has_value());
-  ASSERT_GT(png->size(), 8u);
-  EXPECT_EQ((*png)[1], 'P');
-  std::ofstream(std::string(QV_BINARY_DIR) + "/shell-window.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  EXPECT_TRUE(driver_->screenshot(std::string(QV_BINARY_DIR) + "/shell-window.png"));
 
   std::fprintf(stderr, "step: %s\n", "A command with a wrong key never reaches the dispatcher.");
   // A command with a wrong key never reaches the dispatcher.
@@ -288,7 +196,7 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   EXPECT_TRUE(last.is_string() && last.get<std::string>().ends_with("Z")) << last.dump();
   // The page's close flow goes on and closes the window.
   invoke("finish_close");
-  session_.clear();
+  driver_->forget_session();
 }
 
 }  // namespace

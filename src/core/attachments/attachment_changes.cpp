@@ -1,16 +1,11 @@
 #include "core/attachments/attachment_changes.h"
 
 #include "core/common/store_steps.h"
+#include "platform/json.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
 
 namespace quorvel {
-
-namespace {
-
-Json case_or_null(const std::optional<std::string>& case_id) { return case_id ? Json(*case_id) : Json(nullptr); }
-
-}  // namespace
 
 Result<Attachment> duplicate_attachment(const StoreContext& ctx, std::string_view attachment_id,
                                         const std::optional<std::string>& case_id) {
@@ -29,7 +24,7 @@ Result<Attachment> duplicate_attachment(const StoreContext& ctx, std::string_vie
         source.id, new_id, case_id, session_id, at));
     Json payload = Json::object();
     payload["source"] = source.id;
-    payload["to"] = case_or_null(case_id);
+    payload["to"] = json_or_null<Json>(case_id);
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentCopied), source.archive_id, session_id,
                                        new_id, std::move(payload)}));
     QV_TRY(tx.commit());
@@ -49,8 +44,8 @@ Result<Attachment> relocate_attachment(const StoreContext& ctx, std::string_view
     const std::string at = now_text(ctx);
     QV_TRY(db->execute("UPDATE attachment SET case_id = ?2, updated_at = ?3 WHERE id = ?1", a.id, case_id, at));
     Json payload = Json::object();
-    payload["from"] = case_or_null(a.case_id);
-    payload["to"] = case_or_null(case_id);
+    payload["from"] = json_or_null<Json>(a.case_id);
+    payload["to"] = json_or_null<Json>(case_id);
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentMoved), a.archive_id, session_id, a.id,
                                        std::move(payload)}));
     QV_TRY(tx.commit());

@@ -42,9 +42,6 @@ Status insert_revision(const Database& db, std::string_view id, std::string_view
       id, document_id, session_id, title, body, at);
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-OrderedJson opt_ordered(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 // The live document with this run's session on its archive, for the writes on an existing one.
 struct Gated {
   Document doc;
@@ -132,9 +129,9 @@ Result<Document> add_document(const StoreContext& ctx, std::string_view archive_
     QV_TRY(insert_revision(*db, revision_id, document_id, session_id, trimmed, body, at));
     QV_TRY(remember_field_values(*db, archive_id, body, at));
     Json payload = Json::object();
-    payload["case_id"] = opt_json(case_id);
+    payload["case_id"] = json_or_null<Json>(case_id);
     payload["revision_id"] = revision_id;
-    payload["template"] = opt_json(template_ref);
+    payload["template"] = json_or_null<Json>(template_ref);
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentCreated), std::string(archive_id), session_id,
                                        document_id, std::move(payload)}));
     QV_TRY(tx.commit());
@@ -180,9 +177,9 @@ Result<Document> duplicate_document(const StoreContext& ctx, std::string_view do
                            target_case_id));
     QV_TRY(insert_revision(*db, revision_id, copy_id, g.session_id, g.doc.title, g.doc.body_json, at));
     Json payload = Json::object();
-    payload["from"] = opt_json(g.doc.case_id);
+    payload["from"] = json_or_null<Json>(g.doc.case_id);
     payload["source"] = g.doc.id;
-    payload["to"] = opt_json(target_case_id);
+    payload["to"] = json_or_null<Json>(target_case_id);
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentCopied), g.doc.archive_id, g.session_id,
                                        copy_id, std::move(payload)}));
     QV_TRY(tx.commit());
@@ -202,8 +199,8 @@ Result<Document> relocate_document(const StoreContext& ctx, std::string_view doc
     QV_TRY(db->execute("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1", g.doc.id, target_case_id,
                        at));
     Json payload = Json::object();
-    payload["from"] = opt_json(g.doc.case_id);
-    payload["to"] = opt_json(target_case_id);
+    payload["from"] = json_or_null<Json>(g.doc.case_id);
+    payload["to"] = json_or_null<Json>(target_case_id);
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentMoved), g.doc.archive_id, g.session_id,
                                        g.doc.id, std::move(payload)}));
     QV_TRY(tx.commit());
@@ -250,9 +247,9 @@ OrderedJson document_json(const Document& d) {
   OrderedJson j = OrderedJson::object();
   j["id"] = d.id;
   j["archive_id"] = d.archive_id;
-  j["case_id"] = opt_ordered(d.case_id);
+  j["case_id"] = json_or_null(d.case_id);
   j["title"] = d.title;
-  j["template_ref"] = opt_ordered(d.template_ref);
+  j["template_ref"] = json_or_null(d.template_ref);
   j["body_json"] = d.body_json;
   j["created_at"] = d.created_at;
   j["updated_at"] = d.updated_at;
@@ -263,9 +260,9 @@ OrderedJson document_json(const Document& d) {
 OrderedJson document_summary_json(const DocumentSummary& d) {
   OrderedJson j = OrderedJson::object();
   j["id"] = d.id;
-  j["case_id"] = opt_ordered(d.case_id);
+  j["case_id"] = json_or_null(d.case_id);
   j["title"] = d.title;
-  j["template_ref"] = opt_ordered(d.template_ref);
+  j["template_ref"] = json_or_null(d.template_ref);
   j["created_at"] = d.created_at;
   j["updated_at"] = d.updated_at;
   j["revision_count"] = d.revision_count;

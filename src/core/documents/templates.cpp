@@ -17,8 +17,6 @@ Status append_template_event(const Database& db, std::string_view at, std::strin
   return append_event(db, at, Event{std::string(kind), std::nullopt, std::nullopt, id, Json::object()});
 }
 
-OrderedJson opt_value(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 }  // namespace
 
 DocumentTemplate read_template_row(const Statement& st) {
@@ -94,9 +92,9 @@ OrderedJson template_json(const DocumentTemplate& t) {
   j["category"] = t.category;
   j["locale"] = t.locale;
   j["name"] = t.name;
-  j["description"] = opt_value(t.description);
+  j["description"] = json_or_null(t.description);
   j["body_json"] = t.body_json;
-  j["based_on"] = opt_value(t.based_on);
+  j["based_on"] = json_or_null(t.based_on);
   j["updated_at"] = t.updated_at;
   return j;
 }

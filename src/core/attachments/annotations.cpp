@@ -77,10 +77,7 @@ Result<std::string> validate_anchor(const Json& anchor) {
 }
 
 Result<std::string> require_annotation_body(std::string_view body) {
-  std::string_view trimmed = trim_unicode(body);
-  if (trimmed.empty()) return AppError::validation("body is required");
-  if (utf8_length(trimmed) > kAnnotationBodyMaxChars) return AppError::validation("body is too long");
-  return std::string(trimmed);
+  return require_text("body", body, kAnnotationBodyMaxChars);
 }
 
 bool json_values_equal(const Json& a, const Json& b) {

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "commands/archive_records.h"
-#include "platform/keychain_memory.h"
 #include "platform/runtime.h"
 #include "shell/test_shell.h"
 #include "store/app_state.h"
 #include "store/schema_support.h"
 #include "store/store_setup.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
+#include "support/test_app_inner.h"
 
 namespace quorvel::test {
 
@@ -34,13 +35,8 @@ class CommandShellTest : public ::testing::Test {
   using Answer = RecordedCall::Answer;
 
   CommandShellTest() {
-    AppInner inner;
-    inner.data_dir = dir_.path() / "data";
-    inner.app_version = "1.1.2";
-    inner.clock = clock_;
-    inner.keychain = DataKeyKeychain{std::make_shared<MemoryKeychain>(), "data-key-test"};
-    inner.kdf = KdfParams{64, 1, 1};
-    state_ = AppState::make(std::move(inner));
+    state_ = AppState::make(
+        test_app_inner(dir_.path() / "data", clock_, std::make_shared<MemoryKeychain>(), "data-key-test"));
     {
       auto s = state_->lock();
       auto key = create_vault(*s, ProfileInput{"Ana Pérez", "ana@example.com", "Pérez Abogados", "BAR-1"},
@@ -54,12 +50,7 @@ class CommandShellTest : public ::testing::Test {
 
   // The answer of `name` with the argument object `args` (JSON text).
   Answer call(const std::string& name, const std::string& args = "{}") {
-    const CommandEntry* entry = registry_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return {};
-    auto reply = std::make_shared<RecordedCall>();
-    start_command(app_, *entry, CommandRequest{name, CommandPayload::of_json(args), reply});
-    return reply->wait();
+    return call_command(app_, registry_, name, args);
   }
   // The resolved value; a rejection fails the test.
   std::string ok(const std::string& name, const std::string& args = "{}") {

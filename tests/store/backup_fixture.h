@@ -10,18 +10,17 @@
 #include <sstream>
 #include <string>
 
-#include "platform/keychain_memory.h"
 #include "platform/time.h"
 #include "store/app_state.h"
 #include "store/store_setup.h"
 #include "store/unlock.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
+#include "support/test_app_inner.h"
 
 namespace quorvel::test {
 
 inline constexpr const char* kBackupPassword = "correct horse battery";
-inline constexpr KdfParams kBackupTestKdf{64, 1, 1};
 
 inline std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
@@ -53,13 +52,7 @@ class BackupStore : public ::testing::Test {
   BackupStore() : state_(AppState::make(make_inner(dir_))) {}
 
   AppInner make_inner(const std::filesystem::path& dir) {
-    AppInner inner;
-    inner.data_dir = dir;
-    inner.app_version = "1.1.2";
-    inner.clock = clock_;
-    inner.keychain = DataKeyKeychain{keychain_, keychain_account_name(dir)};
-    inner.kdf = kBackupTestKdf;
-    return inner;
+    return test_app_inner(dir, clock_, keychain_, keychain_account_name(dir));
   }
 
   // Sets up the store of `state` with `password` and the firm name `firm`.

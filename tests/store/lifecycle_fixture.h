@@ -8,16 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/keychain_memory.h"
 #include "platform/time.h"
 #include "store/app_state.h"
 #include "store/store_setup.h"
 #include "support/temp_dir.h"
+#include "support/test_app_inner.h"
 
 namespace quorvel::test {
 
 inline constexpr const char* kPassword = "correct horse";
-inline constexpr KdfParams kTestKdf{64, 1, 1};
 
 inline TimePoint test_start() { return TimePoint(std::chrono::seconds(1'800'000'000)); }
 
@@ -27,15 +26,7 @@ class LifecycleTest : public ::testing::Test {
  protected:
   LifecycleTest() : state_(AppState::make(make_inner())) {}
 
-  AppInner make_inner() {
-    AppInner inner;
-    inner.data_dir = dir_;
-    inner.app_version = "1.1.2";
-    inner.clock = clock_;
-    inner.keychain = DataKeyKeychain{keychain_, keychain_account_name(dir_)};
-    inner.kdf = kTestKdf;
-    return inner;
-  }
+  AppInner make_inner() { return test_app_inner(dir_, clock_, keychain_, keychain_account_name(dir_)); }
 
   AppState::Guard lock() { return state_->lock(); }
 

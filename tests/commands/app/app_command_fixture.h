@@ -9,9 +9,10 @@
 #include <string>
 
 #include "commands/app_commands.h"
-#include "platform/keychain_memory.h"
 #include "shell/test_shell.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
+#include "support/test_app_inner.h"
 
 namespace quorvel::test {
 
@@ -22,13 +23,7 @@ inline constexpr const char* kAppProfile =
 class AppCommandsTest : public ::testing::Test {
  protected:
   AppCommandsTest() {
-    AppInner inner;
-    inner.data_dir = data_dir_;
-    inner.app_version = "1.1.2";
-    inner.clock = clock_;
-    inner.keychain = DataKeyKeychain{keychain_, "data-key-test"};
-    inner.kdf = KdfParams{64, 1, 1};
-    state_ = AppState::make(std::move(inner));
+    state_ = AppState::make(test_app_inner(data_dir_, clock_, keychain_, "data-key-test"));
     shell_.manage(state_);
     shell_.manage(pending_);
     register_application_commands(registry_);
@@ -36,12 +31,7 @@ class AppCommandsTest : public ::testing::Test {
 
   // The answer of `name` with the argument object `args` (JSON text).
   RecordedCall::Answer call(const std::string& name, const std::string& args = "{}") {
-    const CommandEntry* entry = registry_.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (!entry) return {};
-    auto reply = std::make_shared<RecordedCall>();
-    start_command(app_, *entry, CommandRequest{name, CommandPayload::of_json(args), reply});
-    return reply->wait();
+    return call_command(app_, registry_, name, args);
   }
   // The resolved value; a rejection fails the test.
   Json ok(const std::string& name, const std::string& args = "{}") {

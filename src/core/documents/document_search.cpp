@@ -11,13 +11,12 @@ Result<std::vector<std::string>> find_documents(const StoreContext& ctx, std::st
                                                 std::string_view case_filter, std::string_view query) {
   const CaseScope scope = parse_case_scope(case_filter);
   const std::vector<std::string> terms = query_terms(query);
-  QV_ASSIGN(std::vector<DocumentSummary> listed, query_documents(ctx, archive_id, scope));
+  QV_ASSIGN(std::vector<Document> listed, query_document_rows(ctx, archive_id, scope));
   std::vector<std::string> out;
-  for (const DocumentSummary& row : listed) {
-    QV_ASSIGN(Document doc, get_document_row(ctx, row.id));
+  for (Document& doc : listed) {
     auto blocks = parse_document_body(doc.body_json);
     const std::string plain = blocks.ok() ? blocks_plain_text(blocks.value()) : std::string();
-    if (matches_terms(normalize_text(row.title + "\n" + plain), terms)) out.push_back(row.id);
+    if (matches_terms(normalize_text(doc.title + "\n" + plain), terms)) out.push_back(std::move(doc.id));
   }
   return out;
 }

@@ -78,8 +78,8 @@ Result<Document> read_document_row(const Statement& st) {
   return d;
 }
 
-Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
-                                                     const CaseScope& scope) {
+Result<std::vector<Document>> query_document_rows(const StoreContext& ctx, std::string_view archive_id,
+                                                  const CaseScope& scope) {
   const CaseScopeSql cond = case_scope_sql(scope, 'd');
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kDocumentColumns) +
@@ -87,11 +87,22 @@ Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, st
                                       cond.condition + "\n             ORDER BY d.updated_at DESC, d.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
-  std::vector<DocumentSummary> out;
+  std::vector<Document> out;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
     QV_ASSIGN(Document d, read_document_row(st));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
+                                                     const CaseScope& scope) {
+  QV_ASSIGN(std::vector<Document> rows, query_document_rows(ctx, archive_id, scope));
+  std::vector<DocumentSummary> out;
+  out.reserve(rows.size());
+  for (Document& d : rows) {
     auto blocks = parse_document_body(d.body_json);
     std::vector<std::string> missing;
     if (blocks.ok()) missing = missing_field_labels(blocks.value());

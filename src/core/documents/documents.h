@@ -72,7 +72,11 @@ Status check_document_body(std::string_view body);
 // One row of `kDocumentColumns`; `database` for a column of an unexpected type.
 Result<Document> read_document_row(const Statement& st);
 
-// The archive's live documents in the scope, most recently updated first (then id descending).
+// The archive's live documents in the scope with their bodies, most recently updated first (then
+// id descending).
+Result<std::vector<Document>> query_document_rows(const StoreContext& ctx, std::string_view archive_id,
+                                                  const CaseScope& scope);
+// The same documents as list rows.
 Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
                                                      const CaseScope& scope);
 // The live document; `not_found` "document".

@@ -57,10 +57,9 @@ Result<Gated> gated_document(const StoreContext& ctx, std::string_view document_
 
 Result<std::string> require_title(std::string_view title) { return require_text("title", title, kTitleMaxChars); }
 
-Status check_document_body(std::string_view body) {
+Result<std::vector<Block>> check_document_body(std::string_view body) {
   if (body.size() > kDocumentBodyMaxBytes) return AppError::validation("document is too large");
-  QV_TRY(parse_document_body(body));
-  return ok_status();
+  return parse_document_body(body);
 }
 
 Result<Document> read_document_row(const Statement& st) {
@@ -129,7 +128,7 @@ Result<Document> add_document(const StoreContext& ctx, std::string_view archive_
   QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
   QV_TRY(require_case_in_archive(ctx, archive_id, case_id));
   QV_ASSIGN(std::string trimmed, require_title(title));
-  QV_TRY(check_document_body(body));
+  QV_ASSIGN(std::vector<Block> blocks, check_document_body(body));
   const std::string at = now_text(ctx);
   QV_ASSIGN(std::string document_id, new_uuid_v7());
   QV_ASSIGN(std::string revision_id, new_uuid_v7());
@@ -138,7 +137,7 @@ Result<Document> add_document(const StoreContext& ctx, std::string_view archive_
     QV_ASSIGN(Transaction tx, Transaction::begin(*db));
     QV_TRY(insert_document(*db, document_id, archive_id, trimmed, template_ref, body, at, case_id));
     QV_TRY(insert_revision(*db, revision_id, document_id, session_id, trimmed, body, at));
-    QV_TRY(remember_field_values(*db, archive_id, body, at));
+    QV_TRY(remember_field_values(*db, archive_id, blocks, at));
     Json payload = Json::object();
     payload["case_id"] = json_or_null<Json>(case_id);
     payload["revision_id"] = revision_id;
@@ -154,7 +153,7 @@ Result<Document> save_document(const StoreContext& ctx, std::string_view documen
                                std::string_view body) {
   QV_ASSIGN(Gated g, gated_document(ctx, document_id));
   QV_ASSIGN(std::string trimmed, require_title(title));
-  QV_TRY(check_document_body(body));
+  QV_ASSIGN(std::vector<Block> blocks, check_document_body(body));
   if (trimmed == g.doc.title && body == g.doc.body_json) return std::move(g.doc);
   const std::string at = now_text(ctx);
   QV_ASSIGN(std::string revision_id, new_uuid_v7());
@@ -164,7 +163,7 @@ Result<Document> save_document(const StoreContext& ctx, std::string_view documen
     QV_TRY(insert_revision(*db, revision_id, g.doc.id, g.session_id, trimmed, body, at));
     QV_TRY(db->execute("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1", g.doc.id,
                        trimmed, body, at));
-    QV_TRY(remember_field_values(*db, g.doc.archive_id, body, at));
+    QV_TRY(remember_field_values(*db, g.doc.archive_id, blocks, at));
     Json payload = Json::object();
     payload["revision_id"] = revision_id;
     QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentRevised), g.doc.archive_id, g.session_id,

@@ -12,6 +12,7 @@
 
 #include "core/cases/case_records.h"
 #include "core/common/store_context.h"
+#include "core/documents/block_model.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
@@ -66,8 +67,8 @@ inline constexpr std::string_view kDocumentColumns =
 // Also the rule of template names.
 Result<std::string> require_title(std::string_view title);
 // At most 5,000,000 bytes ("document is too large") and convertible to blocks (the block model's
-// details). Also the rule of template bodies.
-Status check_document_body(std::string_view body);
+// details); gives the blocks. Also the rule of template bodies.
+Result<std::vector<Block>> check_document_body(std::string_view body);
 
 // One row of `kDocumentColumns`; `database` for a column of an unexpected type.
 Result<Document> read_document_row(const Statement& st);

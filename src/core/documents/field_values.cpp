@@ -57,15 +57,22 @@ std::vector<FieldValue> collect_field_values(const std::vector<Block>& blocks) {
   return out;
 }
 
-Status remember_field_values(const Database& db, std::string_view archive_id, std::string_view body,
+Status remember_field_values(const Database& db, std::string_view archive_id, const std::vector<Block>& blocks,
                              std::string_view now) {
-  QV_ASSIGN(std::vector<Block> blocks, parse_document_body(body));
+  std::optional<Statement> upsert;
   for (const FieldValue& f : collect_field_values(blocks)) {
     if (!remembered_key(f.key) || utf8_length(f.value) > kFieldValueMaxChars) continue;
-    QV_TRY(db.execute(
-        "INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT(archive_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-        archive_id, f.key, trim_unicode(f.value), now));
+    if (!upsert) {
+      QV_ASSIGN(Statement st, db.prepare(
+                                  "INSERT INTO archive_field_value (archive_id, key, value, updated_at) "
+                                  "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(archive_id, key) DO UPDATE SET "
+                                  "value = excluded.value, updated_at = excluded.updated_at"));
+      upsert = std::move(st);
+    } else {
+      QV_TRY(upsert->reset());
+    }
+    upsert->bind_all(archive_id, f.key, trim_unicode(f.value), now);
+    QV_TRY(upsert->run());
   }
   return ok_status();
 }

@@ -32,10 +32,10 @@ struct FieldDefault {
 // The filled fields in document order, one per key: the first filled occurrence wins.
 std::vector<FieldValue> collect_field_values(const std::vector<Block>& blocks);
 
-// Inside the caller's open transaction on `db`: the body's filled fields whose key is "custom."…
-// (at most 100 bytes) with a value of at most 2000 characters are stored trimmed for the archive;
-// other fields are skipped silently. A body that does not convert gives its `validation`.
-Status remember_field_values(const Database& db, std::string_view archive_id, std::string_view body,
+// Inside the caller's open transaction on `db`: the filled fields of the body's blocks whose key
+// is "custom."… (at most 100 bytes) with a value of at most 2000 characters are stored trimmed for
+// the archive; other fields are skipped silently.
+Status remember_field_values(const Database& db, std::string_view archive_id, const std::vector<Block>& blocks,
                              std::string_view now);
 
 // The rows of a statement whose first two columns are texts.

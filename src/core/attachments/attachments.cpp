@@ -51,7 +51,7 @@ Result<std::optional<StoredBlob>> reusable_blob(const Database& db, const Import
 Json added_payload(const VaultFile& f, const std::optional<std::string>& case_id) {
   Json p = Json::object();
   p["blake3"] = f.blake3;
-  p["case_id"] = case_id ? Json(*case_id) : Json(nullptr);
+  p["case_id"] = json_or_null<Json>(case_id);
   p["kind"] = std::string(attachment_kind_text(f.kind));
   p["size"] = f.size;
   return p;
@@ -162,7 +162,7 @@ OrderedJson attachment_json(const Attachment& a) {
   OrderedJson j = OrderedJson::object();
   j["id"] = a.id;
   j["archive_id"] = a.archive_id;
-  j["case_id"] = a.case_id ? OrderedJson(*a.case_id) : OrderedJson(nullptr);
+  j["case_id"] = json_or_null(a.case_id);
   j["kind"] = std::string(attachment_kind_text(a.kind));
   j["filename"] = a.filename;
   j["mime"] = a.mime;

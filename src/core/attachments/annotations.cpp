@@ -1,7 +1,6 @@
 #include "core/attachments/annotations.h"
 
 #include "core/attachments/attachments.h"
-#include "core/common/store_steps.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -194,9 +193,7 @@ Status remove_annotation(const StoreContext& ctx, std::string_view annotation_id
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   const std::string at = now_text(ctx);
-  QV_ASSIGN(Statement st, db->prepare("UPDATE annotation SET deleted_at = ?2 WHERE id = ?1"));
-  QV_TRY(execute_id_at(st, note.id, at));
-  QV_TRY(st.run());
+  QV_TRY(db->execute("UPDATE annotation SET deleted_at = ?2 WHERE id = ?1", note.id, at));
   QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAnnotationDeleted), attachment.archive_id, session_id,
                                      note.id, Json::object()}));
   return tx.commit();

@@ -1,6 +1,5 @@
 #include "core/attachments/attachment_changes.h"
 
-#include "core/common/store_steps.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -59,9 +58,7 @@ Status remove_attachment(const StoreContext& ctx, std::string_view attachment_id
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   const std::string at = now_text(ctx);
-  QV_ASSIGN(Statement st, db->prepare("UPDATE attachment SET deleted_at = ?2 WHERE id = ?1"));
-  QV_TRY(execute_id_at(st, a.id, at));
-  QV_TRY(st.run());
+  QV_TRY(db->execute("UPDATE attachment SET deleted_at = ?2 WHERE id = ?1", a.id, at));
   QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentDeleted), a.archive_id, session_id, a.id,
                                      Json::object()}));
   return tx.commit();

@@ -1,6 +1,5 @@
 #include "core/documents/documents.h"
 
-#include "core/common/store_steps.h"
 #include "core/common/text_rules.h"
 #include "core/documents/block_model.h"
 #include "core/documents/field_values.h"
@@ -223,9 +222,7 @@ Status remove_document(const StoreContext& ctx, std::string_view document_id) {
   const std::string at = now_text(ctx);
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  QV_ASSIGN(Statement st, db->prepare("UPDATE document SET deleted_at = ?2 WHERE id = ?1"));
-  QV_TRY(execute_id_at(st, g.doc.id, at));
-  QV_TRY(st.run());
+  QV_TRY(db->execute("UPDATE document SET deleted_at = ?2 WHERE id = ?1", g.doc.id, at));
   QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentDeleted), g.doc.archive_id, g.session_id,
                                      g.doc.id, Json::object()}));
   return tx.commit();

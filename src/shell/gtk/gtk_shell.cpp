@@ -43,6 +43,12 @@ struct HeadersOwner {
   SoupMessageHeaders* release() { return std::exchange(h, nullptr); }
 };
 
+std::string header_value(const Headers& hs, std::string_view name) {
+  for (auto& [k, v] : hs)
+    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
+  return {};
+}
+
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
                     const Headers& headers, std::string body) {
   auto* copy = static_cast<char*>(g_malloc(body.size() ? body.size() : 1));
@@ -52,8 +58,18 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
   g_bytes_unref(bytes);
   GPtr<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), gint64(body.size())));
   webkit_uri_scheme_response_set_status(resp.get(), guint(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(resp.get(), content_type.c_str());
+  // The web view takes this text as the bare MIME type: with parameters ("; charset=utf-8") a
+  // stylesheet fails the nosniff check and never applies.
+  if (!content_type.empty()) {
+    std::string mime = content_type.substr(0, content_type.find(';'));
+    while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+    webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
+  }
   HeadersOwner h;
+  // The headers replace the response's own; without "Content-Type" among them the web view is
+  // left with no type, and under nosniff a stylesheet is then refused.
+  if (!content_type.empty() && header_value(headers, "Content-Type").empty())
+    soup_message_headers_append(h.h, "Content-Type", content_type.c_str());
   for (auto& [k, v] : headers) soup_message_headers_append(h.h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp.get(), h.release());
   webkit_uri_scheme_request_finish_with_response(req, resp.get());
@@ -66,11 +82,6 @@ std::string ipc_envelope(const char* member, const std::string& json_text) {
 
 std::string js(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-std::string header_value(const Headers& hs, std::string_view name) {
-  for (auto& [k, v] : hs)
-    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
-  return {};
-}
 
 // One script-message reply, answered once on the UI thread.
 class ScriptReply final : public Responder {

@@ -1,0 +1,267 @@
+// End to end: the real program in its window under Xvfb, driven by WebKitWebDriver, with a
+// temporary data folder and tiny Argon2 costs (QUORVEL_TEST_KDF=1).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <cctype>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/e2e/webdriver_client.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kPassword = "correcto caballo bateria";
+
+std::string tid(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+std::string present(const std::string& css) {
+  return "return !!document.querySelector(" + json(css).dump() + ");";
+}
+
+class DesktopE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_.path() / "share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    ::setenv("QUORVEL_DATA_DIR", data().c_str(), 1);
+    ::setenv("QUORVEL_TEST_KDF", "1", 1);
+    // No session bus: the keychain answers "unavailable" at once instead of reaching a real one.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
+    driver_ = std::make_unique<WebDriver>();  // after the environment, which the program inherits
+    ASSERT_TRUE(driver_->running());
+  }
+
+  std::filesystem::path data() const { return home_.path() / "data"; }
+  std::filesystem::path socket_path() const { return runtime_.path() / "com.quorvel.desktop.sock"; }
+
+  // Whether a running instance still answers on the single-instance socket.
+  bool instance_listening() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path().c_str());
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return up;
+  }
+
+  // Starts the program and waits for the page to show a stage other than "loading".
+  void launch() {
+    auto failure = driver_->start_session(QV_PROGRAM);
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(wait(present("[data-stage]:not([data-stage=\"loading\"])"))) << "the page never left loading";
+  }
+  // Ends the program and waits until its single-instance socket no longer answers.
+  void quit() {
+    driver_->end_session();
+    for (int i = 0; i < 400 && instance_listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(instance_listening()) << "the program did not end";
+  }
+  std::string stage() {
+    auto v = driver_->script("const e = document.querySelector('[data-stage]'); return e ? e.dataset.stage : null;");
+    return v.is_string() ? v.get<std::string>() : "";
+  }
+  bool wait(const std::string& condition) { return driver_->wait_for(condition); }
+  bool shown(const std::string& id) { return wait(present(tid(id))); }
+  std::string text(const std::string& css) {
+    auto v = driver_->script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                             json::array({css}));
+    return v.is_string() ? v.get<std::string>() : "";
+  }
+  int count(const std::string& css) {
+    auto v = driver_->script("return document.querySelectorAll(arguments[0]).length;", json::array({css}));
+    return v.is_number() ? v.get<int>() : -1;
+  }
+  void click(const std::string& css) { ASSERT_TRUE(driver_->click(css)) << css; }
+  void type(const std::string& css, const std::string& value) { ASSERT_TRUE(driver_->type(css, value)) << css; }
+  void shot(const std::string& name) {
+    // Let fonts and the layout settle: wait for the document's fonts, then one frame.
+    driver_->async("document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+    EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name;
+  }
+
+  // The four wizard steps in `lang`; answers the recovery key as shown.
+  std::string set_up(const std::string& lang) {
+    EXPECT_TRUE(shown("setup-step-1"));
+    if (lang == "es") shot("es-wizard");
+    click(tid("setup-language-" + lang));
+    EXPECT_TRUE(shown("setup-step-2"));
+    type(tid("setup-field-full_name") + " input", "Ana Ruiz");
+    type(tid("setup-field-email") + " input", "ana@ruiz.pr");
+    type(tid("setup-field-firm_name") + " input", "Ruiz & Asociados");
+    type(tid("setup-field-bar_number") + " input", "12345");
+    click(tid("setup-next"));
+    EXPECT_TRUE(shown("setup-step-3"));
+    type(tid("setup-field-password") + " input", kPassword);
+    type(tid("setup-field-confirmation") + " input", kPassword);
+    click(tid("setup-create"));
+    EXPECT_TRUE(shown("setup-step-4"));
+    EXPECT_TRUE(shown("recovery-key"));
+    std::string key = text(tid("recovery-key"));
+    click(tid("recovery-confirm"));
+    click(tid("setup-finish"));
+    EXPECT_TRUE(shown("main-frame"));
+    return key;
+  }
+
+  TempDir home_, runtime_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(DesktopE2E, SetUpUnlockLanguageAndRecoveryAcrossRestarts) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(stage(), "needs_setup");
+  std::string key = set_up("es");
+  // Eight groups of four characters, joined by hyphens.
+  std::smatch m;
+  const std::regex groups("^\\s*([A-Z0-9]{4})(-[A-Z0-9]{4}){7}\\s*$");
+  EXPECT_TRUE(std::regex_match(key, m, groups)) << key;
+  EXPECT_EQ(stage(), "unlocked");
+  EXPECT_TRUE(shown("top-bar"));
+  shot("es-main-frame");
+  EXPECT_TRUE(std::filesystem::exists(data() / "keys.json"));
+  EXPECT_TRUE(std::filesystem::exists(data() / "quorvel.db"));
+  EXPECT_TRUE(std::filesystem::exists(data() / "config.json"));
+
+  // Restart: the store is locked; a wrong password is refused in Spanish, the right one opens.
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(stage(), "locked");
+  EXPECT_TRUE(shown("unlock-screen"));
+  shot("es-unlock");
+  type(tid("unlock-password"), "otra cosa");
+  click(tid("unlock-submit"));
+  EXPECT_TRUE(shown("unlock-error"));
+  EXPECT_NE(text(tid("unlock-error")).find("Contraseña incorrecta."), std::string::npos) << text(tid("unlock-error"));
+  type(tid("unlock-password"), kPassword);
+  click(tid("unlock-submit"));
+  EXPECT_TRUE(shown("main-frame"));
+
+  // English survives a restart.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  EXPECT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  shot("en-main-frame");
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_TRUE(shown("unlock-screen"));
+  EXPECT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  shot("en-unlock");
+
+  // Recovery: the key in lower case without hyphens sets a new password, which then unlocks.
+  click(tid("unlock-forgot"));
+  EXPECT_TRUE(shown("recovery-screen"));
+  std::string typed;
+  for (char c : key)
+    if (std::isalnum(static_cast<unsigned char>(c))) typed += char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string fresh = "nueva clave muy larga";
+  type(tid("recovery-key-input"), typed);
+  type(tid("recovery-password"), fresh);
+  type(tid("recovery-confirmation"), fresh);
+  click(tid("recovery-submit"));
+  EXPECT_TRUE(shown("main-frame"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_TRUE(shown("unlock-screen"));
+  type(tid("unlock-password"), kPassword);
+  click(tid("unlock-submit"));
+  EXPECT_TRUE(shown("unlock-error"));
+  type(tid("unlock-password"), fresh);
+  click(tid("unlock-submit"));
+  EXPECT_TRUE(shown("main-frame"));
+}
+
+TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  set_up("es");
+  ASSERT_TRUE(shown("home-view"));
+
+  auto run_session = [&](const std::string& lang, const std::string& name) {
+    click(tid("new-archive"));
+    ASSERT_TRUE(shown("new-archive-kind-person"));
+    click(tid("new-archive-kind-person"));
+    ASSERT_TRUE(shown("new-archive-name"));
+    type(tid("new-archive-name"), name);
+    click(tid("new-archive-create"));
+    ASSERT_TRUE(shown("archive-view")) << "the new archive did not open";
+    // The live clock runs.
+    ASSERT_TRUE(shown("session-clock"));
+    std::string first = text(tid("session-clock"));
+    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"session-clock\"]').textContent !== " +
+                     json(first).dump() + ";"))
+        << "the clock stayed at " << first;
+    shot(lang + "-archive-view");
+
+    // A case.
+    click(tid("case-new"));
+    ASSERT_TRUE(shown("case-dialog"));
+    type(tid("case-title"), "Divorcio " + name);
+    click(tid("case-save"));
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"case-dialog\"]');"));
+    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"case-chip\"]')].some(e => "
+                     "e.textContent.includes('Divorcio'));"));
+
+    // A note, written through the page's bridge (the notes tab shows an empty state for now).
+    auto archives = driver_->invoke("list_archives", json::object());
+    ASSERT_TRUE(archives.contains("ok")) << archives.dump();
+    std::string id;
+    for (auto& a : archives["ok"].is_array() ? archives["ok"] : archives["ok"]["archives"])
+      if (a.value("name", "") == name || a.value("display_name", "") == name) id = a.value("id", "");
+    ASSERT_FALSE(id.empty()) << archives.dump();
+    auto note = driver_->invoke("create_note", {{"archiveId", id}, {"caseId", nullptr}, {"body", "Primera reunión"}});
+    ASSERT_TRUE(note.contains("ok")) << note.dump();
+    auto notes = driver_->invoke("list_notes", {{"archiveId", id}, {"caseFilter", "all"}});
+    EXPECT_NE(notes.dump().find("Primera reuni"), std::string::npos) << notes.dump();
+
+    // Close the session with two work types.
+    click(tid("archive-close"));
+    ASSERT_TRUE(shown("close-dialog"));
+    ASSERT_TRUE(shown("close-option"));
+    ASSERT_GE(count(tid("close-option")), 2);
+    click("[data-testid=\"close-option\"]:nth-of-type(1) " + tid("close-option-check"));
+    click("[data-testid=\"close-option\"]:nth-of-type(2) " + tid("close-option-check"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"close-line\"]').length === 2;"));
+    type("[data-testid=\"close-line\"]:nth-of-type(1) " + tid("close-line-minutes"), "30");
+    type("[data-testid=\"close-line\"]:nth-of-type(2) " + tid("close-line-minutes"), "18");
+    shot(lang + "-close-dialog");
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
+    click(tid("close-selected"));
+    ASSERT_TRUE(shown("home-view"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"archive-card\"]').length >= 1;"));
+    shot(lang + "-home-list");
+
+    // The billed lines are in the history.
+    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"archive-card\"]')].some(e => "
+                     "e.textContent.includes(" + json(name).dump() + "));"));
+    ASSERT_TRUE(driver_->script("const c = [...document.querySelectorAll('[data-testid=\"archive-card\"]')].find(e => "
+                                "e.textContent.includes(arguments[0])); c.click(); return true;",
+                                json::array({name})) == true);
+    ASSERT_TRUE(shown("archive-view"));
+    click(tid("tab-history"));
+    ASSERT_TRUE(shown("history-session"));
+    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"history-session\"] li')].length >= 2;"))
+        << text(tid("history-tab"));
+    std::string history = text(tid("history-tab"));
+    EXPECT_NE(history.find("30"), std::string::npos) << history;
+    EXPECT_NE(history.find("18"), std::string::npos) << history;
+  };
+  run_session("es", "Carmen López");
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -7,6 +7,7 @@
 #include "commands/document_commands.h"
 #include "commands/managed_states.h"
 #include "commands/session_commands.h"
+#include "research/research_commands.h"
 
 namespace quorvel {
 
@@ -30,6 +31,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_attachment_commands(registry);
   register_document_commands(registry);
   register_template_commands(registry);
+  register_research_commands(registry);
 }
 
 }  // namespace quorvel

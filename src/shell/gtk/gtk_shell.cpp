@@ -83,6 +83,12 @@ std::string ipc_envelope(const char* member, const std::string& json_text) {
 std::string js(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 
+// The context reply strings are made in when none is current; UI thread only, kept until exit.
+JSCContext* reply_context() {
+  static JSCContext* const ctx = jsc_context_new();
+  return ctx;
+}
+
 // One script-message reply, answered once on the UI thread.
 class ScriptReply final : public Responder {
  public:
@@ -102,13 +108,12 @@ class ScriptReply final : public Responder {
 
  private:
   static void send(WebKitScriptMessageReply* r, const std::string& text) {
-    // The value belongs to the reply's JavaScript context; no context is needed for a string.
+    // The string is serialised into the page's context by the reply; it only needs some context to
+    // be made in. One context lives for the whole process: making and dropping a context per reply
+    // builds and tears down a JavaScriptCore VM each time, and that teardown on the UI thread ended
+    // in an allocator panic ("pas panic: deallocation did fail") that killed the window mid-session.
     JSCContext* ctx = jsc_context_get_current();
-    GPtr<JSCContext> own;
-    if (!ctx) {
-      own = GPtr<JSCContext>(jsc_context_new());
-      ctx = own.get();
-    }
+    if (!ctx) ctx = reply_context();
     GPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
     webkit_script_message_reply_return_value(r, v.get());
   }

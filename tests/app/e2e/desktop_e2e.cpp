@@ -7,6 +7,7 @@
 #include <cctype>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -61,7 +62,9 @@ class DesktopE2E : public ::testing::Test {
 
   // Starts the program and waits for the page to show a stage other than "loading".
   void launch() {
-    auto failure = driver_->start_session(QV_PROGRAM);
+    // QUORVEL_E2E_BROWSER names a wrapper (a debugger, say) to start instead of the program.
+    const char* browser = std::getenv("QUORVEL_E2E_BROWSER");
+    auto failure = driver_->start_session(browser && *browser ? browser : QV_PROGRAM);
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(wait(present("[data-stage]:not([data-stage=\"loading\"])"))) << "the page never left loading";
   }
@@ -75,8 +78,19 @@ class DesktopE2E : public ::testing::Test {
     auto v = driver_->script("const e = document.querySelector('[data-stage]'); return e ? e.dataset.stage : null;");
     return v.is_string() ? v.get<std::string>() : "";
   }
-  bool wait(const std::string& condition) { return driver_->wait_for(condition); }
-  bool shown(const std::string& id) { return wait(present(tid(id))); }
+  // What the page shows, for failure messages: its stage and the start of its visible text.
+  std::string page_state() {
+    auto v = driver_->script(
+        "const s = document.querySelector('[data-stage]');"
+        "return 'stage=' + (s ? s.dataset.stage : '?') + ' text=' + (document.body ? document.body.innerText : '').slice(0, 600);");
+    return v.is_string() ? v.get<std::string>() : "(the page did not answer: " + v.dump() + ")";
+  }
+  // Polls `condition` for at most 20 s; on failure the message carries what the page shows.
+  ::testing::AssertionResult wait(const std::string& condition) {
+    if (driver_->wait_for(condition)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "timed out waiting for: " << condition << "\n  page: " << page_state();
+  }
+  ::testing::AssertionResult shown(const std::string& id) { return wait(present(tid(id))); }
   std::string text(const std::string& css) {
     auto v = driver_->script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
                              json::array({css}));
@@ -86,7 +100,7 @@ class DesktopE2E : public ::testing::Test {
     auto v = driver_->script("return document.querySelectorAll(arguments[0]).length;", json::array({css}));
     return v.is_number() ? v.get<int>() : -1;
   }
-  void click(const std::string& css) { ASSERT_TRUE(driver_->click(css)) << css; }
+  void click(const std::string& css) { ASSERT_TRUE(driver_->click(css)) << driver_->last_error(); }
   void type(const std::string& css, const std::string& value) { ASSERT_TRUE(driver_->type(css, value)) << css; }
   void shot(const std::string& name) {
     // Let fonts and the layout settle: wait for the document's fonts, then one frame.
@@ -94,28 +108,31 @@ class DesktopE2E : public ::testing::Test {
     EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name;
   }
 
-  // The four wizard steps in `lang`; answers the recovery key as shown.
-  std::string set_up(const std::string& lang) {
-    EXPECT_TRUE(shown("setup-step-1"));
-    if (lang == "es") shot("es-wizard");
+  // The four wizard steps in `lang`; `key` gets the recovery key as shown.
+  void set_up(const std::string& lang, std::string& key) {
+    ASSERT_TRUE(shown("setup-step-1"));
+    shot("wizard-language");
     click(tid("setup-language-" + lang));
-    EXPECT_TRUE(shown("setup-step-2"));
+    ASSERT_TRUE(shown("setup-step-2"));
+    ASSERT_TRUE(wait("return document.documentElement.lang === " + json(lang).dump() + ";"));
+    shot(lang + "-wizard");
     type(tid("setup-field-full_name") + " input", "Ana Ruiz");
     type(tid("setup-field-email") + " input", "ana@ruiz.pr");
     type(tid("setup-field-firm_name") + " input", "Ruiz & Asociados");
     type(tid("setup-field-bar_number") + " input", "12345");
     click(tid("setup-next"));
-    EXPECT_TRUE(shown("setup-step-3"));
+    ASSERT_TRUE(shown("setup-step-3"));
     type(tid("setup-field-password") + " input", kPassword);
     type(tid("setup-field-confirmation") + " input", kPassword);
+    shot(lang + "-wizard-password");
     click(tid("setup-create"));
-    EXPECT_TRUE(shown("setup-step-4"));
-    EXPECT_TRUE(shown("recovery-key"));
-    std::string key = text(tid("recovery-key"));
+    ASSERT_TRUE(shown("setup-step-4"));
+    ASSERT_TRUE(shown("recovery-key"));
+    key = text(tid("recovery-key"));
+    shot(lang + "-wizard-recovery-key");
     click(tid("recovery-confirm"));
     click(tid("setup-finish"));
-    EXPECT_TRUE(shown("main-frame"));
-    return key;
+    ASSERT_TRUE(shown("main-frame"));
   }
 
   TempDir home_, runtime_;
@@ -126,7 +143,8 @@ TEST_F(DesktopE2E, SetUpUnlockLanguageAndRecoveryAcrossRestarts) {
   std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
   ASSERT_NO_FATAL_FAILURE(launch());
   EXPECT_EQ(stage(), "needs_setup");
-  std::string key = set_up("es");
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
   // Eight groups of four characters, joined by hyphens.
   std::smatch m;
   const std::regex groups("^\\s*([A-Z0-9]{4})(-[A-Z0-9]{4}){7}\\s*$");
@@ -188,8 +206,27 @@ TEST_F(DesktopE2E, SetUpUnlockLanguageAndRecoveryAcrossRestarts) {
 TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
   std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
   ASSERT_NO_FATAL_FAILURE(launch());
-  set_up("es");
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("en", key));
   ASSERT_TRUE(shown("home-view"));
+
+  // Closes the running session billing one line per entry of `minutes`, to the first work types.
+  auto close_session = [&](const std::vector<std::string>& minutes, const std::string& shot_name) {
+    click(tid("archive-close"));
+    ASSERT_TRUE(shown("close-dialog"));
+    ASSERT_TRUE(shown("close-option"));
+    ASSERT_GE(count(tid("close-option")), int(minutes.size()));
+    for (size_t i = 1; i <= minutes.size(); ++i)
+      click("[data-testid=\"close-option\"]:nth-of-type(" + std::to_string(i) + ") " + tid("close-option-check"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"close-line\"]').length === " +
+                     std::to_string(minutes.size()) + ";"));
+    for (size_t i = 1; i <= minutes.size(); ++i)
+      type("[data-testid=\"close-line\"]:nth-of-type(" + std::to_string(i) + ") " + tid("close-line-minutes"), minutes[i - 1]);
+    if (!shot_name.empty()) shot(shot_name);
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
+    click(tid("close-selected"));
+    ASSERT_TRUE(shown("home-view"));
+  };
 
   auto run_session = [&](const std::string& lang, const std::string& name) {
     click(tid("new-archive"));
@@ -229,18 +266,7 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     EXPECT_NE(notes.dump().find("Primera reuni"), std::string::npos) << notes.dump();
 
     // Close the session with two work types.
-    click(tid("archive-close"));
-    ASSERT_TRUE(shown("close-dialog"));
-    ASSERT_TRUE(shown("close-option"));
-    ASSERT_GE(count(tid("close-option")), 2);
-    click("[data-testid=\"close-option\"]:nth-of-type(1) " + tid("close-option-check"));
-    click("[data-testid=\"close-option\"]:nth-of-type(2) " + tid("close-option-check"));
-    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"close-line\"]').length === 2;"));
-    type("[data-testid=\"close-line\"]:nth-of-type(1) " + tid("close-line-minutes"), "30");
-    type("[data-testid=\"close-line\"]:nth-of-type(2) " + tid("close-line-minutes"), "18");
-    shot(lang + "-close-dialog");
-    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
-    click(tid("close-selected"));
+    ASSERT_NO_FATAL_FAILURE(close_session({"30", "18"}, lang + "-close-dialog"));
     ASSERT_TRUE(shown("home-view"));
     ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"archive-card\"]').length >= 1;"));
     shot(lang + "-home-list");
@@ -254,13 +280,18 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     ASSERT_TRUE(shown("archive-view"));
     click(tid("tab-history"));
     ASSERT_TRUE(shown("history-session"));
-    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"history-session\"] li')].length >= 2;"))
-        << text(tid("history-tab"));
-    std::string history = text(tid("history-tab"));
-    EXPECT_NE(history.find("30"), std::string::npos) << history;
-    EXPECT_NE(history.find("18"), std::string::npos) << history;
+    // One line per billed work type, each with its minutes.
+    ASSERT_TRUE(wait("const l = [...document.querySelectorAll('[data-testid=\"history-session\"] li')]"
+                     ".map(e => e.textContent); return l.some(t => t.includes('· 30 min ·')) && "
+                     "l.some(t => t.includes('· 18 min ·'));"));
+    shot(lang + "-history");
   };
-  run_session("es", "Carmen López");
+  ASSERT_NO_FATAL_FAILURE(run_session("en", "Carmen López"));
+  // The same in Spanish, switched from the top bar; the reopened archive's session is closed first.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"es\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'es';"));
+  ASSERT_NO_FATAL_FAILURE(close_session({"6"}, ""));
+  ASSERT_NO_FATAL_FAILURE(run_session("es", "Martín Pérez"));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ inline HttpAnswer http(const std::string& method, const std::string& url, const 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
   // A stuck browser fails the test instead of hanging it.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(h);
   curl_easy_cleanup(c);
@@ -130,14 +131,23 @@ class WebDriver {
 
   // The element reference of the first match of a CSS selector; empty when none.
   std::string element(const std::string& css) {
-    auto v = value(post("/element", {{"using", "css selector"}, {"value", css}}));
-    if (!v.is_object() || !v.contains(kElementKey)) return {};
+    auto r = post("/element", {{"using", "css selector"}, {"value", css}});
+    auto v = value(r);
+    if (!v.is_object() || !v.contains(kElementKey)) {
+      last_error_ = "find " + css + ": " + std::to_string(r.status) + " " + r.body;
+      return {};
+    }
     return v[kElementKey].get<std::string>();
   }
   bool click(const std::string& css) {
     auto e = element(css);
-    return !e.empty() && post("/element/" + e + "/click", nlohmann::json::object()).status == 200;
+    if (e.empty()) return false;
+    auto r = post("/element/" + e + "/click", nlohmann::json::object());
+    if (r.status != 200) last_error_ = "click " + css + ": " + std::to_string(r.status) + " " + r.body;
+    return r.status == 200;
   }
+  // What WebDriver answered to the last failed element call.
+  const std::string& last_error() const { return last_error_; }
   // Replaces the text of the input matched by `css`, key by key as a user types it.
   bool type(const std::string& css, const std::string& text) {
     auto e = element(css);
@@ -146,12 +156,13 @@ class WebDriver {
     return post("/element/" + e + "/value", {{"text", text}}).status == 200;
   }
 
-  // Polls `condition` (a script body answering a value) until it answers true.
-  bool wait_for(const std::string& condition, int tries = 400) {
-    for (int i = 0; i < tries; ++i) {
+  // Polls `condition` (a script body answering a value) until it answers true or `limit` passes.
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
       if (script(condition) == true) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
 
@@ -168,7 +179,7 @@ class WebDriver {
   }
 
  private:
-  static constexpr const char* kElementKey = "element-6066-11e4-a52f-4f735466cecf";
+  static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
   HttpAnswer post(const std::string& path, const nlohmann::json& body) {
     return http("POST", base_ + "/session/" + session_ + path, body.dump());
   }
@@ -178,7 +189,7 @@ class WebDriver {
   }
   int port_ = 0;
   pid_t pid_ = -1;
-  std::string base_, session_;
+  std::string base_, session_, last_error_;
 };
 
 }  // namespace quorvel::test

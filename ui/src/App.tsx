@@ -24,7 +24,9 @@ import { CloseSessionDialog } from "./sessions/CloseSessionDialog";
 import { PlaceholderView } from "./root/PlaceholderView";
 
 type Migration = NonNullable<UnlockResult["migration"]>;
-type SyncNote = { kind: "success" | "info" | "error"; text: string };
+// Kept as message keys, not text, so that a note already shown follows a change of language.
+type SyncLine = { key: string; values?: Record<string, unknown>; reasonKey?: string };
+type SyncNote = { kind: "success" | "info" | "error"; lines: SyncLine[] };
 
 function OutsideNotice() {
   const { t } = useText();
@@ -107,12 +109,12 @@ export default function App() {
       if (merged.length === 0) return;
       setSyncNote({
         kind: "success",
-        text: merged.map((m) => t("sync.merged", { count: m.changes, device: m.device })).join(" "),
+        lines: merged.map((m) => ({ key: "sync.merged", values: { count: m.changes, device: m.device } })),
       });
       setHomeReload((n) => n + 1);
       void loadStatus();
     },
-    [t, loadStatus],
+    [loadStatus],
   );
 
   useEffect(() => {
@@ -161,10 +163,10 @@ export default function App() {
     setGatePending(false);
     if (o.outcome === "done" && "merged" in o) mergeNote(o.merged);
     else if (o.outcome === "failed" && "code" in o) {
-      if (o.code === "database_newer_than_app") setSyncNote({ kind: "info", text: t("sync.newerApp") });
+      if (o.code === "database_newer_than_app") setSyncNote({ kind: "info", lines: [{ key: "sync.newerApp" }] });
       else if (o.code !== "cancelled" && o.code !== "cloud_busy") {
-        const reason = exists("errors." + o.code) ? t("errors." + o.code) : t("errors.unknown");
-        setSyncNote({ kind: "error", text: t("sync.failed", { reason }) });
+        const reasonKey = exists("errors." + o.code) ? "errors." + o.code : "errors.unknown";
+        setSyncNote({ kind: "error", lines: [{ key: "sync.failed", reasonKey }] });
       }
     }
   };
@@ -272,7 +274,9 @@ export default function App() {
               )}
               {syncNote && !archiveOpen && (
                 <Note tone={syncNote.kind} testid="sync-note" onClose={() => setSyncNote(null)}>
-                  {syncNote.text}
+                  {syncNote.lines
+                    .map((l) => t(l.key, l.reasonKey ? { ...l.values, reason: t(l.reasonKey) } : l.values))
+                    .join(" ")}
                 </Note>
               )}
             </div>

@@ -291,6 +291,10 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
   click("[data-testid=\"top-bar\"] button[data-lang=\"es\"]");
   ASSERT_TRUE(wait("return document.documentElement.lang === 'es';"));
   ASSERT_NO_FATAL_FAILURE(close_session({"6"}, ""));
+  // At the smallest window the program allows.
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900 && window.innerHeight <= 600;")) << driver_->viewport().dump();
+  std::fprintf(stderr, "viewport at the smallest window: %s\n", driver_->viewport().dump().c_str());
   ASSERT_NO_FATAL_FAILURE(run_session("es", "Martín Pérez"));
 }
 

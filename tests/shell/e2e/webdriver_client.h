@@ -166,6 +166,15 @@ class WebDriver {
     return false;
   }
 
+  // Sets the window's outer size; false when the driver refused.
+  bool resize(int width, int height) {
+    auto r = post("/window/rect", {{"width", width}, {"height", height}});
+    if (r.status != 200) last_error_ = "window/rect: " + std::to_string(r.status) + " " + r.body;
+    return r.status == 200;
+  }
+  // The page's viewport size as [width, height].
+  nlohmann::json viewport() { return script("return [window.innerWidth, window.innerHeight];"); }
+
   // The window's screenshot as PNG bytes written to `file`; false when none came.
   bool screenshot(const std::filesystem::path& file) {
     auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");

@@ -27,7 +27,8 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 
 struct PageCommand {
   std::string cmd;
-  nlohmann::json args;  // always an object
+  nlohmann::json args;    // always an object
+  std::string args_json;  // the arguments' text exactly as the page sent it; "{}" when absent
 };
 struct PluginCall {
   std::string operation;  // "plugin:window|destroy"
@@ -44,5 +45,8 @@ using IpcCall = std::variant<PageCommand, PluginCall, RefusedCall>;
 IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key,
                           std::string_view window_label);
 
+// The text of the value of the top-level member `name` of the JSON object `object_json`, exactly as
+// written; empty when the text is not an object or has no such member. Expects well-formed JSON.
+std::string raw_member_text(std::string_view object_json, std::string_view name);
 
 }  // namespace quorvel

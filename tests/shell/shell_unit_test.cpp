@@ -48,6 +48,31 @@ TEST(IpcCheck, WrongOrMissingKeyIsRefusedBeforeAnyCommand) {
   EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message(msg(key, "echo", nlohmann::json::array()), key, "main")));
 }
 
+TEST(IpcCheck, ArgumentsGoOnAsWrittenWithRepeatedMembers) {
+  const std::string key = "0123456789abcdefghij";
+  // A parsed object keeps one "id"; the text keeps both for the command frame to refuse.
+  const std::string args = R"({"id": "a", "note": "x}\"{", "id": "b", "n": [1, {"k": "]"}]})";
+  auto call = check_ipc_message(R"({"key":")" + key + R"(","cmd":"get_note","args":)" + args + "}", key, "main");
+  ASSERT_TRUE(std::holds_alternative<PageCommand>(call));
+  EXPECT_EQ(std::get<PageCommand>(call).args_json, args);
+  EXPECT_EQ(std::get<PageCommand>(call).args["id"], "b");
+  // Absent or null arguments are an empty object.
+  auto bare = check_ipc_message(R"({"key":")" + key + R"(","cmd":"echo"})", key, "main");
+  ASSERT_TRUE(std::holds_alternative<PageCommand>(bare));
+  EXPECT_EQ(std::get<PageCommand>(bare).args_json, "{}");
+  auto null_args = check_ipc_message(R"({"key":")" + key + R"(","cmd":"echo","args":null})", key, "main");
+  ASSERT_TRUE(std::holds_alternative<PageCommand>(null_args));
+  EXPECT_EQ(std::get<PageCommand>(null_args).args_json, "{}");
+}
+
+TEST(IpcCheck, RawMemberTextFindsTopLevelMembersOnly) {
+  EXPECT_EQ(raw_member_text(R"( { "a" : { "args": 1 } , "args" :{"x":[1,2]} } )", "args"), R"({"x":[1,2]})");
+  EXPECT_EQ(raw_member_text(R"({"\u0061rgs":{"y":true}})", "args"), R"({"y":true})");
+  EXPECT_EQ(raw_member_text(R"({"a":"args","b":-1.5e3})", "b"), "-1.5e3");
+  EXPECT_EQ(raw_member_text(R"({"a":1})", "args"), "");
+  EXPECT_EQ(raw_member_text(R"([{"args":{}}])", "args"), "");
+}
+
 TEST(IpcCheck, ShellOperationsFollowTheAccessList) {
   const std::string key = "0123456789abcdefghij";
   auto kind = [&](const std::string& op, const char* window = "main") { return check_ipc_message(msg(key, op), key, window).index(); };

@@ -271,7 +271,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     return;
   }
   auto& cmd = std::get<PageCommand>(call);
-  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer};
+  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer, std::move(cmd.args_json)};
   if (!setup_done) {
     early.push_back(std::move(msg));
     return;

@@ -1,5 +1,6 @@
 #include "app/registrations.h"
 
+#include "cloud/cloud_commands.h"
 #include "commands/app_commands.h"
 #include "commands/archive_records.h"
 #include "commands/attachment_commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_document_commands(registry);
   register_template_commands(registry);
   register_research_commands(registry);
+  register_cloud_commands(registry);
 }
 
 }  // namespace quorvel

@@ -67,6 +67,8 @@ TEST(CommandTable, EveryRegisteredHandlerIsInTheTableWithItsMode) {
   CommandRegistry registry;
   register_all_commands(registry);
   EXPECT_NE(registry.find("media_base"), nullptr);
+  for (const char* name : {"cloud_sync_now", "cloud_sync_before_close", "cloud_backup_state"})
+    EXPECT_NE(registry.find(name), nullptr) << name;
   EXPECT_EQ(registry_mismatches(registry), std::vector<std::string>{});
 
   CommandRegistry with_tests;

@@ -80,6 +80,47 @@ export function Field({
   );
 }
 
+/** A labelled password input (passwords are used as typed: no trimming, no spell check). */
+export function PasswordField({
+  label,
+  error,
+  value,
+  onChange,
+  disabled,
+  autoFocus,
+  autoComplete,
+  testid,
+  inputTestid,
+}: {
+  label: string;
+  error?: string | null;
+  value: string;
+  onChange: (value: string) => void;
+  disabled?: boolean;
+  autoFocus?: boolean;
+  autoComplete?: string;
+  testid?: string;
+  inputTestid?: string;
+}) {
+  return (
+    <Field label={label} error={error} testid={testid}>
+      {(props) => (
+        <input
+          {...props}
+          className={inputClass}
+          type="password"
+          autoComplete={autoComplete}
+          autoFocus={autoFocus}
+          value={value}
+          disabled={disabled}
+          onChange={(e) => onChange(e.target.value)}
+          data-testid={inputTestid}
+        />
+      )}
+    </Field>
+  );
+}
+
 type Tone = "info" | "success" | "error" | "warning";
 const TONES: Record<Tone, string> = {
   info: "border-sky-200 bg-sky-50 text-sky-900",

@@ -3,7 +3,7 @@ import { archives } from "../api/commands";
 import type { ArchiveSummary } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, Dialog, PasswordField, Note, Spinner } from "../components/ui";
 
 export function BulkDeleteDialog({
   rows,
@@ -55,20 +55,14 @@ export function BulkDeleteDialog({
           ))}
         </ul>
         <Note tone="warning">{t("bulk.confirmBody")}</Note>
-        <Field label={t("bulk.password")}>
-          {(props) => (
-            <input
-              {...props}
-              className={inputClass}
-              type="password"
-              autoFocus
-              value={password}
-              disabled={busy}
-              onChange={(e) => setPassword(e.target.value)}
-              data-testid="bulk-password"
-            />
-          )}
-        </Field>
+        <PasswordField
+          label={t("bulk.password")}
+          inputTestid="bulk-password"
+          autoFocus
+          value={password}
+          disabled={busy}
+          onChange={setPassword}
+        />
         {failure && <Note tone="error" testid="bulk-error">{failure}</Note>}
       </div>
     </Dialog>

@@ -8,7 +8,7 @@ import type { RestoreChoice, UnlockResult } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
-import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, Dialog, PasswordField, Note, Spinner } from "../components/ui";
 
 export interface RestoreOutcome {
   result: UnlockResult;
@@ -106,20 +106,14 @@ export function RestoreDialog({
               </p>
             </div>
             {hasData && <Note tone="info">{t("backup.keptAside")}</Note>}
-            <Field label={t("backup.password")}>
-              {(props) => (
-                <input
-                  {...props}
-                  className={inputClass}
-                  type="password"
-                  autoFocus
-                  value={password}
-                  disabled={busy !== null}
-                  onChange={(e) => setPassword(e.target.value)}
-                  data-testid="restore-password"
-                />
-              )}
-            </Field>
+            <PasswordField
+              label={t("backup.password")}
+              inputTestid="restore-password"
+              autoFocus
+              value={password}
+              disabled={busy !== null}
+              onChange={setPassword}
+            />
           </>
         )}
         {failure && <Note tone="error" testid="restore-error">{failure}</Note>}

@@ -8,7 +8,7 @@ import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { chooseLanguage } from "../lib/language";
 import { passwordProblems, profileProblems, PROFILE_FIELDS, type Problem, type ProfileField } from "../lib/validation";
-import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, Field, PasswordField, Note, Spinner, inputClass } from "../components/ui";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
 
 const FIELD_LABELS: Record<ProfileField, string> = {
@@ -155,33 +155,25 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
       <AuthLayout testid="setup-step-3">
         <ScreenHeading over={over} title={t("setup.password.title")} subtitle={t("setup.password.subtitle")} />
         <form onSubmit={(e) => void submitPassword(e)} noValidate className="flex flex-col gap-4">
-          <Field label={t("fields.password")} error={problemText(passwordErrors.password)} testid="setup-field-password">
-            {(props) => (
-              <input
-                {...props}
-                className={inputClass}
-                type="password"
-                autoComplete="new-password"
-                autoFocus
-                value={password}
-                disabled={creating}
-                onChange={(e) => setPassword(e.target.value)}
-              />
-            )}
-          </Field>
-          <Field label={t("fields.confirmPassword")} error={problemText(passwordErrors.confirmation)} testid="setup-field-confirmation">
-            {(props) => (
-              <input
-                {...props}
-                className={inputClass}
-                type="password"
-                autoComplete="new-password"
-                value={confirmation}
-                disabled={creating}
-                onChange={(e) => setConfirmation(e.target.value)}
-              />
-            )}
-          </Field>
+          <PasswordField
+            label={t("fields.password")}
+            error={problemText(passwordErrors.password)}
+            testid="setup-field-password"
+            autoComplete="new-password"
+            autoFocus
+            value={password}
+            disabled={creating}
+            onChange={setPassword}
+          />
+          <PasswordField
+            label={t("fields.confirmPassword")}
+            error={problemText(passwordErrors.confirmation)}
+            testid="setup-field-confirmation"
+            autoComplete="new-password"
+            value={confirmation}
+            disabled={creating}
+            onChange={setConfirmation}
+          />
           {failure && <Note tone="error" testid="setup-error">{failure}</Note>}
           <div className="mt-2 flex justify-between">
             <Button onClick={() => setStep(2)} disabled={creating} data-testid="setup-back">

@@ -6,7 +6,7 @@ import type { UnlockResult } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { passwordProblems, type Problem } from "../lib/validation";
-import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, Field, PasswordField, Note, Spinner, inputClass } from "../components/ui";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
 
 export function UnlockScreen({
@@ -45,20 +45,14 @@ export function UnlockScreen({
       </div>
       <ScreenHeading title={t("unlock.title")} subtitle={t("unlock.subtitle")} />
       <form onSubmit={(e) => void submit(e)} className="flex flex-col gap-4">
-        <Field label={t("fields.password")}>
-          {(props) => (
-            <input
-              {...props}
-              className={inputClass}
-              type="password"
-              autoComplete="current-password"
-              autoFocus
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              data-testid="unlock-password"
-            />
-          )}
-        </Field>
+        <PasswordField
+          label={t("fields.password")}
+          inputTestid="unlock-password"
+          autoComplete="current-password"
+          autoFocus
+          value={password}
+          onChange={setPassword}
+        />
         {failure && <Note tone="error" testid="unlock-error">{failure}</Note>}
         <Button type="submit" variant="primary" size="lg" disabled={!password || busy} data-testid="unlock-submit">
           {busy && <Spinner />}
@@ -124,34 +118,24 @@ export function RecoveryScreen({ onRecovered, onBack }: { onRecovered: (result: 
             />
           )}
         </Field>
-        <Field label={t("fields.newPassword")} error={problemText(problems.password)}>
-          {(props) => (
-            <input
-              {...props}
-              className={inputClass}
-              type="password"
-              autoComplete="new-password"
-              value={password}
-              disabled={busy}
-              onChange={(e) => setPassword(e.target.value)}
-              data-testid="recovery-password"
-            />
-          )}
-        </Field>
-        <Field label={t("fields.confirmPassword")} error={problemText(problems.confirmation)}>
-          {(props) => (
-            <input
-              {...props}
-              className={inputClass}
-              type="password"
-              autoComplete="new-password"
-              value={confirmation}
-              disabled={busy}
-              onChange={(e) => setConfirmation(e.target.value)}
-              data-testid="recovery-confirmation"
-            />
-          )}
-        </Field>
+        <PasswordField
+          label={t("fields.newPassword")}
+          error={problemText(problems.password)}
+          inputTestid="recovery-password"
+          autoComplete="new-password"
+          value={password}
+          disabled={busy}
+          onChange={setPassword}
+        />
+        <PasswordField
+          label={t("fields.confirmPassword")}
+          error={problemText(problems.confirmation)}
+          inputTestid="recovery-confirmation"
+          autoComplete="new-password"
+          value={confirmation}
+          disabled={busy}
+          onChange={setConfirmation}
+        />
         {failure && <Note tone="error" testid="recovery-error">{failure}</Note>}
         <div className="mt-1 flex justify-between">
           <Button onClick={onBack} disabled={busy} data-testid="recovery-back">

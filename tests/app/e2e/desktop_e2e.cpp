@@ -1,12 +1,16 @@
 // End to end: the real program in its window under Xvfb, driven by WebKitWebDriver, with a
 // temporary data folder and tiny Argon2 costs (QUORVEL_TEST_KDF=1).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <cctype>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +77,18 @@ class DesktopE2E : public ::testing::Test {
     driver_->end_session();
     for (int i = 0; i < 400 && instance_listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(instance_listening()) << "the program did not end";
+  }
+  // Polls config.json for at most 20 s until it names `locale`.
+  bool stored_locale_becomes(const std::string& locale) {
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream in(data() / "config.json");
+      std::stringstream buf;
+      buf << in.rdbuf();
+      auto j = json::parse(buf.str(), nullptr, false);
+      if (j.is_object() && j.value("locale", std::string()) == locale) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   std::string stage() {
     auto v = driver_->script("const e = document.querySelector('[data-stage]'); return e ? e.dataset.stage : null;");
@@ -173,6 +189,8 @@ TEST_F(DesktopE2E, SetUpUnlockLanguageAndRecoveryAcrossRestarts) {
   // English survives a restart.
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
   EXPECT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  // The page switches at once; the stored choice follows when set_locale has answered.
+  EXPECT_TRUE(stored_locale_becomes("en"));
   shot("en-main-frame");
   ASSERT_NO_FATAL_FAILURE(quit());
   ASSERT_NO_FATAL_FAILURE(launch());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench.h"
 #include "core/archives/archive_list.h"
 #include "core/common/text_rules.h"
 #include "store/database.h"
@@ -77,18 +78,6 @@ Result<size_t> direct(const Database& db, const std::optional<std::string>& quer
   return rows;
 }
 
-template <typename F>
-double best_ms(F f) {
-  double best = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (ms < best) best = ms;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -103,11 +92,11 @@ int main() {
   StoreContext ctx{&*db, nullptr, std::nullopt};
   const std::optional<std::string> query = std::string("ana");
   size_t listed = 0, stepped = 0;
-  double op_ms = best_ms([&] {
+  double op_ms = bench::best_ms(kRounds, [&] {
     auto r = find_archives(ctx, query, std::nullopt);
     listed = r.ok() ? r->size() : 0;
   });
-  double sql_ms = best_ms([&] {
+  double sql_ms = bench::best_ms(kRounds, [&] {
     auto r = direct(*db, query);
     stepped = r.ok() ? *r : 0;
   });

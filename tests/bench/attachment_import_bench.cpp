@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/archives/archives.h"
 #include "core/attachments/attachments.h"
 #include "platform/random.h"
@@ -14,19 +15,8 @@
 #include "support/temp_dir.h"
 
 using namespace quorvel;
-
-namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int fail(const char* what, const AppError& e) {
-  std::fprintf(stderr, "%s: %s\n", what, describe(e).c_str());
-  return 1;
-}
-
-}  // namespace
+using bench::fail;
+using bench::seconds_since;
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 1024;

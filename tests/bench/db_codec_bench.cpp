@@ -17,9 +17,12 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench.h"
 #include "platform/db_codec.h"
 
 namespace {
+
+using quorvel::bench::seconds_since;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,8 +47,6 @@ struct Config {
 struct Workload {
   int batches = 200, per_batch = 1000, lookups = 100000;
 };
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 bool run(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -18,6 +18,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/bench.h"
 #include "media/media_server.h"
 #include "platform/blake3.h"
 #include "platform/encoding.h"
@@ -28,17 +29,10 @@
 #include "support/temp_dir.h"
 
 using namespace quorvel;
+using bench::fail;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int fail(const char* what, const AppError& e) {
-  std::fprintf(stderr, "%s: %s\n", what, describe(e).c_str());
-  return 1;
-}
 
 struct Sink {
   Blake3Hasher* hasher = nullptr;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/common/search_text.h"
 
 using namespace quorvel;
@@ -36,17 +37,6 @@ std::vector<std::string> make_texts() {
   return texts;
 }
 
-template <typename F>
-double best_ms(F f) {
-  double best = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -55,12 +45,12 @@ int main() {
   const std::string query = "JOSE martinez";
   const std::vector<std::string> raw_terms = {"José", "Martínez"};
   size_t normalized_hits = 0, plain_hits = 0;
-  double search = best_ms([&] {
+  double search = bench::best_ms(kRounds, [&] {
     const std::vector<std::string> terms = query_terms(query);
     normalized_hits = 0;
     for (const std::string& t : texts) normalized_hits += matches_terms(normalize_text(t), terms);
   });
-  double plain = best_ms([&] {
+  double plain = bench::best_ms(kRounds, [&] {
     plain_hits = 0;
     for (const std::string& t : texts) {
       std::string_view v = t;

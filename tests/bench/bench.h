@@ -1,0 +1,34 @@
+// Small helpers shared by the benchmark programs.
+#pragma once
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/error.h"
+
+namespace quorvel::bench {
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The fastest of `rounds` runs of `f`, in milliseconds.
+template <typename F>
+double best_ms(int rounds, F f) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Prints what failed and gives the program's exit code.
+inline int fail(const char* what, const AppError& e) {
+  std::fprintf(stderr, "%s: %s\n", what, describe(e).c_str());
+  return 1;
+}
+
+}  // namespace quorvel::bench

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -75,6 +77,39 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+namespace detail {
+template <typename T>
+struct RowRecord {
+  using type = T;
+  static constexpr bool fallible = false;
+};
+template <typename T>
+struct RowRecord<Result<T>> {
+  using type = T;
+  static constexpr bool fallible = true;
+};
+}  // namespace detail
+
+// Steps to the end, reading each row with `read(st)`, which gives a record or a Result of one;
+// the first failure (of a step or of a read) is the answer.
+template <typename Read>
+auto collect_rows(Statement& st, Read&& read)
+    -> Result<std::vector<typename detail::RowRecord<std::invoke_result_t<Read&, const Statement&>>::type>> {
+  using Row = detail::RowRecord<std::invoke_result_t<Read&, const Statement&>>;
+  std::vector<typename Row::type> out;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    if constexpr (Row::fallible) {
+      QV_ASSIGN(typename Row::type record, read(std::as_const(st)));
+      out.push_back(std::move(record));
+    } else {
+      out.push_back(read(std::as_const(st)));
+    }
+  }
+  return out;
+}
 
 // One open connection, used by one thread at a time; closed when dropped.
 class Database {

@@ -171,16 +171,10 @@ Status install_sync_triggers(const Database& db, std::span<const TableRule> rule
   size_t lines = 0;
   for (char c : script) lines += c == '\n';
 
-  std::vector<std::string> installed;
-  {
-    QV_ASSIGN(Statement st, db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                       "'sync\\_%' ESCAPE '\\'"));
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      installed.push_back(st.column_text(0));
-    }
-  }
+  QV_ASSIGN(Statement names, db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                        "'sync\\_%' ESCAPE '\\'"));
+  QV_ASSIGN(std::vector<std::string> installed,
+            collect_rows(names, [](const Statement& row) { return row.column_text(0); }));
   std::optional<std::string> stored;
   {
     QV_ASSIGN(Statement st, db.prepare("SELECT triggers FROM sync_meta"));

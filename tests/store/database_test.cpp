@@ -147,6 +147,40 @@ TEST(Transaction, RollsBackWhenDroppedAndCommits) {
   EXPECT_EQ(db.query_int("SELECT count(*) FROM t").value(), 1);
 }
 
+TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
+  test::TempDir dir;
+  Database db = must_open(dir / "t.db");
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);").ok());
+  auto prepare = [&](const char* sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok());
+    return std::move(st).value();
+  };
+
+  Statement all = prepare("SELECT x FROM t ORDER BY x");
+  auto numbers = collect_rows(all, [](const Statement& row) { return row.column_int(0); });
+  ASSERT_TRUE(numbers.ok());
+  EXPECT_EQ(*numbers, (std::vector<int64_t>{1, 2, 3}));
+
+  // A reader that fails on the second row: the answer is its error, not the rows read so far.
+  int reads = 0;
+  Statement fallible = prepare("SELECT x FROM t ORDER BY x");
+  auto partial = collect_rows(fallible, [&](const Statement& row) -> Result<int64_t> {
+    ++reads;
+    if (row.column_int(0) == 2) return AppError::database("unexpected row");
+    return row.column_int(0);
+  });
+  ASSERT_FALSE(partial.ok());
+  EXPECT_EQ(partial.error().message(), "database error: unexpected row");
+  EXPECT_EQ(reads, 2);
+
+  // A step that fails part-way (an overflowing sum) is the answer too.
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (9223372036854775807)").ok());
+  Statement failing = prepare("SELECT sum(x) OVER (ORDER BY x) FROM t");
+  auto overflow = collect_rows(failing, [](const Statement& row) { return row.column_int(0); });
+  EXPECT_FALSE(overflow.ok());
+}
+
 // A schema with every kind of object, a foreign key whose child table comes first, and rows.
 const char* kRichSchema = R"(
   CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES parent(id));

@@ -36,25 +36,21 @@ Result<std::vector<ArchiveSummary>> find_archives(const StoreContext& ctx, const
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st, db->prepare(kFindArchivesSql));
   st.bind(1, kind_text).bind(2, pattern);
-  std::vector<ArchiveSummary> rows;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
+  return collect_rows(st, [](const Statement& row) {
     ArchiveSummary s;
-    s.id = st.column_text(0);
-    s.kind = read_archive_kind(st.column_text(1));
-    s.display_name = st.column_text(2);
-    s.reference = st.column_opt_text(3);
-    s.updated_at = st.column_text(4);
-    s.last_opened_at = st.column_opt_text(5);
-    s.note_count = st.column_int(6);
-    s.session_count = st.column_int(7);
-    s.billed_cents = st.column_int(8);
-    s.active_cases = st.column_int(9);
-    s.has_photo = st.column_int(10) != 0;
-    rows.push_back(std::move(s));
-  }
-  return rows;
+    s.id = row.column_text(0);
+    s.kind = read_archive_kind(row.column_text(1));
+    s.display_name = row.column_text(2);
+    s.reference = row.column_opt_text(3);
+    s.updated_at = row.column_text(4);
+    s.last_opened_at = row.column_opt_text(5);
+    s.note_count = row.column_int(6);
+    s.session_count = row.column_int(7);
+    s.billed_cents = row.column_int(8);
+    s.active_cases = row.column_int(9);
+    s.has_photo = row.column_int(10) != 0;
+    return s;
+  });
 }
 
 OrderedJson archive_summary_json(const ArchiveSummary& s) {

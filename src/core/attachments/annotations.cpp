@@ -116,13 +116,7 @@ Result<std::vector<Annotation>> query_annotations(const StoreContext& ctx, std::
                                       " FROM annotation n WHERE n.attachment_id = ?1 AND n.deleted_at IS NULL "
                                       "ORDER BY n.created_at, n.id"));
   st.bind(1, attachment_id);
-  std::vector<Annotation> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_annotation_row(st));
-  }
-  return out;
+  return collect_rows(st, read_annotation_row);
 }
 
 Result<Annotation> get_annotation_row(const StoreContext& ctx, std::string_view annotation_id) {
@@ -205,14 +199,10 @@ Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreCon
   QV_ASSIGN(Statement st, db->prepare("SELECT id, session_id, anchor_json, body, created_at FROM annotation_revision "
                                       "WHERE annotation_id = ?1 ORDER BY created_at, id"));
   st.bind(1, annotation_id);
-  std::vector<AnnotationRevision> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(AnnotationRevision{st.column_text(0), st.column_text(1), parse_stored_anchor(st.column_text(2)),
-                                     st.column_text(3), st.column_text(4)});
-  }
-  return out;
+  return collect_rows(st, [](const Statement& row) {
+    return AnnotationRevision{row.column_text(0), row.column_text(1), parse_stored_anchor(row.column_text(2)),
+                              row.column_text(3), row.column_text(4)};
+  });
 }
 
 OrderedJson annotation_json(const Annotation& a) {

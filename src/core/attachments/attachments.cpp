@@ -139,13 +139,7 @@ Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::
                                       cond.condition + " ORDER BY a.created_at DESC, a.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
-  std::vector<Attachment> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_attachment_row(st));
-  }
-  return out;
+  return collect_rows(st, read_attachment_row);
 }
 
 Result<Attachment> get_attachment_row(const StoreContext& ctx, std::string_view attachment_id) {

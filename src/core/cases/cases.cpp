@@ -36,14 +36,7 @@ Result<std::vector<LegalCase>> query_cases(const StoreContext& ctx, std::string_
                                       " FROM legal_case c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL "
                                       "ORDER BY c.number"));
   st.bind(1, archive_id);
-  std::vector<LegalCase> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(LegalCase c, read_case_row(st));
-    out.push_back(std::move(c));
-  }
-  return out;
+  return collect_rows(st, read_case_row);
 }
 
 Result<LegalCase> add_case(const StoreContext& ctx, std::string_view archive_id, const CaseInput& input) {

@@ -85,14 +85,7 @@ Result<std::vector<Document>> query_document_rows(const StoreContext& ctx, std::
                                       cond.condition + "\n             ORDER BY d.updated_at DESC, d.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
-  std::vector<Document> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(Document d, read_document_row(st));
-    out.push_back(std::move(d));
-  }
-  return out;
+  return collect_rows(st, read_document_row);
 }
 
 Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
@@ -234,20 +227,16 @@ Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext
                               "SELECT id, document_id, session_id, title, body_json, created_at FROM document_revision"
                               "\n             WHERE document_id = ?1 ORDER BY created_at, id"));
   st.bind(1, document_id);
-  std::vector<DocumentRevision> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
+  return collect_rows(st, [](const Statement& row) -> Result<DocumentRevision> {
     DocumentRevision r;
-    QV_ASSIGN(r.id, required_text(st, 0));
-    QV_ASSIGN(r.document_id, required_text(st, 1));
-    QV_ASSIGN(r.session_id, required_text(st, 2));
-    QV_ASSIGN(r.title, required_text(st, 3));
-    QV_ASSIGN(r.body_json, required_text(st, 4));
-    QV_ASSIGN(r.created_at, required_text(st, 5));
-    out.push_back(std::move(r));
-  }
-  return out;
+    QV_ASSIGN(r.id, required_text(row, 0));
+    QV_ASSIGN(r.document_id, required_text(row, 1));
+    QV_ASSIGN(r.session_id, required_text(row, 2));
+    QV_ASSIGN(r.title, required_text(row, 3));
+    QV_ASSIGN(r.body_json, required_text(row, 4));
+    QV_ASSIGN(r.created_at, required_text(row, 5));
+    return r;
+  });
 }
 
 OrderedJson document_json(const Document& d) {

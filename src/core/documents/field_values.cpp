@@ -78,13 +78,7 @@ Status remember_field_values(const Database& db, std::string_view archive_id, co
 }
 
 Result<std::vector<FieldValue>> read_key_value_rows(Statement& st) {
-  std::vector<FieldValue> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(FieldValue{st.column_text(0), st.column_text(1)});
-  }
-  return out;
+  return collect_rows(st, [](const Statement& row) { return FieldValue{row.column_text(0), row.column_text(1)}; });
 }
 
 Result<std::map<std::string, std::string>> query_field_memory(const StoreContext& ctx, std::string_view archive_id) {
@@ -104,13 +98,7 @@ FieldDefault read_field_default_row(const Statement& st) {
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st, db->prepare("SELECT key, label, value FROM field_default ORDER BY label"));
-  std::vector<FieldDefault> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_field_default_row(st));
-  }
-  return out;
+  return collect_rows(st, read_field_default_row);
 }
 
 Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, const FieldDefault& input) {

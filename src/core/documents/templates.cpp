@@ -28,13 +28,7 @@ Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st,
             db->prepare(std::string(kTemplateSelect) + " WHERE deleted_at IS NULL ORDER BY category, name"));
-  std::vector<DocumentTemplate> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_template_row(st));
-  }
-  return out;
+  return collect_rows(st, read_template_row);
 }
 
 Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const TemplateInput& input) {

@@ -40,13 +40,7 @@ Result<std::vector<Note>> query_notes(const StoreContext& ctx, std::string_view 
                                       cond.condition + "\nORDER BY n.updated_at DESC, n.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
-  std::vector<Note> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_note_row(st));
-  }
-  return out;
+  return collect_rows(st, read_note_row);
 }
 
 Result<Note> get_note(const StoreContext& ctx, std::string_view note_id) {
@@ -120,14 +114,10 @@ Result<std::vector<NoteRevision>> list_note_revisions(const StoreContext& ctx, s
                               "SELECT id, note_id, session_id, body, created_at FROM note_revision WHERE note_id = ?1 "
                               "ORDER BY created_at, id"));
   st.bind(1, note_id);
-  std::vector<NoteRevision> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(NoteRevision{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
-                               st.column_text(4)});
-  }
-  return out;
+  return collect_rows(st, [](const Statement& row) {
+    return NoteRevision{row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
+                        row.column_text(4)};
+  });
 }
 
 OrderedJson note_json(const Note& n) {

@@ -173,13 +173,7 @@ Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& 
   QV_ASSIGN(Statement st, db->prepare("SELECT id, edited_at, before_json, after_json, reason FROM session_revision WHERE session_id = ?1\n"
                                       "ORDER BY edited_at DESC, id DESC"));
   st.bind(1, session_id);
-  std::vector<SessionRevision> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    out.push_back(read_session_revision_row(st));
-  }
-  return out;
+  return collect_rows(st, read_session_revision_row);
 }
 
 OrderedJson session_revision_json(const SessionRevision& r) {

@@ -38,13 +38,7 @@ Result<std::vector<RevisionType>> query_revision_types(const StoreContext& ctx, 
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st, db->prepare(std::string(kColumns) + "WHERE (?1 OR active) ORDER BY sort_order, name_es"));
   st.bind(1, include_inactive ? 1 : 0);
-  std::vector<RevisionType> types;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    types.push_back(read_revision_type_row(st));
-  }
-  return types;
+  return collect_rows(st, read_revision_type_row);
 }
 
 Result<RevisionType> get_revision_type(const StoreContext& ctx, std::string_view id) {

@@ -45,7 +45,8 @@ std::optional<SecretBytes> parse_key_hex(std::string_view text) {
 
 void remember_data_key(AppInner& s) {
   if (!s.unlocked) return;
-  if (load_config(s.data_dir).lock.mode == LockMode::always) {
+  const LockMode mode = load_config(s.data_dir).lock.mode;
+  if (mode == LockMode::always) {
     (void)s.keychain.remove();
     return;
   }
@@ -53,7 +54,7 @@ void remember_data_key(AppInner& s) {
     SecretString hex = data_key_hex(s.unlocked->key.span());
     (void)s.keychain.set(hex.str());
   }
-  record_last_active(s);
+  if (mode == LockMode::after && s.clock) (void)record_last_activity(s.data_dir, *s.clock);
 }
 
 Result<LockPolicy> apply_lock_policy(AppInner& s, const LockPolicy& policy, std::string_view password) {

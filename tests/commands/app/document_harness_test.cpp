@@ -3,6 +3,7 @@
 // and deletion; a template and a field default set and removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/json.h"
@@ -50,7 +51,13 @@ TEST_F(DocumentHarnessTest, DocumentTemplateAndDefaultFlow) {
 
   const std::string copy = ok("copy_document", {{"id", id}, {"caseId", k2}})["id"];
   EXPECT_EQ(ok("move_document", {{"id", id}, {"caseId", nullptr}})["case_id"], nullptr);
-  EXPECT_EQ(ok("search_documents", {{"archiveId", a}, {"caseFilter", ""}, {"query", "jose perez"}}), Json::array({copy, id}));
+  // Newest change first; the harness runs on the real clock, whose whole seconds may or may not
+  // tell the copy and the move apart, so only the set of matches is fixed here.
+  Json both = ok("search_documents", {{"archiveId", a}, {"caseFilter", ""}, {"query", "jose perez"}});
+  std::sort(both.begin(), both.end());
+  std::vector<std::string> expected{copy, id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(both, Json(expected));
   EXPECT_EQ(ok("search_documents", {{"archiveId", a}, {"caseFilter", "general"}, {"query", "JOSÉ Pérez firmado"}}),
             Json::array({id}));
   EXPECT_EQ(ok("list_documents", {{"archiveId", a}, {"caseFilter", k2}})[0]["missing_fields"], Json::array({"Cédula"}));

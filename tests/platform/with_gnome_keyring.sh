@@ -1,16 +1,20 @@
 #!/bin/sh
-# Runs the given command beside a gnome-keyring whose login keyring lives in a fresh folder and is
-# unlocked with a known password. Meant to run inside dbus-run-session. The daemon is started in
-# the foreground by this script and waited for on the bus, so the command never reaches a daemon
-# that the bus started on demand (one without an unlocked keyring, which would ask for a prompt).
+# with_gnome_keyring.sh DAEMON COMMAND...: runs COMMAND beside a gnome-keyring (DAEMON) whose login
+# keyring lives in a fresh folder and is unlocked with a known password; meant to run inside
+# dbus-run-session. The daemon runs in the foreground of this script and is waited for on the bus,
+# so COMMAND never reaches a daemon that the bus started on demand (one without an unlocked
+# keyring, which would ask for a password prompt).
 set -eu
 
+keyring_daemon=$1
+shift
+daemon=
 scratch=$(mktemp -d)
 trap 'kill "$daemon" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/data" "$scratch/runtime"
 export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
 
-printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+printf pw | "$keyring_daemon" --foreground --unlock --components=secrets >/dev/null &
 daemon=$!
 
 tries=0

@@ -101,6 +101,26 @@ std::string Statement::column_name(int col) const {
   return n ? n : "";
 }
 
+namespace {
+AppError unexpected_type(const Statement& st, int col) {
+  return AppError::database("unexpected type in column " + st.column_name(col));
+}
+}  // namespace
+
+Result<std::string> Statement::required_text(int col) const {
+  if (column_type(col) != SQLITE_TEXT) return unexpected_type(*this, col);
+  return column_text(col);
+}
+Result<std::optional<std::string>> Statement::nullable_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>();
+  QV_ASSIGN(std::string text, required_text(col));
+  return std::optional<std::string>(std::move(text));
+}
+Result<int64_t> Statement::required_int(int col) const {
+  if (column_type(col) != SQLITE_INTEGER) return unexpected_type(*this, col);
+  return column_int(col);
+}
+
 // ---- Database ----
 
 Database& Database::operator=(Database&& o) noexcept {

@@ -69,6 +69,12 @@ class Statement {
   int column_count() const;
   std::string column_name(int col) const;
 
+  // Checked reads for rows whose shape is known: a column of another storage class than asked
+  // (NULL included, except where allowed) is a `database` error naming the column.
+  Result<std::string> required_text(int col) const;
+  Result<std::optional<std::string>> nullable_text(int col) const;
+  Result<int64_t> required_int(int col) const;
+
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:

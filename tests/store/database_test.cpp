@@ -147,6 +147,37 @@ TEST(Transaction, RollsBackWhenDroppedAndCommits) {
   EXPECT_EQ(db.query_int("SELECT count(*) FROM t").value(), 1);
 }
 
+TEST(CheckedColumns, EachStorageClassAgainstEachRead) {
+  test::TempDir dir;
+  Database db = must_open(dir / "t.db");
+  auto st = db.prepare("SELECT 'text' AS t, 7 AS i, NULL AS n, 1.5 AS r, x'00' AS b");
+  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(*st->step());
+  const std::string wrong = "database error: unexpected type in column ";
+  struct Case {
+    int col;
+    const char* name;
+    bool text, nullable, integer;
+  };
+  for (const Case& c : {Case{0, "t", true, true, false}, Case{1, "i", false, false, true},
+                        Case{2, "n", false, true, false}, Case{3, "r", false, false, false},
+                        Case{4, "b", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto text = st->required_text(c.col);
+    auto nullable = st->nullable_text(c.col);
+    auto integer = st->required_int(c.col);
+    EXPECT_EQ(text.ok(), c.text);
+    EXPECT_EQ(nullable.ok(), c.nullable);
+    EXPECT_EQ(integer.ok(), c.integer);
+    if (!text.ok()) {
+      EXPECT_EQ(text.error().message(), wrong + c.name);
+    }
+  }
+  EXPECT_EQ(*st->required_text(0), "text");
+  EXPECT_EQ(*st->nullable_text(2), std::nullopt);
+  EXPECT_EQ(*st->required_int(1), 7);
+}
+
 TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
   test::TempDir dir;
   Database db = must_open(dir / "t.db");

@@ -2,20 +2,6 @@
 
 namespace quorvel {
 
-namespace {
-
-Result<std::string> required_text(const Statement& st, int col) {
-  if (st.is_null(col)) return AppError::database("NULL in column " + st.column_name(col));
-  return st.column_text(col);
-}
-
-Result<int64_t> required_int(const Statement& st, int col) {
-  if (st.column_type(col) != SQLITE_INTEGER) return AppError::database("not an integer in column " + st.column_name(col));
-  return st.column_int(col);
-}
-
-}  // namespace
-
 CaseStatus parse_case_status(std::string_view text) {
   if (text == "pending") return CaseStatus::pending;
   if (text == "on_hold") return CaseStatus::on_hold;
@@ -35,20 +21,20 @@ std::string_view case_status_text(CaseStatus s) {
 
 Result<LegalCase> read_case_row(const Statement& st) {
   LegalCase c;
-  QV_ASSIGN(c.id, required_text(st, 0));
-  QV_ASSIGN(c.archive_id, required_text(st, 1));
-  QV_ASSIGN(c.number, required_int(st, 2));
-  QV_ASSIGN(c.title, required_text(st, 3));
+  QV_ASSIGN(c.id, st.required_text(0));
+  QV_ASSIGN(c.archive_id, st.required_text(1));
+  QV_ASSIGN(c.number, st.required_int(2));
+  QV_ASSIGN(c.title, st.required_text(3));
   c.reference = st.column_opt_text(4);
   c.description = st.column_opt_text(5);
-  QV_ASSIGN(std::string status, required_text(st, 6));
+  QV_ASSIGN(std::string status, st.required_text(6));
   c.status = parse_case_status(status);
-  QV_ASSIGN(c.opened_on, required_text(st, 7));
+  QV_ASSIGN(c.opened_on, st.required_text(7));
   c.closed_on = st.column_opt_text(8);
-  QV_ASSIGN(c.created_at, required_text(st, 9));
-  QV_ASSIGN(c.updated_at, required_text(st, 10));
-  QV_ASSIGN(c.note_count, required_int(st, 11));
-  QV_ASSIGN(c.document_count, required_int(st, 12));
+  QV_ASSIGN(c.created_at, st.required_text(9));
+  QV_ASSIGN(c.updated_at, st.required_text(10));
+  QV_ASSIGN(c.note_count, st.required_int(11));
+  QV_ASSIGN(c.document_count, st.required_int(12));
   return c;
 }
 

@@ -10,19 +10,6 @@ namespace quorvel {
 
 namespace {
 
-// A column that must hold text (or NULL where `nullable`); anything else is `database`.
-Result<std::optional<std::string>> text_column(const Statement& st, int col, bool nullable) {
-  const int type = st.column_type(col);
-  if (type == SQLITE_NULL && nullable) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return AppError::database("unexpected type in column " + st.column_name(col));
-  return std::optional<std::string>(st.column_text(col));
-}
-
-Result<std::string> required_text(const Statement& st, int col) {
-  QV_ASSIGN(auto v, text_column(st, col, false));
-  return std::move(*v);
-}
-
 Status insert_document(const Database& db, std::string_view id, std::string_view archive_id, std::string_view title,
                        const std::optional<std::string>& template_ref, std::string_view body, std::string_view at,
                        const std::optional<std::string>& case_id) {
@@ -63,16 +50,15 @@ Result<std::vector<Block>> check_document_body(std::string_view body) {
 
 Result<Document> read_document_row(const Statement& st) {
   Document d;
-  QV_ASSIGN(d.id, required_text(st, 0));
-  QV_ASSIGN(d.archive_id, required_text(st, 1));
-  QV_ASSIGN(d.title, required_text(st, 2));
-  QV_ASSIGN(d.template_ref, text_column(st, 3, true));
-  QV_ASSIGN(d.body_json, required_text(st, 4));
-  QV_ASSIGN(d.created_at, required_text(st, 5));
-  QV_ASSIGN(d.updated_at, required_text(st, 6));
-  if (st.column_type(7) != SQLITE_INTEGER) return AppError::database("unexpected type in column " + st.column_name(7));
-  d.revision_count = st.column_int(7);
-  QV_ASSIGN(d.case_id, text_column(st, 8, true));
+  QV_ASSIGN(d.id, st.required_text(0));
+  QV_ASSIGN(d.archive_id, st.required_text(1));
+  QV_ASSIGN(d.title, st.required_text(2));
+  QV_ASSIGN(d.template_ref, st.nullable_text(3));
+  QV_ASSIGN(d.body_json, st.required_text(4));
+  QV_ASSIGN(d.created_at, st.required_text(5));
+  QV_ASSIGN(d.updated_at, st.required_text(6));
+  QV_ASSIGN(d.revision_count, st.required_int(7));
+  QV_ASSIGN(d.case_id, st.nullable_text(8));
   return d;
 }
 
@@ -229,12 +215,12 @@ Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext
   st.bind(1, document_id);
   return collect_rows(st, [](const Statement& row) -> Result<DocumentRevision> {
     DocumentRevision r;
-    QV_ASSIGN(r.id, required_text(row, 0));
-    QV_ASSIGN(r.document_id, required_text(row, 1));
-    QV_ASSIGN(r.session_id, required_text(row, 2));
-    QV_ASSIGN(r.title, required_text(row, 3));
-    QV_ASSIGN(r.body_json, required_text(row, 4));
-    QV_ASSIGN(r.created_at, required_text(row, 5));
+    QV_ASSIGN(r.id, row.required_text(0));
+    QV_ASSIGN(r.document_id, row.required_text(1));
+    QV_ASSIGN(r.session_id, row.required_text(2));
+    QV_ASSIGN(r.title, row.required_text(3));
+    QV_ASSIGN(r.body_json, row.required_text(4));
+    QV_ASSIGN(r.created_at, row.required_text(5));
     return r;
   });
 }

@@ -209,8 +209,11 @@ void CommandCall::resolve(const OrderedJson& value) { resolve_json(compact_json(
 
 void CommandCall::reject(const AppError& e) {
   if (answered_) return;
+  // The text is formed before the call counts as answered, so a failure here still leaves the
+  // fallback answer to the caller.
+  std::string text = error_object_text(e);
   answered_ = true;
-  msg_.reply->reject(error_object_text(e));
+  msg_.reply->reject(std::move(text));
 }
 
 void CommandCall::reject_text(std::string_view text) {

@@ -112,7 +112,11 @@ nlohmann::json serialize_app_error(const AppError& e) {
   return obj;
 }
 
-std::string error_object_text(const AppError& e) { return serialize_app_error(e).dump(); }
+// Texts taken from files or parsers may hold bytes that are not UTF-8; they are written with
+// U+FFFD in their place, so that the object can always be written.
+std::string error_object_text(const AppError& e) {
+  return serialize_app_error(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string describe(const AppError& e) { return fmt::format("{}: {}", app_error_code(e), e.message()); }
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include <fmt/format.h>
 
 namespace quorvel {
 
@@ -47,10 +50,8 @@ fs::path temp_sibling(const fs::path& target, std::string_view ext) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = temp_sibling(target);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
-  // A sibling left by another user or an older version may have wider bits.
-  if (::fchmod(fd.get(), 0600) != 0) return AppError::io_errno("chmod " + tmp.string(), errno);
+  QV_ASSIGN(int raw, create_new_file(tmp));
+  Fd fd(raw);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -71,6 +72,31 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   return ok_status();
 }
 
+Result<int> create_new_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno("remove " + path.string(), errno);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return AppError::io_errno("create " + path.string(), errno);
+  // The creation mask may have cleared bits; 0600 exactly is wanted either way.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return AppError::io_errno("chmod " + path.string(), err);
+  }
+  return fd;
+}
+
+Result<int> open_regular_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return AppError::io_errno("stat " + path.string(), errno);
+  if (!S_ISREG(st.st_mode)) return AppError::io("open " + path.string() + ": not a regular file");
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return AppError::io_errno("open " + path.string(), errno);
+  return fd.release();
+}
+
 Status create_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok_status();
@@ -79,19 +105,23 @@ Status create_private_dir(const fs::path& dir) {
   return ok_status();
 }
 
-Result<std::string> read_file_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
+Result<std::string> read_file_text(const fs::path& path, size_t max_bytes) {
+  QV_ASSIGN(int raw, open_regular_file(path));
+  Fd fd(raw);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    // One byte past the cap tells a file of exactly `max_bytes` from a larger one.
+    size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return AppError::io_errno("read " + path.string(), errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes)
+      return AppError::io(fmt::format("read {}: larger than {} bytes", path.string(), max_bytes));
   }
   return out;
 }

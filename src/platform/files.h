@@ -17,14 +17,31 @@ namespace fs = std::filesystem;
 // when the name has none (keys.json -> keys.tmp, last_active -> last_active.tmp).
 fs::path temp_sibling(const fs::path& target, std::string_view ext = "tmp");
 
-// Writes `bytes` to the temporary sibling (created 0600, truncated), flushes it to the device,
-// closes it and renames it over `target`. On failure the target is unchanged and the sibling stays.
+// Writes `bytes` to the temporary sibling, flushes it to the device, closes it and renames it over
+// `target`. The sibling is always a new file made by this call (see `create_new_file`), so a link
+// or file planted at its name is never written through. On failure the target is unchanged and
+// the sibling stays.
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// Removes whatever entry is at `path` (a link itself, never what it points to) and creates a new
+// owner-only (0600) file there for writing, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry that appears
+// in between is an error, not a file to write through. Answers the descriptor; the caller closes it.
+Result<int> create_new_file(const fs::path& path);
+
+// Opens a regular file for reading without blocking on a FIFO or device; anything else (a folder,
+// a FIFO, /dev/zero) is an `io` error. Answers the descriptor; the caller closes it.
+Result<int> open_regular_file(const fs::path& path);
 
 // Creates a folder and its missing parents; the folders it creates are owner-only (0700).
 Status create_private_dir(const fs::path& dir);
 
-Result<std::string> read_file_text(const fs::path& path);
+// The whole of a regular file of at most `max_bytes` bytes; a larger file, or one that is not a
+// regular file, is an `io` error.
+Result<std::string> read_file_text(const fs::path& path, size_t max_bytes);
+
+// Size caps of the small files the program reads whole.
+inline constexpr size_t kSmallFileLimit = 1u << 20;  // config.json, device.json, journals
+inline constexpr size_t kTinyFileLimit = 4096;        // last_active, machine-id
 // Flushes a file's data and metadata to the storage device.
 Status fsync_path(const fs::path& path);
 // Flushes a folder's entries (after a rename into it).

@@ -76,7 +76,7 @@ std::string derive_machine_id(std::string_view hardware_id) {
 }
 
 std::optional<std::string> machine_id_from_file(const std::filesystem::path& path) {
-  auto text = read_file_text(path);
+  auto text = read_file_text(path, kTinyFileLimit);
   if (!text.ok()) return std::nullopt;
   auto id = normalize_hardware_id(utf8_lossy(*text));
   if (!id) return std::nullopt;

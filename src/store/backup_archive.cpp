@@ -412,13 +412,13 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   // The key file and settings are read now, under the lock, so that they belong to the same
   // store as the database copy even when a restore runs before the archive is written.
   fs::path keys = data_dir / data_names::kKeyFile;
-  QV_ASSIGN(std::string key_text, read_file_text(keys));
+  QV_ASSIGN(std::string key_text, read_file_text(keys, kSmallFileLimit));
   files.push_back({data_names::kKeyFile, keys, std::move(key_text)});
   fs::path config = data_dir / data_names::kConfig;
   std::error_code ec;
   (void)fs::status(config, ec);
   if (!ec) {
-    QV_ASSIGN(std::string config_text, read_file_text(config));
+    QV_ASSIGN(std::string config_text, read_file_text(config, kSmallFileLimit));
     files.push_back({data_names::kConfig, config, std::move(config_text)});
   }
 
@@ -462,9 +462,10 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
 
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
   const fs::path part = backup_part_path(destination);
+  // Created owner-only: the archive holds the key file and the database, and the archive
+  // library keeps the mode of the file it replaces.
   {
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return AppError::io_errno("create " + part.string(), errno);
+    QV_ASSIGN(int fd, create_new_file(part));
     ::close(fd);
   }
   bool part_done = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "store/backup_verify.h"
 #include "store/data_dir.h"
 #include "store/key_file.h"
 
@@ -12,9 +13,6 @@ namespace quorvel {
 
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -28,18 +26,7 @@ Result<bool> compare_backup_keys(const std::filesystem::path& data_dir, const st
   if (ec) return false;
   QV_ASSIGN(KeyFile local, read_key_file(local_path));
 
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(backup_path.c_str(), ZIP_RDONLY, &zerr));
-  if (!archive) {
-    if (zerr == ZIP_ER_NOENT || zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ || zerr == ZIP_ER_MEMORY) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, zerr);
-      std::string msg = "open " + backup_path.string() + ": " + zip_error_strerror(&e);
-      zip_error_fini(&e);
-      return AppError::io(msg);
-    }
-    return AppError::validation("not an Quorvel backup");
-  }
+  QV_ASSIGN(BackupZip archive, open_backup_archive(backup_path));
   zip_int64_t index = zip_name_locate(archive.get(), data_names::kKeyFile, ZIP_FL_ENC_RAW);
   if (index < 0) return AppError::validation("backup is incomplete");
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));

@@ -10,6 +10,7 @@
 
 #include "platform/blake3.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "store/data_dir.h"
 #include "store/migrations.h"
 
@@ -60,12 +61,14 @@ std::optional<uint64_t> BackupZip::locate(const std::string& name) const {
 }
 
 Result<BackupZip> open_backup_archive(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return AppError::io_errno("open " + path.string(), errno);
-  ::close(fd);
+  // Only a regular file: a FIFO would block the read and a device would never end.
+  QV_ASSIGN(int fd, open_regular_file(path));
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!z) return AppError::validation(kNotABackup);
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);  // owns the descriptor once open
+  if (!z) {
+    ::close(fd);
+    return AppError::validation(kNotABackup);
+  }
   return BackupZip(z);
 }
 

@@ -98,7 +98,7 @@ std::optional<Config> parse_config(std::string_view text) {
 }
 
 Config load_config(const std::filesystem::path& data_dir) {
-  auto text = read_file_text(data_dir / data_names::kConfig);
+  auto text = read_file_text(data_dir / data_names::kConfig, kSmallFileLimit);
   if (!text.ok()) return Config{};
   return parse_config(*text).value_or(Config{});
 }

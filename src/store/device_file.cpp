@@ -70,8 +70,7 @@ std::optional<CloudPrefs> parse_cloud(const Json& c) {
 Status write_unlocked(const std::filesystem::path& data_dir, const Device& d) {
   QV_TRY(create_private_dir(data_dir));
   const auto target = data_dir / data_names::kDevice;
-  std::error_code ec;
-  std::filesystem::remove(temp_sibling(target), ec);  // a stale device.tmp; failure ignored
+  // A stale device.tmp is removed and the sibling created anew by the atomic write itself.
   return write_file_atomic(target, serialize_device(d));
 }
 
@@ -113,7 +112,7 @@ std::optional<Device> parse_device(std::string_view text) {
 }
 
 std::optional<Device> read_device_file(const std::filesystem::path& data_dir) {
-  auto text = read_file_text(data_dir / data_names::kDevice);
+  auto text = read_file_text(data_dir / data_names::kDevice, kSmallFileLimit);
   if (!text.ok()) return std::nullopt;
   return parse_device(*text);
 }

@@ -19,7 +19,7 @@ void record_last_active(const AppInner& state) {
 }
 
 std::optional<TimePoint> read_last_activity(const std::filesystem::path& data_dir) {
-  auto text = read_file_text(data_dir / data_names::kLastActive);
+  auto text = read_file_text(data_dir / data_names::kLastActive, kTinyFileLimit);
   if (!text) return std::nullopt;
   if (utf8_lossy(*text) != *text) return std::nullopt;
   return parse_rfc3339(trim_unicode(*text));

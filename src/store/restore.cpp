@@ -164,8 +164,7 @@ Status undo_moves(const fs::path& data_dir, const Journal& j) {
 
 // Creates `target` and copies the entry into it while hashing, then flushes it to the device.
 Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const fs::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::io_errno("create " + target.string(), errno);
+  QV_ASSIGN(int fd, create_new_file(target));
   struct Closer {
     int& fd;
     ~Closer() {
@@ -312,7 +311,7 @@ void set_restore_step_hook(RestoreStepHook hook) { g_hook.store(hook); }
 Status recover_interrupted_restore(const fs::path& data_dir) {
   const fs::path journal_path = data_dir / kRestoreJournalName;
   if (has_entry(journal_path)) {
-    QV_ASSIGN(std::string text, read_file_text(journal_path));
+    QV_ASSIGN(std::string text, read_file_text(journal_path, kSmallFileLimit));
     auto j = parse_journal(text);
     if (!j) return AppError::io("unreadable restore journal " + journal_path.string());
     QV_TRY(undo_moves(data_dir, *j));

@@ -261,10 +261,9 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   for (int k = 0; k < 8; ++k) header[24 + k] = static_cast<uint8_t>(length >> (56 - 8 * k));
   std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
 
-  Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (part.get() < 0) return AppError::io_errno("create " + part_path.string(), errno);
+  QV_ASSIGN(int part_fd, create_new_file(part_path));
+  Fd part(part_fd);
   RemoveOnFailure cleanup(part_path);
-  if (::fchmod(part.get(), 0600) != 0) return AppError::io_errno("chmod " + part_path.string(), errno);
   BufferedWriter writer(part.get(), part_path.string());
   QV_TRY(writer.write(header));
 

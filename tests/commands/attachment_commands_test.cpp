@@ -14,7 +14,7 @@
 namespace quorvel {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) { return read_file_text(p).value(); }
+std::string read_all(const std::filesystem::path& p) { return read_file_text(p, kSmallFileLimit).value(); }
 
 class AttachmentCommandsTest : public test::CommandShellTest {
  protected:

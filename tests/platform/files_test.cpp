@@ -30,7 +30,7 @@ TEST(WriteFileAtomic, WritesOwnerOnlyThroughTheSibling) {
   test::TempDir dir;
   auto target = dir / "keys.json";
   ASSERT_TRUE(write_file_atomic(target, "first").ok());
-  EXPECT_EQ(*read_file_text(target), "first");
+  EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "first");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(dir / "keys.tmp"));
   EXPECT_FALSE(fs::exists(dir / "keys.json.tmp"));
@@ -42,7 +42,7 @@ TEST(WriteFileAtomic, OverwritesAStaleSibling) {
   std::ofstream(dir / "config.tmp") << "stale and much longer than the new content";
   ::chmod((dir / "config.tmp").c_str(), 0644);
   ASSERT_TRUE(write_file_atomic(target, "new").ok());
-  EXPECT_EQ(*read_file_text(target), "new");
+  EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "new");
   EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -55,7 +55,7 @@ TEST(WriteFileAtomic, FailedRenameKeepsTargetAndLeavesSibling) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code(), ErrorCode::io);
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(*read_file_text(dir / "last_active.tmp"), "2026-12-16T22:38:45Z");
+  EXPECT_EQ(*read_file_text(dir / "last_active.tmp", kSmallFileLimit), "2026-12-16T22:38:45Z");
 }
 
 TEST(WriteFileAtomic, MissingFolderIsIo) {
@@ -63,6 +63,41 @@ TEST(WriteFileAtomic, MissingFolderIsIo) {
   auto r = write_file_atomic(dir / "nope" / "keys.json", "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code(), ErrorCode::io);
+}
+
+TEST(WriteFileAtomic, ALinkAtTheSiblingIsReplacedNotFollowed) {
+  test::TempDir dir;
+  auto outside = dir / "outside";
+  std::ofstream(outside) << "not ours";
+  ::chmod(outside.c_str(), 0644);
+  fs::create_directory(dir / "data");
+  fs::create_symlink(outside, dir / "data" / "keys.tmp");
+  ASSERT_TRUE(write_file_atomic(dir / "data" / "keys.json", "new").ok());
+  EXPECT_EQ(*read_file_text(outside, kSmallFileLimit), "not ours");
+  EXPECT_EQ(mode_of(outside), 0644u);
+  EXPECT_FALSE(fs::is_symlink(dir / "data" / "keys.json"));
+  EXPECT_EQ(*read_file_text(dir / "data" / "keys.json", kSmallFileLimit), "new");
+}
+
+// Only regular files are read, and only up to their cap: a FIFO must not block the reader and a
+// device must not fill memory.
+TEST(ReadFileText, RefusesWhatIsNotASmallRegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  std::ofstream(dir / "exact") << std::string(100, 'x');
+  std::ofstream(dir / "over") << std::string(101, 'x');
+  fs::create_symlink(dir / "exact", dir / "link");
+  const std::pair<fs::path, bool> cases[] = {
+      {dir / "fifo", false}, {"/dev/zero", false}, {dir / "folder", false}, {dir / "over", false},
+      {dir / "missing", false}, {dir / "exact", true}, {dir / "link", true},
+  };
+  for (const auto& [path, readable] : cases) {
+    auto r = read_file_text(path, 100);
+    EXPECT_EQ(r.ok(), readable) << path;
+    if (r.ok()) EXPECT_EQ(r->size(), 100u) << path;
+    else EXPECT_EQ(r.error().code(), ErrorCode::io) << path;
+  }
 }
 
 TEST(CreatePrivateDir, CreatesParentsOwnerOnly) {

@@ -22,7 +22,7 @@ std::string b3sum_derive(const std::string& material) {
 }
 
 std::string fixture(const std::string& name) {
-  auto text = read_file_text(std::string(QV_SOURCE_DIR) + "/tests/platform/fixtures/" + name);
+  auto text = read_file_text(std::string(QV_SOURCE_DIR) + "/tests/platform/fixtures/" + name, kSmallFileLimit);
   EXPECT_TRUE(text.ok()) << name;
   return text.ok() ? *text : std::string();
 }
@@ -91,7 +91,7 @@ TEST(MachineId, MachineIdFile) {
 
 #ifndef __APPLE__
 TEST(MachineId, ComputeUsesEtcMachineId) {
-  auto text = read_file_text("/etc/machine-id");
+  auto text = read_file_text("/etc/machine-id", kSmallFileLimit);
   if (!text.ok()) GTEST_SKIP() << "no /etc/machine-id";
   auto id = compute_machine_id();
   auto norm = normalize_hardware_id(*text);

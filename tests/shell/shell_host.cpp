@@ -34,7 +34,7 @@ GtkShell* g_shell = nullptr;
 std::shared_ptr<Responder> g_close_answer;  // the page's close flow waits on it
 
 std::string read_text(const std::filesystem::path& p) {
-  auto r = read_file_text(p);
+  auto r = read_file_text(p, kSmallFileLimit);
   return r ? *r : std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "store/backup_keys.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,7 @@ TEST(BackupKeys, FaultsOfTheArchive) {
   make_zip(dir / "late-end.quorvel", {{"keys.json", late_end}});
   make_zip(dir / "missing-member.quorvel", {{"keys.json", "{\"version\": 1}"}});
   ASSERT_TRUE(write_file_atomic(dir / "plain.txt", "just some text, not an archive").ok());
+  ASSERT_EQ(::mkfifo((dir / "fifo.quorvel").c_str(), 0600), 0);
   struct Case {
     const char* file;
     ErrorCode code;
@@ -92,6 +94,7 @@ TEST(BackupKeys, FaultsOfTheArchive) {
       {"missing-member.quorvel", ErrorCode::validation, "backup is damaged"},
       {"plain.txt", ErrorCode::validation, "not an Quorvel backup"},
       {"absent.quorvel", ErrorCode::io, nullptr},
+      {"fifo.quorvel", ErrorCode::io, nullptr},
   };
   for (const Case& c : cases) {
     auto r = compare_backup_keys(dir.path(), dir / c.file);

@@ -28,7 +28,7 @@ TEST(ConfigFile, WrittenBytes) {
   TempDir dir;
   for (const auto& [config, bytes] : cases) {
     ASSERT_TRUE(save_config(dir.path(), config).ok());
-    auto text = read_file_text(dir / "config.json");
+    auto text = read_file_text(dir / "config.json", kSmallFileLimit);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, bytes);
     EXPECT_EQ(load_config(dir.path()), config);
@@ -74,7 +74,7 @@ TEST(ConfigFile, ReadingTable) {
   for (const auto& [text, want] : cases) {
     ASSERT_TRUE(write_file_atomic(dir / "config.json", text).ok());
     EXPECT_EQ(load_config(dir.path()), want) << text;
-    auto after = read_file_text(dir / "config.json");
+    auto after = read_file_text(dir / "config.json", kSmallFileLimit);
     EXPECT_EQ(*after, text) << "the read never rewrites the file";
   }
 }
@@ -101,7 +101,7 @@ TEST(ConfigFile, UnknownMembersDisappearAtNextWrite) {
   TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir / "config.json", "{\"theme\":\"dark\",\"locale\":\"en\"}").ok());
   ASSERT_TRUE(ensure_config(dir.path(), Locale::en).ok());
-  EXPECT_EQ(*read_file_text(dir / "config.json"), serialize_config(Config{Locale::en, LockPolicy::always()}));
+  EXPECT_EQ(*read_file_text(dir / "config.json", kSmallFileLimit), serialize_config(Config{Locale::en, LockPolicy::always()}));
 }
 
 TEST(ConfigFile, VariantReaders) {

@@ -35,7 +35,7 @@ unsigned mode_bits(const std::filesystem::path& p) {
 TEST(DeviceFile, WrittenBytes) {
   TempDir dir;
   ASSERT_TRUE(write_device_file(dir.path(), sample()).ok());
-  EXPECT_EQ(*read_file_text(dir / "device.json"),
+  EXPECT_EQ(*read_file_text(dir / "device.json", kSmallFileLimit),
             "{\n"
             "  \"device_id\": \"0190a1b2-0000-7000-8000-000000000001\",\n"
             "  \"token\": \"tok\",\n"
@@ -126,7 +126,7 @@ TEST(DeviceFile, WriteCreatesFolderAndDropsUnknownMembers) {
   auto d = read_device_file(data);
   ASSERT_TRUE(d.has_value());
   ASSERT_TRUE(write_device_file(data, *d).ok());
-  EXPECT_EQ(read_file_text(data / "device.json")->find("\"x\""), std::string::npos);
+  EXPECT_EQ(read_file_text(data / "device.json", kSmallFileLimit)->find("\"x\""), std::string::npos);
 }
 
 TEST(DeviceFile, UpdateWithoutFileWritesNothing) {

@@ -63,7 +63,7 @@ TEST(KeyFile, WrittenFormKeepsMemberOrderAndLengths) {
   auto made = create_key_file(test_key(2).span(), "0123456789", kFastKdf);
   ASSERT_TRUE(made.ok());
   ASSERT_TRUE(write_key_file(made->key_file, dir / "keys.json").ok());
-  const std::string text = *read_file_text(dir / "keys.json");
+  const std::string text = *read_file_text(dir / "keys.json", kSmallFileLimit);
   const std::string slot =
       R"(\{\n    "salt": "[A-Za-z0-9+/]{22}==",\n    "nonce": "[A-Za-z0-9+/]{32}",\n    "wrapped_key": "[A-Za-z0-9+/]{64}"\n  \})";
   const std::regex form("\\{\n  \"version\": 1,\n  \"kdf\": \\{\n    \"m_cost_kib\": 64,\n    \"t_cost\": 1,\n"
@@ -81,7 +81,7 @@ TEST(KeyFile, UnknownMemberIsReadAndDroppedOnWrite) {
   auto read = read_key_file(dir / "keys.json");
   ASSERT_TRUE(read.ok()) << describe(read.error());
   ASSERT_TRUE(write_key_file(*read, dir / "keys.json").ok());
-  EXPECT_EQ(*read_file_text(dir / "keys.json"), key_file_text(made->key_file));
+  EXPECT_EQ(*read_file_text(dir / "keys.json", kSmallFileLimit), key_file_text(made->key_file));
 }
 
 TEST(KeyFile, RewrapKeepsRecoverySlotAndOwnKdf) {

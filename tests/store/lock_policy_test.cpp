@@ -188,11 +188,11 @@ TEST_F(LockPolicyTest, ApplyWritesEntryConfigAndActivityThenAlwaysDeletes) {
   EXPECT_EQ(load_config(dir_).lock, LockPolicy::after(60));
   EXPECT_EQ(read_last_activity(dir_), clock_->now());
 
-  const std::string activity = *read_file_text(dir_ / "last_active");
+  const std::string activity = *read_file_text(dir_ / "last_active", kSmallFileLimit);
   clock_->advance(minutes(5));
   use_policy(LockPolicy::always());
   EXPECT_FALSE(entry());
-  EXPECT_EQ(*read_file_text(dir_ / "last_active"), activity);
+  EXPECT_EQ(*read_file_text(dir_ / "last_active", kSmallFileLimit), activity);
 }
 
 TEST_F(LockPolicyTest, AKeychainThatRefusesIsAnsweredAndConfigStays) {

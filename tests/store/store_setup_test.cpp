@@ -53,12 +53,12 @@ TEST_F(StoreSetup, TrimsTheProfileAndKeepsTheLockPolicyOfConfig) {
 
 TEST_F(StoreSetup, AnswersAlreadySetUpAndChangesNothing) {
   set_up();
-  const std::string keys_before = *read_file_text(dir_ / "keys.json");
+  const std::string keys_before = *read_file_text(dir_ / "keys.json", kSmallFileLimit);
   auto s = lock();
   auto again = create_vault(*s, ProfileInput{}, kPassword, Locale::en);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code(), ErrorCode::already_set_up);
-  EXPECT_EQ(*read_file_text(dir_ / "keys.json"), keys_before);
+  EXPECT_EQ(*read_file_text(dir_ / "keys.json", kSmallFileLimit), keys_before);
   EXPECT_EQ(load_config(dir_).locale, Locale::es);
 }
 
@@ -97,7 +97,7 @@ TEST_F(StoreSetup, SetsALeftoverAsideWithTheUtcStamp) {
     auto s = state.lock();
     ASSERT_EQ(utc_stamp(s->clock->now()), "20270115080000");
     ASSERT_TRUE(create_vault(*s, sample_profile(), kPassword, Locale::es).ok());
-    EXPECT_EQ(*read_file_text(tmp / aside[i]), "leftover");
+    EXPECT_EQ(*read_file_text(tmp / aside[i], kSmallFileLimit), "leftover");
     EXPECT_TRUE(is_set_up(tmp.path()));
   }
 }

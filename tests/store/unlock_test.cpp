@@ -83,10 +83,10 @@ TEST_F(Unlock, ADatabaseWithoutSchemaIsRefusedAndLeftAsItIs) {
     } else {
       std::ofstream(dir_ / "quorvel.db").close();
     }
-    const std::string before = *read_file_text(dir_ / "quorvel.db");
+    const std::string before = *read_file_text(dir_ / "quorvel.db", kSmallFileLimit);
     EXPECT_EQ(unlock_code(kPassword), ErrorCode::database);
     EXPECT_FALSE(unlocked());
-    EXPECT_EQ(*read_file_text(dir_ / "quorvel.db"), before);
+    EXPECT_EQ(*read_file_text(dir_ / "quorvel.db", kSmallFileLimit), before);
   }
 }
 
@@ -121,7 +121,7 @@ TEST_F(Unlock, RecoveryRefusals) {
       {other_store_key, "long enough pw", ErrorCode::invalid_recovery_key},
       {recovery_, "123456789", ErrorCode::validation},
   };
-  const std::string keys_before = *read_file_text(dir_ / "keys.json");
+  const std::string keys_before = *read_file_text(dir_ / "keys.json", kSmallFileLimit);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     auto s = lock();
@@ -130,7 +130,7 @@ TEST_F(Unlock, RecoveryRefusals) {
     EXPECT_EQ(r.error().code(), c.code);
     EXPECT_TRUE(s->unlocked);
   }
-  EXPECT_EQ(*read_file_text(dir_ / "keys.json"), keys_before);
+  EXPECT_EQ(*read_file_text(dir_ / "keys.json", kSmallFileLimit), keys_before);
 }
 
 TEST_F(Unlock, PasswordChangeWorksWhileLocked) {

@@ -38,7 +38,7 @@ void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::string s = *read_file_text(p);
+  std::string s = *read_file_text(p, kSmallFileLimit);
   return {s.begin(), s.end()};
 }
 

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "commands/app/app_command_fixture.h"
+#include "platform/text.h"
 #include "store/data_dir.h"
 
 namespace quorvel::test {
@@ -126,6 +127,45 @@ TEST_F(AppCommandsTest, PasswordChangeWorksWhileLocked) {
   EXPECT_EQ(ok("change_password", R"({"current":"correct horse","newPassword":"another password"})"), Json(nullptr));
   EXPECT_EQ(stage(), "locked");
   EXPECT_EQ(text("unlock", password_args("password", "another password")), kTwelve);
+}
+
+// A key file whose error text holds bytes that are not UTF-8 (the file's own bytes, or an excerpt
+// cut inside a character) still gets each command its one answer, and the store stays as it was.
+TEST_F(AppCommandsTest, KeyFileErrorsWithBrokenUtf8AreAnswered) {
+  set_up();
+  ok("lock");
+  std::string good;
+  {
+    std::ifstream in(data_dir_ / data_names::kKeyFile, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string files[] = {
+      "\xff",
+      "\xff\xfe\xfd not json",
+      "{\"version\": \"\xc3",
+      "{\"version\":1,\"kdf\":\"\xe2\x82\"}",
+      std::string(40, 'x') + "\xf0\x9f\x98",
+      "{\"\xed\xa0\x80\":1}",
+  };
+  const std::pair<std::string, std::string> calls[] = {
+      {"unlock", password_args("password", kAppPassword)},
+      {"recover", R"({"recoveryKey":"AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA","newPassword":"another password"})"},
+      {"change_password", R"({"current":"correct horse","newPassword":"another password"})"},
+  };
+  for (const auto& bytes : files) {
+    { std::ofstream(data_dir_ / data_names::kKeyFile, std::ios::binary | std::ios::trunc) << bytes; }
+    for (const auto& [name, args] : calls) {
+      auto a = call(name, args);
+      EXPECT_FALSE(a.ok) << name;
+      Json j = parsed(a.json);
+      ASSERT_TRUE(j.is_object()) << name << " -> " << a.json;
+      EXPECT_EQ(j.value("code", std::string()), "serialization") << name << " -> " << a.json;
+      EXPECT_TRUE(is_valid_utf8(a.json)) << a.json;
+      EXPECT_EQ(stage(), "locked");
+    }
+  }
+  { std::ofstream(data_dir_ / data_names::kKeyFile, std::ios::binary | std::ios::trunc) << good; }
+  EXPECT_EQ(text("unlock", password_args("password", kAppPassword)), kTwelve);
 }
 
 TEST_F(AppCommandsTest, LockPolicyIsReadCheckedAndStored) {

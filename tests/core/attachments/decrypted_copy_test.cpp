@@ -13,7 +13,7 @@
 namespace quorvel {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) { return read_file_text(p).value(); }
+std::string read_all(const std::filesystem::path& p) { return read_file_text(p, kSmallFileLimit).value(); }
 
 // File sizes above `bytes` fail with EFBIG (the signal ignored) while it lives.
 class FileSizeLimit {

@@ -1,4 +1,5 @@
-// The fixed table of the program's 116 command names with their owning area and answer mode.
+// The table of the program's commands with their area and answer mode, generated at build time
+// from resources/commands.json (the one list of commands, which also gives the page's wrappers).
 #pragma once
 
 #include <span>
@@ -10,7 +11,7 @@ namespace quorvel {
 
 struct CommandRow {
   std::string_view name;
-  int subsystem;
+  std::string_view area;  // the component that answers it, e.g. "notes"
   AnswerMode mode;
 };
 

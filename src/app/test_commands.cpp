@@ -74,9 +74,9 @@ void register_test_commands(CommandRegistry& registry) {
 }
 
 std::vector<CommandRow> test_command_rows() {
-  return {{"test_args", 0, AnswerMode::task},    {"test_panic", 0, AnswerMode::task},
-          {"test_locked", 0, AnswerMode::task},  {"test_slow", 0, AnswerMode::task},
-          {"test_dialog", 0, AnswerMode::task},  {"test_release", 0, AnswerMode::synchronous}};
+  return {{"test_args", "test", AnswerMode::task},   {"test_panic", "test", AnswerMode::task},
+          {"test_locked", "test", AnswerMode::task}, {"test_slow", "test", AnswerMode::task},
+          {"test_dialog", "test", AnswerMode::task}, {"test_release", "test", AnswerMode::synchronous}};
 }
 
 }  // namespace quorvel

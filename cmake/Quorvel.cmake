@@ -37,3 +37,16 @@ function(qv_folder_test name)
     qv_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
   endif()
 endfunction()
+
+# qv_generated_source(TARGET SCRIPT tools/x.cmake OUTPUT file.cpp DEFINES -DNAME=value ... DEPENDS input ...
+#                     COMMENT text): a source of TARGET written at build time by a CMake script.
+function(qv_generated_source target)
+  cmake_parse_arguments(ARG "" "SCRIPT;OUTPUT;COMMENT" "DEFINES;DEPENDS" ${ARGN})
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} ${ARG_DEFINES} -DOUTPUT=${ARG_OUTPUT} -P ${ARG_SCRIPT}
+    DEPENDS ${ARG_DEPENDS} ${ARG_SCRIPT}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${ARG_OUTPUT})
+endfunction()

@@ -58,11 +58,5 @@ std::span<const CommandRow> command_table() { return kCommands; }
 }  // namespace quorvel
 ")
 
-# Rewrite only when the text changed, so that an unchanged manifest compiles nothing again.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-  if(previous STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+qv_write_if_changed("${OUTPUT}" "${text}")

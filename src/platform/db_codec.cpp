@@ -410,7 +410,8 @@ int read_main(CodecFile* c, uint8_t* out, int amount, int64_t off) {
   if (pgno == 1 && std::memcmp(page, pc.salt(), kSalt) != 0 && !pc.set_salt(page)) return SQLITE_IOERR_READ;
   bool ok = pgno == 1 ? pc.decrypt_page1(page) : pc.decrypt(pgno, page);
   if (!ok) {
-    if (pgno != 1) return SQLITE_IOERR_DATA;
+    // Any other page that fails its check is damage in the file, not a failed read.
+    if (pgno != 1) return SQLITE_CORRUPT;
     // Page 1 that does not authenticate (wrong key, plain or no database): SQLite sees no header
     // and answers "not a database".
     if (whole) {

@@ -9,9 +9,20 @@
 
 namespace quorvel {
 
-AppError db_error(sqlite3* db) {
-  return AppError::database(db ? sqlite3_errmsg(db) : "out of memory");
+namespace {
+
+// The connection's last error message; a page that failed its check (SQLITE_CORRUPT, which the
+// codec answers for such a page) says that the file is damaged.
+std::string error_text(sqlite3* db, const char* message = nullptr) {
+  if (!db) return "out of memory";
+  std::string text = message ? message : sqlite3_errmsg(db);
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_CORRUPT) return "the database file is damaged (" + text + ")";
+  return text;
 }
+
+}  // namespace
+
+AppError db_error(sqlite3* db) { return AppError::database(error_text(db)); }
 
 // ---- Statement ----
 
@@ -148,7 +159,7 @@ Status Database::exec(std::string_view sql) const {
   std::string text(sql);
   char* err = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
+    std::string msg = error_text(db_, err);
     sqlite3_free(err);
     return AppError::database(msg);
   }
@@ -157,7 +168,7 @@ Status Database::exec(std::string_view sql) const {
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::string Database::last_error() const { return sqlite3_errmsg(db_); }
+std::string Database::last_error() const { return error_text(db_); }
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 // ---- Transaction ----
@@ -213,7 +224,7 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
 bool run_sql(sqlite3* db, const std::string& sql, std::string& err) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
-  err = msg ? msg : sqlite3_errmsg(db);
+  err = error_text(db, msg);
   sqlite3_free(msg);
   return false;
 }
@@ -245,7 +256,7 @@ bool export_schema(sqlite3* db, const std::string& source, const std::string& ta
     std::string q = "SELECT type, name, sql FROM " + src +
                     ".sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
     if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      err = sqlite3_errmsg(db);
+      err = error_text(db);
       return false;
     }
     int rc;
@@ -256,7 +267,7 @@ bool export_schema(sqlite3* db, const std::string& source, const std::string& ta
       };
       objects.push_back({text(0), text(1), text(2)});
     }
-    if (rc != SQLITE_DONE) err = sqlite3_errmsg(db);
+    if (rc != SQLITE_DONE) err = error_text(db);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) return false;
   }
@@ -360,7 +371,7 @@ Result<Database> open_database(const std::string& path, std::span<const uint8_t>
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
-    std::string msg = raw ? sqlite3_errmsg(raw) : "out of memory";
+    std::string msg = error_text(raw);
     if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + path;
     return AppError::database(msg);
   }

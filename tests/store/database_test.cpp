@@ -104,6 +104,42 @@ TEST(OpenDatabase, OtherFailuresAreDatabaseErrors) {
   EXPECT_EQ(b.error().code(), ErrorCode::database);
 }
 
+// A page that fails its check, wherever the damage lies in it, is a database error that says the
+// file is damaged, not a failed read of the disk.
+TEST(OpenDatabase, ADamagedPageIsReportedAsADamagedFile) {
+  const std::pair<const char*, long> cases[] = {
+      {"page content", 2 * 4096 + 100},
+      {"IV", 3 * 4096 - 80 + 3},
+      {"HMAC", 3 * 4096 - 40},
+  };
+  for (const auto& [where, offset] : cases) {
+    SCOPED_TRACE(where);
+    test::TempDir dir;
+    const fs::path p = dir / "quorvel.db";
+    {
+      Database db = must_open(p);
+      ASSERT_TRUE(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+                          "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 200) "
+                          "INSERT INTO t(body) SELECT printf('%.300c', 'x') FROM c")
+                      .ok());
+    }
+    {
+      std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekg(offset);
+      char c = 0;
+      f.get(c);
+      f.seekp(offset);
+      f.put(static_cast<char>(c ^ 0x01));
+    }
+    Database db = must_open(p);
+    auto r = db.query_int("SELECT sum(length(body)) FROM t");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ErrorCode::database);
+    EXPECT_NE(r.error().message().find("the database file is damaged"), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message().find("disk I/O error"), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(OpenDatabase, ForeignKeysAreEnforced) {
   test::TempDir dir;
   Database db = must_open(dir / "fk.db");

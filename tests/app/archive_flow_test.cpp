@@ -50,16 +50,16 @@ TEST(ArchiveFlow, PersonAndEntityFromCreationToDeletion) {
     return ids;
   };
   using V = std::vector<std::string>;
-  // LIKE folds ASCII letters only: no accent folding, and accented capitals differ.
+  // Case and accents fold on both sides.
   const std::pair<std::string, V> searches[] = {
       {R"({})", person < entity ? V{person, entity} : V{entity, person}},
       {R"({"kind":"person"})", {person}},
       {R"({"kind":"entity","query":"  "})", {entity}},
       {R"({"query":"josé"})", {person}},
-      {R"({"query":"JOSÉ"})", {}},
+      {R"({"query":"JOSÉ"})", {person}},
       {R"({"query":"jose@"})", {person}},
-      {R"({"query":"Jose Nunez"})", {}},
-      {R"({"query":"RÍO"})", {}},
+      {R"({"query":"Jose Nunez"})", {person}},
+      {R"({"query":"RÍO"})", {entity}},
       {R"({"query":"río verde"})", {entity}},
       {R"({"query":"b-1234"})", {entity}},
       {R"({"query":"exp-7","kind":"person"})", {}},

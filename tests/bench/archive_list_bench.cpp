@@ -6,7 +6,7 @@
 
 #include "bench/bench.h"
 #include "core/archives/archive_list.h"
-#include "core/common/text_rules.h"
+#include "core/common/search_text.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
@@ -66,8 +66,9 @@ bool fill(const Database& db) {
 
 // The statement alone: prepared, bound and stepped with every column read.
 Result<size_t> direct(const Database& db, const std::optional<std::string>& query) {
+  QV_TRY(register_archive_search(db));
   QV_ASSIGN(Statement st, db.prepare(kFindArchivesSql));
-  st.bind(1, nullptr).bind(2, like_pattern(query));
+  st.bind(1, nullptr).bind(2, query ? std::optional<std::string>(normalize_text(*query)) : std::nullopt);
   size_t rows = 0;
   for (;;) {
     QV_ASSIGN(bool row, st.step());

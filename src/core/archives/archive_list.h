@@ -29,11 +29,17 @@ struct ArchiveSummary {
   bool operator==(const ArchiveSummary&) const = default;
 };
 
-// The one statement of the list: ?1 the kind text or NULL, ?2 the LIKE pattern or NULL.
+// The one statement of the list: ?1 the kind text or NULL, ?2 the folded search text or NULL,
+// matched by qv_search_has (see register_archive_search).
 extern const std::string_view kFindArchivesSql;
 
-// Live archives, newest activity first; the search text matches names, reference, the searched
-// details fields and the titles and references of live cases (see like_pattern).
+// Makes qv_search_has(field, folded text) known to the connection: whether the field, with case
+// and accents folded as document search folds them (normalize_text), holds the text.
+Status register_archive_search(const Database& db);
+
+// Live archives, newest activity first. The search text, trimmed, matches when it is part of the
+// archive's names or reference, a searched details field, or the title or reference of a live
+// case, case and accents folded on both sides.
 Result<std::vector<ArchiveSummary>> find_archives(const StoreContext& ctx, const std::optional<std::string>& query,
                                                   std::optional<ArchiveKind> kind);
 

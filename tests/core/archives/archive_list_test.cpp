@@ -56,7 +56,7 @@ TEST_F(ArchiveListTest, SearchCases) {
   const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
       {std::nullopt, {"e2", "e1", "p3", "p2", "p1"}},
       {"   ", {"e2", "e1", "p3", "p2", "p1"}},
-      {"jose", {"p1"}},              // ASCII case folded, the accented e is not
+      {"jose", {"p2", "p1"}},        // case and accents folded
       {"  ruiz ", {"p1"}},           // surrounding spaces ignored
       {"jose ruiz", {"p1"}},         // inner spaces kept
       {"joseruiz", {}},
@@ -75,6 +75,27 @@ TEST_F(ArchiveListTest, SearchCases) {
   EXPECT_EQ(ids(std::string("50"), ArchiveKind::entity), std::vector<std::string>{});
   EXPECT_EQ(ids(std::string("ac"), ArchiveKind::entity), std::vector<std::string>{"e1"});
   EXPECT_EQ(find_archives(db.locked(), std::nullopt, std::nullopt).error(), AppError::locked());
+}
+
+// Spanish names are found whatever the accents and case of either side, in every searched field.
+TEST_F(ArchiveListTest, AccentsAndCaseFoldOnBothSides) {
+  archive("r1", "person", "Ram\u00F3n \u00C1lvarez", "2026-01-06T00:00:00Z");
+  exec("INSERT INTO person_details (archive_id, first_name, last_name) VALUES ('r1', 'Ram\u00F3n', 'Mu\u00F1oz')");
+  add_case("c1", "e1", "Desahucio de Bego\u00F1a", "open", false);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"ramon", {"r1"}},
+      {"RAM\u00D3N", {"r1"}},
+      {"alvarez", {"r1"}},
+      {"\u00C1LVAREZ", {"r1"}},
+      {"ram\u00F3n \u00E1lvarez", {"r1"}},
+      {"MUNOZ", {"r1"}},
+      {"mu\u00D1oz", {"r1"}},
+      {"JOS\u00C9", {"p2", "p1"}},
+      {"begona", {"e1"}},
+      {"DESAHUCIO DE BEGO\u00D1A", {"e1"}},
+      {"ramon alvarez munoz", {}},  // one field, not several
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(ids(query), expected) << query;
 }
 
 TEST_F(ArchiveListTest, CaseTitlesMatchWhileTheCaseIsLive) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -178,7 +179,8 @@ HttpClient::HttpClient(HttpClientConfig config, std::unique_ptr<Shared> shared)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const BodySink& sink) const {
+Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const BodySink& sink,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline) const {
   EasyHandle easy(curl_easy_init());
   if (!easy) return AppError::network("cannot create an HTTP request");
   CURL* h = easy.get();
@@ -202,7 +204,11 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
-  if (config_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.total_timeout->count()));
+  if (deadline) {
+    // What is left of the whole request's time, redirects before this one included.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+  }
   std::string proxy = proxy_for(config_.proxies, request.url);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns libcurl's own variable reading off
   curl_easy_setopt(h, CURLOPT_NOPROXY, config_.proxies.no_proxy.c_str());
@@ -242,9 +248,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink
   HttpRequest current = request;
   std::vector<std::string> chain{request.url};
   const auto first_host = url_host(request.url);
-  const auto started = std::chrono::steady_clock::now();
+  // One deadline for the request and all its redirects.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (config_.total_timeout) deadline = std::chrono::steady_clock::now() + *config_.total_timeout;
   for (;;) {
-    QV_ASSIGN(HttpResponse response, send_once(current, sink));
+    QV_ASSIGN(HttpResponse response, send_once(current, sink, deadline));
     auto location = response.header("location");
     if (!config_.redirect || !is_redirect(response.status) || !location) return response;
     auto next = resolve_url(current.url, *location);
@@ -254,7 +262,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink
     // Never from https down to http; the policy decides the rest.
     if (!to || (from && from->scheme == "https" && to->scheme != "https")) return response;
     if (!config_.redirect(*next, chain)) return response;
-    if (config_.total_timeout && std::chrono::steady_clock::now() - started >= *config_.total_timeout)
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
       return AppError::network("operation timed out while following redirects");
     chain.push_back(*next);
     // Credentials stay with the host they were meant for.

@@ -40,7 +40,8 @@ std::string proxy_for(const ProxySettings& p, std::string_view address);
 struct HttpClientConfig {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};
-  // From the start of the request until the body is read completely; nothing for no limit.
+  // From the start of the request until the body is read completely, redirects included;
+  // nothing for no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
   // Each read must deliver data within this time (restarts after every read); nothing for none.
   std::optional<std::chrono::milliseconds> read_timeout;
@@ -86,7 +87,8 @@ class HttpClient {
  private:
   struct Shared;
   explicit HttpClient(HttpClientConfig config, std::unique_ptr<Shared> shared);
-  Result<HttpResponse> send_once(const HttpRequest& request, const BodySink& sink) const;
+  Result<HttpResponse> send_once(const HttpRequest& request, const BodySink& sink,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline) const;
   HttpClientConfig config_;
   std::unique_ptr<Shared> shared_;
 };

@@ -150,6 +150,34 @@ TEST(HttpTimeouts, TheReadLimitCutsAStalledTransfer) {
   EXPECT_NE(r.error().text().find("no data received"), std::string::npos) << r.error().text();
 }
 
+// One deadline covers the request and its redirects: each hop here is well inside the limit,
+// the chain is not, and a late hop gets only what is left.
+TEST(HttpTimeouts, TheTotalLimitCoversTheWholeRedirectChain) {
+  LoopbackHttp server([](const std::string& head, int fd) {
+    std::string path = path_of(head);
+    if (path == "/slow-start") {
+      std::this_thread::sleep_for(300ms);
+      return answer(fd, 302, "Location: /slow-end\r\n", "");
+    }
+    if (path == "/slow-end") {
+      std::this_thread::sleep_for(400ms);
+      return answer(fd, 200, "", "end");
+    }
+    answer(fd, 404, "", "");
+  });
+  auto config = research_client_config({"127.0.0.1"});
+  config.total_timeout = 600ms;
+  auto r = client(config)->send(get(server.url("/slow-start")));
+  ASSERT_FALSE(r.ok()) << r->status;
+  EXPECT_EQ(r.error().code(), ErrorCode::network);
+  EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
+
+  config.total_timeout = 2000ms;
+  auto whole = client(config)->send(get(server.url("/slow-start")));
+  ASSERT_TRUE(whole.ok()) << describe(whole.error());
+  EXPECT_EQ(whole->body, "end");
+}
+
 TEST(HttpClientConfigs, UserAgentsAndLimits) {
   EXPECT_EQ(research_user_agent(), "Quorvel/1.1.2 (desktop legal practice app)");
   EXPECT_EQ(cloud_user_agent(), "Quorvel/1.1.2 (linux)");

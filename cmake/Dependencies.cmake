@@ -6,6 +6,7 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(LibXml2 REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
@@ -17,6 +18,13 @@ if(QUORVEL_DESKTOP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 endif()
+
+# libcsv (no pkg-config file).
+find_path(LIBCSV_INCLUDE_DIR csv.h REQUIRED)
+find_library(LIBCSV_LIBRARY csv REQUIRED)
+add_library(libcsv INTERFACE)
+target_include_directories(libcsv SYSTEM INTERFACE ${LIBCSV_INCLUDE_DIR})
+target_link_libraries(libcsv INTERFACE ${LIBCSV_LIBRARY})
 
 # Standalone Asio (header only).
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -1,10 +1,13 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel {
 
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Decodes one character at `i`; on an invalid sequence returns false with `len` the number of
 // bytes of its maximal valid prefix (at least 1).
@@ -69,9 +72,71 @@ std::string utf8_lossy(std::string_view bytes) {
     if (decode_at(bytes, i, cp, len)) {
       out.append(bytes.substr(i, len));
     } else {
-      out += "\xEF\xBF\xBD";
+      out += kReplacement;
     }
     i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string utf16_lossy(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::optional<char32_t> lead;
+  const size_t units = bytes.size() / 2;
+  for (size_t k = 0; k < units; ++k) {
+    const uint8_t b0 = static_cast<uint8_t>(bytes[2 * k]), b1 = static_cast<uint8_t>(bytes[2 * k + 1]);
+    const char32_t unit = big_endian ? (char32_t{b0} << 8 | b1) : (char32_t{b1} << 8 | b0);
+    if (lead) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
+        lead.reset();
+        continue;
+      }
+      out += kReplacement;
+      lead.reset();
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      lead = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += kReplacement;
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  if (lead || bytes.size() % 2 != 0) out += kReplacement;
+  return out;
+}
+
+std::string windows1252_to_utf8(std::string_view bytes) {
+  // 0x80 to 0x9F; every other byte is the code point of the same value.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (char ch : bytes) {
+    const uint8_t b = static_cast<uint8_t>(ch);
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? char32_t{kHigh[b - 0x80]} : char32_t{b});
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// UTF-8 text helpers: lossy decoding, Unicode white space, trimming, character counts and the
+// UTF-8 text helpers: lossy decoding of UTF-8, UTF-16 and windows-1252, Unicode white space, trimming, character counts and the
 // required-text rule.
 #pragma once
 
@@ -28,6 +28,17 @@ std::string_view trim_end_unicode(std::string_view text);
 // The character at byte `i` (which must be before the end), advancing `i` past it; an invalid
 // sequence gives U+FFFD and advances past its maximal invalid subpart, as `utf8_lossy` does.
 char32_t next_utf8_char(std::string_view text, size_t& i);
+
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// UTF-16 (little or big endian) as the WHATWG decoder reads it, without byte-order-mark handling:
+// an unpaired surrogate and a trailing odd byte each give U+FFFD.
+std::string utf16_lossy(std::string_view bytes, bool big_endian);
+
+// windows-1252 as the WHATWG index maps it (0x81, 0x8D, 0x8F, 0x90 and 0x9D to the C1 controls);
+// every byte decodes.
+std::string windows1252_to_utf8(std::string_view bytes);
 
 // Whether the bytes are well-formed UTF-8 (no copy is made).
 bool is_valid_utf8(std::string_view bytes);

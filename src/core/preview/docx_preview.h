@@ -1,0 +1,69 @@
+// The preview of a Word (DOCX) file: paragraphs with heading level, list level and number, and
+// alignment; runs with bold, italic and underline; tables as rows of cells of paragraphs. The
+// package is read with size caps and each XML part as a stream, so memory follows the output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace quorvel {
+
+inline constexpr uint64_t kDocxPartBytes = 67'108'864;
+inline constexpr uint64_t kDocxPartNodes = 8'000'000;
+inline constexpr uint64_t kDocxChars = 2'000'000;
+inline constexpr uint64_t kDocxBlocks = 20'000;
+
+struct PreviewRun {
+  std::string text;  // never empty
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool operator==(const PreviewRun&) const = default;
+};
+
+struct PreviewList {
+  uint8_t level = 0;  // 0 to 8
+  bool ordered = false;
+  uint32_t number = 0;  // 1 for the first item
+  bool operator==(const PreviewList&) const = default;
+};
+
+enum class PreviewAlign { left, center, right, justify };
+
+struct PreviewParagraph {
+  uint8_t heading = 0;  // 0 to 6; 0 is body text
+  std::optional<PreviewList> list;
+  PreviewAlign align = PreviewAlign::left;
+  std::vector<PreviewRun> runs;
+  bool operator==(const PreviewParagraph&) const = default;
+};
+
+using PreviewCell = std::vector<PreviewParagraph>;
+
+struct PreviewTable {
+  std::vector<std::vector<PreviewCell>> rows;
+  bool operator==(const PreviewTable&) const = default;
+};
+
+using PreviewBlock = std::variant<PreviewParagraph, PreviewTable>;
+
+struct DocxPreview {
+  std::vector<PreviewBlock> blocks;
+  bool truncated = false;
+};
+
+// Reads "word/document.xml" with "word/styles.xml" (heading styles) and "word/numbering.xml"
+// (ordered levels). `validation` "not a Word document" for a package or part that cannot be read
+// (a part compressed other than stored or Deflate counts as absent), malformed XML, a document type
+// declaration, more than 8,000,000 nodes in a part or no w:body; "document too large to preview"
+// for a part that declares more than 64 MiB. The walk stops after 2,000,000 characters of run text
+// or 20,000 blocks with `truncated` set.
+Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes);
+
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-// The attachment commands and save_attachment_copy.
+// The attachment commands, attachment_preview and save_attachment_copy.
 #include "commands/attachment_commands.h"
 
 #include "commands/archive_records.h"
@@ -7,6 +7,7 @@
 #include "core/attachments/attachment_changes.h"
 #include "core/attachments/attachment_search.h"
 #include "core/attachments/decrypted_copy.h"
+#include "core/preview/attachment_preview.h"
 #include "store/data_dir.h"
 #include "store/event_log.h"
 
@@ -94,6 +95,45 @@ Task<void> save_attachment_copy(CommandCall& call) {
   call.resolve(OrderedJson((*written)->string()));
 }
 
+// The row, its preview kind and the unwrapped key, under the lock; the sealed file is not opened.
+Result<PreviewJob> look_up_preview(AppState& state, const std::string& id) {
+  auto guard = state.lock();
+  QV_ASSIGN(Attachment a, get_attachment_row(store_context(*guard), id));
+  const std::optional<PreviewKind> kind = preview_kind_of_ext(a.filename);
+  if (!kind) return AppError::validation("no preview for this file type");
+  const UnlockedStore* store = guard->unlocked ? &*guard->unlocked : nullptr;
+  QV_ASSIGN(AttachmentBlob blob, open_attachment_blob(store ? &store->db : nullptr,
+                                                      store ? store->key.span() : std::span<const uint8_t>(),
+                                                      guard->data_dir / data_names::kVault, id));
+  return PreviewJob{std::move(blob.path), std::move(blob.file_key), blob.size, std::move(blob.blake3), *kind,
+                    std::move(blob.mime), std::move(blob.filename)};
+}
+
+auto preview_closure(PreviewJob job) {
+  return [job = std::move(job)]() mutable -> Result<std::string> {
+    QV_ASSIGN(AttachmentPreview preview, build_attachment_preview(std::move(job)));
+    return attachment_preview_json(preview);
+  };
+}
+
+Task<void> attachment_preview(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto id = call.arg(text("id"));
+  if (!id) co_return;
+  auto job = look_up_preview(*state, *id);
+  if (!job) {
+    call.reject(job.error());
+    co_return;
+  }
+  auto answer = co_await run_blocking(call.runtime(), preview_closure(std::move(job).value()));
+  if (!answer) {
+    call.reject(answer.error());
+    co_return;
+  }
+  call.resolve_json(std::move(answer).value());
+}
+
 }  // namespace
 
 void register_attachment_commands(CommandRegistry& registry) {
@@ -104,6 +144,7 @@ void register_attachment_commands(CommandRegistry& registry) {
   registry.add_task("copy_attachment", standard_command(copy_attachment, text("id"), optional_text("caseId")));
   registry.add_task("delete_attachment", standard_command(delete_attachment, text("id")));
   registry.add_task("save_attachment_copy", [](CommandCall& call) { return save_attachment_copy(call); });
+  registry.add_task("attachment_preview", [](CommandCall& call) { return attachment_preview(call); });
   register_annotation_commands(registry);
   register_pending_file_commands(registry);
 }

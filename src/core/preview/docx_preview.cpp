@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/text.h"
 
@@ -301,9 +300,54 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
+// ---- Lookup tables of the styles and numbering parts ----
+
+// Text keys to small values, kept compact (one arena of key bytes, 12-byte entries) because a
+// 64 MiB part can declare millions of them. Filled in document order, then sealed: a later entry
+// with the same key replaces an earlier one.
+template <typename V>
+class TextTable {
+ public:
+  void put(std::string_view key, V value) { entries_.push_back({intern(key), static_cast<uint32_t>(key.size()), value}); }
+  uint32_t intern(std::string_view text) {
+    const auto at = static_cast<uint32_t>(arena_.size());
+    arena_ += text;
+    return at;
+  }
+  std::string_view text(uint32_t at, uint32_t len) const { return std::string_view(arena_).substr(at, len); }
+  void seal() {
+    std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && key(entries_[i + 1]) == key(entries_[i])) continue;
+      kept.push_back(entries_[i]);
+    }
+    entries_ = std::move(kept);
+  }
+  const V* find(std::string_view k) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), k, [&](const Entry& e, std::string_view x) { return key(e) < x; });
+    return it != entries_.end() && key(*it) == k ? &it->value : nullptr;
+  }
+  template <typename F>
+  void each(F&& f) const {
+    for (const Entry& e : entries_) f(key(e), e.value);
+  }
+
+ private:
+  struct Entry {
+    uint32_t at;
+    uint32_t len;
+    V value;
+  };
+  std::string_view key(const Entry& e) const { return text(e.at, e.len); }
+  std::string arena_;
+  std::vector<Entry> entries_;
+};
+
 // ---- Heading styles ----
 
-using HeadingStyles = std::unordered_map<std::string, uint8_t>;
+using HeadingStyles = TextTable<uint8_t>;
 
 // One w:style: its id and, when it counts as a heading, its level.
 void read_style(XmlStream& x, HeadingStyles& styles) {
@@ -343,7 +387,7 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
   } else {
     return;
   }
-  styles[*id] = std::clamp<uint8_t>(*level, 1, 6);
+  styles.put(*id, std::clamp<uint8_t>(*level, 1, 6));
 }
 
 HeadingStyles read_heading_styles(XmlStream& x) {
@@ -351,6 +395,7 @@ HeadingStyles read_heading_styles(XmlStream& x) {
   while (x.next()) {
     if (x.is_w("style")) read_style(x, styles);
   }
+  styles.seal();
   return styles;
 }
 
@@ -366,7 +411,7 @@ struct LevelTable {
   }
 };
 
-using Numbering = std::unordered_map<std::string, LevelTable>;
+using Numbering = TextTable<LevelTable>;
 
 LevelTable read_abstract_levels(XmlStream& x) {
   LevelTable levels;
@@ -391,11 +436,15 @@ LevelTable read_abstract_levels(XmlStream& x) {
 }
 
 Numbering read_numbering(XmlStream& x) {
-  std::unordered_map<std::string, LevelTable> abstracts;
-  std::vector<std::pair<std::string, std::string>> nums;  // numId, abstractNumId, in document order
+  TextTable<LevelTable> abstracts;
+  struct AbstractRef {
+    uint32_t at;
+    uint32_t len;
+  };
+  TextTable<AbstractRef> nums;  // numId to abstractNumId
   while (x.next()) {
     if (x.is_w("abstractNum")) {
-      if (std::optional<std::string> id = x.w_attr("abstractNumId")) abstracts[*id] = read_abstract_levels(x);
+      if (std::optional<std::string> id = x.w_attr("abstractNumId")) abstracts.put(*id, read_abstract_levels(x));
     } else if (x.is_w("num")) {
       std::optional<std::string> num_id = x.w_attr("numId");
       std::optional<std::string> abstract_id;
@@ -407,14 +456,18 @@ Numbering read_numbering(XmlStream& x) {
         }
         x.skip();
       });
-      if (num_id && abstract_id) nums.emplace_back(std::move(*num_id), std::move(*abstract_id));
+      if (num_id && abstract_id)
+        nums.put(*num_id, AbstractRef{nums.intern(*abstract_id), static_cast<uint32_t>(abstract_id->size())});
     }
   }
+  abstracts.seal();
+  nums.seal();
   Numbering numbering;
-  for (auto& [num_id, abstract_id] : nums) {
-    auto a = abstracts.find(abstract_id);
-    numbering[std::move(num_id)] = a == abstracts.end() ? LevelTable{} : a->second;
-  }
+  nums.each([&](std::string_view num_id, AbstractRef ref) {
+    const LevelTable* levels = abstracts.find(nums.text(ref.at, ref.len));
+    numbering.put(num_id, levels ? *levels : LevelTable{});
+  });
+  numbering.seal();
   return numbering;
 }
 
@@ -522,8 +575,8 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
   };
   read_runs(x, st, p.runs, seen_ppr, on_ppr);
 
-  if (auto h = style ? st.heading_styles.find(*style) : st.heading_styles.end(); h != st.heading_styles.end()) {
-    p.heading = h->second;
+  if (const uint8_t* h = style ? st.heading_styles.find(*style) : nullptr) {
+    p.heading = *h;
   } else if (std::optional<uint8_t> o = outline ? read_u8(*outline) : std::nullopt; o && *o < 9) {
     p.heading = static_cast<uint8_t>(std::min(*o + 1, 6));
   }
@@ -533,7 +586,7 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
   if (num_id && *num_id != "0") {
     const uint8_t level = std::min(read_u8_or_zero(ilvl), kMaxListLevel);
     bool ordered = false;
-    if (auto n = st.numbering.find(*num_id); n != st.numbering.end()) ordered = n->second.ordered_at(level).value_or(false);
+    if (const LevelTable* n = st.numbering.find(*num_id)) ordered = n->ordered_at(level).value_or(false);
     auto it = st.list_counters.lower_bound({*num_id, static_cast<uint8_t>(level + 1)});
     while (it != st.list_counters.end() && it->first.first == *num_id) it = st.list_counters.erase(it);
     const uint32_t number = ++st.list_counters[{*num_id, level}];

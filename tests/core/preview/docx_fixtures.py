@@ -4,7 +4,6 @@ pack OUT [--bzip2 NAME]... NAME=FILE...   a hand-made package of the given parts
 bomb OUT SHAPE                            a small file whose XML expands to hundreds of MiB
 python-docx OUT                           a real document written by python-docx
 """
-import io
 import struct
 import sys
 import zipfile
@@ -34,10 +33,10 @@ def pack(out, args):
                 z.writestr(zipfile.ZipInfo(name), f.read(), compress_type=method)
 
 
-def stream_part(z, name, head, unit, total, tail):
+def stream_part(z, name, head, unit, total, tail, zip64=True):
     info = zipfile.ZipInfo(name)
     info.compress_type = zipfile.ZIP_DEFLATED
-    with z.open(info, "w", force_zip64=True) as f:
+    with z.open(info, "w", force_zip64=zip64) as f:
         f.write(head.encode())
         block = unit.encode() * max(1, MIB // len(unit))
         written = 0
@@ -64,12 +63,27 @@ def bomb(out, shape):
                         '<w:num w:numId="n"><w:abstractNumId w:val="1"/></w:num>', 60 * MIB, "</w:numbering>")
             z.writestr("word/document.xml", HEAD + "<w:p><w:r><w:t>x</w:t></w:r></w:p>" + TAIL)
         elif shape == "over-cap":
-            # Expands to 300 MiB: more than one part may hold.
-            stream_part(z, "word/document.xml", HEAD, "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 300 * MIB, TAIL)
+            # Expands to 300 MiB while its headers declare 1,000 bytes.
+            stream_part(z, "word/document.xml", HEAD, "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 300 * MIB, TAIL,
+                        zip64=False)
         else:
             raise SystemExit(f"unknown shape {shape}")
     if shape == "tables":
         distinct_ids(out)
+    if shape == "over-cap":
+        declare_size(out, 1000)
+
+
+def declare_size(path, size):
+    # Rewrites the uncompressed size of the only entry in its local and central headers.
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        assert data[:4] == b"PK\x03\x04"
+        struct.pack_into("<I", data, 22, size)
+        central = data.rindex(b"PK\x01\x02")
+        struct.pack_into("<I", data, central + 24, size)
+        f.seek(0)
+        f.write(data)
 
 
 def distinct_ids(path):

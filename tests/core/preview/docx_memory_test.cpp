@@ -1,0 +1,72 @@
+// Crafted DOCX files whose XML expands to hundreds of MiB: each previews with the walk stopped or
+// is refused, and the peak memory of the child process that read it is printed.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/preview/docx_preview.h"
+#include "docx_fixture.h"
+
+namespace quorvel {
+namespace {
+
+struct ChildOutcome {
+  std::string outcome;  // "truncated N", "complete N" or the error's message
+  long peak_kib = 0;
+};
+
+// Parses in a forked child, so that the peak resident size is this preview's alone.
+ChildOutcome parse_in_child(const std::vector<uint8_t>& bytes) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed", 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Result<DocxPreview> r = parse_docx_preview(bytes);
+    std::string out = r.ok() ? (r->truncated ? "truncated " : "complete ") + std::to_string(r->blocks.size())
+                             : r.error().message();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    out = std::to_string(usage.ru_maxrss) + " " + out;
+    [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const size_t space = got.find(' ');
+  if (space == std::string::npos) return {"child failed", 0};
+  return {got.substr(space + 1), std::stol(got.substr(0, space))};
+}
+
+TEST(DocxMemory, CraftedExpansions) {
+  test::DocxMaker maker;
+  struct Case {
+    const char* shape;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"paragraphs", "truncated " + std::to_string(kDocxBlocks + 1)},
+      {"one-cell", "truncated 1"},
+      {"tables", "complete 1"},
+      {"over-cap", "invalid input: not a Word document"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = test::read_bytes(maker.made("bomb", c.shape));
+    ChildOutcome got = parse_in_child(bytes);
+    std::printf("crafted DOCX %-10s %8zu bytes: %-40s peak RSS %ld KiB\n", c.shape, bytes.size(), got.outcome.c_str(),
+                got.peak_kib);
+    EXPECT_EQ(got.outcome, c.outcome) << c.shape;
+    RecordProperty(std::string("peak_kib_") + c.shape, std::to_string(got.peak_kib));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -171,5 +171,29 @@ TEST_F(AttachmentCommandsTest, SaveDecryptedCopy) {
   EXPECT_EQ(err("save_attachment_copy", args), not_found("attachment"));
 }
 
+TEST_F(AttachmentCommandsTest, PreviewByFileName) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"NOTES.TXT", "caf\xE9"}, {"datos.Csv", "a\tb\nc\td\n"}, {"informe.doc", "x"}, {"sin_punto", "x"},
+      {".txt", "x"}, {"libro.tsv", "a,b\n"}};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& [name, bytes] : files) paths.push_back(file(name, bytes));
+  Json imported = json(ok("import_pending", import_args(pick(paths).at("token").get<uint64_t>())));
+  ASSERT_EQ(imported.size(), files.size());
+  auto preview = [&](size_t i) { return R"({"id":")" + imported[i].at("id").get<std::string>() + R"("})"; };
+
+  // windows-1252 bytes, decoded.
+  EXPECT_EQ(ok("attachment_preview", preview(0)), R"({"type":"text","text":"café","truncated":false})");
+  EXPECT_EQ(ok("attachment_preview", preview(1)),
+            R"({"type":"table","rows":[["a","b"],["c","d"]],"delimiter":"tab","total_rows":2,"truncated":false})");
+  for (size_t i : {2, 3, 4})
+    EXPECT_EQ(err("attachment_preview", preview(i)), invalid("no preview for this file type")) << files[i].first;
+  EXPECT_EQ(json(ok("attachment_preview", preview(5))).at("delimiter"), ",");
+  EXPECT_EQ(err("attachment_preview", R"({"id":"nope"})"), not_found("attachment"));
+  EXPECT_EQ(err("attachment_preview", "{}"), arg_fault("id", "attachment_preview", "command attachment_preview missing required key id"));
+  ASSERT_TRUE(state_->lock()->unlocked->db.execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1",
+                                                   imported[0].at("id").get<std::string>()).ok());
+  EXPECT_EQ(err("attachment_preview", preview(0)), not_found("attachment"));
+}
+
 }  // namespace
 }  // namespace quorvel

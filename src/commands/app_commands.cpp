@@ -9,6 +9,7 @@
 #include "store/data_dir.h"
 #include "store/key_file.h"
 #include "store/lock_policy.h"
+#include "store/recovery_key_hold.h"
 #include "store/store_setup.h"
 #include "store/unlock.h"
 
@@ -61,6 +62,20 @@ Result<OrderedJson> setup(AppInner& s, ProfileInput profile, std::string passwor
   return j;
 }
 
+// The recovery key of set-up while the user has not confirmed saving it, else null.
+Result<OrderedJson> pending_recovery_key(AppInner& s) {
+  const Database* db = store_db(s);
+  if (!db) return AppError::locked();
+  QV_ASSIGN(std::optional<SecretString> key, held_recovery_key(*db));
+  return key ? OrderedJson(key->str()) : OrderedJson(nullptr);
+}
+
+Status confirm_recovery_key(AppInner& s) {
+  const Database* db = store_db(s);
+  if (!db) return AppError::locked();
+  return release_recovery_key(*db);
+}
+
 // While unlocked, the right password keeps the open store and this run's work session
 // (reopening would leave the session row open with no session to close it) and answers as an
 // unlock of the store at its version; a key file that holds another key reopens the store.
@@ -106,6 +121,8 @@ void register_vault_commands(CommandRegistry& registry) {
   registry.add_task("app_status", standard_command(app_status));
   registry.add_task("setup", standard_command(setup, record<ProfileInput>("profile", read_profile_input),
                                               text("password"), locale_arg("locale")));
+  registry.add_task("pending_recovery_key", standard_command(pending_recovery_key));
+  registry.add_task("confirm_recovery_key", standard_command(confirm_recovery_key));
   registry.add_task("unlock", standard_command(unlock, text("password")));
   registry.add_task("recover", standard_command(recover, text("recoveryKey"), text("newPassword")));
   registry.add_task("change_password", standard_command(change_password, text("current"), text("newPassword")));

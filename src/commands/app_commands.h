@@ -11,8 +11,8 @@
 
 namespace quorvel {
 
-// app_status, setup, unlock, recover, change_password, lock, try_auto_unlock, set_locale,
-// set_lock_policy.
+// app_status, setup, pending_recovery_key, confirm_recovery_key, unlock, recover,
+// change_password, lock, try_auto_unlock, set_locale, set_lock_policy.
 void register_vault_commands(CommandRegistry& registry);
 // get_profile, update_profile.
 void register_profile_commands(CommandRegistry& registry);

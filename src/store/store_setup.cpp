@@ -10,6 +10,7 @@
 #include "store/key_file.h"
 #include "store/lock_policy.h"
 #include "store/migrations.h"
+#include "store/recovery_key_hold.h"
 #include "store/sync_triggers.h"
 #include "store/unlock.h"
 
@@ -61,8 +62,10 @@ Result<SecretString> create_vault(AppInner& s, const ProfileInput& input, std::s
   QV_TRY(migrate_database(db, key.span(), s.data_dir / data_names::kBackups, s.app_version));
   QV_TRY(install_sync_triggers(db));
   QV_ASSIGN(std::string id, new_uuid_v7());
-  QV_TRY(insert_profile(db, id, profile, format_rfc3339(s.clock->now())));
+  const std::string now = format_rfc3339(s.clock->now());
+  QV_TRY(insert_profile(db, id, profile, now));
   QV_TRY(record_install(db, s.app_version, *s.clock));
+  QV_TRY(hold_recovery_key(db, made.recovery_key.str(), now));
   // config.json before keys.json: once keys.json is written nothing can fail any more, so a
   // failed set-up never leaves a set-up folder whose recovery key nobody has seen.
   QV_TRY(ensure_config(s.data_dir, locale));

@@ -13,7 +13,8 @@
 
 namespace quorvel {
 
-// With the AppState lock held. Answers the recovery key (39 characters), which is kept nowhere.
+// With the AppState lock held. Answers the recovery key (39 characters), which is kept only in
+// the new database until the user confirms having saved it (store/recovery_key_hold.h).
 // Either it succeeds, or it fails and leaves the folder not set up (keys.json is written last),
 // so that a retry runs normally. A leftover quorvel.db or keys.json of an unfinished set-up is
 // moved aside as quorvel.orphan-<UTC %Y%m%d%H%M%S> / keys.orphan-<...>.

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "store/config_file.h"
 #include "store/data_dir.h"
+#include "store/recovery_key_hold.h"
 #include "store/unlock.h"
 #include "lifecycle_fixture.h"
 #include "schema_support.h"
@@ -38,6 +39,32 @@ TEST_F(StoreSetup, GivesAnUnlockedStoreWithProfileInstallRecordAndTriggers) {
   EXPECT_EQ(query_count(db, "SELECT length(triggers) FROM sync_meta"), 16);
   EXPECT_EQ(load_config(dir_), (Config{Locale::es, LockPolicy::always()}));
   EXPECT_FALSE(entry());  // "always": the key stays out of the keychain
+}
+
+TEST_F(StoreSetup, KeepsTheRecoveryKeyUntilConfirmedWithoutQueueingItForSync) {
+  const std::string recovery = set_up();
+  auto s = lock();
+  const Database& db = s->unlocked->db;
+  auto held = held_recovery_key(db);
+  ASSERT_TRUE(held.ok()) << describe(held.error());
+  ASSERT_TRUE(held->has_value());
+  EXPECT_EQ((*held)->str(), recovery);
+  EXPECT_EQ(query_count(db, "SELECT count(*) FROM sync_dirty WHERE tbl = 'app_setting'"), 0);
+
+  // Still kept after the store is opened again with the password.
+  s->unlocked.reset();
+  ASSERT_TRUE(unlock_with_password(*s, kPassword).ok());
+  held = held_recovery_key(s->unlocked->db);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ((*held)->str(), recovery);
+
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(release_recovery_key(s->unlocked->db).ok());  // twice is harmless
+  held = held_recovery_key(s->unlocked->db);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(held->has_value());
+  EXPECT_EQ(query_count(s->unlocked->db, "SELECT count(*) FROM sync_dirty WHERE tbl = 'app_setting'"), 0);
+  EXPECT_EQ(query_count(s->unlocked->db, "SELECT count(*) FROM sync_tombstone WHERE tbl = 'app_setting'"), 0);
+  EXPECT_EQ(query_count(s->unlocked->db, "SELECT applying FROM sync_meta"), 0);
 }
 
 TEST_F(StoreSetup, TrimsTheProfileAndKeepsTheLockPolicyOfConfig) {

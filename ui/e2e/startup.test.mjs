@@ -210,6 +210,77 @@ describe("the set-up wizard", () => {
   });
 });
 
+describe("an unconfirmed recovery key", () => {
+  /** A locked store whose set-up ended before the key was confirmed. */
+  function unconfirmedKey() {
+    let stage = "locked";
+    let key = "K7QM-3XWP-RT2D-NV4H-B6JE-LC5S-YF2A-ZG3U";
+    return {
+      app_status: () => ({ stage, locale: "es", lock: { mode: "always" }, app_version: "1.1.2", schema_version: null, latest_schema_version: 12, data_dir: "/d" }),
+      unlock: () => {
+        stage = "unlocked";
+        return { migration: { from: 12, to: 12, backup: null } };
+      },
+      pending_recovery_key: () => key,
+      confirm_recovery_key: () => {
+        key = null;
+        return null;
+      },
+    };
+  }
+
+  test("is shown again after the unlock until it is confirmed", async () => {
+    const { page, context, calls, problems } = await openMock(browser, { script: unconfirmedKey, demo: false });
+    await page.getByTestId("unlock-password").fill("0123456789");
+    await page.getByTestId("unlock-submit").click();
+    await page.getByTestId("setup-step-4").waitFor();
+    assert.equal(await page.getByTestId("recovery-key").textContent(), "K7QM-3XWP-RT2D-NV4H-B6JE-LC5S-YF2A-ZG3U");
+    assert.match(await page.getByTestId("recovery-card").textContent(), /Clave de recuperación · Ana Ruiz/);
+    assert.equal(await page.getByTestId("step-of").count(), 0);
+    assert.equal((await calls("cloud_sync_now")).length, 0);
+    await page.getByTestId("recovery-confirm").check();
+    await page.getByTestId("setup-finish").click();
+    await page.getByTestId("main-frame").waitFor();
+    assert.equal((await calls("confirm_recovery_key")).length, 1);
+    assert.equal((await calls("cloud_sync_now")).length, 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a failed confirmation shows its error and keeps the key on screen", async () => {
+    const { page, context } = await openMock(browser, {
+      demo: false,
+      script: () => ({
+        pending_recovery_key: { value: "K7QM-3XWP-RT2D-NV4H-B6JE-LC5S-YF2A-ZG3U" },
+        confirm_recovery_key: { reject: { code: "database", message: "", detail: null, retry_after: null, values: null } },
+      }),
+    });
+    await page.getByTestId("setup-step-4").waitFor();
+    await page.getByTestId("recovery-confirm").check();
+    await page.getByTestId("setup-finish").click();
+    await page.getByTestId("recovery-confirm-error").waitFor();
+    assert.equal(await page.getByTestId("setup-step-4").count(), 1);
+    assert.equal(await page.getByTestId("setup-finish").isDisabled(), false);
+    await context.close();
+  });
+
+  test("the copy button offers copying again after a moment", async () => {
+    const { page, context } = await openMock(browser, {
+      demo: false,
+      clock: true,
+      script: () => ({ pending_recovery_key: { value: "K7QM-3XWP-RT2D-NV4H-B6JE-LC5S-YF2A-ZG3U" } }),
+    });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByTestId("setup-step-4").waitFor();
+    const copy = page.getByTestId("recovery-copy");
+    await copy.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="recovery-copy"]').textContent.includes("Copiada"));
+    await page.clock.runFor(2100);
+    await page.waitForFunction(() => document.querySelector('[data-testid="recovery-copy"]').textContent.includes("Copiar"));
+    await context.close();
+  });
+});
+
 describe("the unlock screen", () => {
   test("a wrong password shows the error and empties the field; the right one reaches home", async () => {
     const { page, context, calls } = await openMock(browser, {

@@ -1,9 +1,9 @@
 // The root of the page: decides what the user sees from the moment the
 // window opens until it closes.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { MonitorX } from "lucide-react";
 import { app, archives, cloud } from "./api/commands";
-import type { AppStatus, CurrentSession, Profile, SyncMerged, UnlockResult } from "./api/schemas";
+import type { SyncMerged, UnlockResult } from "./api/schemas";
 import { inShell } from "./bridge/bridge";
 import { applyLanguage, exists } from "./i18n";
 import { useText } from "./i18n/react";
@@ -17,16 +17,14 @@ import { RecoveryScreen, UnlockScreen } from "./root/UnlockScreens";
 import { RestoreDialog, type RestoreOutcome } from "./root/RestoreDialog";
 import { SyncGate, type GateOutcome } from "./root/SyncGate";
 import { WaitingNotice } from "./root/WaitingNotice";
-import { TopBar, type View } from "./root/TopBar";
+import { TopBar } from "./root/TopBar";
+import { RecoveryKeyStep } from "./root/RecoveryKeyStep";
+import { archiveIsOpen, initialRootState, rootReducer, type Loaded, type SyncNote } from "./root/rootState";
 import { HomeView } from "./home/HomeView";
 import { ArchiveView } from "./archive/ArchiveView";
 import { CloseSessionDialog } from "./sessions/CloseSessionDialog";
 import { PlaceholderView } from "./root/PlaceholderView";
 
-type Migration = NonNullable<UnlockResult["migration"]>;
-// Kept as message keys, not text, so that a note already shown follows a change of language.
-type SyncLine = { key: string; values?: Record<string, unknown>; reasonKey?: string };
-type SyncNote = { kind: "success" | "info" | "error"; lines: SyncLine[] };
 
 function OutsideNotice() {
   const { t } = useText();
@@ -47,30 +45,15 @@ function caseOf(filter: string): string | null {
 export default function App() {
   const { t } = useText();
   const [outside] = useState(() => !inShell());
-  const [status, setStatus] = useState<AppStatus | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [recovering, setRecovering] = useState(false);
-  const [view, setView] = useState<View>("home");
-  const [profile, setProfile] = useState<Profile | null>(null);
-  const [migration, setMigration] = useState<Migration | null>(null);
-  const [currency, setCurrency] = useState("USD");
-  const [session, setSession] = useState<CurrentSession | null>(null);
-  const [gatePending, setGatePending] = useState(true);
-  const [syncNote, setSyncNote] = useState<SyncNote | null>(null);
-  const [topMessage, setTopMessage] = useState<{ tone: "error" | "success"; text: string } | null>(null);
-  const [closing, setClosing] = useState(false);
-  const [closeDialog, setCloseDialog] = useState(false);
-  const [waiting, setWaiting] = useState(false);
-  const [defaultCase, setDefaultCase] = useState<string | null>(null);
-  const [homeReload, setHomeReload] = useState(0);
-  const [restore, setRestore] = useState<{ hasData: boolean } | null>(null);
+  const [state, dispatch] = useReducer(rootReducer, initialRootState);
+  const { gate, status, profile, migration, currency, session, view, syncNote, topMessage } = state;
+  const { closeDialog, waiting, defaultCase, homeReload, restore } = state;
 
-  const archiveOpen = !!session && !session.orphaned;
-  const refs = useRef({ archiveOpen, waiting, closing, defaultCase, asking: false });
-  refs.current.archiveOpen = archiveOpen;
-  refs.current.waiting = waiting;
-  refs.current.closing = closing;
-  refs.current.defaultCase = defaultCase;
+  const archiveOpen = archiveIsOpen(state);
+  // The window's close request reads the state of the moment it arrives.
+  const current = useRef(state);
+  current.current = state;
+  const asking = useRef(false);
 
   useEffect(() => setArchiveOpen(archiveOpen), [archiveOpen]);
 
@@ -78,21 +61,16 @@ export default function App() {
     try {
       const next = await app.appStatus();
       applyLanguage(next.locale);
+      const loaded: Loaded = { status: next, profile: null, session: null, currency: null, recoveryKey: null };
       if (next.stage === "unlocked") {
-        const p = await app.getProfile();
-        const s = await archives.currentSession();
-        const billing = await archives.getBillingSettings();
-        setProfile(p);
-        setSession(s);
-        setCurrency(billing.currency);
-      } else {
-        setProfile(null);
-        setSession(null);
+        loaded.profile = await app.getProfile();
+        loaded.session = await archives.currentSession();
+        loaded.currency = (await archives.getBillingSettings()).currency;
+        loaded.recoveryKey = await app.pendingRecoveryKey();
       }
-      setStatus(next);
-      setLoadError(null);
+      dispatch({ type: "loaded", loaded });
     } catch (err) {
-      setLoadError(errorText(err));
+      dispatch({ type: "load_failed", error: errorText(err) });
     }
   }, []);
 
@@ -107,11 +85,13 @@ export default function App() {
   const mergeNote = useCallback(
     (merged: SyncMerged) => {
       if (merged.length === 0) return;
-      setSyncNote({
-        kind: "success",
-        lines: merged.map((m) => ({ key: "sync.merged", values: { count: m.changes, device: m.device } })),
+      dispatch({
+        type: "merged",
+        note: {
+          kind: "success",
+          lines: merged.map((m) => ({ key: "sync.merged", values: { count: m.changes, device: m.device } })),
+        },
       });
-      setHomeReload((n) => n + 1);
       void loadStatus();
     },
     [loadStatus],
@@ -122,119 +102,104 @@ export default function App() {
     return onSyncMerged(mergeNote);
   }, [outside, mergeNote]);
 
+  const closeOrWait = async () => {
+    const wait = await cloud.cloudSyncBeforeClose().catch(() => false);
+    if (wait) dispatch({ type: "waiting" });
+    else await destroyWindow().catch((err) => console.error("window destroy failed", err));
+  };
+
   // The shell leaves every close request of the window to the page.
   useEffect(() => {
     if (outside) return;
     return onCloseRequested(() => {
       void (async () => {
-        const r = refs.current;
-        if (r.archiveOpen) {
-          setClosing(true);
-          r.closing = true;
+        const now = current.current;
+        if (archiveIsOpen(now)) {
+          dispatch({ type: "close_requested" });
+          current.current = { ...now, closing: true };
           await saveAllBeforeClose();
-          setCloseDialog(true);
+          dispatch({ type: "close_dialog", closing: true });
           return;
         }
-        if (r.waiting || r.asking) return;
-        r.asking = true;
-        const wait = await cloud.cloudSyncBeforeClose().catch(() => false);
-        r.asking = false;
-        if (wait) setWaiting(true);
-        else await destroyWindow().catch((err) => console.error("window destroy failed", err));
+        if (now.waiting || asking.current) return;
+        asking.current = true;
+        await closeOrWait();
+        asking.current = false;
       })();
     });
   }, [outside]);
 
   const afterUnlock = (result: UnlockResult) => {
-    setMigration(result.migration ?? null);
-    setRecovering(false);
-    setView("home");
-    setGatePending(true);
+    dispatch({ type: "unlocked", result });
     void loadStatus();
   };
 
-  const afterRestore = ({ result, keptAt }: RestoreOutcome) => {
-    setRestore(null);
-    afterUnlock(result);
-    void keptAt;
-  };
+  const afterRestore = ({ result }: RestoreOutcome) => afterUnlock(result);
 
   const endGate = (o: GateOutcome) => {
-    setGatePending(false);
-    if (o.outcome === "done" && "merged" in o) mergeNote(o.merged);
-    else if (o.outcome === "failed" && "code" in o) {
-      if (o.code === "database_newer_than_app") setSyncNote({ kind: "info", lines: [{ key: "sync.newerApp" }] });
+    let note: SyncNote | null = null;
+    if (o.outcome === "failed" && "code" in o) {
+      if (o.code === "database_newer_than_app") note = { kind: "info", lines: [{ key: "sync.newerApp" }] };
       else if (o.code !== "cancelled" && o.code !== "cloud_busy") {
         const reasonKey = exists("errors." + o.code) ? "errors." + o.code : "errors.unknown";
-        setSyncNote({ kind: "error", lines: [{ key: "sync.failed", reasonKey }] });
+        note = { kind: "error", lines: [{ key: "sync.failed", reasonKey }] };
       }
     }
+    dispatch({ type: "gate_ended", note });
+    if (o.outcome === "done" && "merged" in o) mergeNote(o.merged);
   };
 
   const lock = async () => {
     try {
       await app.lock();
-      setMigration(null);
-      setGatePending(true);
-      setSyncNote(null);
+      dispatch({ type: "locked" });
       await loadStatus();
     } catch (err) {
-      setTopMessage({ tone: "error", text: errorText(err) });
+      dispatch({ type: "top_message", message: { tone: "error", text: errorText(err) } });
     }
   };
 
   const openArchive = async (id: string) => {
-    setTopMessage(null);
+    dispatch({ type: "top_message", message: null });
     try {
-      setSession(await archives.openArchive(id));
+      dispatch({ type: "session", session: await archives.openArchive(id) });
     } catch (err) {
-      setTopMessage({ tone: "error", text: errorText(err) });
-      setSession(await archives.currentSession().catch(() => null));
+      dispatch({ type: "top_message", message: { tone: "error", text: errorText(err) } });
+      dispatch({ type: "session", session: await archives.currentSession().catch(() => null) });
     }
   };
 
   const sessionClosed = async () => {
-    setCloseDialog(false);
-    setSession(null);
-    setView("home");
-    setDefaultCase(null);
-    if (refs.current.closing) {
-      const wait = await cloud.cloudSyncBeforeClose().catch(() => false);
-      if (wait) setWaiting(true);
-      else await destroyWindow().catch((err) => console.error("window destroy failed", err));
+    const closing = current.current.closing;
+    dispatch({ type: "session_closed" });
+    if (closing) {
+      await closeOrWait();
       return;
     }
     void cloud.cloudSyncNow().catch(() => null);
     archives
       .getBillingSettings()
-      .then((b) => setCurrency(b.currency))
+      .then((b) => dispatch({ type: "currency", currency: b.currency }))
       .catch((err) => console.warn("get_billing_settings failed", err));
   };
 
   const startClose = async () => {
-    setClosing(false);
-    refs.current.closing = false;
+    current.current = { ...current.current, closing: false };
     await saveAllBeforeClose();
-    setCloseDialog(true);
-  };
-
-  const keepWorking = () => {
-    setCloseDialog(false);
-    setClosing(false);
-    refs.current.closing = false;
+    dispatch({ type: "close_dialog", closing: false });
   };
 
   if (outside) return <OutsideNotice />;
 
   let body: React.ReactNode;
-  if (loadError) {
+  if (gate.name === "load_error") {
     body = (
       <div className="flex h-full flex-col items-center justify-center gap-3 p-8" data-testid="load-error">
-        <Note tone="error">{loadError}</Note>
+        <Note tone="error">{gate.error}</Note>
         <Button
           variant="primary"
           onClick={() => {
-            setLoadError(null);
+            dispatch({ type: "retry" });
             void loadStatus();
           }}
         >
@@ -242,38 +207,58 @@ export default function App() {
         </Button>
       </div>
     );
-  } else if (!status) {
+  } else if (gate.name === "loading") {
     body = (
       <div className="flex h-full items-center justify-center gap-2 text-slate-500" data-testid="loading">
         <Spinner />
         {t("common.loading")}
       </div>
     );
-  } else if (status.stage === "needs_setup") {
-    body = <SetupWizard onFinished={() => void loadStatus()} onRestore={() => setRestore({ hasData: false })} />;
-  } else if (status.stage === "locked") {
-    body = recovering ? (
-      <RecoveryScreen onRecovered={afterUnlock} onBack={() => setRecovering(false)} />
-    ) : (
-      <UnlockScreen onUnlocked={afterUnlock} onForgot={() => setRecovering(true)} onRestore={() => setRestore({ hasData: true })} />
+  } else if (gate.name === "needs_setup") {
+    body = (
+      <SetupWizard onFinished={() => void loadStatus()} onRestore={() => dispatch({ type: "restore", open: { hasData: false } })} />
     );
-  } else if (gatePending) {
+  } else if (gate.name === "locked") {
+    body = gate.recovering ? (
+      <RecoveryScreen onRecovered={afterUnlock} onBack={() => dispatch({ type: "recovering", on: false })} />
+    ) : (
+      <UnlockScreen
+        onUnlocked={afterUnlock}
+        onForgot={() => dispatch({ type: "recovering", on: true })}
+        onRestore={() => dispatch({ type: "restore", open: { hasData: true } })}
+      />
+    );
+  } else if (gate.name === "recovery_key") {
+    body = (
+      <RecoveryKeyStep
+        recoveryKey={gate.key}
+        fullName={profile?.full_name ?? ""}
+        onConfirmed={() => dispatch({ type: "key_confirmed" })}
+      />
+    );
+  } else if (gate.name === "sync") {
     body = <SyncGate onEnd={endGate} />;
   } else {
     const showUpdated = migration && migration.from > 0 && migration.from < migration.to;
     body = (
       <div className="flex h-full flex-col" data-testid="main-frame">
-        <TopBar profile={profile} view={view} archiveOpen={archiveOpen} onView={setView} onLock={() => void lock()} />
+        <TopBar
+          profile={profile}
+          view={view}
+          archiveOpen={archiveOpen}
+          onView={(v) => dispatch({ type: "view", view: v })}
+          onLock={() => void lock()}
+        />
         <main className="flex min-h-0 flex-1 flex-col overflow-y-auto">
           {(topMessage || (syncNote && !archiveOpen)) && (
             <div className="mx-auto flex w-full max-w-6xl flex-col gap-2 px-6 pt-4">
               {topMessage && (
-                <Note tone={topMessage.tone} testid="top-message" onClose={() => setTopMessage(null)}>
+                <Note tone={topMessage.tone} testid="top-message" onClose={() => dispatch({ type: "top_message", message: null })}>
                   {topMessage.text}
                 </Note>
               )}
               {syncNote && !archiveOpen && (
-                <Note tone={syncNote.kind} testid="sync-note" onClose={() => setSyncNote(null)}>
+                <Note tone={syncNote.kind} testid="sync-note" onClose={() => dispatch({ type: "sync_note", note: null })}>
                   {syncNote.lines
                     .map((l) => t(l.key, l.reasonKey ? { ...l.values, reason: t(l.reasonKey) } : l.values))
                     .join(" ")}
@@ -286,7 +271,7 @@ export default function App() {
               key={session.session.id}
               session={session}
               currency={currency}
-              onCaseFilter={(f) => setDefaultCase(caseOf(f))}
+              onCaseFilter={(f) => dispatch({ type: "case_filter", caseId: caseOf(f) })}
               onClose={() => void startClose()}
             />
           ) : view === "home" || !profile ? (
@@ -306,20 +291,23 @@ export default function App() {
   }
 
   const orphan = session?.orphaned ? session : null;
+  const framed = gate.name === "main";
   return (
-    <div className="h-full" data-stage={status?.stage ?? "loading"}>
+    <div className="h-full" data-stage={status?.stage ?? "loading"} data-gate={gate.name}>
       {body}
-      {restore && <RestoreDialog hasData={restore.hasData} onRestored={afterRestore} onClose={() => setRestore(null)} />}
-      {status?.stage === "unlocked" && !gatePending && orphan && (
+      {restore && (
+        <RestoreDialog hasData={restore.hasData} onRestored={afterRestore} onClose={() => dispatch({ type: "restore", open: null })} />
+      )}
+      {framed && orphan && (
         <CloseSessionDialog session={orphan} orphan defaultCase={null} onClosed={() => void sessionClosed()} />
       )}
-      {status?.stage === "unlocked" && !gatePending && !orphan && closeDialog && session && (
+      {framed && !orphan && closeDialog && session && (
         <CloseSessionDialog
           session={session}
           orphan={false}
           defaultCase={defaultCase}
           onClosed={() => void sessionClosed()}
-          onKeepWorking={keepWorking}
+          onKeepWorking={() => dispatch({ type: "keep_working" })}
         />
       )}
       {waiting && <WaitingNotice />}

@@ -124,8 +124,9 @@ class DesktopE2E : public ::testing::Test {
     EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name;
   }
 
-  // The four wizard steps in `lang`; `key` gets the recovery key as shown.
-  void set_up(const std::string& lang, std::string& key) {
+  // The four wizard steps in `lang`; `key` gets the recovery key as shown. Without `confirm` the
+  // wizard is left on the key step.
+  void set_up(const std::string& lang, std::string& key, bool confirm = true) {
     ASSERT_TRUE(shown("setup-step-1"));
     shot("wizard-language");
     click(tid("setup-language-" + lang));
@@ -146,9 +147,16 @@ class DesktopE2E : public ::testing::Test {
     ASSERT_TRUE(shown("recovery-key"));
     key = text(tid("recovery-key"));
     shot(lang + "-wizard-recovery-key");
+    if (!confirm) return;
     click(tid("recovery-confirm"));
     click(tid("setup-finish"));
     ASSERT_TRUE(shown("main-frame"));
+  }
+
+  void unlock(const std::string& password) {
+    ASSERT_TRUE(shown("unlock-screen"));
+    type(tid("unlock-password"), password);
+    click(tid("unlock-submit"));
   }
 
   TempDir home_, runtime_;
@@ -219,6 +227,53 @@ TEST_F(DesktopE2E, SetUpUnlockLanguageAndRecoveryAcrossRestarts) {
   type(tid("unlock-password"), fresh);
   click(tid("unlock-submit"));
   EXPECT_TRUE(shown("main-frame"));
+}
+
+// A set-up left on the key step keeps the key in the store: the next unlock shows the same key
+// until it is confirmed, and that key recovers the store.
+TEST_F(DesktopE2E, AnUnconfirmedRecoveryKeyIsShownAgainAfterTheNextUnlock) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key, false));
+  ASSERT_FALSE(key.empty());
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("setup-step-4"));
+  EXPECT_EQ(text(tid("recovery-key")), key);
+  EXPECT_EQ(count(tid("step-of")), 0);
+  shot("es-unconfirmed-recovery-key");
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  // Still shown after a second restart; this time it is confirmed.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("setup-step-4"));
+  EXPECT_EQ(text(tid("recovery-key")), key);
+  click(tid("recovery-confirm"));
+  click(tid("setup-finish"));
+  ASSERT_TRUE(shown("main-frame"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  // No key step any more, and the key that was shown recovers the store.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(shown("unlock-screen"));
+  click(tid("unlock-forgot"));
+  ASSERT_TRUE(shown("recovery-screen"));
+  const std::string fresh = "otra clave bastante larga";
+  type(tid("recovery-key-input"), key);
+  type(tid("recovery-password"), fresh);
+  type(tid("recovery-confirmation"), fresh);
+  click(tid("recovery-submit"));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(count(tid("setup-step-4")), 0);
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(fresh));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(count(tid("setup-step-4")), 0);
 }
 
 TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {

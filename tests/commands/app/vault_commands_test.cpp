@@ -41,6 +41,21 @@ TEST_F(AppCommandsTest, StagesMoveWithSetupLockAndUnlock) {
   EXPECT_EQ(stage(), "unlocked");
 }
 
+TEST_F(AppCommandsTest, TheRecoveryKeyIsOfferedAgainUntilConfirmed) {
+  EXPECT_EQ(err("pending_recovery_key"), "locked: the database is locked");
+  const std::string key = set_up();
+  EXPECT_EQ(ok("pending_recovery_key"), Json(key));
+  EXPECT_EQ(ok("lock"), Json(nullptr));
+  EXPECT_EQ(err("confirm_recovery_key"), "locked: the database is locked");
+  EXPECT_EQ(text("unlock", password_args("password", kAppPassword)), kTwelve);
+  EXPECT_EQ(ok("pending_recovery_key"), Json(key));
+  EXPECT_EQ(ok("confirm_recovery_key"), Json(nullptr));
+  EXPECT_EQ(ok("pending_recovery_key"), Json(nullptr));
+  EXPECT_EQ(ok("lock"), Json(nullptr));
+  EXPECT_EQ(text("unlock", password_args("password", kAppPassword)), kTwelve);
+  EXPECT_EQ(ok("pending_recovery_key"), Json(nullptr));
+}
+
 TEST_F(AppCommandsTest, SetupChecksTheProfileBeforeThePassword) {
   const std::string good = kAppProfile;
   const std::pair<std::string, std::string> cases[] = {

@@ -49,6 +49,8 @@ export function defaultScript(): MockScript {
       },
     },
     set_locale: { value: null },
+    pending_recovery_key: { value: null },
+    confirm_recovery_key: { value: null },
     get_profile: {
       value: { full_name: "Ana Ruiz", email: "ana@example.com", firm_name: "Ruiz & Asociados", bar_number: "12345" },
     },

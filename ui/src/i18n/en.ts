@@ -16,6 +16,7 @@ export const en: TextTree<typeof es> = {
     close: "Close",
     language: "Language",
     retry: "Try again",
+    notBuilt: "This part of Quorvel is not available yet in this version.",
   },
   setup: {
     title: "Initial setup",

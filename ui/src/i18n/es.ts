@@ -16,6 +16,7 @@ export const es = {
     close: "Cerrar",
     language: "Idioma",
     retry: "Reintentar",
+    notBuilt: "Esta parte de Quorvel todavía no está disponible en esta versión.",
   },
   setup: {
     title: "Configuración inicial",

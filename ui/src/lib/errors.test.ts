@@ -82,6 +82,12 @@ const cases: { name: string; lang: "es" | "en"; rejection: unknown; expected: st
       "Ocurrió un error inesperado. (invalid args `archiveId` for command `list_cases`: command list_cases missing required key archiveId)",
   },
   {
+    name: "a command that is not built yet gives a plain sentence",
+    lang: "es",
+    rejection: "Command research_search not found",
+    expected: "Esta parte de Quorvel todavía no está disponible en esta versión.",
+  },
+  {
     name: "an exception gives its message with white space folded",
     lang: "en",
     rejection: new Error("  disk\n\n  gone\t away "),

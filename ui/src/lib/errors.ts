@@ -41,6 +41,8 @@ export function errorText(rejection: unknown): string {
   }
   console.error(rejection);
   const message = messageOf(rejection);
+  // The back end's answer for a command whose area is not built yet.
+  if (/^Command \S+ not found$/.test(message)) return text("common.notBuilt");
   return message ? `${text("errors.unknown")} (${message})` : text("errors.unknown");
 }
 

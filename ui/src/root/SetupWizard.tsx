@@ -1,7 +1,6 @@
 // The set-up wizard of a computer with no data: language, profile, password,
-// and the recovery key shown once.
+// and the recovery key, shown until the user confirms having saved it.
 import { useState, type FormEvent } from "react";
-import { Copy, KeyRound, Printer } from "lucide-react";
 import { app, type ProfileInput } from "../api/commands";
 import { applyLanguage, type Language } from "../i18n";
 import { useText } from "../i18n/react";
@@ -10,6 +9,7 @@ import { chooseLanguage } from "../lib/language";
 import { passwordProblems, profileProblems, PROFILE_FIELDS, type Problem, type ProfileField } from "../lib/validation";
 import { Button, Field, PasswordField, Note, Spinner, inputClass } from "../components/ui";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
+import { RecoveryKeyStep } from "./RecoveryKeyStep";
 
 const FIELD_LABELS: Record<ProfileField, string> = {
   full_name: "fields.fullName",
@@ -31,8 +31,6 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
   const [creating, setCreating] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
-  const [confirmed, setConfirmed] = useState(false);
 
   const problemText = (p?: Problem) => (p ? t(p.key, p.values) : null);
   const over = t("setup.stepOf", { current: step, total: 4 });
@@ -67,16 +65,6 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
       setFailure(errorText(err));
     } finally {
       setCreating(false);
-    }
-  };
-
-  const copyKey = async () => {
-    if (!recoveryKey) return;
-    try {
-      await navigator.clipboard.writeText(recoveryKey);
-      setCopied(true);
-    } catch (err) {
-      console.warn("clipboard write failed", err);
     }
   };
 
@@ -190,48 +178,6 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
   }
 
   return (
-    <AuthLayout testid="setup-step-4" wide>
-      <ScreenHeading over={over} title={t("setup.recovery.title")} />
-      <Note tone="warning">{t("setup.recovery.subtitle")}</Note>
-      <div className="print-card mt-4 rounded-lg border-2 border-dashed border-slate-300 bg-slate-50 px-5 py-4" data-testid="recovery-card">
-        <p className="flex items-center gap-2 text-xs font-semibold uppercase tracking-wider text-slate-500">
-          <KeyRound aria-hidden className="size-4" />
-          {"Quorvel — " + t("fields.recoveryKey") + " · " + profile.full_name}
-        </p>
-        <p className="mt-2 font-mono text-lg font-semibold tracking-wide text-ink" data-testid="recovery-key">
-          {(recoveryKey ?? "").split("-").map((group, i, all) => (
-            <span key={i} className="inline-block whitespace-nowrap">
-              {group}
-              {i < all.length - 1 ? "-" : ""}
-            </span>
-          ))}
-        </p>
-      </div>
-      <div className="mt-3 flex gap-2">
-        <Button size="sm" onClick={() => void copyKey()} data-testid="recovery-copy">
-          <Copy aria-hidden className="size-3.5" />
-          {copied ? t("setup.recovery.copied") : t("setup.recovery.copy")}
-        </Button>
-        <Button size="sm" onClick={() => window.print()} data-testid="recovery-print">
-          <Printer aria-hidden className="size-3.5" />
-          {t("setup.recovery.print")}
-        </Button>
-      </div>
-      <label className="mt-5 flex cursor-pointer items-start gap-2.5 rounded-md border border-slate-200 px-3 py-2.5 text-sm text-slate-700 hover:bg-slate-50">
-        <input
-          type="checkbox"
-          className="mt-0.5 size-4 accent-brand"
-          checked={confirmed}
-          onChange={(e) => setConfirmed(e.target.checked)}
-          data-testid="recovery-confirm"
-        />
-        {t("setup.recovery.confirm")}
-      </label>
-      <div className="mt-5 flex justify-end">
-        <Button variant="primary" size="lg" disabled={!confirmed} onClick={finish} data-testid="setup-finish">
-          {t("setup.recovery.finish")}
-        </Button>
-      </div>
-    </AuthLayout>
+    <RecoveryKeyStep recoveryKey={recoveryKey ?? ""} fullName={profile.full_name} over={over} onConfirmed={finish} />
   );
 }

@@ -33,15 +33,7 @@ Status register_startup_states(Application& app, std::optional<std::string> mach
   app.shell.manage(std::make_shared<PendingRestore>());
 
   auto cloud = std::make_shared<Cloud>();
-  cloud->client.base = trim_trailing_slashes(server_base_url());
-  cloud->client.machine_id = std::move(machine_id);
-  auto api = HttpClient::create(service_api_client_config());
-  if (!api) return std::move(api).error();
-  auto transfer = HttpClient::create(transfer_client_config());
-  if (!transfer) return std::move(transfer).error();
-  cloud->client.api = std::move(api).value();
-  cloud->client.transfer = std::move(transfer).value();
-  cloud->client.is_local = is_local(cloud->client.base);
+  QV_ASSIGN(cloud->client, make_cloud_client(server_base_url(), std::move(machine_id)));
   app.shell.manage(std::move(cloud));
   return ok_status();
 }

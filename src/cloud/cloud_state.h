@@ -2,22 +2,11 @@
 // one running cloud task. The cloud area adds the cancel flag and the status-event time here.
 #pragma once
 
-#include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 
-#include "platform/http_client.h"
+#include "cloud/cloud_client.h"
 
 namespace quorvel {
-
-struct CloudServiceClient {
-  std::string base;  // trailing "/" removed
-  std::optional<std::string> machine_id;
-  std::shared_ptr<HttpClient> api;       // 10 s connect, 40 s total, no redirects
-  std::shared_ptr<HttpClient> transfer;  // 15 s connect, 90 s per read, no redirects
-  bool is_local = false;
-};
 
 struct Cloud {
   CloudServiceClient client;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,12 +46,16 @@ std::string trim(std::string_view s) {
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
   std::optional<std::chrono::milliseconds> read_timeout;
   std::chrono::steady_clock::time_point last_data;
   curl_off_t last_bytes = -1;
   bool read_timed_out = false;
   bool sink_stopped = false;
+  bool source_stopped = false;
+  int body_to_sink = -1;  // unknown until the first body byte of the final answer
+  std::string_view pending;  // what the body source handed over and libcurl has not taken yet
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -59,7 +64,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // A redirect answer's body stays with the answer; only the final body goes to the sink.
-  if (*t->sink && !(status >= 300 && status < 400)) {
+  if (*t->sink && !(status >= 300 && status < 400) && t->body_to_sink < 0) {
+    t->body_to_sink = !t->request->on_start || t->request->on_start(status, t->response->headers) ? 1 : 0;
+  }
+  if (*t->sink && !(status >= 300 && status < 400) && t->body_to_sink == 1) {
     if (!(*t->sink)(std::string_view(data, n))) {
       t->sink_stopped = true;
       return 0;
@@ -79,6 +87,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
+  return n;
+}
+
+size_t on_source(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->pending.empty()) {
+    if (!t->request->source(t->pending)) {
+      t->source_stopped = true;
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  size_t n = std::min(size * count, t->pending.size());
+  std::memcpy(buffer, t->pending.data(), n);
+  t->pending.remove_prefix(n);
   return n;
 }
 
@@ -186,7 +208,13 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   CURL* h = easy.get();
   HttpResponse response;
   response.url = request.url;
-  Transfer t{h, &sink, &response, config_.read_timeout, std::chrono::steady_clock::now()};
+  Transfer t;
+  t.easy = h;
+  t.sink = &sink;
+  t.request = &request;
+  t.response = &response;
+  t.read_timeout = config_.read_timeout;
+  t.last_data = std::chrono::steady_clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   Slist headers;
@@ -222,7 +250,13 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  if (request.method == "GET") {
+  if (request.source) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source_size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_source);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+  } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -237,6 +271,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
     if (t.read_timed_out)
       return AppError::network(fmt::format("operation timed out: no data received for {} ms", config_.read_timeout->count()));
     if (t.sink_stopped) return AppError::network("the transfer was stopped by its receiver");
+    if (t.source_stopped) return AppError::network("the request body was stopped by its sender");
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     return AppError::network(trim(detail));
   }
@@ -250,7 +285,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink
   const auto first_host = url_host(request.url);
   // One deadline for the request and all its redirects.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (config_.total_timeout) deadline = std::chrono::steady_clock::now() + *config_.total_timeout;
+  if (auto total = request.timeout ? request.timeout : config_.total_timeout)
+    deadline = std::chrono::steady_clock::now() + *total;
   for (;;) {
     QV_ASSIGN(HttpResponse response, send_once(current, sink, deadline));
     auto location = response.header("location");

@@ -50,11 +50,25 @@ struct HttpClientConfig {
   ProxySettings proxies;
 };
 
+// Hands a request body over piece by piece: sets `piece` to the next bytes (empty at the end)
+// and answers true, or answers false to abort the request (the send then fails).
+using BodySource = std::function<bool(std::string_view& piece)>;
+
+// Told the final answer's status and headers before its first body byte; false keeps that body
+// out of the sink (it stays in the answer's `body`).
+using AnswerStart = std::function<bool(long status, const Headers& headers)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
+  // When set, the body comes from here instead of `body`, announced as `source_size` bytes.
+  BodySource source;
+  uint64_t source_size = 0;
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  AnswerStart on_start;
 };
 
 struct HttpResponse {

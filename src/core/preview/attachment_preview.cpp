@@ -21,11 +21,33 @@ Result<std::vector<uint8_t>> read_checked_plaintext(PreviewJob& job) {
   return plain;
 }
 
-void append_string(std::string& out, std::string_view s) {
-  out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+// JSON text written to a sink that either counts or appends, so that the answer (which can
+// reach a hundred MiB) is sized first and written into one allocation.
+struct SizeSink {
+  size_t size = 0;
+  void put(std::string_view s) { size += s.size(); }
+  void put(char) { ++size; }
+};
+struct TextSink {
+  std::string& out;
+  void put(std::string_view s) { out += s; }
+  void put(char c) { out += c; }
+};
+
+template <typename Sink>
+void put_string(Sink& out, std::string_view s) {
+  out.put(std::string_view(Json(s).dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
-void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+template <typename Sink>
+void put_bool(Sink& out, bool b) {
+  out.put(b ? std::string_view("true") : std::string_view("false"));
+}
+
+template <typename Sink>
+void put_number(Sink& out, uint64_t n) {
+  out.put(std::string_view(std::to_string(n)));
+}
 
 std::string_view align_text(PreviewAlign a) {
   switch (a) {
@@ -38,60 +60,105 @@ std::string_view align_text(PreviewAlign a) {
 }
 
 // The members of a paragraph after an opening brace (and the tag, when there is one).
-void append_paragraph_members(std::string& out, const PreviewParagraph& p) {
-  out += "\"heading\":" + std::to_string(p.heading) + ",\"list\":";
+template <typename Sink>
+void put_paragraph_members(Sink& out, const PreviewParagraph& p) {
+  out.put("\"heading\":");
+  put_number(out, p.heading);
+  out.put(",\"list\":");
   if (p.list) {
-    out += "{\"level\":" + std::to_string(p.list->level) + ",\"ordered\":";
-    append_bool(out, p.list->ordered);
-    out += ",\"number\":" + std::to_string(p.list->number) + "}";
+    out.put("{\"level\":");
+    put_number(out, p.list->level);
+    out.put(",\"ordered\":");
+    put_bool(out, p.list->ordered);
+    out.put(",\"number\":");
+    put_number(out, p.list->number);
+    out.put('}');
   } else {
-    out += "null";
+    out.put("null");
   }
-  out += ",\"align\":\"";
-  out += align_text(p.align);
-  out += "\",\"runs\":[";
-  for (size_t i = 0; i < p.runs.size(); ++i) {
-    const PreviewRun& r = p.runs[i];
-    if (i) out += ',';
-    out += "{\"text\":";
-    append_string(out, r.text);
-    out += ",\"bold\":";
-    append_bool(out, r.bold);
-    out += ",\"italic\":";
-    append_bool(out, r.italic);
-    out += ",\"underline\":";
-    append_bool(out, r.underline);
-    out += '}';
+  out.put(",\"align\":\"");
+  out.put(align_text(p.align));
+  out.put("\",\"runs\":[");
+  for (size_t i = 0; i < p.run_count(); ++i) {
+    const PreviewRun r = p.run(i);
+    if (i) out.put(',');
+    out.put("{\"text\":");
+    put_string(out, r.text);
+    out.put(",\"bold\":");
+    put_bool(out, r.bold);
+    out.put(",\"italic\":");
+    put_bool(out, r.italic);
+    out.put(",\"underline\":");
+    put_bool(out, r.underline);
+    out.put('}');
   }
-  out += ']';
+  out.put(']');
 }
 
-void append_block(std::string& out, const PreviewBlock& block) {
+template <typename Sink>
+void put_block(Sink& out, const PreviewBlock& block) {
   if (const auto* p = std::get_if<PreviewParagraph>(&block)) {
-    out += "{\"type\":\"paragraph\",";
-    append_paragraph_members(out, *p);
-    out += '}';
+    out.put("{\"type\":\"paragraph\",");
+    put_paragraph_members(out, *p);
+    out.put('}');
     return;
   }
-  out += "{\"type\":\"table\",\"rows\":[";
+  out.put("{\"type\":\"table\",\"rows\":[");
   const auto& rows = std::get<PreviewTable>(block).rows;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r) out += ',';
-    out += '[';
+    if (r) out.put(',');
+    out.put('[');
     for (size_t c = 0; c < rows[r].size(); ++c) {
-      if (c) out += ',';
-      out += '[';
+      if (c) out.put(',');
+      out.put('[');
       for (size_t k = 0; k < rows[r][c].size(); ++k) {
-        if (k) out += ',';
-        out += '{';
-        append_paragraph_members(out, rows[r][c][k]);
-        out += '}';
+        if (k) out.put(',');
+        out.put('{');
+        put_paragraph_members(out, rows[r][c][k]);
+        out.put('}');
       }
-      out += ']';
+      out.put(']');
     }
-    out += ']';
+    out.put(']');
   }
-  out += "]}";
+  out.put("]}");
+}
+
+template <typename Sink>
+void put_preview(Sink& out, const AttachmentPreview& preview) {
+  if (const auto* t = std::get_if<TablePreview>(&preview)) {
+    out.put("{\"type\":\"table\",\"rows\":[");
+    for (size_t r = 0; r < t->rows.size(); ++r) {
+      if (r) out.put(',');
+      out.put('[');
+      for (size_t c = 0; c < t->rows[r].size(); ++c) {
+        if (c) out.put(',');
+        put_string(out, t->rows[r][c]);
+      }
+      out.put(']');
+    }
+    out.put("],\"delimiter\":");
+    put_string(out, delimiter_text(t->delimiter));
+    out.put(",\"total_rows\":");
+    put_number(out, t->total_rows);
+    out.put(",\"truncated\":");
+    put_bool(out, t->truncated);
+  } else if (const auto* x = std::get_if<TextPreview>(&preview)) {
+    out.put("{\"type\":\"text\",\"text\":");
+    put_string(out, x->text);
+    out.put(",\"truncated\":");
+    put_bool(out, x->truncated);
+  } else {
+    const auto& d = std::get<DocxPreview>(preview);
+    out.put("{\"type\":\"document\",\"blocks\":[");
+    for (size_t i = 0; i < d.blocks.size(); ++i) {
+      if (i) out.put(',');
+      put_block(out, d.blocks[i]);
+    }
+    out.put("],\"truncated\":");
+    put_bool(out, d.truncated);
+  }
+  out.put('}');
 }
 
 }  // namespace
@@ -120,38 +187,12 @@ Result<AttachmentPreview> build_attachment_preview(PreviewJob job) {
 }
 
 std::string attachment_preview_json(const AttachmentPreview& preview) {
+  SizeSink size;
+  put_preview(size, preview);
   std::string out;
-  if (const auto* t = std::get_if<TablePreview>(&preview)) {
-    out += "{\"type\":\"table\",\"rows\":[";
-    for (size_t r = 0; r < t->rows.size(); ++r) {
-      if (r) out += ',';
-      out += '[';
-      for (size_t c = 0; c < t->rows[r].size(); ++c) {
-        if (c) out += ',';
-        append_string(out, t->rows[r][c]);
-      }
-      out += ']';
-    }
-    out += "],\"delimiter\":";
-    append_string(out, delimiter_text(t->delimiter));
-    out += ",\"total_rows\":" + std::to_string(t->total_rows) + ",\"truncated\":";
-    append_bool(out, t->truncated);
-  } else if (const auto* x = std::get_if<TextPreview>(&preview)) {
-    out += "{\"type\":\"text\",\"text\":";
-    append_string(out, x->text);
-    out += ",\"truncated\":";
-    append_bool(out, x->truncated);
-  } else {
-    const auto& d = std::get<DocxPreview>(preview);
-    out += "{\"type\":\"document\",\"blocks\":[";
-    for (size_t i = 0; i < d.blocks.size(); ++i) {
-      if (i) out += ',';
-      append_block(out, d.blocks[i]);
-    }
-    out += "],\"truncated\":";
-    append_bool(out, d.truncated);
-  }
-  out += '}';
+  out.reserve(size.size);
+  TextSink text{out};
+  put_preview(text, preview);
   return out;
 }
 

@@ -492,8 +492,15 @@ bool docx_flag_value(const std::optional<std::string>& val) {
   return !(val == "0" || val == "off" || val == "none" || val == "false");
 }
 
-void read_run(XmlStream& x, WalkState& st, std::vector<PreviewRun>& runs) {
-  PreviewRun run;
+struct RunText {
+  std::string text;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+};
+
+void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
+  RunText run;
   bool seen_rpr = false;
   x.each_child([&] {
     if (!x.is_w_any()) return x.skip();
@@ -517,26 +524,19 @@ void read_run(XmlStream& x, WalkState& st, std::vector<PreviewRun>& runs) {
   });
   if (run.text.empty()) return;
   st.characters += utf8_length(run.text);
-  if (!runs.empty()) {
-    PreviewRun& last = runs.back();
-    if (last.bold == run.bold && last.italic == run.italic && last.underline == run.underline) {
-      last.text += run.text;
-      return;
-    }
-  }
-  runs.push_back(std::move(run));
+  p.add_run(run.text, run.bold, run.italic, run.underline);
 }
 
 // The runs of the current element's children, w:pPr, deleted and moved-away text and field
 // instructions left out; other elements of the main namespace are searched for runs.
-void read_runs(XmlStream& x, WalkState& st, std::vector<PreviewRun>& runs, bool& seen_ppr,
+void read_runs(XmlStream& x, WalkState& st, PreviewParagraph& p, bool& seen_ppr,
                const std::function<void()>& on_ppr) {
   x.each_child([&] {
     if (!x.is_w_any() || st.characters > kDocxChars) {
       if (x.is_element() && st.characters > kDocxChars) st.truncated = true;
       return x.skip();
     }
-    if (x.is_w("r")) return read_run(x, st, runs);
+    if (x.is_w("r")) return read_run(x, st, p);
     if (x.is_w("pPr")) {
       if (!seen_ppr && on_ppr) {
         seen_ppr = true;
@@ -545,7 +545,7 @@ void read_runs(XmlStream& x, WalkState& st, std::vector<PreviewRun>& runs, bool&
       return x.skip();
     }
     if (x.is_w("del") || x.is_w("moveFrom") || x.is_w("instrText")) return x.skip();
-    read_runs(x, st, runs, seen_ppr, nullptr);
+    read_runs(x, st, p, seen_ppr, nullptr);
   });
 }
 
@@ -573,7 +573,8 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
       x.skip();
     });
   };
-  read_runs(x, st, p.runs, seen_ppr, on_ppr);
+  read_runs(x, st, p, seen_ppr, on_ppr);
+  p.marks.shrink_to_fit();
 
   if (const uint8_t* h = style ? st.heading_styles.find(*style) : nullptr) {
     p.heading = *h;
@@ -637,6 +638,16 @@ void block_walk(XmlStream& x, WalkState& st, std::vector<PreviewBlock>& blocks) 
 }
 
 }  // namespace
+
+void PreviewParagraph::add_run(std::string_view run_text, bool bold, bool italic, bool underline) {
+  text += run_text;
+  const auto end = static_cast<uint32_t>(text.size());
+  if (!marks.empty() && marks.back().bold == bold && marks.back().italic == italic && marks.back().underline == underline) {
+    marks.back().end = end;
+  } else {
+    marks.push_back({end, bold, italic, underline});
+  }
+}
 
 Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
   std::optional<ZipArchive> archive = open_package(bytes);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,11 +21,20 @@ inline constexpr uint64_t kDocxChars = 2'000'000;
 inline constexpr uint64_t kDocxBlocks = 20'000;
 
 struct PreviewRun {
-  std::string text;  // never empty
+  std::string_view text;  // never empty; a view into the paragraph's text
   bool bold = false;
   bool italic = false;
   bool underline = false;
-  bool operator==(const PreviewRun&) const = default;
+};
+
+// Where one run ends in its paragraph's text, and its flags: a paragraph of millions of
+// one-character runs stays small.
+struct RunMark {
+  uint32_t end = 0;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool operator==(const RunMark&) const = default;
 };
 
 struct PreviewList {
@@ -40,8 +50,17 @@ struct PreviewParagraph {
   uint8_t heading = 0;  // 0 to 6; 0 is body text
   std::optional<PreviewList> list;
   PreviewAlign align = PreviewAlign::left;
-  std::vector<PreviewRun> runs;
+  std::string text;  // the runs' texts, one after the other
+  std::vector<RunMark> marks;
   bool operator==(const PreviewParagraph&) const = default;
+
+  size_t run_count() const { return marks.size(); }
+  PreviewRun run(size_t i) const {
+    const uint32_t start = i == 0 ? 0 : marks[i - 1].end;
+    return {std::string_view(text).substr(start, marks[i].end - start), marks[i].bold, marks[i].italic, marks[i].underline};
+  }
+  // Appends a run's text, joining it to the last run when the flags are the same.
+  void add_run(std::string_view run_text, bool bold, bool italic, bool underline);
 };
 
 using PreviewCell = std::vector<PreviewParagraph>;

@@ -55,6 +55,12 @@ def bomb(out, shape):
             # One table cell holding about 60 MiB of paragraphs.
             stream_part(z, "word/document.xml", HEAD + "<w:tbl><w:tr><w:tc>",
                         "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 60 * MIB, "</w:tc></w:tr></w:tbl>" + TAIL)
+        elif shape == "runs":
+            # One paragraph of one-character runs whose flags alternate, so that none merge: close
+            # to 2,000,000 runs, about as many as the node cap lets through.
+            stream_part(z, "word/document.xml", HEAD + "<w:p>",
+                        "<w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t></w:r><w:r><w:t>y</w:t></w:r>", 60 * MIB,
+                        "</w:p>" + TAIL)
         elif shape == "tables":
             # Styles and numbering at the cap's edge with many distinct entries, then a short body.
             stream_part(z, "word/styles.xml", f'<w:styles xmlns:w="{W}">',

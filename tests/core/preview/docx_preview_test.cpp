@@ -18,7 +18,10 @@ const PreviewParagraph& para(const DocxPreview& d, size_t i) { return std::get<P
 
 std::string texts(const PreviewParagraph& p) {
   std::string out;
-  for (const PreviewRun& r : p.runs) out += "[" + r.text + (r.bold ? "|b" : "") + (r.italic ? "|i" : "") + (r.underline ? "|u" : "") + "]";
+  for (size_t i = 0; i < p.run_count(); ++i) {
+    const PreviewRun r = p.run(i);
+    out += "[" + std::string(r.text) + (r.bold ? "|b" : "") + (r.italic ? "|i" : "") + (r.underline ? "|u" : "") + "]";
+  }
   return out;
 }
 
@@ -123,7 +126,7 @@ TEST_F(DocxPreviewTest, RunsFlagsAndSkippedText) {
   EXPECT_EQ(texts(para(d, 2)), "[plain too]");
   EXPECT_EQ(texts(para(d, 3)), "[all|b|i|u]");
   EXPECT_EQ(texts(para(d, 4)), "[inserted linka\tb\n\n-c!]");
-  EXPECT_TRUE(para(d, 5).runs.empty());
+  EXPECT_EQ(para(d, 5).run_count(), 0u);
 }
 
 TEST_F(DocxPreviewTest, TablesAndContentControls) {
@@ -312,7 +315,7 @@ TEST_F(DocxPreviewTest, LibreOfficeFile) {
   DocxPreview d = parse_docx_preview(test::read_bytes(dir / "demanda.docx")).value();
   std::vector<const PreviewParagraph*> ps;
   for (const PreviewBlock& b : d.blocks)
-    if (const auto* q = std::get_if<PreviewParagraph>(&b); q && !q->runs.empty()) ps.push_back(q);
+    if (const auto* q = std::get_if<PreviewParagraph>(&b); q && q->run_count() > 0) ps.push_back(q);
   ASSERT_GE(ps.size(), 7u);
   EXPECT_EQ(ps[0]->heading, 1);
   EXPECT_EQ(texts(*ps[0]), "[Demanda]");

@@ -1,5 +1,9 @@
 #include "app/setup.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "cloud/cloud_state.h"
@@ -16,7 +20,21 @@
 
 namespace quorvel {
 
-Status register_startup_states(Application& app, std::optional<std::string> machine_id) {
+CloudClientOverrides cloud_overrides_from_env() {
+  CloudClientOverrides o;
+  if (const char* base = std::getenv("QUORVEL_TEST_CLOUD_BASE"); base && is_local(base)) o.base = base;
+  if (const char* no_wait = std::getenv("QUORVEL_TEST_CLOUD_NO_WAIT"); no_wait && std::string_view(no_wait) == "1")
+    o.sleeper = [](std::chrono::milliseconds) -> Task<void> { co_return; };
+  if (const char* ms = std::getenv("QUORVEL_TEST_CLOUD_READ_TIMEOUT_MS")) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), n);
+    if (ec == std::errc() && *end == '\0' && n > 0) o.transfer_read_timeout = std::chrono::milliseconds(n);
+  }
+  return o;
+}
+
+Status register_startup_states(Application& app, std::optional<std::string> machine_id,
+                               CloudClientOverrides cloud_overrides) {
   app.shell.manage(std::make_shared<Pending>());
 
   auto research = std::make_shared<Research>();
@@ -33,7 +51,15 @@ Status register_startup_states(Application& app, std::optional<std::string> mach
   app.shell.manage(std::make_shared<PendingRestore>());
 
   auto cloud = std::make_shared<Cloud>();
-  QV_ASSIGN(cloud->client, make_cloud_client(server_base_url(), std::move(machine_id)));
+  const bool local_base = cloud_overrides.base && is_local(*cloud_overrides.base);
+  QV_ASSIGN(cloud->client,
+            make_cloud_client(local_base ? *cloud_overrides.base : server_base_url(), std::move(machine_id)));
+  if (cloud_overrides.sleeper) cloud->client.sleeper = std::move(cloud_overrides.sleeper);
+  if (cloud_overrides.transfer_read_timeout) {
+    auto config = transfer_client_config();
+    config.read_timeout = *cloud_overrides.transfer_read_timeout;
+    QV_ASSIGN(cloud->client.transfer, HttpClient::create(std::move(config)));
+  }
   app.shell.manage(std::move(cloud));
   return ok_status();
 }

@@ -2,6 +2,7 @@
 // (Pending, Research, PendingRestore, Cloud) and the setup step `setup_app`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "app/background.h"
+#include "cloud/cloud_client.h"
 #include "platform/keychain.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
@@ -21,9 +23,22 @@ namespace quorvel {
 
 inline constexpr const char* kAppVersion = "1.1.2";
 
+// What the harness and the window's test build may change in the cloud service client.
+struct CloudClientOverrides {
+  std::optional<std::string> base;  // taken only when it is http on 127.0.0.1
+  CloudSleeper sleeper;
+  std::optional<std::chrono::milliseconds> transfer_read_timeout;
+};
+
+// From QUORVEL_TEST_CLOUD_BASE (a loopback http address; anything else is ignored),
+// QUORVEL_TEST_CLOUD_NO_WAIT=1 (waits between tries end at once) and
+// QUORVEL_TEST_CLOUD_READ_TIMEOUT_MS (the transfer client's wait for data).
+CloudClientOverrides cloud_overrides_from_env();
+
 // Registers Pending, Research, PendingRestore and Cloud, in this order. Fails with the HTTP
 // client's error ("HTTP client ..." is the caller's stop message).
-Status register_startup_states(Application& app, std::optional<std::string> machine_id);
+Status register_startup_states(Application& app, std::optional<std::string> machine_id,
+                               CloudClientOverrides cloud_overrides = {});
 
 // The bound socket of the local media server with its token; the media server's request loop
 // takes it over. Kept as a managed state for the whole run.

@@ -151,6 +151,22 @@ TEST_F(CloudDownloadTest, FailuresThatEndTheDownload) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "incoming.part"));
 }
 
+TEST_F(CloudDownloadTest, AStalledTransferEndsAtTheReadTimeOutAndResumes) {
+  auto config = transfer_client_config();
+  config.read_timeout = std::chrono::milliseconds(300);
+  auto transfer = HttpClient::create(config);
+  ASSERT_TRUE(transfer.ok());
+  client_.transfer = *transfer;
+  service_.script(Endpoint::storage_get, Fault::stall(2 * kMiB, std::chrono::milliseconds(2000)));
+  ASSERT_TRUE(download().ok());
+  EXPECT_EQ(b3sum(dest()), b3sum(dir_ / "expected.bin"));
+  // A machine under load may stall once more on its own; the first resume is the scripted one.
+  auto asked = ranges();
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "-");
+  EXPECT_EQ(asked[1], "bytes=2097152-");
+}
+
 TEST_F(CloudDownloadTest, IdsAreCheckedBeforeAnythingHappens) {
   service_.clear_log();
   for (std::string id : {std::string(65, 'a'), std::string("a.b"), std::string("a_b")}) {

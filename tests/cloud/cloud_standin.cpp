@@ -446,6 +446,12 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
       // The whole length announced, part of it sent, then the connection closed.
       return write_answer(fd, status, h, std::string_view(piece).substr(0, fault->bytes), piece.size());
     }
+    if (fault && fault->kind == Fault::Kind::stall) {
+      write_answer(fd, status, h, std::string_view(piece).substr(0, fault->bytes), piece.size());
+      std::this_thread::sleep_for(fault->pause);
+      LoopbackHttp::send_all(fd, std::string_view(piece).substr(std::min<size_t>(fault->bytes, piece.size())));
+      return;
+    }
     return write_answer(fd, status, h, piece);
   }
 

@@ -47,6 +47,7 @@ struct Fault {
     long_body,      // storage_get: `bytes` more than the file after its end
     drop_part,      // part_put: answer 200 but keep nothing
     announce_size,  // download_link: announce `bytes` as the size
+    stall,          // storage_get: send `bytes` of the body, then wait `pause` before the rest
   };
   Kind kind = Kind::answer;
   int status = 200;
@@ -54,6 +55,7 @@ struct Fault {
   std::string body;
   uint64_t bytes = 0;
   std::optional<uint32_t> part;  // part_put: only for this part
+  std::chrono::milliseconds pause{0};
 
   static Fault drop(uint64_t after_bytes = 0) { return {Kind::drop, 0, {}, {}, after_bytes, {}}; }
   static Fault answer(int status, std::string body, Headers headers = {}) {
@@ -70,6 +72,9 @@ struct Fault {
   static Fault long_body(uint64_t extra) { return {Kind::long_body, 200, {}, {}, extra, {}}; }
   static Fault drop_part(uint32_t n) { return {Kind::drop_part, 200, {}, {}, 0, n}; }
   static Fault announce_size(uint64_t size) { return {Kind::announce_size, 200, {}, {}, size, {}}; }
+  static Fault stall(uint64_t after_bytes, std::chrono::milliseconds pause) {
+    return {Kind::stall, 200, {}, {}, after_bytes, {}, pause};
+  }
   Fault for_part(uint32_t n) && {
     part = n;
     return std::move(*this);

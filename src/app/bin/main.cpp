@@ -159,7 +159,13 @@ int main(int argc, char** argv) {
   static Runtime runtime;
   static Application application{shell, runtime};
   app = &application;
-  if (auto st = register_startup_states(application, machine_id); !st) stop(1, "HTTP client " + st.error().message());
+#ifdef QUORVEL_WINDOW_TEST_BUILD
+  CloudClientOverrides cloud_overrides = cloud_overrides_from_env();
+#else
+  CloudClientOverrides cloud_overrides;
+#endif
+  if (auto st = register_startup_states(application, machine_id, std::move(cloud_overrides)); !st)
+    stop(1, "HTTP client " + st.error().message());
 
   static CommandRegistry registry;
   register_all_commands(registry);

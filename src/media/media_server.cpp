@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -118,7 +119,17 @@ struct LocalMediaServer::Impl {
   MediaServerOptions options;
   uint16_t port = 0;
 
+  // One open connection, oldest first in `peers`; reached through its socket context.
+  struct Peer {
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    bool admitted = false;  // one of its requests passed the checks
+    bool evicted = false;   // shut down to make room; its close is on its way
+    std::list<Peer*>::iterator at;
+  };
+
   std::mutex mu;
+  std::list<Peer*> peers;
+  size_t live_peers = 0;  // not evicted
   std::condition_variable wake;
   std::deque<Job*> queue;
   unsigned in_flight = 0;
@@ -237,6 +248,7 @@ struct LocalMediaServer::Impl {
         !media_token_matches(target.token, token))
       return queue_empty(c, 403);
 
+    admit(c);
     auto job = std::make_unique<Job>();
     job->connection = c;
     job->id = std::string(target.id);
@@ -251,6 +263,50 @@ struct LocalMediaServer::Impl {
     }
     wake.notify_one();
     return MHD_YES;
+  }
+
+  // A request of the connection passed the checks: it gets the idle time-out and is no longer
+  // a candidate for eviction.
+  void admit(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* peer = info ? static_cast<Peer*>(info->socket_context) : nullptr;
+    if (!peer) return;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (peer->admitted) return;
+      peer->admitted = true;
+    }
+    MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, options.idle_timeout_s);
+  }
+
+  void on_connection(MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+    std::lock_guard<std::mutex> l(mu);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* peer = new Peer;
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info) peer->fd = info->connect_fd;
+      peer->at = peers.insert(peers.end(), peer);
+      ++live_peers;
+      *socket_context = peer;
+      // Beyond the cap the oldest stranger goes. The socket is only shut down here: the server
+      // closes it (after telling us, under this lock), so the descriptor is still its own.
+      if (live_peers > options.max_connections) {
+        for (Peer* p : peers) {
+          if (p == peer || p->admitted || p->evicted || p->fd == MHD_INVALID_SOCKET) continue;
+          p->evicted = true;
+          --live_peers;
+          ::shutdown(p->fd, SHUT_RDWR);
+          break;
+        }
+      }
+      return;
+    }
+    auto* peer = static_cast<Peer*>(*socket_context);
+    if (!peer) return;
+    if (!peer->evicted) --live_peers;
+    peers.erase(peer->at);
+    delete peer;
+    *socket_context = nullptr;
   }
 
   void on_completed(void** req_cls) {
@@ -275,6 +331,10 @@ MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const c
 
 void completed_handler(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
   static_cast<LocalMediaServer::Impl*>(cls)->on_completed(req_cls);
+}
+
+void connection_handler(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+  static_cast<LocalMediaServer::Impl*>(cls)->on_connection(c, socket_context, code);
 }
 
 uint16_t local_port(int fd) {
@@ -333,8 +393,10 @@ Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std:
       MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, static_cast<void*>(nullptr),
       MHD_OPTION_NOTIFY_COMPLETED, &completed_handler, static_cast<void*>(raw),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(std::max(1u, options.poll_threads)),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(1024),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(options.idle_timeout_s),
+      MHD_OPTION_NOTIFY_CONNECTION, &connection_handler, static_cast<void*>(raw),
+      // Room above the cap for connections shut down and not yet closed.
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(2 * std::max(1u, options.max_connections) + 64),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(std::max(1u, options.header_timeout_s)),
       MHD_OPTION_END));
   if (!impl->daemon) {
     impl->stop();

@@ -21,6 +21,12 @@ struct MediaServerOptions {
   unsigned poll_threads = 4;    // the HTTP server's own threads (they also stream bodies)
   uint64_t buffered_body_limit = kMediaWindowBytes;  // larger bodies are streamed
   unsigned idle_timeout_s = 60;  // a connection without progress for this long is closed
+  // Until one of its requests passes the checks, a connection has this long to send its request
+  // line and headers; the idle time-out applies from then on.
+  unsigned header_timeout_s = 5;
+  // Open connections kept at most; a new one beyond them closes the oldest connection that has
+  // not yet had a request past the checks, so idle strangers cannot crowd out the page.
+  unsigned max_connections = 128;
 };
 
 // The token and the attachment id of a request path (query already cut off): every leading "/"

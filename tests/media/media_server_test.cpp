@@ -1,4 +1,7 @@
 // The media server over real HTTP on 127.0.0.1 with sealed attachments in a temporary data folder.
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -353,6 +356,51 @@ TEST(MediaServerLoad, TwoHundredParallelRangeRequestsCompleteOr503) {
   auto after = http_fetch(srv.base() + "/big", {"GET", {"Range: bytes=-10"}});
   EXPECT_EQ(after.status, 206);
   EXPECT_TRUE(after.body == plain.substr(plain.size() - 10));
+}
+
+// A raw connection to the server that sends nothing.
+int idle_connection(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{10, 0};  // a guard against a hang, far above the server's own limits
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Whether the server closed the connection (end of stream) rather than leaving it open.
+bool closed_by_server(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
+// Connections that never send a request cannot crowd out the page: beyond the cap the oldest
+// stranger is closed, and every stranger is closed once its time for the request head is up.
+TEST(MediaServerLoad, IdleConnectionsWithoutATokenDoNotStarveThePage) {
+  MediaStore store;
+  const std::string plain = pattern_bytes(1000, 17);
+  store.add("v", plain);
+  MediaServerOptions options;
+  options.max_connections = 8;
+  options.header_timeout_s = 2;
+  auto srv = test::start_server(store.state(), options);
+  ASSERT_TRUE(srv.server);
+
+  std::vector<int> strangers;
+  for (int i = 0; i < 40; ++i) strangers.push_back(idle_connection(srv.server->port()));
+  for (int i = 0; i < 5; ++i) {
+    auto r = http_fetch(srv.base() + "/v");
+    EXPECT_EQ(r.code, CURLE_OK) << i;
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_TRUE(r.body == plain) << i;
+  }
+  // The oldest were closed to make room; the newest go when their two seconds are up.
+  EXPECT_TRUE(closed_by_server(strangers.front()));
+  EXPECT_TRUE(closed_by_server(strangers.back()));
+  for (int fd : strangers) ::close(fd);
 }
 
 TEST(MediaServerLife, StopsListeningAndRefusesABadSocket) {

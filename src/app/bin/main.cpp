@@ -78,11 +78,13 @@ std::optional<std::string_view> range_header(const Headers& headers) {
   return std::nullopt;
 }
 
-// Test only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs (as the harness does).
+#ifdef QUORVEL_WINDOW_TEST_BUILD
+// Test build only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs (as the harness does).
 bool test_kdf_requested() {
   const char* kdf = std::getenv("QUORVEL_TEST_KDF");
   return kdf && std::strcmp(kdf, "1") == 0;
 }
+#endif
 
 }  // namespace
 
@@ -96,10 +98,12 @@ int main(int argc, char** argv) {
   if (!key) stop(1, key.error().message());
   o.ipc_key = *key;
   o.argv.assign(argv, argv + argc);
-  // WebKitWebDriver starts the program with "--automation" and its inspector address.
+#ifdef QUORVEL_WINDOW_TEST_BUILD
+  // Test build only: WebKitWebDriver starts the program with "--automation" and its inspector address.
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") o.automation = true;
   if (const char* insp = std::getenv("WEBKIT_INSPECTOR_SERVER"); insp && *insp) o.automation = true;
+#endif
 
   o.config = build_config_on_big_stack();
   o.single_instance_socket = single_instance_socket_path(o.config.identifier);
@@ -139,9 +143,13 @@ int main(int argc, char** argv) {
     options.machine_id = [machine_id] { return machine_id; };
     options.keychain = std::make_shared<SecretServiceKeychain>();
     QV_TRY(setup_app(*app, std::move(options)));
+#ifdef QUORVEL_WINDOW_TEST_BUILD
     if (test_kdf_requested()) {
       if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
     }
+#else
+    (void)shell;
+#endif
     return ok_status();
   };
   o.dispatch = [&dispatcher](Shell&, CommandMessage m) {

@@ -15,7 +15,7 @@ PACKAGES=(
   # store
   libsqlite3-dev libssl-dev libsodium-dev libargon2-dev
   # network, files, formats
-  libcurl4-openssl-dev libmicrohttpd-dev libzip-dev libxml2-dev libcsv-dev nlohmann-json3-dev libasio-dev libfmt-dev libbrotli-dev
+  libcurl4-openssl-dev libmicrohttpd-dev libzip-dev zlib1g-dev libxml2-dev libcsv-dev nlohmann-json3-dev libasio-dev libfmt-dev libbrotli-dev
   # keychain and its headless test service
   libsecret-1-dev dbus gnome-keyring
   # desktop shell and its tests

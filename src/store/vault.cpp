@@ -123,6 +123,54 @@ uint64_t chunks_for(uint64_t length) {
   return std::max<uint64_t>(1, length / kBlobChunkBytes + (length % kBlobChunkBytes ? 1 : 0));
 }
 
+// The 40-byte header of a sealed file of `length` plaintext bytes with a fresh nonce prefix.
+Result<std::array<uint8_t, kBlobHeaderBytes>> new_blob_header(uint64_t length) {
+  std::array<uint8_t, kBlobHeaderBytes> header{};
+  std::memcpy(header.data(), kMagic, 4);
+  std::memcpy(header.data() + 4, kVersionBytes, 4);
+  QV_TRY(fill_random_crypto(std::span<uint8_t>(header.data() + 8, kPrefixBytes)));
+  for (int k = 0; k < 8; ++k) header[24 + k] = static_cast<uint8_t>(length >> (56 - 8 * k));
+  return header;
+}
+
+// Seals the plaintext that `next(want)` hands over, chunk by chunk, into `writer`, hashing it when
+// a hasher is given.
+template <typename Next>
+Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::span<const uint8_t> key,
+                   BufferedWriter& writer, Blake3Hasher* hasher, Next&& next) {
+  uint64_t length = 0;
+  for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
+  std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
+  std::vector<uint8_t> sealed(kBlobSealedChunkBytes);
+  const uint64_t n = chunks_for(length);
+  uint64_t done = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlobChunkBytes, length - done));
+    QV_ASSIGN(std::span<const uint8_t> piece, next(want));
+    if (hasher) hasher->update(piece);
+    auto aad = chunk_aad(header, i == n - 1);
+    auto nonce = chunk_nonce(prefix, i);
+    std::span<uint8_t> sealed_piece(sealed.data(), want + kXChaChaTagBytes);
+    QV_TRY(xchacha_seal(key, nonce, aad, piece, sealed_piece));
+    QV_TRY(writer.write(sealed_piece));
+    done += want;
+  }
+  return ok_status();
+}
+
+// Flushes a written file to the device and closes it.
+Status sync_and_close(Fd& fd, const std::filesystem::path& path) {
+#ifdef __APPLE__
+  if (::fcntl(fd.get(), F_FULLFSYNC) != 0) return AppError::io_errno("sync " + path.string(), errno);
+#else
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return AppError::io_errno("sync " + path.string(), errno);
+  }
+#endif
+  if (::close(fd.release()) != 0) return AppError::io_errno("close " + path.string(), errno);
+  return ok_status();
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -254,12 +302,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   QV_TRY(create_private_dir(final_path.parent_path()));
   const std::filesystem::path part_path = final_path.string() + ".part";
 
-  std::array<uint8_t, kBlobHeaderBytes> header{};
-  std::memcpy(header.data(), kMagic, 4);
-  std::memcpy(header.data() + 4, kVersionBytes, 4);
-  QV_TRY(fill_random_crypto(std::span<uint8_t>(header.data() + 8, kPrefixBytes)));
-  for (int k = 0; k < 8; ++k) header[24 + k] = static_cast<uint8_t>(length >> (56 - 8 * k));
-  std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
+  QV_ASSIGN(const auto header, new_blob_header(length));
 
   QV_ASSIGN(int part_fd, create_new_file(part_path));
   Fd part(part_fd);
@@ -270,35 +313,18 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   const AppError changed = AppError::validation("file changed while importing");
   Blake3Hasher hasher;
   std::vector<uint8_t> plain(kBlobChunkBytes);
-  std::vector<uint8_t> sealed(kBlobSealedChunkBytes);
-  const uint64_t n = chunks_for(length);
-  uint64_t done = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlobChunkBytes, length - done));
-    auto got = read_full(src.get(), plain.data(), want);
-    if (!got.ok() || *got != want) return changed;
-    std::span<const uint8_t> piece(plain.data(), want);
-    hasher.update(piece);
-    auto aad = chunk_aad(header, i == n - 1);
-    auto nonce = chunk_nonce(prefix, i);
-    std::span<uint8_t> sealed_piece(sealed.data(), want + kXChaChaTagBytes);
-    QV_TRY(xchacha_seal(out.file_key.span(), nonce, aad, piece, sealed_piece));
-    QV_TRY(writer.write(sealed_piece));
-    done += want;
-  }
+  QV_TRY(seal_chunks(header, out.file_key.span(), writer, &hasher,
+                     [&](size_t want) -> Result<std::span<const uint8_t>> {
+                       auto got = read_full(src.get(), plain.data(), want);
+                       if (!got.ok() || *got != want) return changed;
+                       return std::span<const uint8_t>(plain.data(), want);
+                     }));
   uint8_t extra = 0;
   QV_ASSIGN(size_t more, read_full(src.get(), &extra, 1));
   if (more != 0) return changed;
 
   QV_TRY(writer.flush());
-#ifdef __APPLE__
-  if (::fcntl(part.get(), F_FULLFSYNC) != 0) return AppError::io_errno("sync " + part_path.string(), errno);
-#else
-  while (::fsync(part.get()) != 0) {
-    if (errno != EINTR) return AppError::io_errno("sync " + part_path.string(), errno);
-  }
-#endif
-  if (::close(part.release()) != 0) return AppError::io_errno("close " + part_path.string(), errno);
+  QV_TRY(sync_and_close(part, part_path));
   out.blake3 = hex_encode(hasher.finalize());
   out.size = length;
   if (::rename(part_path.c_str(), final_path.c_str()) != 0)
@@ -307,20 +333,43 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   return out;
 }
 
-BlobReader::BlobReader(int fd, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key)
-    : fd_(fd), header_(header), key_(std::move(key)) {
+Status write_sealed_file(const std::filesystem::path& path, std::span<const uint8_t> prefix,
+                         std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key) {
+  QV_ASSIGN(const auto header, new_blob_header(plaintext.size()));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return AppError::io_errno("create " + path.string(), errno);
+  RemoveOnFailure cleanup(path);
+  if (::fchmod(fd.get(), 0600) != 0) return AppError::io_errno("chmod " + path.string(), errno);
+  BufferedWriter writer(fd.get(), path.string());
+  QV_TRY(writer.write(prefix));
+  QV_TRY(writer.write(header));
+  size_t done = 0;
+  QV_TRY(seal_chunks(header, file_key, writer, nullptr, [&](size_t want) -> Result<std::span<const uint8_t>> {
+    auto piece = plaintext.subspan(done, want);
+    done += want;
+    return piece;
+  }));
+  QV_TRY(writer.flush());
+  QV_TRY(sync_and_close(fd, path));
+  cleanup.disarm();
+  return ok_status();
+}
+
+BlobReader::BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key)
+    : fd_(fd), offset_(offset), header_(header), key_(std::move(key)) {
   std::memcpy(prefix_.data(), header_.data() + 8, kPrefixBytes);
   for (int k = 0; k < 8; ++k) length_ = (length_ << 8) | header_[24 + k];
 }
 
 BlobReader::BlobReader(BlobReader&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), header_(o.header_), prefix_(o.prefix_), length_(o.length_),
+    : fd_(std::exchange(o.fd_, -1)), offset_(o.offset_), header_(o.header_), prefix_(o.prefix_), length_(o.length_),
       key_(std::move(o.key_)) {}
 
 BlobReader& BlobReader::operator=(BlobReader&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(o.fd_, -1);
+    offset_ = o.offset_;
     header_ = o.header_;
     prefix_ = o.prefix_;
     length_ = o.length_;
@@ -335,12 +384,12 @@ BlobReader::~BlobReader() {
 
 uint64_t BlobReader::chunk_count() const { return chunks_for(length_); }
 
-Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key) {
+Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key, uint64_t offset) {
   // `file_key` is owned here: it is zeroed on every early return.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
   std::array<uint8_t, kBlobHeaderBytes> header{};
-  auto got = read_full(fd.get(), header.data(), header.size(), 0);
+  auto got = read_full(fd.get(), header.data(), header.size(), static_cast<int64_t>(offset));
   if (!got.ok() || *got != header.size()) return AppError::crypto();
   if (std::memcmp(header.data(), kMagic, 4) != 0 || std::memcmp(header.data() + 4, kVersionBytes, 4) != 0)
     return AppError::crypto();
@@ -349,9 +398,10 @@ Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes
   uint64_t length = 0;
   for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
   // Lengths this large cannot be on disk; they would overflow the size formula.
-  if (length > (uint64_t{1} << 62) || sealed_blob_size(length) != static_cast<uint64_t>(st.st_size))
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (length > (uint64_t{1} << 62) || size < offset || sealed_blob_size(length) != size - offset)
     return AppError::crypto();
-  return BlobReader(fd.release(), header, std::move(file_key));
+  return BlobReader(fd.release(), offset, header, std::move(file_key));
 }
 
 Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index) {
@@ -362,7 +412,7 @@ Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t ind
                              : kBlobSealedChunkBytes;
   std::vector<uint8_t> buf(stored);
   QV_ASSIGN(size_t got, read_full(reader.fd_, buf.data(), stored,
-                                  static_cast<int64_t>(kBlobHeaderBytes + index * kBlobSealedChunkBytes)));
+                                  static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + index * kBlobSealedChunkBytes)));
   if (got != stored) return AppError::io("chunk cut short");
   auto aad = chunk_aad(reader.header_, last);
   auto nonce = chunk_nonce(reader.prefix_, index);

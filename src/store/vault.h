@@ -50,6 +50,12 @@ struct VaultFile {
 // `validation` "file changed while importing"; on any failure no blob and no part file remain.
 Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
 
+// Writes `prefix` and then `plaintext` sealed under `file_key` in the layout above to `path`
+// (created or truncated, 0600), synced to the device and closed. `crypto` when the random source or
+// sealing fails, `io` for the file; on failure the file is removed.
+Status write_sealed_file(const std::filesystem::path& path, std::span<const uint8_t> prefix,
+                         std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key);
+
 Result<SecretBytes> new_file_key();
 // Base64 of a fresh 24-byte nonce and the 48-byte sealing of the file key: 96 characters.
 Result<std::string> wrap_file_key(std::span<const uint8_t> file_key, std::span<const uint8_t> data_key);
@@ -77,20 +83,22 @@ class BlobReader {
   uint64_t chunk_count() const;
 
  private:
-  friend Result<BlobReader> open_blob_file(const std::filesystem::path&, SecretBytes);
+  friend Result<BlobReader> open_blob_file(const std::filesystem::path&, SecretBytes, uint64_t);
   friend Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader&, uint64_t);
-  BlobReader(int fd, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
+  BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
+  uint64_t offset_ = 0;  // where the sealed file begins inside the file
   std::array<uint8_t, kBlobHeaderBytes> header_{};
   std::array<uint8_t, 16> prefix_{};
   uint64_t length_ = 0;
   SecretBytes key_;
 };
 
-// Takes over the caller's file key (zeroed on every failure). Short header, wrong magic or
-// version bytes, or a file length that does not match the header: `crypto`.
-Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key);
+// Takes over the caller's file key (zeroed on every failure). The sealed file begins `offset` bytes
+// into the file and runs to its end. Short header, wrong magic or version bytes, or a length that
+// does not match the header: `crypto`.
+Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key, uint64_t offset = 0);
 // A chunk that cannot be read in full: `io`; a tag that does not verify: `crypto`;
 // an index past the last chunk: `validation`.
 Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index);

@@ -1,0 +1,191 @@
+#include "core/sync/row_access.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/time.h"
+
+namespace quorvel::sync {
+
+namespace {
+
+AppError row_without_key(std::string_view table) {
+  return AppError::validation(fmt::format("a {} row without its key", table));
+}
+
+std::string_view stamp_text_of(const Json& v, std::string& scratch) {
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  if (v.is_number()) {
+    scratch = canonical_json(v);
+    return scratch;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> row_key(const TableRule& rule, const Row& row) {
+  std::string out;
+  bool first = true;
+  for (std::string_view key : rule.keys) {
+    auto it = row.find(key);
+    if (it == row.end() || !(it->is_string() || it->is_number())) return row_without_key(rule.table);
+    if (!first) out += kKeySeparator;
+    first = false;
+    out += it->is_string() ? it->get_ref<const std::string&>() : canonical_json(*it);
+  }
+  return out;
+}
+
+std::vector<std::string> split_key_text(std::string_view key_text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = key_text.find(kKeySeparator, start);
+    parts.emplace_back(key_text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+std::string key_predicate(std::span<const std::string_view> keys, int first) {
+  std::vector<std::string> parts;
+  for (std::string_view k : keys) parts.push_back(fmt::format("{} = ?{}", k, first++));
+  return fmt::format("{}", fmt::join(parts, " AND "));
+}
+
+void bind_key_text(Statement& st, std::string_view key_text, int first) {
+  for (const std::string& part : split_key_text(key_text)) st.bind(first++, part);
+}
+
+bool is_blob_name(std::string_view name) {
+  return name.size() == 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<std::optional<LocalRow>> load_local_row(const Database& db, const TableRule& rule, std::string_view key_text) {
+  QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT {} AS \"_v\", * FROM {} WHERE {}", rule.stamp, rule.table,
+                                                 key_predicate(rule.keys, 1))));
+  bind_key_text(st, key_text, 1);
+  QV_ASSIGN(bool found, st.step());
+  if (!found) return std::optional<LocalRow>();
+  LocalRow out;
+  out.row = Json::object();
+  std::string scratch;
+  for (int c = 0; c < st.column_count(); ++c) {
+    if (c == 0) {
+      out.stamp = std::string(stamp_text_of(json_from_column(st, 0), scratch));
+      continue;
+    }
+    out.row[st.column_name(c)] = json_from_column(st, c);
+  }
+  return std::optional<LocalRow>(std::move(out));
+}
+
+std::strong_ordering compare_stamps(std::string_view a, std::string_view b) {
+  auto ta = parse_rfc3339(a);
+  auto tb = parse_rfc3339(b);
+  if (ta && tb) return *ta <=> *tb;
+  return a.compare(b) <=> 0;
+}
+
+Result<const std::map<std::string, bool>*> ColumnCache::columns(std::string_view table) {
+  auto it = tables_.find(table);
+  if (it != tables_.end()) return &it->second;
+  QV_ASSIGN(Statement st, db_->prepare("SELECT name, upper(type) FROM pragma_table_info(?1)"));
+  st.bind(1, table);
+  std::map<std::string, bool> names;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QV_ASSIGN(std::string name, st.required_text(0));
+    names.emplace(std::move(name), st.column_text(1).find("BLOB") != std::string::npos);
+  }
+  auto [added, _] = tables_.emplace(std::string(table), std::move(names));
+  return &added->second;
+}
+
+Result<Row> filter_to_local_columns(ColumnCache& cache, std::string_view table, const Row& row) {
+  QV_ASSIGN(const auto* cols, cache.columns(table));
+  Row out = Json::object();
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    if (cols->count(it.key())) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+Result<SqlValue> column_value(ColumnCache& cache, std::string_view table, std::string_view column, const Json& value) {
+  QV_ASSIGN(const auto* cols, cache.columns(table));
+  auto it = cols->find(std::string(column));
+  return sql_value_from_json(value, it != cols->end() && it->second);
+}
+
+Status insert_row(ColumnCache& cache, std::string_view table, const Row& row) {
+  std::vector<std::string> names;
+  std::vector<std::string> params;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    names.push_back(fmt::format("\"{}\"", it.key()));
+    params.push_back(fmt::format("?{}", params.size() + 1));
+  }
+  QV_ASSIGN(Statement st, cache.db().prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table,
+                                                         fmt::join(names, ", "), fmt::join(params, ", "))));
+  int i = 0;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    QV_ASSIGN(SqlValue v, column_value(cache, table, it.key(), it.value()));
+    bind_sql_value(st, ++i, v);
+  }
+  return st.run();
+}
+
+Result<Children> load_local_children(const Database& db, const TableRule& rule, std::string_view key_text) {
+  Children out;
+  for (const ChildTable& child : rule.child_tables) {
+    QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT * FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
+    st.bind(1, key_text);
+    QV_ASSIGN(out[std::string(child.table)], collect_rows(st, row_from_statement));
+  }
+  return out;
+}
+
+Json children_json(const Children& children) {
+  Json out = Json::object();
+  for (const auto& [table, rows] : children) out[table] = Json(rows);
+  return out;
+}
+
+std::string children_text(const Json& children) {
+  std::vector<std::string> lines;
+  if (children.is_object()) {
+    for (auto it = children.begin(); it != children.end(); ++it) {
+      if (!it->is_array()) continue;
+      for (const Json& row : *it) lines.push_back(it.key() + ":" + canonical_json(row));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+Status replace_children(ColumnCache& cache, const TableRule& rule, std::string_view key_text, const Json* children) {
+  for (const ChildTable& child : rule.child_tables) {
+    QV_TRY(cache.db().execute(fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key), key_text));
+    if (children == nullptr || !children->is_object()) continue;
+    auto rows = children->find(child.table);
+    if (rows == children->end() || !rows->is_array()) continue;
+    for (const Json& row : *rows) {
+      if (!row.is_object()) continue;
+      QV_ASSIGN(Row local, filter_to_local_columns(cache, child.table, row));
+      QV_TRY(insert_row(cache, child.table, local));
+    }
+  }
+  return ok_status();
+}
+
+Row overlay_row(Row base, const Row& over) {
+  for (auto it = over.begin(); it != over.end(); ++it) base[it.key()] = it.value();
+  return base;
+}
+
+}  // namespace quorvel::sync

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -359,7 +360,7 @@ Result<ExportOutcome> export_change_set_locked(AppInner& inner, const ExportInpu
   header.created_at = inner.clock ? format_rfc3339(inner.clock->now()) : now_rfc3339();
   header.full = input.full;
   header.records = run.writer().count();
-  if (auto device = read_device_file(inner.data_dir)) header.base_seq = device->cloud.sync_cursor;
+  if (auto device = read_device_file(inner.data_dir)) header.base_seq = std::max<int64_t>(0, device->cloud.sync_cursor);
 
   Sealed sealed;
   sealed.file = input.cloud_dir / "changes.out";

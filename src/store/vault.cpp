@@ -336,10 +336,9 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 Status write_sealed_file(const std::filesystem::path& path, std::span<const uint8_t> prefix,
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key) {
   QV_ASSIGN(const auto header, new_blob_header(plaintext.size()));
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return AppError::io_errno("create " + path.string(), errno);
+  QV_ASSIGN(int new_fd, create_new_file(path));
+  Fd fd(new_fd);
   RemoveOnFailure cleanup(path);
-  if (::fchmod(fd.get(), 0600) != 0) return AppError::io_errno("chmod " + path.string(), errno);
   BufferedWriter writer(fd.get(), path.string());
   QV_TRY(writer.write(prefix));
   QV_TRY(writer.write(header));

@@ -50,8 +50,8 @@ struct VaultFile {
 // `validation` "file changed while importing"; on any failure no blob and no part file remain.
 Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
 
-// Writes `prefix` and then `plaintext` sealed under `file_key` in the layout above to `path`
-// (created or truncated, 0600), synced to the device and closed. `crypto` when the random source or
+// Writes `prefix` and then `plaintext` sealed under `file_key` in the layout above to `path` (a
+// new owner-only file, see `create_new_file`), synced to the device and closed. `crypto` when the random source or
 // sealing fails, `io` for the file; on failure the file is removed.
 Status write_sealed_file(const std::filesystem::path& path, std::span<const uint8_t> prefix,
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key);

@@ -242,17 +242,23 @@ class ExportRun {
   Statement base_, sent_, tombstone_, origin_;
 };
 
+// A (tbl, pk) row of the bookkeeping tables.
+struct TableKey {
+  std::string table;
+  std::string key;
+};
+Result<TableKey> read_table_key(const Statement& st) {
+  QV_ASSIGN(std::string table, st.required_text(0));
+  QV_ASSIGN(std::string key, st.required_text(1));
+  return TableKey{std::move(table), std::move(key)};
+}
+
 Status write_incremental(const Database& db, ExportRun& run, int64_t upto) {
   QV_ASSIGN(Statement st, db.prepare("SELECT tbl, pk FROM sync_dirty WHERE id <= ?1 ORDER BY id"));
   st.bind(1, upto);
+  QV_ASSIGN(std::vector<TableKey> dirty, collect_rows(st, read_table_key));
   std::map<std::string, std::vector<std::string>, std::less<>> by_table;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::string table, st.required_text(0));
-    QV_ASSIGN(std::string key, st.required_text(1));
-    by_table[std::move(table)].push_back(std::move(key));
-  }
+  for (TableKey& d : dirty) by_table[std::move(d.table)].push_back(std::move(d.key));
   for (const TableRule& rule : table_rules()) {
     auto it = by_table.find(rule.table);
     if (it != by_table.end()) QV_TRY(run.export_dirty(rule, it->second));
@@ -264,24 +270,17 @@ Status write_everything(const Database& db, ExportRun& run) {
   std::set<std::pair<std::string, std::string>> with_base;
   {
     QV_ASSIGN(Statement st, db.prepare("SELECT tbl, pk FROM sync_base"));
-    for (;;) {
-      QV_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QV_ASSIGN(std::string table, st.required_text(0));
-      QV_ASSIGN(std::string key, st.required_text(1));
-      with_base.emplace(std::move(table), std::move(key));
-    }
+    QV_ASSIGN(std::vector<TableKey> rows, collect_rows(st, read_table_key));
+    for (TableKey& r : rows) with_base.emplace(std::move(r.table), std::move(r.key));
   }
   for (const TableRule& rule : table_rules()) QV_TRY(run.export_table(rule, with_base));
   QV_ASSIGN(Statement st, db.prepare("SELECT tbl, pk, deleted_at FROM sync_tombstone"));
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::string table, st.required_text(0));
-    QV_ASSIGN(std::string key, st.required_text(1));
-    QV_ASSIGN(std::string at, st.required_text(2));
-    QV_TRY(run.write_tombstone(std::move(table), std::move(key), std::move(at)));
-  }
+  QV_ASSIGN(auto tombstones, collect_rows(st, [](const Statement& row) -> Result<std::pair<TableKey, std::string>> {
+              QV_ASSIGN(TableKey key, read_table_key(row));
+              QV_ASSIGN(std::string at, row.required_text(2));
+              return std::pair(std::move(key), std::move(at));
+            }));
+  for (auto& [key, at] : tombstones) QV_TRY(run.write_tombstone(std::move(key.table), std::move(key.key), std::move(at)));
   return ok_status();
 }
 
@@ -299,12 +298,11 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> blob_files(co
     return out;
   }
   QV_ASSIGN(Statement st, db.prepare("SELECT DISTINCT blob FROM attachment WHERE deleted_at IS NULL ORDER BY blob"));
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    if (st.column_type(0) != SQLITE_TEXT) continue;
-    std::string name = st.column_text(0);
-    if (is_blob_name(name)) out.emplace_back(name, blob_path(vault, name));
+  QV_ASSIGN(std::vector<std::optional<std::string>> live, collect_rows(st, [](const Statement& row) {
+              return row.column_type(0) == SQLITE_TEXT ? std::optional<std::string>(row.column_text(0)) : std::nullopt;
+            }));
+  for (const auto& name : live) {
+    if (name && is_blob_name(*name)) out.emplace_back(*name, blob_path(vault, *name));
   }
   return out;
 }

@@ -97,14 +97,11 @@ Result<const std::map<std::string, bool>*> ColumnCache::columns(std::string_view
   if (it != tables_.end()) return &it->second;
   QV_ASSIGN(Statement st, db_->prepare("SELECT name, upper(type) FROM pragma_table_info(?1)"));
   st.bind(1, table);
-  std::map<std::string, bool> names;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(std::string name, st.required_text(0));
-    names.emplace(std::move(name), st.column_text(1).find("BLOB") != std::string::npos);
-  }
-  auto [added, _] = tables_.emplace(std::string(table), std::move(names));
+  QV_ASSIGN(auto rows, collect_rows(st, [](const Statement& row) -> Result<std::pair<std::string, bool>> {
+              QV_ASSIGN(std::string name, row.required_text(0));
+              return std::pair(std::move(name), row.column_text(1).find("BLOB") != std::string::npos);
+            }));
+  auto [added, _] = tables_.emplace(std::string(table), std::map<std::string, bool>(rows.begin(), rows.end()));
   return &added->second;
 }
 

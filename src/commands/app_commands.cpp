@@ -2,8 +2,6 @@
 // change, lock, automatic unlock, locale and lock policy.
 #include "commands/app_commands.h"
 
-#include <initializer_list>
-
 #include "platform/secret.h"
 #include "store/app_status.h"
 #include "store/data_dir.h"
@@ -16,20 +14,6 @@
 namespace quorvel {
 
 namespace {
-
-// Overwrites the typed secrets with zeros when the operation ends.
-class Scrub {
- public:
-  Scrub(std::initializer_list<std::string*> secrets) : secrets_(secrets) {}
-  Scrub(const Scrub&) = delete;
-  Scrub& operator=(const Scrub&) = delete;
-  ~Scrub() {
-    for (std::string* s : secrets_) secure_zero(s->data(), s->size());
-  }
-
- private:
-  std::vector<std::string*> secrets_;
-};
 
 Locale locale_of(const std::string& text) { return text == "en" ? Locale::en : Locale::es; }
 EnumArg locale_arg(std::string key) { return one_of(std::move(key), {"es", "en"}); }
@@ -54,9 +38,8 @@ Result<OrderedJson> app_status(AppInner& s) {
   return app_status_json(status);
 }
 
-Result<OrderedJson> setup(AppInner& s, ProfileInput profile, std::string password, std::string locale) {
-  Scrub scrub{&password};
-  QV_ASSIGN(SecretString key, create_vault(s, profile, password, locale_of(locale)));
+Result<OrderedJson> setup(AppInner& s, ProfileInput profile, SecretString password, std::string locale) {
+  QV_ASSIGN(SecretString key, create_vault(s, profile, password.str(), locale_of(locale)));
   OrderedJson j = OrderedJson::object();
   j["recovery_key"] = key.str();
   return j;
@@ -90,28 +73,24 @@ Result<UnlockResult> unlock_keeping_session(AppInner& s, std::string_view passwo
   return UnlockResult{MigrationReport{version, version, std::nullopt}};
 }
 
-Result<OrderedJson> unlock(AppInner& s, std::string password) {
-  Scrub scrub{&password};
-  QV_ASSIGN(UnlockResult r, unlock_keeping_session(s, password));
+Result<OrderedJson> unlock(AppInner& s, SecretString password) {
+  QV_ASSIGN(UnlockResult r, unlock_keeping_session(s, password.str()));
   return unlock_result_json(r);
 }
 
-Result<OrderedJson> recover(AppInner& s, std::string recovery_key, std::string new_password) {
-  Scrub scrub{&recovery_key, &new_password};
-  QV_ASSIGN(UnlockResult r, recover_with_key(s, recovery_key, new_password));
+Result<OrderedJson> recover(AppInner& s, SecretString recovery_key, SecretString new_password) {
+  QV_ASSIGN(UnlockResult r, recover_with_key(s, recovery_key.str(), new_password.str()));
   return unlock_result_json(r);
 }
 
-Status change_password(AppInner& s, std::string current, std::string new_password) {
-  Scrub scrub{&current, &new_password};
-  return change_vault_password(s, current, new_password);
+Status change_password(AppInner& s, SecretString current, SecretString new_password) {
+  return change_vault_password(s, current.str(), new_password.str());
 }
 
 Status set_locale(AppInner& s, std::string locale) { return store_locale(s.data_dir, locale_of(locale)); }
 
-Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, std::string password) {
-  Scrub scrub{&password};
-  QV_ASSIGN(LockPolicy stored, apply_lock_policy(s, policy, password));
+Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, SecretString password) {
+  QV_ASSIGN(LockPolicy stored, apply_lock_policy(s, policy, password.str()));
   return lock_policy_json(stored);
 }
 
@@ -120,17 +99,17 @@ Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, std::string 
 void register_vault_commands(CommandRegistry& registry) {
   registry.add_task("app_status", standard_command(app_status));
   registry.add_task("setup", standard_command(setup, record<ProfileInput>("profile", read_profile_input),
-                                              text("password"), locale_arg("locale")));
+                                              secret_text("password"), locale_arg("locale")));
   registry.add_task("pending_recovery_key", standard_command(pending_recovery_key));
   registry.add_task("confirm_recovery_key", standard_command(confirm_recovery_key));
-  registry.add_task("unlock", standard_command(unlock, text("password")));
-  registry.add_task("recover", standard_command(recover, text("recoveryKey"), text("newPassword")));
-  registry.add_task("change_password", standard_command(change_password, text("current"), text("newPassword")));
+  registry.add_task("unlock", standard_command(unlock, secret_text("password")));
+  registry.add_task("recover", standard_command(recover, secret_text("recoveryKey"), secret_text("newPassword")));
+  registry.add_task("change_password", standard_command(change_password, secret_text("current"), secret_text("newPassword")));
   registry.add_task("lock", standard_command(lock_vault));
   registry.add_task("try_auto_unlock", standard_command(try_keychain_unlock));
   registry.add_task("set_locale", standard_command(set_locale, locale_arg("locale")));
   registry.add_task("set_lock_policy", standard_command(set_lock_policy, record<LockPolicy>("policy", read_lock_policy),
-                                                        text("password")));
+                                                        secret_text("password")));
 }
 
 void register_application_commands(CommandRegistry& registry) {

@@ -31,8 +31,8 @@ Result<OrderedJson> update_archive(AppInner& s, std::string id, ArchiveInput inp
   return archive_with_details_json(a);
 }
 
-Result<int64_t> delete_archives(AppInner& s, std::vector<std::string> ids, std::string password) {
-  return remove_archives(store_context(s), s.data_dir / data_names::kKeyFile, ids, password);
+Result<int64_t> delete_archives(AppInner& s, std::vector<std::string> ids, SecretString password) {
+  return remove_archives(store_context(s), s.data_dir / data_names::kKeyFile, ids, password.str());
 }
 
 // The picture is decoded in the task, before anything is locked.
@@ -77,7 +77,7 @@ void register_archive_commands(CommandRegistry& registry) {
   registry.add_task("create_archive", standard_command(create_archive, archive_input()));
   registry.add_task("get_archive", standard_command(get_archive, text("id")));
   registry.add_task("update_archive", standard_command(update_archive, text("id"), archive_input()));
-  registry.add_task("delete_archives", standard_command(delete_archives, text_list("ids"), text("password")));
+  registry.add_task("delete_archives", standard_command(delete_archives, text_list("ids"), secret_text("password")));
   registry.add_task("set_archive_photo", [](CommandCall& call) { return set_archive_photo(call); });
   registry.add_task("archive_photo", [](CommandCall& call) { return archive_photo(call); });
 }

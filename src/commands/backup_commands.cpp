@@ -52,11 +52,11 @@ auto verify_job(std::filesystem::path path) {
   return [path = std::move(path)]() { return verify_backup_archive(path); };
 }
 
-auto restore_job(AppStateHandle state, std::filesystem::path path, std::string password) {
+auto restore_job(AppStateHandle state, std::filesystem::path path, SecretString password) {
   return [state = std::move(state), path = std::move(path),
           password = std::move(password)]() mutable -> Result<std::optional<std::string>> {
-    auto previous = restore_from_backup(*state, path, password);
-    secure_zero(password.data(), password.size());
+    auto previous = restore_from_backup(*state, path, password.str());
+    password.wipe();
     if (!previous.ok()) return std::move(previous).error();
     if (!*previous) return std::optional<std::string>();
     return std::optional<std::string>((*previous)->string());
@@ -104,7 +104,7 @@ Task<void> restore_backup(CommandCall& call) {
   if (!state) co_return;
   auto pending = call.state<PendingRestore>("pending");
   if (!pending) co_return;
-  auto values = call.args(U64Arg{"token"}, text("password"));
+  auto values = call.args(U64Arg{"token"}, secret_text("password"));
   if (!values) co_return;
   auto path = pending_path(*pending, std::get<0>(*values));
   if (!path) co_return call.reject(AppError::validation("backup selection expired"));

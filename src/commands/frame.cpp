@@ -4,100 +4,17 @@
 
 namespace quorvel {
 
-namespace {
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void skip_ws(std::string_view t, size_t& i) {
-  while (i < t.size() && is_ws(t[i])) ++i;
+CommandPayload CommandPayload::of_object(Json args, const std::vector<std::string>& repeated_at) {
+  CommandPayload p;
+  p.args = std::move(args);
+  if (!repeated_at.empty()) p.fault = ArgFault{repeated_at.front(), fmt::format("duplicate field `{}`", repeated_at.back())};
+  return p;
 }
 
-// Moves past one JSON string starting at t[i] == '"'.
-bool skip_string(std::string_view t, size_t& i) {
-  ++i;
-  while (i < t.size()) {
-    if (t[i] == '\\') {
-      i += 2;
-    } else if (t[i] == '"') {
-      ++i;
-      return true;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
-
-// Moves past one JSON value (its well-formedness is checked when it is parsed).
-bool skip_value(std::string_view t, size_t& i) {
-  if (i >= t.size()) return false;
-  if (t[i] == '"') return skip_string(t, i);
-  if (t[i] == '{' || t[i] == '[') {
-    int depth = 0;
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '"') {
-        if (!skip_string(t, i)) return false;
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        --depth;
-        if (depth == 0) {
-          ++i;
-          return true;
-        }
-      }
-      ++i;
-    }
-    return false;
-  }
-  size_t start = i;
-  while (i < t.size() && !is_ws(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-  return i > start;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::pair<std::string, std::string>>> split_json_object(std::string_view t) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t i = 0;
-  skip_ws(t, i);
-  if (i >= t.size() || t[i] != '{') return std::nullopt;
-  ++i;
-  skip_ws(t, i);
-  if (i < t.size() && t[i] == '}') {
-    ++i;
-  } else {
-    for (;;) {
-      skip_ws(t, i);
-      if (i >= t.size() || t[i] != '"') return std::nullopt;
-      size_t ks = i;
-      if (!skip_string(t, i)) return std::nullopt;
-      auto key = parse_json_strict(t.substr(ks, i - ks));
-      if (!key || !key->is_string()) return std::nullopt;
-      skip_ws(t, i);
-      if (i >= t.size() || t[i] != ':') return std::nullopt;
-      ++i;
-      skip_ws(t, i);
-      size_t vs = i;
-      if (!skip_value(t, i)) return std::nullopt;
-      out.emplace_back(key->get<std::string>(), std::string(t.substr(vs, i - vs)));
-      skip_ws(t, i);
-      if (i < t.size() && t[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < t.size() && t[i] == '}') {
-        ++i;
-        break;
-      }
-      return std::nullopt;
-    }
-  }
-  skip_ws(t, i);
-  if (i != t.size()) return std::nullopt;
-  return out;
+CommandPayload CommandPayload::of_json(std::string_view text) {
+  auto read = read_json_noting_repeats(text);
+  if (!read) return of_object(Json());
+  return of_object(std::move(read->value), read->repeated_at);
 }
 
 std::string describe_json_kind(const Json& v) {
@@ -121,6 +38,15 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 ArgRead<std::string> TextArg::read(const Json& v) const {
   if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "a string"));
   return ArgRead<std::string>::ok(v.get<std::string>());
+}
+
+ArgRead<SecretString> SecretTextArg::read(Json& v) const {
+  if (!v.is_string()) return ArgRead<SecretString>::fail(invalid_type(v, "a string"));
+  auto& text = v.get_ref<std::string&>();
+  SecretString secret(text);
+  secure_zero(text.data(), text.size());
+  text.clear();
+  return ArgRead<SecretString>::ok(std::move(secret));
 }
 
 ArgRead<bool> BoolArg::read(const Json& v) const {
@@ -183,20 +109,11 @@ ArgRead<Json> JsonArg::read(const Json& v) const {
   return ArgRead<Json>::ok(v);
 }
 
-CommandCall::Lookup CommandCall::find_member(const std::string& key, std::string* raw) {
-  if (!parsed_) {
-    members_ = split_json_object(msg_.payload.json);
-    parsed_ = true;
-  }
-  if (!members_) return Lookup::absent;  // not an object: every key counts as missing
-  int seen = 0;
-  for (const auto& [k, v] : *members_) {
-    if (k == key) {
-      if (++seen == 1) *raw = v;
-    }
-  }
-  if (seen == 0) return Lookup::absent;
-  return seen == 1 ? Lookup::present : Lookup::repeated;
+Json* CommandCall::find_member(const std::string& key) {
+  Json& args = msg_.payload.args;
+  if (!args.is_object()) return nullptr;  // not an object: every key counts as missing
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
 }
 
 void CommandCall::resolve_json(std::string json_text) {

@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/secret.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
 
@@ -26,12 +27,26 @@ namespace quorvel {
 
 enum class AnswerMode { task, synchronous };
 
-// The arguments of one call: the JSON text of the argument object, or a raw-bytes payload.
+// A fault of one argument found when the message was read: the top-level member and the reason.
+struct ArgFault {
+  std::string key;
+  std::string reason;
+};
+
+// The arguments of one call, read once where the message arrived (window or harness): the argument
+// object (a non-object counts as one without members), or a raw-bytes payload.
 struct CommandPayload {
-  std::string json = "{}";
+  Json args = Json::object();
   bool bytes = false;
-  static CommandPayload of_json(std::string text) { return {std::move(text), false}; }
-  static CommandPayload of_bytes() { return {"", true}; }
+  // A repeated member inside the arguments, answered as the argument error of the first read.
+  std::optional<ArgFault> fault;
+
+  // The parsed arguments with the path to their first repeated member (`JsonRead::repeated_at`,
+  // starting at the top-level argument name); an empty path when none repeats.
+  static CommandPayload of_object(Json args, const std::vector<std::string>& repeated_at = {});
+  // The one strict read of an argument object's text; unreadable text has no members.
+  static CommandPayload of_json(std::string_view text);
+  static CommandPayload of_bytes() { return {Json(), true, std::nullopt}; }
 };
 
 struct CommandRequest {
@@ -39,10 +54,6 @@ struct CommandRequest {
   CommandPayload payload;
   std::shared_ptr<Responder> reply;
 };
-
-// The top-level members of a JSON object as written (repeats kept), each value as raw text.
-// Nothing when the text is not one JSON object.
-std::optional<std::vector<std::pair<std::string, std::string>>> split_json_object(std::string_view text);
 
 // What a reader says about one present, non-null-or-null value: the value or the reason.
 template <typename T>
@@ -62,6 +73,13 @@ struct TextArg {
   std::string key;
   using value_type = std::string;
   ArgRead<std::string> read(const Json& v) const;
+};
+// A text that is a secret (a password, a recovery key): taken into a zeroing buffer, and the
+// argument object's copy is overwritten.
+struct SecretTextArg {
+  std::string key;
+  using value_type = SecretString;
+  ArgRead<SecretString> read(Json& v) const;
 };
 struct BoolArg {
   std::string key;
@@ -120,6 +138,7 @@ struct OptionalArg {
 };
 
 inline TextArg text(std::string key) { return {std::move(key)}; }
+inline SecretTextArg secret_text(std::string key) { return {std::move(key)}; }
 inline OptionalArg<TextArg> optional_text(std::string key) { return {{std::move(key)}}; }
 inline BoolArg boolean(std::string key) { return {std::move(key)}; }
 inline IntArg integer(std::string key, int64_t min = INT64_MIN, int64_t max = INT64_MAX) {
@@ -179,8 +198,8 @@ class CommandCall {
   void answer(const Result<T>& r);
 
  private:
-  enum class Lookup { absent, repeated, present };
-  Lookup find_member(const std::string& key, std::string* raw);
+  // The argument's value; null when absent or when the arguments are not an object.
+  Json* find_member(const std::string& key);
   void reject_arg(const std::string& key, const std::string& reason) {
     reject_text(fmt::format("invalid args `{}` for command `{}`: {}", key, name(), reason));
   }
@@ -194,8 +213,6 @@ class CommandCall {
 
   Application& app_;
   CommandRequest msg_;
-  bool parsed_ = false;
-  std::optional<std::vector<std::pair<std::string, std::string>>> members_;
   bool answered_ = false;
 };
 
@@ -215,20 +232,14 @@ std::optional<typename Spec::value_type> CommandCall::arg(const Spec& spec) {
     reject_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name(), key));
     return std::nullopt;
   }
-  std::string raw;
-  switch (find_member(key, &raw)) {
-    case Lookup::absent:
-      if constexpr (kOptional) return std::optional<typename Spec::value_type>(std::in_place);
-      reject_arg(key, fmt::format("command {} missing required key {}", name(), key));
-      return std::nullopt;
-    case Lookup::repeated:
-      reject_arg(key, fmt::format("duplicate field `{}`", key));
-      return std::nullopt;
-    case Lookup::present: break;
+  if (msg_.payload.fault) {
+    reject_arg(msg_.payload.fault->key, msg_.payload.fault->reason);
+    return std::nullopt;
   }
-  auto parsed = parse_json_strict(raw);
+  Json* parsed = find_member(key);
   if (!parsed) {
-    reject_arg(key, parsed.error().text());
+    if constexpr (kOptional) return std::optional<typename Spec::value_type>(std::in_place);
+    reject_arg(key, fmt::format("command {} missing required key {}", name(), key));
     return std::nullopt;
   }
   if constexpr (kOptional) {

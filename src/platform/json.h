@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,15 @@ J json_or_null(const std::optional<T>& v) {
 // text and invalid UTF-8. Failures are `serialization` with the reader's message.
 Result<Json> parse_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
+
+// One read by the strict reader that goes on past a repeated member (the later value is kept) and
+// names the first: the member names from the outermost object down to it, the repeated name last;
+// empty when no member repeats. Every other fault fails as in parse_json_strict.
+struct JsonRead {
+  Json value;
+  std::vector<std::string> repeated_at;
+};
+Result<JsonRead> read_json_noting_repeats(std::string_view text, int max_depth = kJsonMaxDepth);
 
 // Compact text with members in byte order; only '"', '\\' and U+0000..U+001F are escaped
 // (\b \t \n \f \r, others as \u00xx), everything else as its UTF-8 bytes.

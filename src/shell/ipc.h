@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,10 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 
 struct PageCommand {
   std::string cmd;
-  nlohmann::json args;    // always an object
-  std::string args_json;  // the arguments' text exactly as the page sent it; "{}" when absent
+  nlohmann::json args;  // always an object
+  // The path from the argument object's top-level member to its first repeated member (the
+  // repeated name last); empty when none repeats. The command frame answers it as an argument fault.
+  std::vector<std::string> args_repeated_at;
 };
 struct PluginCall {
   std::string operation;  // "plugin:window|destroy"
@@ -39,14 +42,10 @@ struct RefusedCall {
 };
 using IpcCall = std::variant<PageCommand, PluginCall, RefusedCall>;
 
-// Parses one message {key, cmd, args} (JSON text) and checks it: a wrong or missing key and a
-// malformed message are refused; "plugin:" operations are checked against the access list for
-// `window_label`. The key is compared in constant time.
+// Reads one message {key, cmd, args} (JSON text) once with the strict reader and checks it: a
+// wrong or missing key and a malformed message are refused; "plugin:" operations are checked
+// against the access list for `window_label`. The key is compared in constant time.
 IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key,
                           std::string_view window_label);
-
-// The text of the value of the top-level member `name` of the JSON object `object_json`, exactly as
-// written; empty when the text is not an object or has no such member. Expects well-formed JSON.
-std::string raw_member_text(std::string_view object_json, std::string_view name);
 
 }  // namespace quorvel

@@ -5,21 +5,39 @@
 namespace quorvel {
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
-
-TEST(SplitJsonObject, KeepsRepeatsAndRawValues) {
-  const std::pair<const char*, std::optional<Members>> cases[] = {
-      {"{}", Members{}},
-      {R"( {"a" : 1 , "b":"x,}" } )", Members{{"a", "1"}, {"b", R"("x,}")"}}},
-      {R"({"a":{"n":[1,{"m":"]"}]},"a":null})", Members{{"a", R"({"n":[1,{"m":"]"}]})"}, {"a", "null"}}},
-      {R"({"\u0061":true})", Members{{"a", "true"}}},
-      {"[1]", std::nullopt},
-      {"null", std::nullopt},
-      {R"({"a":1} x)", std::nullopt},
-      {R"({"a" 1})", std::nullopt},
-      {R"({"a":1,})", std::nullopt},
+// The frame reads arguments from the object read once where the message arrived; a repeated
+// member found by that read is the argument error of the first argument read.
+TEST(CommandPayload, ReadsTheArgumentTextOnceAndNamesARepeatedMember) {
+  struct Case {
+    const char* text;
+    Json args;
+    std::optional<std::pair<std::string, std::string>> fault;
   };
-  for (const auto& [text, members] : cases) EXPECT_EQ(split_json_object(text), members) << text;
+  using Fault = std::pair<std::string, std::string>;
+  const Case cases[] = {
+      {"{}", Json::object(), std::nullopt},
+      {R"( {"a" : 1 , "b":"x,}" } )", Json{{"a", 1}, {"b", "x,}"}}, std::nullopt},
+      {R"({"a":{"n":[1,{"m":"]"}]},"a":null})", Json{{"a", nullptr}}, Fault{"a", "duplicate field `a`"}},
+      {R"({"a":{"n":[{"m":1,"m":2}]}})", Json{{"a", {{"n", {{{"m", 2}}}}}}}, Fault{"a", "duplicate field `m`"}},
+      {R"({"\u0061":true})", Json{{"a", true}}, std::nullopt},
+      {"[1]", Json::array({1}), std::nullopt},
+      {R"({"a":1} x)", Json(), std::nullopt},
+      {R"({"a":1,})", Json(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = CommandPayload::of_json(c.text);
+    EXPECT_EQ(p.args, c.args) << c.text;
+    EXPECT_EQ(p.fault ? std::optional<Fault>(Fault{p.fault->key, p.fault->reason}) : std::nullopt, c.fault) << c.text;
+  }
+}
+
+TEST(ArgumentReaders, ASecretIsTakenOutOfTheArgumentObject) {
+  Json args{{"password", "correct horse battery staple"}};
+  auto r = SecretTextArg{"password"}.read(args["password"]);
+  ASSERT_TRUE(r.value);
+  EXPECT_EQ(r.value->str(), "correct horse battery staple");
+  EXPECT_EQ(args["password"], "");
+  EXPECT_EQ(SecretTextArg{"password"}.read(args = Json(1)).reason, "invalid type: integer `1`, expected a string");
 }
 
 TEST(ArgumentReaders, TellIntegersFromFloatsAndCheckRanges) {

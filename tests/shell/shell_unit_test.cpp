@@ -48,29 +48,32 @@ TEST(IpcCheck, WrongOrMissingKeyIsRefusedBeforeAnyCommand) {
   EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message(msg(key, "echo", nlohmann::json::array()), key, "main")));
 }
 
-TEST(IpcCheck, ArgumentsGoOnAsWrittenWithRepeatedMembers) {
+TEST(IpcCheck, ARepeatedArgumentMemberIsNamedForTheCommandFrame) {
   const std::string key = "0123456789abcdefghij";
-  // A parsed object keeps one "id"; the text keeps both for the command frame to refuse.
-  const std::string args = R"({"id": "a", "note": "x}\"{", "id": "b", "n": [1, {"k": "]"}]})";
-  auto call = check_ipc_message(R"({"key":")" + key + R"(","cmd":"get_note","args":)" + args + "}", key, "main");
-  ASSERT_TRUE(std::holds_alternative<PageCommand>(call));
-  EXPECT_EQ(std::get<PageCommand>(call).args_json, args);
-  EXPECT_EQ(std::get<PageCommand>(call).args["id"], "b");
+  auto page_command = [&](const std::string& args) {
+    auto call = check_ipc_message(R"({"key":")" + key + R"(","cmd":"get_note","args":)" + args + "}", key, "main");
+    EXPECT_TRUE(std::holds_alternative<PageCommand>(call)) << args;
+    return std::holds_alternative<PageCommand>(call) ? std::get<PageCommand>(call) : PageCommand{};
+  };
+  using Path = std::vector<std::string>;
+  const std::pair<const char*, Path> cases[] = {
+      {R"({"id": "a", "note": "x}\"{", "id": "b", "n": [1, {"k": "]"}]})", Path{"id"}},
+      {R"({"input": {"t": 1, "list": [{"k": 1, "k": 2}]}})", Path{"input", "list", "k"}},
+      {R"({"id": "a", "n": [1, {"k": "]"}]})", Path{}},
+  };
+  for (const auto& [args, path] : cases) EXPECT_EQ(page_command(args).args_repeated_at, path) << args;
+  EXPECT_EQ(page_command(R"({"id": "a", "id": "b"})").args["id"], "b");
+  // A repeated member of the message itself keeps its later value and is no argument fault.
+  auto twice = check_ipc_message(R"({"key":")" + key + R"(","cmd":"a","cmd":"echo"})", key, "main");
+  ASSERT_TRUE(std::holds_alternative<PageCommand>(twice));
+  EXPECT_EQ(std::get<PageCommand>(twice).cmd, "echo");
+  EXPECT_TRUE(std::get<PageCommand>(twice).args_repeated_at.empty());
   // Absent or null arguments are an empty object.
-  auto bare = check_ipc_message(R"({"key":")" + key + R"(","cmd":"echo"})", key, "main");
-  ASSERT_TRUE(std::holds_alternative<PageCommand>(bare));
-  EXPECT_EQ(std::get<PageCommand>(bare).args_json, "{}");
-  auto null_args = check_ipc_message(R"({"key":")" + key + R"(","cmd":"echo","args":null})", key, "main");
-  ASSERT_TRUE(std::holds_alternative<PageCommand>(null_args));
-  EXPECT_EQ(std::get<PageCommand>(null_args).args_json, "{}");
-}
-
-TEST(IpcCheck, RawMemberTextFindsTopLevelMembersOnly) {
-  EXPECT_EQ(raw_member_text(R"( { "a" : { "args": 1 } , "args" :{"x":[1,2]} } )", "args"), R"({"x":[1,2]})");
-  EXPECT_EQ(raw_member_text(R"({"\u0061rgs":{"y":true}})", "args"), R"({"y":true})");
-  EXPECT_EQ(raw_member_text(R"({"a":"args","b":-1.5e3})", "b"), "-1.5e3");
-  EXPECT_EQ(raw_member_text(R"({"a":1})", "args"), "");
-  EXPECT_EQ(raw_member_text(R"([{"args":{}}])", "args"), "");
+  for (const char* tail : {"}", R"(,"args":null})"}) {
+    auto bare = check_ipc_message(R"({"key":")" + key + R"(","cmd":"echo")" + tail, key, "main");
+    ASSERT_TRUE(std::holds_alternative<PageCommand>(bare));
+    EXPECT_EQ(std::get<PageCommand>(bare).args, nlohmann::json::object());
+  }
 }
 
 TEST(IpcCheck, ShellOperationsFollowTheAccessList) {

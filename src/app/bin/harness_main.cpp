@@ -19,6 +19,7 @@
 #include "platform/keychain_memory.h"
 #include "shell/test_shell.h"
 #include "platform/machine_id.h"
+#include "platform/secret.h"
 #include "store/data_dir.h"
 
 using namespace quorvel;
@@ -91,47 +92,55 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto members = split_json_object(line);
-    if (!members) {
+    // The one read of the line; it may carry a password, so its text is overwritten at once.
+    auto read = read_json_noting_repeats(line);
+    secure_zero(line.data(), line.size());
+    if (!read || !read->value.is_object()) {
       write_line(R"({"err":"harness: a line must be one JSON object"})");
       continue;
     }
-    std::optional<std::string> cmd, args, id, dialog;
-    for (const auto& [k, v] : *members) {
-      if (k == "cmd") cmd = v;
-      else if (k == "args") args = v;
-      else if (k == "id") id = v;
-      else if (k == "dialog") dialog = v;
-    }
-    if (dialog) {
-      auto value = parse_json_strict(*dialog);
-      if (!value) {
+    Json& message = read->value;
+    const auto& repeated_at = read->repeated_at;
+    auto member = [&](const char* name) -> Json* {
+      auto it = message.find(name);
+      return it == message.end() ? nullptr : &*it;
+    };
+    auto repeat_inside = [&](const char* name) { return repeated_at.size() >= 2 && repeated_at.front() == name; };
+    if (Json* dialog = member("dialog")) {
+      const Json& value = *dialog;
+      if (repeat_inside("dialog")) {
         write_line(R"({"err":"harness: unreadable dialog answer"})");
-      } else if (value->is_null()) {
+      } else if (value.is_null()) {
         shell.dialogs().push(DialogCancel{});
-      } else if (value->is_string()) {
-        shell.dialogs().push(std::filesystem::path(value->get<std::string>()));
-      } else if (value->is_array()) {
+      } else if (value.is_string()) {
+        shell.dialogs().push(std::filesystem::path(value.get<std::string>()));
+      } else if (value.is_array()) {
         std::vector<std::filesystem::path> paths;
-        for (const auto& p : *value)
+        for (const auto& p : value)
           if (p.is_string()) paths.emplace_back(p.get<std::string>());
         shell.dialogs().push(std::move(paths));
-      } else if (value->is_object() && value->contains("fail")) {
-        shell.dialogs().push(AppError::io(value->value("fail", std::string("dialog failed"))));
+      } else if (value.is_object() && value.contains("fail")) {
+        shell.dialogs().push(AppError::io(value.value("fail", std::string("dialog failed"))));
       }
       continue;
     }
-    auto name = cmd ? parse_json_strict(*cmd) : Result<Json>(AppError::validation("cmd"));
+    Json* name = member("cmd");
     if (!name || !name->is_string()) {
       write_line(R"({"err":"harness: \"cmd\" must be a string"})");
       continue;
     }
+    Json* id = member("id");
+    Json* args = member("args");
+    std::vector<std::string> args_repeated_at;
+    if (repeat_inside("args")) args_repeated_at.assign(repeated_at.begin() + 1, repeated_at.end());
+    auto payload = args && !args->is_null() ? CommandPayload::of_object(std::move(*args), args_repeated_at)
+                                             : CommandPayload::of_object(Json::object());
     auto call = std::make_shared<RecordedCall>();
-    std::string prefix = id ? fmt::format("\"id\":{},", *id) : std::string();
+    std::string prefix = id ? fmt::format("\"id\":{},", canonical_json(*id)) : std::string();
     call->on_answer([prefix](const RecordedCall::Answer& a) {
       write_line(fmt::format("{{{}\"{}\":{}}}", prefix, a.ok ? "ok" : "err", a.json));
     });
-    dispatcher.deliver(CommandRequest{name->get<std::string>(), CommandPayload::of_json(args.value_or("{}")), call});
+    dispatcher.deliver(CommandRequest{name->get<std::string>(), std::move(payload), call});
     if (id) outstanding.push_back(call);
     else call->wait();
   }

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     return ok_status();
   };
   o.dispatch = [&dispatcher](Shell&, CommandMessage m) {
-    dispatcher->deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_json(std::move(m.args_json)), std::move(m.answer)});
+    dispatcher->deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_object(std::move(m.args), m.args_repeated_at), std::move(m.answer)});
   };
 
   auto built = GtkShell::create(std::move(o));

@@ -15,6 +15,7 @@
 #include <openssl/sha.h>
 
 #include "platform/encoding.h"
+#include "platform/secret.h"
 #include "shell/assets.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/ui_thread.h"
@@ -260,8 +261,11 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
   auto answer = std::make_shared<ScriptReply>(reply);
   char* json = jsc_value_to_json(value, 0);
   std::string text = json ? json : "";
+  // The message may carry a password: no copy of its text outlives the one read.
+  if (json) secure_zero(json, std::strlen(json));
   g_free(json);
   auto call = check_ipc_message(text, opt.ipc_key, kMainWindow);
+  secure_zero(text.data(), text.size());
   if (auto* refused = std::get_if<RefusedCall>(&call)) {
     answer->reject(js(refused->reason));
     return;
@@ -271,7 +275,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     return;
   }
   auto& cmd = std::get<PageCommand>(call);
-  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer, std::move(cmd.args_json)};
+  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer, std::move(cmd.args_repeated_at)};
   if (!setup_done) {
     early.push_back(std::move(msg));
     return;

@@ -26,7 +26,7 @@ struct CommandMessage {
   nlohmann::json args;
   std::string window;  // "main"
   std::shared_ptr<Responder> answer;  // answer once, from any thread
-  std::string args_json = "{}";  // the arguments' text as the page sent it, for the command frame
+  std::vector<std::string> args_repeated_at;  // see PageCommand, for the command frame
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -131,6 +131,12 @@ Result<int64_t> Statement::required_int(int col) const {
   if (column_type(col) != SQLITE_INTEGER) return unexpected_type(*this, col);
   return column_int(col);
 }
+Result<std::optional<int64_t>> Statement::nullable_int(int col) const {
+  if (is_null(col)) return std::optional<int64_t>();
+  QV_ASSIGN(int64_t n, required_int(col));
+  return std::optional<int64_t>(n);
+}
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 // ---- Database ----
 

@@ -74,8 +74,8 @@ class Statement {
   Result<std::string> required_text(int col) const;
   Result<std::optional<std::string>> nullable_text(int col) const;
   Result<int64_t> required_int(int col) const;
-
-  sqlite3_stmt* handle() const { return stmt_; }
+  Result<std::optional<int64_t>> nullable_int(int col) const;
+  int parameter_count() const;
 
  private:
   friend class Database;

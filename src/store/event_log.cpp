@@ -17,28 +17,6 @@ constexpr std::string_view kActivitySql =
     "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log\n"
     "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
 
-AppError column_type_error(int col) {
-  return AppError::database("invalid column type at index " + std::to_string(col));
-}
-
-// Column readers that refuse a value of an unexpected storage type.
-Result<int64_t> int_col(const Statement& st, int col) {
-  if (st.column_type(col) != SQLITE_INTEGER) return column_type_error(col);
-  return st.column_int(col);
-}
-
-Result<std::string> text_col(const Statement& st, int col) {
-  if (st.column_type(col) != SQLITE_TEXT) return column_type_error(col);
-  return st.column_text(col);
-}
-
-Result<std::optional<std::string>> opt_text_col(const Statement& st, int col) {
-  int t = st.column_type(col);
-  if (t == SQLITE_NULL) return std::optional<std::string>();
-  if (t != SQLITE_TEXT) return column_type_error(col);
-  return std::optional<std::string>(st.column_text(col));
-}
-
 // The columns seq .. payload shared by the chain walk and the activity list.
 struct RowCore {
   int64_t seq = 0;
@@ -49,13 +27,13 @@ struct RowCore {
 
 Result<RowCore> read_core(const Statement& st) {
   RowCore r;
-  QV_ASSIGN(r.seq, int_col(st, 0));
-  QV_ASSIGN(r.at, text_col(st, 1));
-  QV_ASSIGN(r.kind, text_col(st, 2));
-  QV_ASSIGN(r.archive_id, opt_text_col(st, 3));
-  QV_ASSIGN(r.session_id, opt_text_col(st, 4));
-  QV_ASSIGN(r.ref_id, opt_text_col(st, 5));
-  QV_ASSIGN(r.payload, text_col(st, 6));
+  QV_ASSIGN(r.seq, st.required_int(0));
+  QV_ASSIGN(r.at, st.required_text(1));
+  QV_ASSIGN(r.kind, st.required_text(2));
+  QV_ASSIGN(r.archive_id, st.nullable_text(3));
+  QV_ASSIGN(r.session_id, st.nullable_text(4));
+  QV_ASSIGN(r.ref_id, st.nullable_text(5));
+  QV_ASSIGN(r.payload, st.required_text(6));
   return r;
 }
 
@@ -99,8 +77,8 @@ Status append_event(const Database& db, std::string_view at, const Event& event)
     QV_ASSIGN(Statement last, db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1"));
     QV_ASSIGN(bool row, last.step());
     if (row) {
-      QV_ASSIGN(int64_t last_seq, int_col(last, 0));
-      QV_ASSIGN(prev_hash, text_col(last, 1));
+      QV_ASSIGN(int64_t last_seq, last.required_int(0));
+      QV_ASSIGN(prev_hash, last.required_text(1));
       seq = last_seq + 1;
     }
   }
@@ -128,8 +106,8 @@ Result<ChainCheck> verify_event_chain(const Database* store) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
     QV_ASSIGN(RowCore r, read_core(st));
-    QV_ASSIGN(std::string prev_hash, text_col(st, 7));
-    QV_ASSIGN(std::string hash, text_col(st, 8));
+    QV_ASSIGN(std::string prev_hash, st.required_text(7));
+    QV_ASSIGN(std::string hash, st.required_text(8));
     bool sound = r.seq == count + 1 && prev_hash == expected_prev;
     if (sound) {
       // The stored text is re-serialised; text that is not JSON enters as a JSON string.
@@ -149,17 +127,12 @@ Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std
   if (!store) return AppError::locked();
   QV_ASSIGN(Statement st, store->prepare(kActivitySql));
   st.bind(1, archive_id).bind(2, kActivityLimit);
-  std::vector<EventEntry> out;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QV_ASSIGN(RowCore r, read_core(st));
+  return collect_rows(st, [](const Statement& row) -> Result<EventEntry> {
+    QV_ASSIGN(RowCore r, read_core(row));
     auto parsed = parse_json_strict(r.payload);
-    out.push_back(EventEntry{r.seq, std::move(r.at), std::move(r.kind), std::move(r.archive_id),
-                             std::move(r.session_id), std::move(r.ref_id),
-                             parsed.ok() ? std::move(*parsed) : Json(nullptr)});
-  }
-  return out;
+    return EventEntry{r.seq, std::move(r.at), std::move(r.kind), std::move(r.archive_id),
+                      std::move(r.session_id), std::move(r.ref_id), parsed.ok() ? std::move(*parsed) : Json(nullptr)};
+  });
 }
 
 OrderedJson event_entry_json(const EventEntry& e) {

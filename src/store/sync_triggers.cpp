@@ -81,21 +81,15 @@ std::string base_statement(std::string_view table, std::string_view key, std::st
 Result<std::string> old_row_json(const Database& db, std::string_view table) {
   QV_ASSIGN(Statement st, db.prepare(fmt::format(
                               "SELECT name, upper(type) FROM pragma_table_info('{}') ORDER BY cid", table)));
-  std::vector<std::string> pairs;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    std::string column = st.column_text(0);
-    std::string type = st.column_text(1);
-    if (type.find("BLOB") != std::string::npos) {
-      pairs.push_back(fmt::format(
-          "'{0}', json(CASE WHEN OLD.\"{0}\" IS NULL THEN 'null' ELSE '{{\"$hex\":\"' || hex(OLD.\"{0}\") || "
-          "'\"}}' END)",
-          column));
-    } else {
-      pairs.push_back(fmt::format("'{0}', OLD.\"{0}\"", column));
-    }
-  }
+  QV_ASSIGN(std::vector<std::string> pairs, collect_rows(st, [](const Statement& row) -> Result<std::string> {
+              QV_ASSIGN(std::string column, row.required_text(0));
+              QV_ASSIGN(std::string type, row.required_text(1));
+              if (type.find("BLOB") == std::string::npos) return fmt::format("'{0}', OLD.\"{0}\"", column);
+              return fmt::format(
+                  "'{0}', json(CASE WHEN OLD.\"{0}\" IS NULL THEN 'null' ELSE '{{\"$hex\":\"' || hex(OLD.\"{0}\") || "
+                  "'\"}}' END)",
+                  column);
+            }));
   if (pairs.empty()) return AppError::database(fmt::format("no such table: {}", table));
   return fmt::format("json_object({})", fmt::join(pairs, ", "));
 }

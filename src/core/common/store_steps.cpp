@@ -5,7 +5,7 @@
 namespace quorvel {
 
 Status execute_id_at(Statement& st, std::string_view id, std::string_view at) {
-  int params = sqlite3_bind_parameter_count(st.handle());
+  int params = st.parameter_count();
   if (params != 2) {
     return AppError::database("wrong number of parameters: expected 2, statement has " + std::to_string(params));
   }

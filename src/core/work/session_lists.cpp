@@ -8,9 +8,9 @@ Result<std::vector<Session>> list_archive_sessions(const StoreContext& ctx, std:
                                       ", (SELECT count(*) FROM session_revision WHERE session_id = session.id)\n"
                                       "FROM session WHERE archive_id = ?1 ORDER BY opened_at DESC"));
   st.bind(1, archive_id);
-  QV_ASSIGN(std::vector<Session> out, collect_rows(st, [](const Statement& row) {
-              Session s = read_session_row(row);
-              s.edit_count = row.column_int(17);
+  QV_ASSIGN(std::vector<Session> out, collect_rows(st, [](const Statement& row) -> Result<Session> {
+              QV_ASSIGN(Session s, read_session_row(row));
+              QV_ASSIGN(s.edit_count, row.required_int(17));
               return s;
             }));
   QV_TRY(load_session_lines(*db, out));

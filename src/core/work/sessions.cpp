@@ -7,25 +7,25 @@
 
 namespace quorvel {
 
-Session read_session_row(const Statement& st) {
+Result<Session> read_session_row(const Statement& st) {
   Session s;
-  s.id = st.column_text(0);
-  s.archive_id = st.column_text(1);
-  s.opened_at = st.column_text(2);
-  s.last_heartbeat_at = st.column_text(3);
-  s.closed_at = st.column_opt_text(4);
-  s.close_reason = st.column_opt_text(5);
-  s.revision_type_id = st.column_opt_text(6);
-  s.revision_type_name_es = st.column_opt_text(7);
-  s.revision_type_name_en = st.column_opt_text(8);
-  s.pricing = st.column_opt_text(9);
-  s.rate_cents = st.column_opt_int(10);
-  s.currency = st.column_opt_text(11);
-  s.duration_s = st.column_opt_int(12);
-  s.billed_minutes = st.column_opt_int(13);
-  s.amount_cents = st.column_opt_int(14);
-  s.summary = st.column_opt_text(15);
-  s.case_id = st.column_opt_text(16);
+  QV_ASSIGN(s.id, st.required_text(0));
+  QV_ASSIGN(s.archive_id, st.required_text(1));
+  QV_ASSIGN(s.opened_at, st.required_text(2));
+  QV_ASSIGN(s.last_heartbeat_at, st.required_text(3));
+  QV_ASSIGN(s.closed_at, st.nullable_text(4));
+  QV_ASSIGN(s.close_reason, st.nullable_text(5));
+  QV_ASSIGN(s.revision_type_id, st.nullable_text(6));
+  QV_ASSIGN(s.revision_type_name_es, st.nullable_text(7));
+  QV_ASSIGN(s.revision_type_name_en, st.nullable_text(8));
+  QV_ASSIGN(s.pricing, st.nullable_text(9));
+  QV_ASSIGN(s.rate_cents, st.nullable_int(10));
+  QV_ASSIGN(s.currency, st.nullable_text(11));
+  QV_ASSIGN(s.duration_s, st.nullable_int(12));
+  QV_ASSIGN(s.billed_minutes, st.nullable_int(13));
+  QV_ASSIGN(s.amount_cents, st.nullable_int(14));
+  QV_ASSIGN(s.summary, st.nullable_text(15));
+  QV_ASSIGN(s.case_id, st.nullable_text(16));
   return s;
 }
 
@@ -47,7 +47,8 @@ Result<Session> get_session(const StoreContext& ctx, std::string_view id) {
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("session");
-  std::vector<Session> one{read_session_row(st)};
+  QV_ASSIGN(Session session, read_session_row(st));
+  std::vector<Session> one{std::move(session)};
   QV_TRY(load_session_lines(*db, one));
   return std::move(one.front());
 }
@@ -80,7 +81,9 @@ Result<std::optional<CurrentSession>> find_open_session(const StoreContext& ctx)
   st.bind(1, ctx.open_session.value_or(""));
   QV_ASSIGN(bool row, st.step());
   if (!row) return std::optional<CurrentSession>();
-  CurrentSession c{read_session_row(st), st.column_text(17), false};
+  QV_ASSIGN(Session session, read_session_row(st));
+  QV_ASSIGN(std::string display_name, st.required_text(17));
+  CurrentSession c{std::move(session), std::move(display_name), false};
   c.orphaned = !ctx.open_session || *ctx.open_session != c.session.id;
   return std::optional<CurrentSession>(std::move(c));
 }

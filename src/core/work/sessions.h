@@ -62,8 +62,8 @@ struct SessionEnd {
   bool orphaned = false;
 };
 
-// Columns 0-16 of a row in `kSessionColumns` order; `edit_count` 0, no lines.
-Session read_session_row(const Statement& st);
+// Columns 0-16 of a row in `kSessionColumns` order, each of its checked type; `edit_count` 0, no lines.
+Result<Session> read_session_row(const Statement& st);
 // Fills each record's lines from one read (an empty list when it has none).
 Status load_session_lines(const Database& db, std::vector<Session>& sessions);
 

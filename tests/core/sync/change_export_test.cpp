@@ -278,6 +278,17 @@ TEST_F(SyncExport, AFailedExportLeavesTheBookkeepingAsItWas) {
   EXPECT_EQ(out.error(), AppError::validation("invalid file name"));
   EXPECT_EQ(bookkeeping(), with_bad_blob);
   EXPECT_FALSE(std::filesystem::exists(s_.cloud_dir() / "changes.out"));
+
+  // A row without its key (SQLite lets a TEXT primary key be NULL; the triggers refuse to record
+  // one, so it came in with tracking silenced) stops a full export.
+  s_.exec("DELETE FROM attachment WHERE id = 'x3'");
+  s_.exec("UPDATE sync_meta SET applying = 1; INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+          "(NULL, 'a1', 'keyless', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z'); UPDATE sync_meta SET applying = 0");
+  const auto with_keyless = bookkeeping();
+  out = run_export(/*full=*/true);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), AppError::validation("a note row without its key"));
+  EXPECT_EQ(bookkeeping(), with_keyless);
 }
 
 TEST_F(SyncExport, NothingToSendCommitsAndWritesNoFile) {

@@ -35,9 +35,9 @@ void bind_key_text(Statement& st, std::string_view key_text, int first);
 // An attachment-store file name as it may come from a change set: exactly 32 lower-case hex digits.
 bool is_blob_name(std::string_view name);
 
-// The local row of a rule's table with its version stamp (the stamp expression as text: a text
-// unchanged, a number as its JSON text, NULL as the empty text). The row holds every column but
-// the stamp.
+// The local row of a `Merged` rule's table with its version stamp (the stamp expression as text: a
+// text unchanged, a number as its JSON text, NULL as the empty text). The row holds every column
+// but the stamp.
 struct LocalRow {
   Row row;
   std::string stamp;

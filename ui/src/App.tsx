@@ -209,7 +209,7 @@ export default function App() {
     );
   } else if (gate.name === "loading") {
     body = (
-      <div className="flex h-full items-center justify-center gap-2 text-slate-500" data-testid="loading">
+      <div className="flex h-full items-center justify-center gap-2 text-slate-600" data-testid="loading">
         <Spinner />
         {t("common.loading")}
       </div>

@@ -1,5 +1,6 @@
 // An open archive: header with the running work session, the case bar and six tabs.
 import { useCallback, useEffect, useState } from "react";
+import { Tab, TabGroup, TabList, TabPanel, TabPanels } from "@headlessui/react";
 import { FileText, FolderOutput, Paperclip, Scale, StickyNote, Timer } from "lucide-react";
 import { archives, cases as casesApi } from "../api/commands";
 import type { ArchiveWithDetails, CurrentSession, LegalCase } from "../api/schemas";
@@ -16,7 +17,7 @@ import { HistoryTab } from "./HistoryTab";
 
 export const HEARTBEAT_MS = 30_000;
 const TABS = ["notes", "documents", "attachments", "research", "details", "history"] as const;
-export type Tab = (typeof TABS)[number];
+export type ArchiveTab = (typeof TABS)[number];
 
 function SessionClock({ openedAt }: { openedAt: string }) {
   const start = Date.parse(openedAt);
@@ -49,7 +50,7 @@ export function ArchiveView({
   const [photo, setPhoto] = useState<string | null>(null);
   const [caseList, setCaseList] = useState<LegalCase[]>([]);
   const [filter, setFilterState] = useState("all");
-  const [tab, setTab] = useState<Tab>("notes");
+  const [tab, setTab] = useState<ArchiveTab>("notes");
   const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
 
   const loadCases = useCallback(async () => {
@@ -94,7 +95,7 @@ export function ArchiveView({
 
   const archive = record?.archive;
   const kind = archive?.kind ?? "person";
-  const tabIcons: Record<Tab, React.ReactNode> = {
+  const tabIcons: Record<ArchiveTab, React.ReactNode> = {
     notes: <StickyNote aria-hidden className="size-4" />,
     documents: <FileText aria-hidden className="size-4" />,
     attachments: <Paperclip aria-hidden className="size-4" />,
@@ -103,15 +104,44 @@ export function ArchiveView({
     history: null,
   };
 
+  const panel = (name: ArchiveTab): React.ReactNode => {
+    switch (name) {
+      case "notes":
+        return <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />;
+      case "documents":
+        return <EmptyState icon={<FileText className="size-10" strokeWidth={1.25} />} title={t("documents.empty")} />;
+      case "attachments":
+        return <EmptyState icon={<Paperclip className="size-10" strokeWidth={1.25} />} title={t("attachments.empty")} />;
+      case "research":
+        return <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />;
+      case "details":
+        return record && <DetailsTab record={record} photo={photo} onSaved={setRecord} onPhotoChanged={() => void loadPhoto()} />;
+      case "history":
+        return <HistoryTab archiveId={archiveId} cases={caseList} filter={filter} currency={currency} />;
+    }
+  };
+
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-testid="archive-view">
+    <TabGroup
+      as="div"
+      className="flex min-h-0 flex-1 flex-col"
+      data-testid="archive-view"
+      selectedIndex={TABS.indexOf(tab)}
+      onChange={(i: number) => setTab(TABS[i] ?? "notes")}
+    >
       <div className="border-b border-slate-200 bg-white">
         <div className="mx-auto flex w-full max-w-6xl flex-wrap items-center gap-4 px-6 py-4">
-          <button type="button" onClick={() => setTab("details")} className="rounded-full" data-testid="archive-header-photo">
+          <button
+            type="button"
+            onClick={() => setTab("details")}
+            className="rounded-full"
+            aria-label={t("archive.tabs.details")}
+            data-testid="archive-header-photo"
+          >
             <ArchivePhoto archiveId={archiveId} kind={kind} size="size-14" src={photo} />
           </button>
           <div className="min-w-0 flex-1">
-            <p className="text-xs font-medium uppercase tracking-wider text-slate-500">
+            <p className="text-xs font-medium uppercase tracking-wider text-slate-600">
               {archive ? t("kind." + archive.kind) : " "}
               {archive?.reference ? " · " + archive.reference : ""}
             </p>
@@ -139,42 +169,37 @@ export function ArchiveView({
         </div>
         <div className="mx-auto w-full max-w-6xl px-6">
           <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => void loadCases()} />
-          <nav role="tablist" className="-mb-px mt-2 flex gap-1 overflow-x-auto">
+          <TabList className="-mb-px mt-2 flex gap-1 overflow-x-auto">
             {TABS.map((name) => (
-              <button
+              <Tab
                 key={name}
-                role="tab"
-                type="button"
-                aria-selected={tab === name}
-                onClick={() => setTab(name)}
                 data-testid={`tab-${name}`}
                 className={
                   "flex items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2.5 text-sm font-medium " +
-                  (tab === name ? "border-brand text-brand-dark" : "border-transparent text-slate-500 hover:text-slate-800")
+                  (tab === name ? "border-brand text-brand-dark" : "border-transparent text-slate-600 hover:text-slate-800")
                 }
               >
                 {tabIcons[name]}
                 {t("archive.tabs." + name)}
-              </button>
+              </Tab>
             ))}
-          </nav>
+          </TabList>
         </div>
       </div>
-      <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-5" role="tabpanel" data-testid={`panel-${tab}`}>
+      <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-5">
         {note && (
           <Note tone={note.tone} onClose={() => setNote(null)} testid="archive-note">
             {note.text}
           </Note>
         )}
-        {tab === "notes" && <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />}
-        {tab === "documents" && <EmptyState icon={<FileText className="size-10" strokeWidth={1.25} />} title={t("documents.empty")} />}
-        {tab === "attachments" && <EmptyState icon={<Paperclip className="size-10" strokeWidth={1.25} />} title={t("attachments.empty")} />}
-        {tab === "research" && <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />}
-        {tab === "details" && record && (
-          <DetailsTab record={record} photo={photo} onSaved={setRecord} onPhotoChanged={() => void loadPhoto()} />
-        )}
-        {tab === "history" && <HistoryTab archiveId={archiveId} cases={caseList} filter={filter} currency={currency} />}
+        <TabPanels>
+          {TABS.map((name) => (
+            <TabPanel key={name} className="flex flex-col gap-4 focus:outline-none" data-testid={`panel-${name}`}>
+              {name === tab && panel(name)}
+            </TabPanel>
+          ))}
+        </TabPanels>
       </div>
-    </div>
+    </TabGroup>
   );
 }

@@ -4,9 +4,13 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import { cases as casesApi, type CaseInput } from "../api/commands";
 import type { CaseStatus, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
+import { errorDetail, errorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
-import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, ConfirmDialog, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
+import { nameProblem } from "../lib/validation";
+
+/** The most characters of a case title. */
+const MAX_TITLE = 200;
 
 export const CASE_STATUSES: CaseStatus[] = ["open", "pending", "on_hold", "closed"];
 export const STATUS_DOT: Record<CaseStatus, string> = {
@@ -20,15 +24,28 @@ export function caseLabel(c: { number: number; title: string }): string {
   return `#${c.number} ${c.title}`;
 }
 
-function Chip({ active, onClick, children, testid }: { active: boolean; onClick: () => void; children: React.ReactNode; testid?: string }) {
+function Chip({
+  active,
+  onClick,
+  children,
+  testid,
+  title,
+}: {
+  active: boolean;
+  onClick: () => void;
+  children: React.ReactNode;
+  testid?: string;
+  title?: string;
+}) {
   return (
     <button
       type="button"
       onClick={onClick}
       aria-pressed={active}
       data-testid={testid}
+      title={title}
       className={
-        "flex items-center gap-1.5 whitespace-nowrap rounded-full border px-3 py-1 text-[13px] font-medium " +
+        "flex max-w-64 items-center gap-1.5 whitespace-nowrap rounded-full border px-3 py-1 text-[13px] font-medium " +
         (active ? "border-brand bg-brand text-white" : "border-slate-300 bg-white text-slate-600 hover:border-slate-400")
       }
     >
@@ -106,7 +123,7 @@ export function CaseBar({
 
   return (
     <div className="flex flex-col gap-2" data-testid="case-bar">
-      <div className="flex items-center gap-1.5 overflow-x-auto pb-1">
+      <div className="flex flex-wrap items-center gap-1.5 pb-1">
         <Chip active={filter === "all"} onClick={() => onFilter("all")} testid="case-chip-all">
           {t("cases.all")}
         </Chip>
@@ -114,9 +131,9 @@ export function CaseBar({
           {t("cases.general")}
         </Chip>
         {cases.map((c) => (
-          <Chip key={c.id} active={filter === c.id} onClick={() => onFilter(c.id)} testid="case-chip">
-            <span className={`size-2 rounded-full ${STATUS_DOT[c.status]}`} />
-            {caseLabel(c)}
+          <Chip key={c.id} active={filter === c.id} onClick={() => onFilter(c.id)} testid="case-chip" title={caseLabel(c)}>
+            <span className={`size-2 shrink-0 rounded-full ${STATUS_DOT[c.status]}`} />
+            <span className="truncate">{caseLabel(c)}</span>
           </Chip>
         ))}
         <button
@@ -132,8 +149,8 @@ export function CaseBar({
       {chosen && (
         <div className="flex flex-wrap items-start gap-3 rounded-md border border-slate-200 bg-slate-50 px-3 py-2.5" data-testid="case-card">
           <div className="min-w-0 flex-1">
-            <p className="font-semibold text-ink">{caseLabel(chosen)}</p>
-            <p className="text-xs text-slate-500">
+            <p className="font-semibold break-words text-ink">{caseLabel(chosen)}</p>
+            <p className="text-xs text-slate-600">
               {chosen.reference && (
                 <>
                   {t("cases.reference")}: {chosen.reference} ·{" "}
@@ -145,29 +162,37 @@ export function CaseBar({
             {chosen.description && <p className="mt-1 whitespace-pre-line text-sm text-slate-700">{chosen.description}</p>}
           </div>
           <StatusButtons value={chosen.status} onPick={(s) => void setStatus(chosen, s)} />
-          <Button size="sm" variant="ghost" onClick={() => setDialog({ edit: chosen })} title={t("cases.edit")} data-testid="case-edit">
+          <Button
+            size="sm"
+            variant="ghost"
+            onClick={() => setDialog({ edit: chosen })}
+            title={t("cases.edit")}
+            aria-label={t("cases.edit")}
+            data-testid="case-edit"
+          >
             <Pencil aria-hidden className="size-3.5" />
           </Button>
-          {confirmDelete ? (
-            <span className="flex items-center gap-1 text-xs">
-              <Button size="sm" variant="danger" onClick={() => void remove(chosen)} data-testid="case-delete-yes">
-                {t("notes.yes")}
-              </Button>
-              <Button size="sm" onClick={() => setConfirmDelete(false)}>
-                {t("notes.no")}
-              </Button>
-            </span>
-          ) : (
-            <Button
-              size="sm"
-              variant="ghost"
-              disabled={!deletable}
-              title={t("cases.deleteHint")}
-              onClick={() => setConfirmDelete(true)}
-              data-testid="case-delete"
-            >
-              <Trash2 aria-hidden className="size-3.5" />
-            </Button>
+          <Button
+            size="sm"
+            variant="ghost"
+            disabled={!deletable}
+            title={t("cases.deleteHint")}
+            aria-label={t("cases.delete")}
+            onClick={() => setConfirmDelete(true)}
+            data-testid="case-delete"
+          >
+            <Trash2 aria-hidden className="size-3.5" />
+          </Button>
+          {confirmDelete && (
+            <ConfirmDialog
+              question={t("cases.deleteQuestion", { label: caseLabel(chosen) })}
+              yes={t("notes.yes")}
+              no={t("notes.no")}
+              danger
+              onYes={() => void remove(chosen)}
+              onNo={() => setConfirmDelete(false)}
+              testid="case-delete-confirm"
+            />
           )}
         </div>
       )}
@@ -215,8 +240,9 @@ function CaseDialog({
   const [failure, setFailure] = useState<string | null>(null);
 
   const save = async () => {
-    if (input.title.trim() === "") {
-      setTitleError(t("validation.required"));
+    const problem = nameProblem(input.title, MAX_TITLE);
+    if (problem) {
+      setTitleError(t(problem.key, problem.values));
       return;
     }
     setTitleError(null);
@@ -225,7 +251,8 @@ function CaseDialog({
     try {
       onSaved(edit ? await casesApi.updateCase(edit.id, input) : await casesApi.createCase(archiveId, input));
     } catch (err) {
-      setFailure(errorText(err));
+      if (errorDetail(err) === "title is too long") setTitleError(t("validation.tooLongMax", { max: MAX_TITLE }));
+      else setFailure(errorText(err));
       setBusy(false);
     }
   };
@@ -234,13 +261,14 @@ function CaseDialog({
     <Dialog
       title={t(edit ? "cases.edit" : "cases.new")}
       onDismiss={busy ? null : onClose}
+      onSubmit={() => void save()}
       testid="case-dialog"
       footer={
         <>
           <Button onClick={onClose} disabled={busy}>
             {t("common.cancel")}
           </Button>
-          <Button variant="primary" onClick={() => void save()} disabled={busy} data-testid="case-save">
+          <Button type="submit" variant="primary" disabled={busy} data-testid="case-save">
             {busy && <Spinner />}
             {t(edit ? "common.save" : "cases.create")}
           </Button>
@@ -254,9 +282,13 @@ function CaseDialog({
               {...props}
               className={inputClass}
               autoFocus
+              maxLength={MAX_TITLE}
               placeholder={t("cases.titlePlaceholder")}
               value={input.title}
-              onChange={(e) => setInput({ ...input, title: e.target.value })}
+              onChange={(e) => {
+                setInput({ ...input, title: e.target.value });
+                setTitleError(null);
+              }}
               data-testid="case-title"
             />
           )}

@@ -63,7 +63,7 @@ function PhotoEditor({ archiveId, kind, photo, onChanged }: { archiveId: string;
             </Button>
           )}
         </div>
-        <p className="text-xs text-slate-500">{t("photo.hint")}</p>
+        <p className="text-xs text-slate-600">{t("photo.hint")}</p>
         {failure && <p className="text-xs font-medium text-red-700" data-testid="photo-error">{failure}</p>}
         <input
           ref={input}

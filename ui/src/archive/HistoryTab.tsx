@@ -53,7 +53,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
   if (failure) return <Note tone="error">{failure}</Note>;
   if (!data)
     return (
-      <p className="flex items-center gap-2 text-slate-500">
+      <p className="flex items-center gap-2 text-slate-600">
         <Spinner /> {t("common.loading")}
       </p>
     );
@@ -73,7 +73,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
       <section className="rounded-lg border border-slate-200 bg-white">
         <h2 className="border-b border-slate-100 px-4 py-3 font-serif text-base font-semibold">{t("history.sessions")}</h2>
         {data.sessions.length === 0 ? (
-          <p className="px-4 py-6 text-sm text-slate-500">{t("history.none")}</p>
+          <p className="px-4 py-6 text-sm text-slate-600">{t("history.none")}</p>
         ) : (
           <ul className="divide-y divide-slate-100">
             {data.sessions.map((s) => {
@@ -83,7 +83,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
                 <li key={s.id} className="flex flex-wrap items-start gap-x-6 gap-y-1 px-4 py-3 text-sm" data-testid="history-session">
                   <div className="w-44 shrink-0">
                     <p className="font-medium text-ink">{formatDateTime(s.opened_at)}</p>
-                    <p className="text-xs text-slate-500">
+                    <p className="text-xs text-slate-600">
                       {open ? t("history.inProgress") : formatWorkedSeconds(s.duration_s ?? 0)}
                       {!open && showsBilledTime(s) && (
                         <span data-testid="billed-time"> · {t("history.billedTime", { time: formatBilledMinutes(s.billed_minutes ?? 0) })}</span>
@@ -107,7 +107,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
                         {t("history.recovered")}
                       </span>
                     )}
-                    <p className="text-xs text-slate-500">{caseName(s.case_id)}</p>
+                    <p className="text-xs text-slate-600">{caseName(s.case_id)}</p>
                     {s.summary && <p className="mt-1 text-slate-600">{s.summary}</p>}
                   </div>
                   {!open && (
@@ -142,10 +142,10 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
             {chosen ? t("history.statusOf", { case: caseLabel(chosen) }) : t("history.statuses")}
           </h2>
           {statusRows.length === 0 ? (
-            <p className="px-4 py-4 text-sm text-slate-500">{t("history.noStatuses")}</p>
+            <p className="px-4 py-4 text-sm text-slate-600">{t("history.noStatuses")}</p>
           ) : (
             <table className="w-full text-sm">
-              <thead className="text-left text-xs text-slate-500">
+              <thead className="text-left text-xs text-slate-600">
                 <tr>
                   <th className="px-4 py-2 font-medium">{t("history.date")}</th>
                   {!chosen && <th className="px-4 py-2 font-medium">{t("history.case")}</th>}
@@ -180,7 +180,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
             }
             return (
               <li key={e.seq ?? i} className="flex gap-4 px-4 py-2">
-                <span className="w-44 shrink-0 text-slate-500">{formatDateTime(e.at)}</span>
+                <span className="w-44 shrink-0 text-slate-600">{formatDateTime(e.at)}</span>
                 <span className="text-slate-700">{line}</span>
               </li>
             );

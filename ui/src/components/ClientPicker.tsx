@@ -62,7 +62,7 @@ export function ClientPicker({
           {value.display_name}
         </button>
         {allLabel && (
-          <button type="button" title={t("clientSearch.clear")} onClick={() => onChange(null)} className="text-slate-400 hover:text-slate-700">
+          <button type="button" title={t("clientSearch.clear")} onClick={() => onChange(null)} className="text-slate-500 hover:text-slate-700">
             <X aria-hidden className="size-4" />
           </button>
         )}
@@ -95,7 +95,7 @@ export function ClientPicker({
       />
       {open && (
         <ul role="listbox" className="absolute z-30 mt-1 max-h-72 w-full overflow-y-auto rounded-md border border-slate-200 bg-white py-1 shadow-lg">
-          {items.length === 0 && <li className="px-3 py-2 text-sm text-slate-500">{t("clientSearch.none")}</li>}
+          {items.length === 0 && <li className="px-3 py-2 text-sm text-slate-600">{t("clientSearch.none")}</li>}
           {items.map((item, i) => (
             <li
               key={item?.id ?? "all"}
@@ -107,7 +107,7 @@ export function ClientPicker({
             >
               {item ? item.display_name : allLabel}
               {item && (item.active_cases ?? 0) > 0 && (
-                <span className="ml-2 text-xs text-slate-500">{t("clientSearch.cases", { count: item.active_cases })}</span>
+                <span className="ml-2 text-xs text-slate-600">{t("clientSearch.cases", { count: item.active_cases })}</span>
               )}
             </li>
           ))}

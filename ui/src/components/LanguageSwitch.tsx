@@ -9,7 +9,7 @@ export function LanguageSwitch({ disabled = false, title }: { disabled?: boolean
   const { t, lang } = useText();
   return (
     <div role="group" aria-label={t("common.language")} className="flex items-center gap-1" title={title}>
-      <Languages aria-hidden className="size-4 text-slate-400" />
+      <Languages aria-hidden className="size-4 text-slate-500" />
       <div className="flex rounded-md border border-slate-200 bg-white p-0.5">
         {LANGUAGES.map((code) => (
           <button
@@ -22,7 +22,7 @@ export function LanguageSwitch({ disabled = false, title }: { disabled?: boolean
             onClick={() => void chooseLanguage(code)}
             className={
               "rounded px-2 py-0.5 text-xs font-semibold uppercase tracking-wide disabled:cursor-not-allowed disabled:opacity-50 " +
-              (lang === code ? "bg-brand text-white" : "text-slate-500 hover:bg-slate-100")
+              (lang === code ? "bg-brand text-white" : "text-slate-600 hover:bg-slate-100")
             }
           >
             {code}

@@ -1,6 +1,7 @@
 // Building blocks shared by every screen: buttons, fields, notes, dialogs and
 // the cloud progress bar.
 import { useEffect, useId, useRef, type ButtonHTMLAttributes, type ReactNode } from "react";
+import { Dialog as HeadlessDialog, DialogBackdrop, DialogPanel, DialogTitle } from "@headlessui/react";
 import { AlertCircle, CheckCircle2, Info, Loader2, X } from "lucide-react";
 import type { CloudStatus } from "../api/schemas";
 import { useText } from "../i18n/react";
@@ -70,7 +71,7 @@ export function Field({
         {label}
       </label>
       {children({ id: fid, "aria-invalid": !!error, ...(error ? { "aria-describedby": errId } : {}) })}
-      {hint && !error && <p className="text-xs text-slate-500">{hint}</p>}
+      {hint && !error && <p className="text-xs text-slate-600">{hint}</p>}
       {error && (
         <p id={errId} className="text-xs font-medium text-red-700" data-testid="field-error">
           {error}
@@ -152,7 +153,7 @@ export function Note({
       <Icon aria-hidden className="mt-0.5 size-4 shrink-0" />
       <div className="min-w-0 flex-1">{children}</div>
       {onClose && (
-        <button type="button" onClick={onClose} className="shrink-0 opacity-60 hover:opacity-100" title={t("common.close")}>
+        <button type="button" onClick={onClose} className="shrink-0 opacity-60 hover:opacity-100" title={t("common.close")} aria-label={t("common.close")}>
           <X aria-hidden className="size-4" />
         </button>
       )}
@@ -161,82 +162,149 @@ export function Note({
 }
 
 /**
- * A modal dialog. With `onDismiss` it closes on Escape and on a press of the
- * main button on its backdrop; without it (busy, or not to be cancelled) it
- * offers neither.
+ * A modal dialog (Headless UI): focus moves into it when it opens, Tab stays
+ * inside it and focus returns to what opened it when it closes. With
+ * `onDismiss` it closes on Escape, on a press outside it and with its ×
+ * button; without it (busy, or not to be cancelled) it offers none of these.
+ * With `onSubmit` its body and footer are one form, so Enter in a field
+ * submits it (the footer's submit button).
  */
 export function Dialog({
   title,
+  label,
   children,
   footer,
   onDismiss,
+  onSubmit,
   testid,
   width = "max-w-lg",
-  labelledBy,
+  role = "dialog",
 }: {
   title?: ReactNode;
-  children: ReactNode;
+  /** The accessible name of a dialog without a title. */
+  label?: string;
+  children?: ReactNode;
   footer?: ReactNode;
   onDismiss?: (() => void) | null;
+  onSubmit?: () => void;
   testid?: string;
   width?: string;
-  labelledBy?: string;
+  role?: "dialog" | "alertdialog";
 }) {
-  const titleId = useId();
-  const box = useRef<HTMLDivElement>(null);
+  const { t } = useText();
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+  const panel = useRef<HTMLDivElement>(null);
+  // A field of the body takes the focus when there is one, else the body's first control.
+  // The dialog's own initial focus lands on the dialog itself, after the panel has rendered.
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && dismiss.current) {
-        e.stopPropagation();
-        dismiss.current();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    const frame = requestAnimationFrame(() => {
+      const box = panel.current;
+      if (!box || box.contains(document.activeElement)) return;
+      const first =
+        box.querySelector<HTMLElement>("[autofocus], input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])") ??
+        box.querySelector<HTMLElement>("[data-dialog-body] button:not([disabled]), [data-dialog-body] a[href]") ??
+        box.querySelector<HTMLElement>("button:not([disabled])");
+      first?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
   }, []);
-  useEffect(() => {
-    const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, textarea");
-    first?.focus();
-  }, []);
+  const body = (
+    <>
+      {children != null && (
+        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4" data-dialog-body>
+          {children}
+        </div>
+      )}
+      {footer && <div className="flex flex-wrap items-center justify-end gap-2 border-t border-slate-200 bg-slate-50 px-5 py-3">{footer}</div>}
+    </>
+  );
   return (
-    <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4 backdrop-blur-[1px]"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget && e.button === 0 && dismiss.current) dismiss.current();
-      }}
-      data-testid={testid ? `${testid}-backdrop` : undefined}
-    >
-      <div
-        ref={box}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy ?? (title ? titleId : undefined)}
-        data-testid={testid}
-        className={`flex max-h-[calc(100vh-2rem)] w-full ${width} flex-col overflow-hidden rounded-lg bg-white shadow-xl ring-1 ring-slate-900/10`}
-      >
-        {title && (
-          <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-5 py-3.5">
-            <h2 id={titleId} className="font-serif text-lg font-semibold text-ink">
-              {title}
-            </h2>
-            {onDismiss && (
-              <button
-                type="button"
-                onClick={onDismiss}
-                className="rounded p-1 text-slate-400 hover:bg-slate-100 hover:text-slate-700"
-                aria-label="×"
-              >
-                <X aria-hidden className="size-4" />
-              </button>
-            )}
-          </div>
-        )}
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
-        {footer && <div className="flex flex-wrap items-center justify-end gap-2 border-t border-slate-200 bg-slate-50 px-5 py-3">{footer}</div>}
+    <HeadlessDialog open onClose={() => dismiss.current?.()} role={role} aria-label={title ? undefined : label} className="relative z-40">
+      <DialogBackdrop className="fixed inset-0 bg-slate-900/40 backdrop-blur-[1px]" data-testid={testid ? `${testid}-backdrop` : undefined} />
+      <div className="fixed inset-0 flex items-center justify-center p-4">
+        <DialogPanel
+          ref={panel}
+          data-testid={testid}
+          className={`flex max-h-[calc(100vh-2rem)] w-full ${width} flex-col overflow-hidden rounded-lg bg-white shadow-xl ring-1 ring-slate-900/10`}
+        >
+          {title && (
+            <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-5 py-3.5">
+              <DialogTitle as="h2" className="font-serif text-lg font-semibold text-ink">
+                {title}
+              </DialogTitle>
+              {onDismiss && (
+                <button
+                  type="button"
+                  onClick={onDismiss}
+                  className="rounded p-1 text-slate-600 hover:bg-slate-100 hover:text-slate-700"
+                  aria-label={t("common.close")}
+                  title={t("common.close")}
+                >
+                  <X aria-hidden className="size-4" />
+                </button>
+              )}
+            </div>
+          )}
+          {onSubmit ? (
+            <form
+              noValidate
+              className="flex min-h-0 flex-1 flex-col"
+              onSubmit={(e) => {
+                e.preventDefault();
+                onSubmit();
+              }}
+            >
+              {body}
+            </form>
+          ) : (
+            body
+          )}
+        </DialogPanel>
       </div>
-    </div>
+    </HeadlessDialog>
+  );
+}
+
+/** A question that needs an answer before an action: Escape and "no" cancel it. */
+export function ConfirmDialog({
+  question,
+  yes,
+  no,
+  onYes,
+  onNo,
+  busy = false,
+  danger = false,
+  testid,
+}: {
+  question: string;
+  yes: string;
+  no: string;
+  onYes: () => void;
+  onNo: () => void;
+  busy?: boolean;
+  danger?: boolean;
+  testid?: string;
+}) {
+  return (
+    <Dialog
+      role="alertdialog"
+      title={question}
+      onDismiss={busy ? null : onNo}
+      testid={testid}
+      width="max-w-md"
+      footer={
+        <>
+          <Button onClick={onNo} disabled={busy} data-testid={testid ? `${testid}-no` : undefined}>
+            {no}
+          </Button>
+          <Button variant={danger ? "danger" : "primary"} onClick={onYes} disabled={busy} data-testid={testid ? `${testid}-yes` : undefined}>
+            {busy && <Spinner />}
+            {yes}
+          </Button>
+        </>
+      }
+    />
   );
 }
 
@@ -272,7 +340,7 @@ export function EmptyState({ icon, title, body, testid }: { icon?: ReactNode; ti
     <div className="flex flex-col items-center justify-center gap-2 px-6 py-14 text-center" data-testid={testid}>
       {icon && <div className="mb-1 text-slate-300">{icon}</div>}
       <p className="font-medium text-slate-600">{title}</p>
-      {body && <p className="max-w-md text-sm text-slate-500">{body}</p>}
+      {body && <p className="max-w-md text-sm text-slate-600">{body}</p>}
     </div>
   );
 }

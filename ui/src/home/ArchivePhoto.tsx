@@ -33,7 +33,7 @@ export function ArchivePhoto({
   if (url) return <img src={url} alt="" className={`${size} shrink-0 rounded-full object-cover ring-1 ring-slate-200`} data-testid="archive-photo" />;
   const Icon = kind === "entity" ? Building2 : User;
   return (
-    <span className={`${size} flex shrink-0 items-center justify-center rounded-full bg-slate-100 text-slate-400 ring-1 ring-slate-200`}>
+    <span className={`${size} flex shrink-0 items-center justify-center rounded-full bg-slate-100 text-slate-500 ring-1 ring-slate-200`}>
       <Icon aria-hidden className="size-1/2" />
     </span>
   );

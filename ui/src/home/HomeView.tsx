@@ -1,6 +1,6 @@
 // The list of client archives and everything that starts from it.
 import { useCallback, useState } from "react";
-import { CheckSquare, FolderOpen, FolderOutput, Plus, Search, Trash2 } from "lucide-react";
+import { CheckSquare, FolderOpen, FolderOutput, Plus, Search, Square, Trash2 } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveSummary, Profile } from "../api/schemas";
 import { useText } from "../i18n/react";
@@ -120,7 +120,7 @@ export function HomeView({
       {((list && list.length > 0) || filtered) && (
         <div className="flex flex-wrap items-center gap-3">
           <div className="relative min-w-56 flex-1">
-            <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-slate-400" />
+            <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-slate-500" />
             <input
               type="search"
               className={`${inputClass} pl-9`}
@@ -216,15 +216,20 @@ export function HomeView({
                     (isSelected ? "border-brand ring-2 ring-brand/25" : "border-slate-200")
                   }
                 >
-                  {selecting && <input type="checkbox" readOnly tabIndex={-1} checked={isSelected} className="mt-1 size-4 accent-brand" />}
+                  {selecting &&
+                    (isSelected ? (
+                      <CheckSquare aria-hidden className="mt-1 size-4 shrink-0 text-brand" data-testid="archive-card-check" />
+                    ) : (
+                      <Square aria-hidden className="mt-1 size-4 shrink-0 text-slate-500" data-testid="archive-card-check" />
+                    ))}
                   <ArchivePhoto archiveId={a.id} kind={a.kind} hasPhoto={!!a.has_photo} />
                   <span className="flex min-w-0 flex-1 flex-col gap-0.5">
                     <span className="truncate font-semibold text-ink">{a.display_name}</span>
-                    <span className="truncate text-xs text-slate-500">
+                    <span className="truncate text-xs text-slate-600">
                       {t("kind." + a.kind)}
                       {a.reference ? " · " + a.reference : ""}
                     </span>
-                    <span className="mt-2 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-slate-500">
+                    <span className="mt-2 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-slate-600">
                       {(a.active_cases ?? 0) > 0 && (
                         <span className="font-medium text-brand">{t("home.activeCases", { count: a.active_cases })}</span>
                       )}

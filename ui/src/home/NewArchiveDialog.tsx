@@ -3,9 +3,13 @@ import { Building2, ChevronDown, ChevronUp, User } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveKind } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
+import { errorDetail, errorText } from "../lib/errors";
+import { nameProblem } from "../lib/validation";
 import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { DetailFields, detailValues, type DetailValues } from "../archive/detailFields";
+
+/** The most characters of a client's display name. */
+const MAX_NAME = 200;
 
 export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; onCreated: (id: string) => void }) {
   const { t } = useText();
@@ -31,8 +35,9 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
 
   const create = async () => {
     if (!kind) return;
-    if (name.trim() === "") {
-      setNameError(t("validation.required"));
+    const problem = nameProblem(name, MAX_NAME);
+    if (problem) {
+      setNameError(t(problem.key, problem.values));
       return;
     }
     setNameError(null);
@@ -48,7 +53,9 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
       });
       onCreated(answer.archive.id);
     } catch (err) {
-      setFailure(errorText(err));
+      // The back end's own length rule marks the field it names.
+      if (errorDetail(err) === "display_name is too long") setNameError(t("validation.tooLongMax", { max: MAX_NAME }));
+      else setFailure(errorText(err));
       setBusy(false);
     }
   };
@@ -57,6 +64,7 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
     <Dialog
       title={t("newArchive.title")}
       onDismiss={busy ? null : onClose}
+      onSubmit={kind ? () => void create() : undefined}
       testid="new-archive-dialog"
       width="max-w-xl"
       footer={
@@ -68,7 +76,7 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
             <Button onClick={onClose} disabled={busy}>
               {t("common.cancel")}
             </Button>
-            <Button variant="primary" onClick={() => void create()} disabled={busy} data-testid="new-archive-create">
+            <Button type="submit" variant="primary" disabled={busy} data-testid="new-archive-create">
               {busy && <Spinner />}
               {t("newArchive.create")}
             </Button>
@@ -98,7 +106,7 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
                 <Icon aria-hidden className="mt-0.5 size-5 text-brand" />
                 <span>
                   <span className="block font-semibold text-ink">{t(title)}</span>
-                  <span className="block text-sm text-slate-500">{t(hint)}</span>
+                  <span className="block text-sm text-slate-600">{t(hint)}</span>
                 </span>
               </button>
             ))}
@@ -108,7 +116,19 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
         <div className="flex flex-col gap-4">
           <Field label={t(kind === "person" ? "newArchive.namePerson" : "newArchive.nameEntity")} error={nameError}>
             {(props) => (
-              <input {...props} className={inputClass} autoFocus value={name} disabled={busy} onChange={(e) => setName(e.target.value)} data-testid="new-archive-name" />
+              <input
+                {...props}
+                className={inputClass}
+                autoFocus
+                maxLength={MAX_NAME}
+                value={name}
+                disabled={busy}
+                onChange={(e) => {
+                  setName(e.target.value);
+                  setNameError(null);
+                }}
+                data-testid="new-archive-name"
+              />
             )}
           </Field>
           <Field label={t("newArchive.reference")}>
@@ -116,7 +136,7 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
               <input {...props} className={inputClass} value={reference} disabled={busy} onChange={(e) => setReference(e.target.value)} data-testid="new-archive-reference" />
             )}
           </Field>
-          <p className="text-xs text-slate-500">{t("newArchive.minimalHint")}</p>
+          <p className="text-xs text-slate-600">{t("newArchive.minimalHint")}</p>
           <Button variant="link" className="self-start" onClick={() => setMore(!more)} data-testid="new-archive-more">
             {more ? <ChevronUp aria-hidden className="size-4" /> : <ChevronDown aria-hidden className="size-4" />}
             {more ? t("newArchive.lessDetails") : t("newArchive.moreDetails")}

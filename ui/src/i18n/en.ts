@@ -59,6 +59,7 @@ export const en: TextTree<typeof es> = {
     required: "This field is required",
     email: "Invalid email address",
     tooLong: "Too long",
+    tooLongMax: "Too long: at most {{max}} characters",
     passwordMin: "At least {{min}} characters",
     passwordMismatch: "Passwords do not match",
   },
@@ -459,6 +460,8 @@ export const en: TextTree<typeof es> = {
     statusLabel: "Status",
     openedOn: "Opened {{date}}",
     closedOn: "Closed {{date}}",
+    delete: "Delete case",
+    deleteQuestion: "Delete the case {{label}}?",
     deleteHint: "Only a case without notes or documents can be deleted.",
     status: {
       open: "Open",

@@ -59,6 +59,7 @@ export const es = {
     required: "Este campo es obligatorio",
     email: "Correo electrónico no válido",
     tooLong: "Demasiado largo",
+    tooLongMax: "Demasiado largo: como máximo {{max}} caracteres",
     passwordMin: "Mínimo {{min}} caracteres",
     passwordMismatch: "Las contraseñas no coinciden",
   },
@@ -459,6 +460,8 @@ export const es = {
     statusLabel: "Estado",
     openedOn: "Abierto el {{date}}",
     closedOn: "Cerrado el {{date}}",
+    delete: "Eliminar caso",
+    deleteQuestion: "¿Eliminar el caso {{label}}?",
     deleteHint: "Solo se puede eliminar un caso sin notas ni documentos.",
     status: {
       open: "Abierto",

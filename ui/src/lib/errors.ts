@@ -50,3 +50,8 @@ export function errorText(rejection: unknown): string {
 export function errorCode(rejection: unknown): string | null {
   return isObject(rejection) && typeof rejection.code === "string" ? rejection.code : null;
 }
+
+/** The detail text of a rejection, or null when it carries none. */
+export function errorDetail(rejection: unknown): string | null {
+  return isObject(rejection) && typeof rejection.detail === "string" ? rejection.detail : null;
+}

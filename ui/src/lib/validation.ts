@@ -23,6 +23,14 @@ export function profileProblem(field: ProfileField, value: string): Problem | nu
   return null;
 }
 
+/** A required name of at most `max` characters (counted as the back end counts them). */
+export function nameProblem(value: string, max: number): Problem | null {
+  const v = value.trim();
+  if (v === "") return { key: "validation.required" };
+  if ([...v].length > max) return { key: "validation.tooLongMax", values: { max } };
+  return null;
+}
+
 export function profileProblems(profile: ProfileInput): Partial<Record<ProfileField, Problem>> {
   const out: Partial<Record<ProfileField, Problem>> = {};
   for (const field of PROFILE_FIELDS) {

@@ -14,7 +14,7 @@ export function AuthLayout({ children, testid, wide = false }: { children: React
             <span className="font-serif text-base font-semibold text-ink" data-testid="app-name">
               {t("app.name")}
             </span>
-            <span className="text-xs text-slate-500">{t("app.tagline")}</span>
+            <span className="text-xs text-slate-600">{t("app.tagline")}</span>
           </div>
         </div>
         <LanguageSwitch />

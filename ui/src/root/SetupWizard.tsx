@@ -91,7 +91,7 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
               onClick={() => pickLanguage(code)}
               className="flex flex-col items-start gap-1 rounded-lg border border-slate-200 bg-white px-5 py-5 text-left shadow-xs transition hover:border-brand hover:bg-brand-soft/60 focus-visible:outline-2 focus-visible:outline-brand"
             >
-              <span className="text-xs font-semibold uppercase tracking-wider text-slate-400">{code}</span>
+              <span className="text-xs font-semibold uppercase tracking-wider text-slate-500">{code}</span>
               <span className="font-serif text-xl font-semibold text-ink">{name}</span>
             </button>
           ))}

@@ -30,7 +30,7 @@ function BackupLight({ status, disabled, onOpen }: { status: CloudStatus | null;
       data-tone={light.tone}
       className="flex items-center gap-2 rounded-md px-2 py-1 text-xs text-slate-600 hover:bg-slate-100 disabled:cursor-not-allowed disabled:opacity-60"
     >
-      <Cloud aria-hidden className="size-4 text-slate-400" />
+      <Cloud aria-hidden className="size-4 text-slate-500" />
       <span className={`size-2 rounded-full ${LIGHT_COLOURS[light.tone]}`} />
       <span className="hidden max-w-48 truncate lg:inline">{label}</span>
     </button>
@@ -86,7 +86,7 @@ export function TopBar({
             {t("app.name")}
           </span>
           {profile?.firm_name && (
-            <span className="max-w-56 truncate text-xs text-slate-500" data-testid="firm-name">
+            <span className="max-w-56 truncate text-xs text-slate-600" data-testid="firm-name">
               {profile.firm_name}
             </span>
           )}

@@ -32,7 +32,7 @@ export function WaitingNotice() {
   if (failed) {
     const reason = exists("errors." + failed) ? t("errors." + failed) : t("errors.unknown");
     return (
-      <Dialog testid="waiting-notice" footer={<Button variant="primary" onClick={close} data-testid="waiting-close-anyway">{t("sync.closeAnyway")}</Button>}>
+      <Dialog testid="waiting-notice" label={t("sync.closingTitle")} footer={<Button variant="primary" onClick={close} data-testid="waiting-close-anyway">{t("sync.closeAnyway")}</Button>}>
         <Note tone="warning" testid="waiting-failed">{t("sync.closingFailed", { reason })}</Note>
       </Dialog>
     );
@@ -40,6 +40,7 @@ export function WaitingNotice() {
   return (
     <Dialog
       testid="waiting-notice"
+      label={t("sync.closingTitle")}
       footer={
         <Button onClick={() => void closeWithout()} data-testid="waiting-close-without">
           {t("sync.closeWithout")}

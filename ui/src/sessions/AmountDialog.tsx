@@ -88,7 +88,7 @@ export function AmountDialog({
         </p>
         <p className="text-sm text-slate-600">{t("amountEdit.hint")}</p>
         <table className="w-full text-sm">
-          <thead className="text-left text-xs text-slate-500">
+          <thead className="text-left text-xs text-slate-600">
             <tr>
               <th className="py-1 font-medium">{t("sessionEdit.type")}</th>
               <th className="py-1 font-medium">{t("sessionEdit.time")}</th>

@@ -183,7 +183,7 @@ export function CloseSessionDialog({
 
         {allZero && <Note tone="info">{t("close.noRates")}</Note>}
         {failure && <Note tone="error" testid="close-error">{failure}</Note>}
-        <p className="text-xs text-slate-500">{lines.length === 0 ? t("close.multiHint") : t("close.selectingHint")}</p>
+        <p className="text-xs text-slate-600">{lines.length === 0 ? t("close.multiHint") : t("close.selectingHint")}</p>
 
         {!preview && !failure && <Spinner />}
         <ul className="grid grid-cols-1 gap-2 sm:grid-cols-2" data-testid="close-options">
@@ -198,36 +198,44 @@ export function CloseSessionDialog({
                 data-testid="close-option"
                 data-type={id}
                 className={
-                  "flex cursor-pointer items-start gap-3 rounded-lg border p-3 transition " +
+                  "flex items-stretch gap-1 rounded-lg border transition " +
                   (line ? "border-brand bg-brand-soft/60 ring-1 ring-brand/30" : "border-slate-200 bg-white hover:border-brand/60")
                 }
-                onClick={() => {
-                  if (disabled || lines.length > 0) return;
-                  void close([{ revision_type_id: id }], id);
-                }}
               >
                 <input
                   type="checkbox"
-                  className="mt-1 size-4 accent-brand"
-                  aria-label={t("close.selectType")}
+                  className="my-3 ml-3 size-4 shrink-0 accent-brand"
+                  aria-label={`${t("close.selectType")}: ${nameByLanguage(o.revision_type, lang)}`}
                   title={t("close.addType")}
                   checked={!!line}
                   disabled={disabled}
-                  onClick={(e) => e.stopPropagation()}
                   onChange={() => toggle(id)}
                   data-testid="close-option-check"
                 />
-                <div className="min-w-0 flex-1">
-                  <p className="font-medium text-ink">{nameByLanguage(o.revision_type, lang)}</p>
-                  <p className="text-xs text-slate-500">
-                    {o.revision_type.pricing === "flat"
-                      ? t("close.flat")
-                      : t("close.billed", { time: minutes === null ? "—" : formatBilledMinutes(minutes) })}
-                  </p>
-                </div>
-                <span className="font-semibold tabular-nums text-ink">
-                  {busy === id ? t("close.closing") : amount === null ? "—" : formatMoney(amount, currency)}
-                </span>
+                {/* With nothing selected the card closes the session with this type at once. */}
+                <button
+                  type="button"
+                  disabled={disabled}
+                  aria-disabled={lines.length > 0 || undefined}
+                  onClick={() => {
+                    if (disabled || lines.length > 0) return;
+                    void close([{ revision_type_id: id }], id);
+                  }}
+                  className="flex min-w-0 flex-1 items-start gap-3 rounded-r-lg p-3 text-left focus-visible:outline-2 focus-visible:outline-brand enabled:cursor-pointer"
+                  data-testid="close-option-pick"
+                >
+                  <span className="min-w-0 flex-1">
+                    <span className="block font-medium text-ink">{nameByLanguage(o.revision_type, lang)}</span>
+                    <span className="block text-xs text-slate-600">
+                      {o.revision_type.pricing === "flat"
+                        ? t("close.flat")
+                        : t("close.billed", { time: minutes === null ? "—" : formatBilledMinutes(minutes) })}
+                    </span>
+                  </span>
+                  <span className="font-semibold tabular-nums text-ink">
+                    {busy === id ? t("close.closing") : amount === null ? "—" : formatMoney(amount, currency)}
+                  </span>
+                </button>
               </li>
             );
           })}
@@ -255,7 +263,7 @@ export function CloseSessionDialog({
                     onChange={(e) => setEntry(l.id, e.target.value.replace(/\D/g, ""))}
                     data-testid="close-line-minutes"
                   />
-                  <span className="text-xs text-slate-500">min</span>
+                  <span className="text-xs text-slate-600">min</span>
                   <Button size="sm" title={t("close.more")} disabled={disabled} onClick={() => setEntry(l.id, String(stepMinutes(l.entry, increment, 1)))} data-testid="close-line-more">
                     <Plus aria-hidden className="size-3.5" />
                   </Button>

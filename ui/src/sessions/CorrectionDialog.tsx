@@ -199,7 +199,7 @@ export function CorrectionDialog({ session, onClose, onSaved }: { session: Sessi
                   </Button>
                 )}
               </div>
-              <p className="text-xs text-slate-500">
+              <p className="text-xs text-slate-600">
                 {p.pricing === "flat"
                   ? t("sessionEdit.rateFlat", { rate: formatMoney(p.rate, currency) })
                   : t("sessionEdit.rateHourly", { rate: formatMoney(p.rate, currency) })}

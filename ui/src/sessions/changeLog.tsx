@@ -44,12 +44,12 @@ export function ChangeLog({ revisions, currency }: { revisions: SessionRevision[
     <section className="flex flex-col gap-2" data-testid="change-log">
       <h3 className="text-[13px] font-semibold text-slate-700">{t("sessionEdit.changeLog")}</h3>
       {revisions.length === 0 ? (
-        <p className="text-sm text-slate-500">{t("sessionEdit.noChanges")}</p>
+        <p className="text-sm text-slate-600">{t("sessionEdit.noChanges")}</p>
       ) : (
         <ul className="flex flex-col gap-2">
           {revisions.map((r) => (
             <li key={r.id} className="rounded-md border border-slate-200 bg-slate-50 px-3 py-2 text-sm">
-              <p className="text-xs font-medium text-slate-500">{formatDateTime(r.edited_at)}</p>
+              <p className="text-xs font-medium text-slate-600">{formatDateTime(r.edited_at)}</p>
               <ul className="mt-1 text-slate-700">
                 {revisionDifferences(r.before, r.after, currency, lang).map((d, i) => (
                   <li key={i}>{d}</li>

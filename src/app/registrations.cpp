@@ -7,6 +7,7 @@
 #include "commands/case_commands.h"
 #include "commands/document_commands.h"
 #include "commands/managed_states.h"
+#include "commands/research_item_commands.h"
 #include "commands/session_commands.h"
 #include "research/research_commands.h"
 
@@ -33,6 +34,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_document_commands(registry);
   register_template_commands(registry);
   register_research_commands(registry);
+  register_research_item_commands(registry);
   register_cloud_commands(registry);
 }
 

@@ -1,0 +1,69 @@
+// The saved-research item and quote commands.
+#include "commands/research_item_commands.h"
+
+#include "commands/archive_records.h"
+#include "commands/inner_context.h"
+#include "core/research/research_item_changes.h"
+#include "core/research/research_quotes.h"
+
+namespace quorvel {
+
+namespace {
+
+Result<OrderedJson> list_research_items(AppInner& s, std::string archive_id, std::string case_filter) {
+  QV_ASSIGN(auto rows, load_research_items(store_context(s), archive_id, parse_case_scope(case_filter)));
+  return json_list(rows, research_item_summary_json);
+}
+
+Result<OrderedJson> get_research_item(AppInner& s, std::string id) {
+  QV_ASSIGN(ResearchItem item, load_research_item(store_context(s), id));
+  return research_item_json(item);
+}
+
+Result<OrderedJson> move_research_item(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  QV_ASSIGN(ResearchItem item, reassign_research_item(store_context(s), id, case_id));
+  return research_item_json(item);
+}
+
+Result<OrderedJson> copy_research_item(AppInner& s, std::string id, std::optional<std::string> case_id) {
+  QV_ASSIGN(ResearchItem item, duplicate_research_item(store_context(s), id, case_id));
+  return research_item_json(item);
+}
+
+Status delete_research_item(AppInner& s, std::string id) { return remove_research_item(store_context(s), id); }
+
+Result<OrderedJson> add_research_quote(AppInner& s, std::string item_id, std::optional<std::string> opinion_id,
+                                       std::string quote, std::string note) {
+  QV_ASSIGN(ResearchQuote q, insert_research_quote(store_context(s), item_id, quote, note, opinion_id));
+  return research_quote_json(q);
+}
+
+Result<OrderedJson> update_research_quote(AppInner& s, std::string id, std::string note) {
+  QV_ASSIGN(ResearchQuote q, revise_research_quote(store_context(s), id, note));
+  return research_quote_json(q);
+}
+
+Status delete_research_quote(AppInner& s, std::string id) { return remove_research_quote(store_context(s), id); }
+
+Result<OrderedJson> research_quote_revisions(AppInner& s, std::string id) {
+  QV_ASSIGN(auto rows, load_quote_revisions(store_context(s), id));
+  return json_list(rows, quote_revision_json);
+}
+
+}  // namespace
+
+void register_research_item_commands(CommandRegistry& registry) {
+  registry.add_task("list_research_items",
+                    standard_command(list_research_items, text("archiveId"), text("caseFilter")));
+  registry.add_task("get_research_item", standard_command(get_research_item, text("id")));
+  registry.add_task("move_research_item", standard_command(move_research_item, text("id"), optional_text("caseId")));
+  registry.add_task("copy_research_item", standard_command(copy_research_item, text("id"), optional_text("caseId")));
+  registry.add_task("delete_research_item", standard_command(delete_research_item, text("id")));
+  registry.add_task("add_research_quote", standard_command(add_research_quote, text("itemId"),
+                                                           optional_text("opinionId"), text("quote"), text("note")));
+  registry.add_task("update_research_quote", standard_command(update_research_quote, text("id"), text("note")));
+  registry.add_task("delete_research_quote", standard_command(delete_research_quote, text("id")));
+  registry.add_task("research_quote_revisions", standard_command(research_quote_revisions, text("id")));
+}
+
+}  // namespace quorvel

@@ -62,6 +62,13 @@ class ResearchTest : public ::testing::Test {
   StoreContext run;
 };
 
+// `s` written `n` times.
+inline std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // The error text of a failed result, or "ok".
 template <typename T>
 std::string outcome(const Result<T>& r) {

@@ -13,13 +13,8 @@ namespace {
 
 using test::kFixedTimeText;
 using test::outcome;
+using test::repeat;
 using test::query_rows;
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 class ResearchItemTest : public test::ResearchTest {};
 

@@ -15,13 +15,8 @@ namespace {
 
 using test::kFixedTimeText;
 using test::outcome;
+using test::repeat;
 using test::query_rows;
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // The first word `b3sum` prints for the file.
 std::string b3sum_of_file(const std::filesystem::path& path) {

@@ -73,7 +73,7 @@ Result<BackupZip> open_backup_archive(const fs::path& path) {
 }
 
 Result<StreamedEntry> stream_backup_entry(const BackupZip& zip, uint64_t index, const std::string& name,
-                                          const PieceSink& sink) {
+                                          uint64_t max_size, const PieceSink& sink) {
   ZipEntryFile f(zip_fopen_index(zip.get(), index, 0));
   if (!f.get()) return AppError::io("open entry " + name + ": " + zip_strerror(zip.get()));
   std::vector<uint8_t> buf(kBackupPieceBytes);
@@ -84,6 +84,7 @@ Result<StreamedEntry> stream_backup_entry(const BackupZip& zip, uint64_t index, 
     if (n < 0) return AppError::io("read entry " + name + ": " + zip_file_strerror(f.get()));
     if (n == 0) break;
     std::span<const uint8_t> piece(buf.data(), static_cast<size_t>(n));
+    if (piece.size() > max_size - out.size) return AppError::validation("backup is damaged");
     hasher.update(piece);
     out.size += piece.size();
     if (sink) QV_TRY(sink(piece));
@@ -92,25 +93,28 @@ Result<StreamedEntry> stream_backup_entry(const BackupZip& zip, uint64_t index, 
   return out;
 }
 
+Result<std::optional<std::string>> read_backup_entry_text(const BackupZip& zip, const std::string& name, size_t limit) {
+  auto index = zip.locate(name);
+  if (!index) return std::optional<std::string>();
+  ZipEntryFile f(zip_fopen_index(zip.get(), *index, 0));
+  if (!f.get()) return AppError::io("open entry " + name + ": " + zip_strerror(zip.get()));
+  std::string text;
+  std::vector<char> buf(65536);
+  while (text.size() < limit) {
+    size_t want = std::min(buf.size(), limit - text.size());
+    zip_int64_t n = zip_fread(f.get(), buf.data(), want);
+    if (n < 0) return AppError::io("read entry " + name + ": " + zip_file_strerror(f.get()));
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 Result<Manifest> verify_backup_archive(const fs::path& path) {
   QV_ASSIGN(BackupZip zip, open_backup_archive(path));
-  auto mi = zip.locate(kManifestName);
-  if (!mi) return AppError::validation(kNotABackup);
-
-  std::string text;
-  {
-    ZipEntryFile f(zip_fopen_index(zip.get(), *mi, 0));
-    if (!f.get()) return AppError::io(std::string("open entry manifest.json: ") + zip_strerror(zip.get()));
-    std::vector<char> buf(65536);
-    while (text.size() < kManifestReadLimit) {
-      size_t want = std::min(buf.size(), kManifestReadLimit - text.size());
-      zip_int64_t n = zip_fread(f.get(), buf.data(), want);
-      if (n < 0) return AppError::io(std::string("read entry manifest.json: ") + zip_file_strerror(f.get()));
-      if (n == 0) break;
-      text.append(buf.data(), static_cast<size_t>(n));
-    }
-  }
-  QV_ASSIGN(Manifest m, parse_manifest(text));
+  QV_ASSIGN(std::optional<std::string> text, read_backup_entry_text(zip, kManifestName, kManifestReadLimit));
+  if (!text) return AppError::validation(kNotABackup);
+  QV_ASSIGN(Manifest m, parse_manifest(*text));
 
   if (m.format != kBackupFormat || m.version != kBackupFormatVersion)
     return AppError::validation("unsupported backup format");
@@ -133,7 +137,7 @@ Result<Manifest> verify_backup_archive(const fs::path& path) {
     if (!seen.insert(ascii_lower(e.path)).second) return AppError::validation("backup contains unexpected files");
     auto idx = zip.locate(e.path);
     if (!idx) return AppError::validation("backup is incomplete");
-    QV_ASSIGN(StreamedEntry got, stream_backup_entry(zip, *idx, e.path));
+    QV_ASSIGN(StreamedEntry got, stream_backup_entry(zip, *idx, e.path, e.size));
     if (got.size != e.size || got.blake3 != e.blake3) return AppError::validation("backup is damaged");
   }
   return m;

@@ -42,14 +42,19 @@ Result<BackupZip> open_backup_archive(const std::filesystem::path& path);
 
 // Reads an entry to its end in pieces of at most 256 KiB, handing each to `sink` (which may
 // fail); the CRC-32 check at the end included. Answers {size, BLAKE3 lowercase hex}.
-// Read failures and CRC faults are `io`.
+// Read failures and CRC faults are `io`. An entry that grows past `max_size` stops there with
+// `validation` "backup is damaged", before the piece beyond it reaches the sink.
 struct StreamedEntry {
   uint64_t size = 0;
   std::string blake3;
 };
 using PieceSink = std::function<Status(std::span<const uint8_t>)>;
 Result<StreamedEntry> stream_backup_entry(const BackupZip& zip, uint64_t index, const std::string& name,
-                                          const PieceSink& sink = {});
+                                          uint64_t max_size, const PieceSink& sink = {});
+
+// The first `limit` bytes of the entry `name` (all of a smaller one); nothing when the archive
+// has no such entry. Read failures are `io`.
+Result<std::optional<std::string>> read_backup_entry_text(const BackupZip& zip, const std::string& name, size_t limit);
 
 // Every check of the archive against its manifest; reads only the file, holds no lock.
 Result<Manifest> verify_backup_archive(const std::filesystem::path& path);

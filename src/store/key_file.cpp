@@ -107,6 +107,10 @@ Status check_kdf_bounds(const KdfParams& kdf) {
 
 Result<KeyFile> read_key_file(const std::filesystem::path& path) {
   QV_ASSIGN(std::string text, read_file_text(path, kSmallFileLimit));
+  return parse_checked_key_file(text);
+}
+
+Result<KeyFile> parse_checked_key_file(std::string_view text) {
   QV_ASSIGN(KeyFile kf, parse_key_file(text));
   if (kf.version != 1) return AppError::key_file(fmt::format("unsupported version {}", kf.version));
   QV_TRY(check_kdf_bounds(kf.kdf));

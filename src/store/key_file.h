@@ -53,8 +53,10 @@ inline constexpr size_t kMinPasswordChars = 10;
 // Parses keys.json text: members in any order, unknown members skipped, all required, no repeats,
 // u32 numbers; faults are `serialization`. The version is not checked here.
 Result<KeyFile> parse_key_file(std::string_view text);
-// Reads and parses a key file (`io` when unreadable); a version other than 1 is
-// `key_file` "unsupported version {}"; costs above the bounds are `key_file`.
+// Parses key-file text and checks it: a version other than 1 is `key_file` "unsupported
+// version {}"; costs above the bounds are `key_file`.
+Result<KeyFile> parse_checked_key_file(std::string_view text);
+// Reads and parses a key file (`io` when unreadable), checked as parse_checked_key_file does.
 Result<KeyFile> read_key_file(const std::filesystem::path& path);
 // The pretty two-space form, members in record order.
 std::string key_file_text(const KeyFile& key_file);

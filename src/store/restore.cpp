@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "store/backup_archive.h"
+#include "store/backup_keys.h"
 #include "store/backup_verify.h"
 #include "store/data_dir.h"
 #include "store/database.h"
@@ -171,7 +172,7 @@ Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  auto streamed = stream_backup_entry(zip, index, e.path, [&](std::span<const uint8_t> piece) -> Status {
+  auto streamed = stream_backup_entry(zip, index, e.path, e.size, [&](std::span<const uint8_t> piece) -> Status {
     size_t done = 0;
     while (done < piece.size()) {
       ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
@@ -212,6 +213,16 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   const fs::path& dd = inner.data_dir;
   QV_TRY(create_private_dir(dd));
 
+  // The backup's key file must open with the password before anything is written.
+  SecretBytes key;
+  {
+    QV_ASSIGN(BackupZip zip, open_backup_archive(backup));
+    QV_ASSIGN(std::optional<std::string> key_text, read_backup_entry_text(zip, data_names::kKeyFile, kBackupKeyFileLimit));
+    if (!key_text) return AppError::validation("backup is incomplete");
+    QV_ASSIGN(KeyFile kf, parse_checked_key_file(*key_text));
+    QV_ASSIGN(key, unwrap_with_password(kf, password));
+  }
+
   QV_ASSIGN(fs::path staging, create_stamped_folder(dd, data_names::kRestoreStagingPrefix));
   struct StagingGuard {
     fs::path dir;
@@ -239,8 +250,7 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   step();
 
   {
-    QV_ASSIGN(KeyFile kf, read_key_file(staging / data_names::kKeyFile));
-    QV_ASSIGN(SecretBytes key, unwrap_with_password(kf, password));
+    // A key file that changed since it was checked gives a key this database refuses.
     QV_ASSIGN(Database db, open_database((staging / data_names::kDatabase).string(), key.span()));
     auto check = run_quick_check(db);
     if (!check.ok()) return AppError::database(check.error().text().empty() ? describe(check.error()) : check.error().text());

@@ -92,6 +92,33 @@ TEST_F(BackupVerifyTest, DamageTable) {
   }
 }
 
+// An entry is read no further than its manifest size: the piece beyond it never reaches the sink.
+TEST_F(BackupVerifyTest, AnEntryLongerThanItsSizeStopsThere) {
+  auto m = verify_backup_archive(archive_);
+  ASSERT_TRUE(m.ok()) << describe(m.error());
+  auto zip = open_backup_archive(archive_);
+  ASSERT_TRUE(zip.ok());
+  for (const Entry& e : m->files) {
+    auto index = zip->locate(e.path);
+    ASSERT_TRUE(index) << e.path;
+    for (uint64_t allowed : {e.size, e.size / 2}) {
+      uint64_t received = 0;
+      auto r = stream_backup_entry(*zip, *index, e.path, allowed, [&](std::span<const uint8_t> piece) -> Status {
+        received += piece.size();
+        return ok_status();
+      });
+      EXPECT_LE(received, allowed) << e.path;
+      if (allowed == e.size) {
+        ASSERT_TRUE(r.ok()) << e.path << ": " << describe(r.error());
+        EXPECT_EQ(r->size, e.size) << e.path;
+      } else if (e.size > 0) {
+        ASSERT_FALSE(r.ok()) << e.path;
+        EXPECT_EQ(r.error(), AppError::validation("backup is damaged")) << e.path;
+      }
+    }
+  }
+}
+
 TEST_F(BackupVerifyTest, MissingFileIsIo) {
   auto m = verify_backup_archive(tmp_.path() / "absent.quorvel");
   ASSERT_FALSE(m.ok());

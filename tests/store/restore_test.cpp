@@ -1,6 +1,7 @@
 #include "store/restore.h"
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,29 @@ TEST_F(RestoreTest, RefusalsLeaveEverythingAsItWas) {
     EXPECT_TRUE(folders_with_prefix("restore-staging-").empty());
     EXPECT_EQ(read_device_file(dir_)->cloud.sync_cursor, 55);
   }
+}
+
+// A wrong password is found from the backup's key file before anything is written: not one
+// file or folder is created in the data folder.
+TEST_F(RestoreTest, TheBackupPasswordIsCheckedBeforeAnythingIsWritten) {
+  make_old_store();
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  auto r = restore_from_backup(*state_, archive_, "wrong password!!");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::invalid_password());
+  char events[4096];
+  ssize_t n = ::read(watch, events, sizeof events);
+  EXPECT_EQ(n, -1) << "the restore created entries in the data folder";
+  std::vector<std::string> created;
+  for (ssize_t at = 0; at < n;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(events + at);
+    created.emplace_back(ev->len ? ev->name : "?");
+    at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+  }
+  EXPECT_TRUE(created.empty()) << created.front();
+  ::close(watch);
 }
 
 TEST_F(RestoreTest, OpenWorkSessionIsRefused) {

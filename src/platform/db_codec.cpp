@@ -7,7 +7,10 @@
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -596,6 +599,24 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   std::memset(c, 0, sizeof *c);
   c->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
   c->pgno_off = -1;
+  // A database file or journal this layer creates is owner-only before its first byte: the file
+  // is made here 0600 and then opened as the existing file it now is (the library's own default
+  // would be 0644). A file that exists keeps its content; wider bits are dropped.
+  if (name && (flags & SQLITE_OPEN_READWRITE) &&
+      (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL))) {
+    if (flags & SQLITE_OPEN_CREATE) {
+      int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        flags &= ~SQLITE_OPEN_EXCLUSIVE;  // made here, so the file is this open's alone
+      } else if (flags & SQLITE_OPEN_EXCLUSIVE) {
+        return SQLITE_CANTOPEN;
+      }
+    }
+    struct stat st;
+    if (::stat(name, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      (void)::chmod(name, st.st_mode & 0700);
+  }
   int rc = g_base->xOpen(g_base, name, c->real, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (c->real->pMethods) c->real->pMethods->xClose(c->real);

@@ -1,9 +1,12 @@
 #include "store/store_setup.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/uuid.h"
 #include "store/data_dir.h"
@@ -46,9 +49,8 @@ Result<SecretString> create_vault(AppInner& s, const ProfileInput& input, std::s
   QV_ASSIGN(ProfileInput profile, validate_profile_input(input));
   QV_TRY(check_password_length(password));
 
-  std::error_code ec;
-  fs::create_directories(s.data_dir, ec);
-  if (ec) return AppError::io(fmt::format("create {}: {}", s.data_dir.string(), ec.message()));
+  QV_TRY(create_private_dir(s.data_dir));
+  (void)::chmod(s.data_dir.c_str(), 0700);  // a folder made earlier with wider bits is narrowed
   const fs::path db_path = s.data_dir / data_names::kDatabase;
   const fs::path key_path = s.data_dir / data_names::kKeyFile;
   QV_TRY(set_aside(db_path, *s.clock));

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace quorvel {
 
 Status execute_id_at(Statement& st, std::string_view id, std::string_view at) {
@@ -15,9 +17,7 @@ Status execute_id_at(Statement& st, std::string_view id, std::string_view at) {
 
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, std::string_view name) {
   std::filesystem::path dir = folder / std::filesystem::path(std::string(name));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return AppError::io(ec.message());
+  QV_TRY(create_private_dir(dir));
   return dir;
 }
 

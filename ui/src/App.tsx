@@ -11,6 +11,7 @@ import { errorText } from "./lib/errors";
 import { onCloseRequested, onSyncMerged } from "./lib/events";
 import { saveAllBeforeClose, setArchiveOpen } from "./lib/page";
 import { destroyWindow } from "./lib/shell";
+import { queryClient } from "./lib/query";
 import { Button, Note, Spinner } from "./components/ui";
 import { SetupWizard } from "./root/SetupWizard";
 import { RecoveryScreen, UnlockScreen } from "./root/UnlockScreens";
@@ -85,6 +86,7 @@ export default function App() {
   const mergeNote = useCallback(
     (merged: SyncMerged) => {
       if (merged.length === 0) return;
+      void queryClient.invalidateQueries();
       dispatch({
         type: "merged",
         note: {
@@ -152,6 +154,8 @@ export default function App() {
   const lock = async () => {
     try {
       await app.lock();
+      // Nothing read from the store stays in the page while it is locked.
+      queryClient.clear();
       dispatch({ type: "locked" });
       await loadStatus();
     } catch (err) {
@@ -220,7 +224,13 @@ export default function App() {
     );
   } else if (gate.name === "locked") {
     body = gate.recovering ? (
-      <RecoveryScreen onRecovered={afterUnlock} onBack={() => dispatch({ type: "recovering", on: false })} />
+      <RecoveryScreen
+        onRecovered={(result) => {
+          afterUnlock(result);
+          dispatch({ type: "top_message", message: { tone: "success", text: t("recover.done") } });
+        }}
+        onBack={() => dispatch({ type: "recovering", on: false })}
+      />
     ) : (
       <UnlockScreen
         onUnlocked={afterUnlock}

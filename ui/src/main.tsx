@@ -1,11 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
+import { QueryClientProvider } from "@tanstack/react-query";
 import App from "./App";
 import { currentBridge, installBridge } from "./bridge/bridge";
 import { createMockBridge, defaultScript, type MockBridge, type MockScript } from "./bridge/mock";
 import { demoAnswers } from "./bridge/mockData";
 import { i18n } from "./i18n";
+import { queryClient } from "./lib/query";
 import "./index.css";
 
 declare global {
@@ -36,9 +38,11 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <I18nextProvider i18n={i18n}>
-        <App />
-      </I18nextProvider>
+      <QueryClientProvider client={queryClient}>
+        <I18nextProvider i18n={i18n}>
+          <App />
+        </I18nextProvider>
+      </QueryClientProvider>
     </StrictMode>,
   );
 }

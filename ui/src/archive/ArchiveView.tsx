@@ -1,14 +1,16 @@
 // An open archive: header with the running work session, the case bar and six tabs.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Tab, TabGroup, TabList, TabPanel, TabPanels } from "@headlessui/react";
 import { FileText, FolderOutput, Paperclip, Scale, StickyNote, Timer } from "lucide-react";
 import { archives, cases as casesApi } from "../api/commands";
-import type { ArchiveWithDetails, CurrentSession, LegalCase } from "../api/schemas";
+import type { CurrentSession, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { exportDoneText } from "../lib/exportNote";
 import { formatClock } from "../lib/format";
 import { useInterval } from "../lib/hooks";
+import { archiveChanged, keys, queryClient } from "../lib/query";
 import { Button, EmptyState, Note } from "../components/ui";
 import { ArchivePhoto } from "../home/ArchivePhoto";
 import { CaseBar } from "./CaseBar";
@@ -16,6 +18,7 @@ import { DetailsTab } from "./DetailsTab";
 import { HistoryTab } from "./HistoryTab";
 
 export const HEARTBEAT_MS = 30_000;
+const NO_CASES: LegalCase[] = [];
 const TABS = ["notes", "documents", "attachments", "research", "details", "history"] as const;
 export type ArchiveTab = (typeof TABS)[number];
 
@@ -46,33 +49,18 @@ export function ArchiveView({
 }) {
   const { t, lang } = useText();
   const archiveId = session.session.archive_id;
-  const [record, setRecord] = useState<ArchiveWithDetails | null>(null);
-  const [photo, setPhoto] = useState<string | null>(null);
-  const [caseList, setCaseList] = useState<LegalCase[]>([]);
   const [filter, setFilterState] = useState("all");
   const [tab, setTab] = useState<ArchiveTab>("notes");
   const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
 
-  const loadCases = useCallback(async () => {
-    try {
-      setCaseList(await casesApi.listCases(archiveId));
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    }
-  }, [archiveId]);
-
-  const loadPhoto = useCallback(async () => {
-    setPhoto(await archives.archivePhoto(archiveId).catch(() => null));
-  }, [archiveId]);
-
-  useEffect(() => {
-    void loadCases();
-    archives
-      .getArchive(archiveId)
-      .then(setRecord)
-      .catch((err) => setNote({ tone: "error", text: errorText(err) }));
-    void loadPhoto();
-  }, [archiveId, loadCases, loadPhoto]);
+  const recordQuery = useQuery({ queryKey: keys.record(archiveId), queryFn: () => archives.getArchive(archiveId) });
+  // A failure counts as no photo.
+  const photoQuery = useQuery({ queryKey: keys.photo(archiveId), queryFn: () => archives.archivePhoto(archiveId).catch(() => null) });
+  const casesQuery = useQuery({ queryKey: keys.cases(archiveId), queryFn: () => casesApi.listCases(archiveId) });
+  const record = recordQuery.data ?? null;
+  const photo = photoQuery.data ?? null;
+  const caseList = casesQuery.data ?? NO_CASES;
+  const loadFailure = recordQuery.error ?? casesQuery.error;
 
   useInterval(() => {
     archives.heartbeat().catch(() => null);
@@ -115,7 +103,15 @@ export function ArchiveView({
       case "research":
         return <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />;
       case "details":
-        return record && <DetailsTab record={record} photo={photo} onSaved={setRecord} onPhotoChanged={() => void loadPhoto()} />;
+        return record && <DetailsTab
+            record={record}
+            photo={photo}
+            onSaved={(saved) => {
+              queryClient.setQueryData(keys.record(archiveId), saved);
+              archiveChanged(archiveId);
+            }}
+            onPhotoChanged={() => archiveChanged(archiveId)}
+          />;
       case "history":
         return <HistoryTab archiveId={archiveId} cases={caseList} filter={filter} currency={currency} />;
     }
@@ -168,7 +164,7 @@ export function ArchiveView({
           </div>
         </div>
         <div className="mx-auto w-full max-w-6xl px-6">
-          <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => void loadCases()} />
+          <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => archiveChanged(archiveId)} />
           <TabList className="-mb-px mt-2 flex gap-1 overflow-x-auto">
             {TABS.map((name) => (
               <Tab
@@ -190,6 +186,11 @@ export function ArchiveView({
         {note && (
           <Note tone={note.tone} onClose={() => setNote(null)} testid="archive-note">
             {note.text}
+          </Note>
+        )}
+        {!note && loadFailure && (
+          <Note tone="error" testid="archive-note">
+            {errorText(loadFailure)}
           </Note>
         )}
         <TabPanels>

@@ -1,10 +1,12 @@
 // Work sessions, case statuses and the activity of an archive.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { Pencil } from "lucide-react";
 import { archives } from "../api/commands";
-import type { CaseStatusChange, EventEntry, LegalCase, Session } from "../api/schemas";
+import type { LegalCase, Session } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
+import { archiveChanged, keys } from "../lib/query";
 import { formatBilledMinutes, formatDateTime, formatMoney, formatWorkedSeconds, lineTypeName } from "../lib/format";
 import { Button, Note, Spinner } from "../components/ui";
 import { CorrectionDialog } from "../sessions/CorrectionDialog";
@@ -29,26 +31,20 @@ export function totalsText(sessions: Session[]): string {
 
 export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; cases: LegalCase[]; filter: string; currency: string }) {
   const { t, exists, lang } = useText();
-  const [data, setData] = useState<{ sessions: Session[]; activity: EventEntry[]; statuses: CaseStatusChange[] } | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
   const [editing, setEditing] = useState<Session | null>(null);
-
-  const load = useCallback(async () => {
-    try {
+  const history = useQuery({
+    queryKey: keys.history(archiveId),
+    queryFn: async () => {
       const [sessions, activity, statuses] = await Promise.all([
         archives.listSessions(archiveId),
         archives.archiveActivity(archiveId),
         archives.caseStatusHistory(archiveId),
       ]);
-      setData({ sessions, activity, statuses });
-    } catch (err) {
-      setFailure(errorText(err));
-    }
-  }, [archiveId]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+      return { sessions, activity, statuses };
+    },
+  });
+  const data = history.data ?? null;
+  const failure = history.error ? errorText(history.error) : null;
 
   if (failure) return <Note tone="error">{failure}</Note>;
   if (!data)
@@ -194,7 +190,7 @@ export function HistoryTab({ archiveId, cases, filter }: { archiveId: string; ca
           onClose={() => setEditing(null)}
           onSaved={() => {
             setEditing(null);
-            void load();
+            archiveChanged(archiveId);
           }}
         />
       )}

@@ -1,6 +1,8 @@
 // The detail fields of each kind of archive, in the order of the form.
 import type { ArchiveKind } from "../api/schemas";
+import { useState } from "react";
 import { useText } from "../i18n/react";
+import { dateFieldText, parseDateField } from "../lib/format";
 import { inputClass } from "../components/ui";
 
 type FieldKind = "text" | "date" | "email" | "lines2" | "lines3";
@@ -40,6 +42,52 @@ export function detailValues(kind: ArchiveKind, stored?: Record<string, string |
   return out;
 }
 
+/**
+ * A date typed in the order of the page's language (the browser's date input follows the
+ * system's locale instead). The stored value stays YYYY-MM-DD; a text that is no date is
+ * marked and not passed on.
+ */
+function DateInput({
+  value,
+  onValue,
+  ...rest
+}: { value: string; onValue: (v: string) => void; id: string; name: string; disabled: boolean; className: string; "data-testid": string }) {
+  const { t, lang } = useText();
+  const [text, setText] = useState(() => dateFieldText(value, lang));
+  const [shownLang, setShownLang] = useState(lang);
+  if (shownLang !== lang) {
+    setShownLang(lang);
+    setText(dateFieldText(parseDateField(text, shownLang) ?? value, lang));
+  }
+  const invalid = text.trim() !== "" && parseDateField(text, lang) === null;
+  const errorId = `${rest.id}-error`;
+  return (
+    <>
+      <input
+        {...rest}
+        type="text"
+        inputMode="numeric"
+        placeholder={t("details.datePattern")}
+        value={text}
+        aria-invalid={invalid}
+        aria-describedby={invalid ? errorId : undefined}
+        onChange={(e) => {
+          const next = e.target.value;
+          setText(next);
+          const iso = parseDateField(next, lang);
+          if (iso !== null) onValue(iso);
+          else if (next.trim() === "") onValue("");
+        }}
+      />
+      {invalid && (
+        <p id={errorId} className="text-xs font-medium text-red-700" data-testid="field-error">
+          {t("details.dateInvalid")}
+        </p>
+      )}
+    </>
+  );
+}
+
 export function DetailFields({
   kind,
   values,
@@ -72,6 +120,8 @@ export function DetailFields({
             </label>
             {type.startsWith("lines") ? (
               <textarea {...common} rows={type === "lines2" ? 2 : 3} onChange={(e) => set(e.target.value)} />
+            ) : type === "date" ? (
+              <DateInput {...common} onValue={set} />
             ) : (
               <input {...common} type={type} onChange={(e) => set(e.target.value)} />
             )}

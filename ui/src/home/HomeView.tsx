@@ -1,5 +1,6 @@
 // The list of client archives and everything that starts from it.
-import { useCallback, useState } from "react";
+import { useEffect, useState } from "react";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { CheckSquare, FolderOpen, FolderOutput, Plus, Search, Square, Trash2 } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveSummary, Profile } from "../api/schemas";
@@ -8,6 +9,7 @@ import { errorText } from "../lib/errors";
 import { exportDoneText } from "../lib/exportNote";
 import { formatMoney, formatShortDate } from "../lib/format";
 import { useDebouncedEffect } from "../lib/hooks";
+import { keys, queryClient } from "../lib/query";
 import { Button, EmptyState, Note, inputClass } from "../components/ui";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { BulkDeleteDialog } from "./BulkDeleteDialog";
@@ -32,28 +34,39 @@ export function HomeView({
   const { t, lang } = useText();
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<Kind>(null);
-  const [list, setList] = useState<ArchiveSummary[] | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [creating, setCreating] = useState(false);
-  const [ownReload, setOwnReload] = useState(0);
-
-  const load = useCallback(async () => {
-    const query = search.trim();
-    try {
-      setList(await archives.listArchives(query === "" ? null : query, kind));
-      setFailure(null);
-    } catch (err) {
-      setFailure(errorText(err));
-    }
-  }, [search, kind]);
-
-  useDebouncedEffect(() => void load(), [search, kind, reload, ownReload], LIST_DEBOUNCE_MS);
+  // The list follows the search 150 ms after the last keystroke; until the new answer comes the
+  // previous one stays on screen, so clearing a search keeps the box and its focus.
+  const [asked, setAsked] = useState<{ query: string | null; kind: Kind } | null>(null);
+  useDebouncedEffect(
+    () => {
+      const query = search.trim();
+      setAsked({ query: query === "" ? null : query, kind });
+    },
+    [search, kind],
+    LIST_DEBOUNCE_MS,
+  );
+  const listQuery = useQuery({
+    queryKey: keys.archiveList(asked?.query ?? null, asked?.kind ?? null),
+    queryFn: () => archives.listArchives(asked?.query ?? null, asked?.kind ?? null),
+    enabled: asked !== null,
+    placeholderData: keepPreviousData,
+  });
+  const list: ArchiveSummary[] | null = listQuery.data ?? null;
+  const failure = listQuery.error ? errorText(listQuery.error) : null;
+  // A merge of another computer's changes reloads the list.
+  useEffect(() => {
+    if (reload > 0) void queryClient.invalidateQueries({ queryKey: keys.archives });
+  }, [reload]);
 
   const filtered = search !== "" || kind !== null;
+  // The first-run screen only for an answer to the unfiltered list that is empty.
+  const answeredFiltered = !!asked && (asked.query !== null || asked.kind !== null);
+  const emptyPractice = !!list && list.length === 0 && !filtered && !answeredFiltered && !listQuery.isPlaceholderData;
   const toggle = (id: string) => {
     const next = new Set(selected);
     if (next.has(id)) next.delete(id);
@@ -117,7 +130,7 @@ export function HomeView({
         </Note>
       )}
 
-      {((list && list.length > 0) || filtered) && (
+      {list && !emptyPractice && (
         <div className="flex flex-wrap items-center gap-3">
           <div className="relative min-w-56 flex-1">
             <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-slate-500" />
@@ -191,10 +204,10 @@ export function HomeView({
 
       {list && list.length === 0 && (
         <div className="rounded-xl border border-dashed border-slate-300 bg-white/60" data-testid="home-empty">
-          {filtered ? (
-            <EmptyState title={t("home.noResults")} />
-          ) : (
+          {emptyPractice ? (
             <EmptyState icon={<FolderOpen className="size-12" strokeWidth={1.25} />} title={t("home.emptyTitle")} body={t("home.emptyBody")} />
+          ) : (
+            <EmptyState title={t("home.noResults")} />
           )}
         </div>
       )}
@@ -252,7 +265,7 @@ export function HomeView({
           onDeleted={(count) => {
             setDeleting(false);
             endSelection();
-            setOwnReload((n) => n + 1);
+            void queryClient.invalidateQueries({ queryKey: keys.archives });
             setNote({ tone: "success", text: t("bulk.deleted", { count }) });
           }}
         />

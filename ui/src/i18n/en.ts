@@ -74,6 +74,7 @@ export const en: TextTree<typeof es> = {
     title: "Recover access",
     subtitle: "Enter your recovery key and choose a new password.",
     submit: "Recover access",
+    done: "Access recovered. From now on, unlock Quorvel with your new password.",
   },
   home: {
     greeting: "Hello, {{name}}",
@@ -199,6 +200,8 @@ export const en: TextTree<typeof es> = {
     tax_id: "Tax ID",
     representative_name: "Representative",
     representative_title: "Representative's title",
+    datePattern: "mm/dd/yyyy",
+    dateInvalid: "Enter the date as mm/dd/yyyy",
   },
   archive: {
     sessionRunning: "Session running",

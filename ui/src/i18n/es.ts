@@ -74,6 +74,7 @@ export const es = {
     title: "Recuperar acceso",
     subtitle: "Introduzca su clave de recuperación y elija una contraseña nueva.",
     submit: "Recuperar acceso",
+    done: "Acceso recuperado. A partir de ahora, desbloquee Quorvel con su contraseña nueva.",
   },
   home: {
     greeting: "Hola, {{name}}",
@@ -199,6 +200,8 @@ export const es = {
     tax_id: "Número patronal",
     representative_name: "Representante",
     representative_title: "Cargo del representante",
+    datePattern: "dd/mm/aaaa",
+    dateInvalid: "Escriba la fecha como dd/mm/aaaa",
   },
   archive: {
     sessionRunning: "Sesión en curso",

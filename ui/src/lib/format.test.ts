@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  dateFieldText,
+  parseDateField,
   formatBilledMinutes,
   formatClock,
   formatDocumentDate,
@@ -146,4 +148,27 @@ describe("names by language", () => {
     ["es", { revision_type_name_es: null, revision_type_name_en: "Hearing" }, "—"],
     ["en", {}, "—"],
   ])("line type name in %s", (lang, line, text) => expect(lineTypeName(line, lang)).toBe(text));
+});
+
+describe("date fields", () => {
+  const cases: { lang: "es" | "en"; typed: string; iso: string | null }[] = [
+    { lang: "es", typed: "31/12/1980", iso: "1980-12-31" },
+    { lang: "es", typed: " 1/2/2001 ", iso: "2001-02-01" },
+    { lang: "en", typed: "1/2/2001", iso: "2001-01-02" },
+    { lang: "en", typed: "02/29/1980", iso: "1980-02-29" },
+    { lang: "en", typed: "02/29/1981", iso: null },
+    { lang: "es", typed: "12/31/1980", iso: null },
+    { lang: "en", typed: "1980-12-31", iso: "1980-12-31" },
+    { lang: "es", typed: "31-12-1980", iso: "1980-12-31" },
+    { lang: "es", typed: "31/12/80", iso: null },
+    { lang: "es", typed: "mañana", iso: null },
+  ];
+  it.each(cases)("$lang reads $typed", ({ lang, typed, iso }) => {
+    expect(parseDateField(typed, lang)).toBe(iso);
+  });
+  it("writes a stored date in the language's order and leaves other text alone", () => {
+    expect(dateFieldText("1980-12-31", "es")).toBe("31/12/1980");
+    expect(dateFieldText("1980-12-31", "en")).toBe("12/31/1980");
+    expect(dateFieldText("around 1980", "en")).toBe("around 1980");
+  });
 });

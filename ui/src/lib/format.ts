@@ -131,3 +131,27 @@ export function lineTypeName(
   const name = lang.startsWith("en") ? line.revision_type_name_en : line.revision_type_name_es;
   return name ? name : "—";
 }
+
+/** A stored date (YYYY-MM-DD) as the page's language writes it: dd/mm/yyyy or mm/dd/yyyy. */
+export function dateFieldText(iso: string, lang: string = currentLanguage()): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  if (!m) return iso;
+  const [, y, mo, d] = m;
+  return lang === "en" ? `${mo}/${d}/${y}` : `${d}/${mo}/${y}`;
+}
+
+/** A typed date in the page language's order (or YYYY-MM-DD) as YYYY-MM-DD; null when it is no date. */
+export function parseDateField(text: string, lang: string = currentLanguage()): string | null {
+  const v = text.trim();
+  let y: number, mo: number, d: number;
+  const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(v);
+  const local = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})$/.exec(v);
+  if (iso) [y, mo, d] = [Number(iso[1]), Number(iso[2]), Number(iso[3])];
+  else if (local) {
+    const [a, b] = [Number(local[1]), Number(local[2])];
+    [y, mo, d] = lang === "en" ? [Number(local[3]), a, b] : [Number(local[3]), b, a];
+  } else return null;
+  const date = new Date(Date.UTC(y, mo - 1, d));
+  if (date.getUTCFullYear() !== y || date.getUTCMonth() !== mo - 1 || date.getUTCDate() !== d) return null;
+  return `${String(y).padStart(4, "0")}-${String(mo).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
+}

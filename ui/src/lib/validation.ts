@@ -46,3 +46,11 @@ export function passwordProblems(password: string, confirmation: string): { pass
   if (confirmation !== password) out.confirmation = { key: "validation.passwordMismatch" };
   return out;
 }
+
+/** The problems without the one of `field`: a field's error goes as soon as the field changes. */
+export function without<K extends string>(problems: Partial<Record<K, Problem>>, field: K): Partial<Record<K, Problem>> {
+  if (!(field in problems)) return problems;
+  const rest = { ...problems };
+  delete rest[field];
+  return rest;
+}

@@ -6,7 +6,14 @@ import { applyLanguage, type Language } from "../i18n";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { chooseLanguage } from "../lib/language";
-import { passwordProblems, profileProblems, PROFILE_FIELDS, type Problem, type ProfileField } from "../lib/validation";
+import {
+  passwordProblems,
+  profileProblems,
+  without,
+  PROFILE_FIELDS,
+  type Problem,
+  type ProfileField,
+} from "../lib/validation";
 import { Button, Field, PasswordField, Note, Spinner, inputClass } from "../components/ui";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
 import { RecoveryKeyStep } from "./RecoveryKeyStep";
@@ -120,7 +127,10 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
                   name={field}
                   autoFocus={i === 0}
                   value={profile[field]}
-                  onChange={(e) => setProfile({ ...profile, [field]: e.target.value })}
+                  onChange={(e) => {
+                    setProfile({ ...profile, [field]: e.target.value });
+                    setProfileErrors(without(profileErrors, field));
+                  }}
                 />
               )}
             </Field>
@@ -151,7 +161,10 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
             autoFocus
             value={password}
             disabled={creating}
-            onChange={setPassword}
+            onChange={(v) => {
+              setPassword(v);
+              setPasswordErrors(without(passwordErrors, "password"));
+            }}
           />
           <PasswordField
             label={t("fields.confirmPassword")}
@@ -160,7 +173,10 @@ export function SetupWizard({ onFinished, onRestore }: { onFinished: () => void;
             autoComplete="new-password"
             value={confirmation}
             disabled={creating}
-            onChange={setConfirmation}
+            onChange={(v) => {
+              setConfirmation(v);
+              setPasswordErrors(without(passwordErrors, "confirmation"));
+            }}
           />
           {failure && <Note tone="error" testid="setup-error">{failure}</Note>}
           <div className="mt-2 flex justify-between">

@@ -5,7 +5,7 @@ import { app } from "../api/commands";
 import type { UnlockResult } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { passwordProblems, type Problem } from "../lib/validation";
+import { passwordProblems, without, type Problem } from "../lib/validation";
 import { Button, Field, PasswordField, Note, Spinner, inputClass } from "../components/ui";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
 
@@ -113,7 +113,10 @@ export function RecoveryScreen({ onRecovered, onBack }: { onRecovered: (result: 
               placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"
               value={key}
               disabled={busy}
-              onChange={(e) => setKey(e.target.value)}
+              onChange={(e) => {
+                setKey(e.target.value);
+                setProblems(without(problems, "key"));
+              }}
               data-testid="recovery-key-input"
             />
           )}
@@ -125,7 +128,10 @@ export function RecoveryScreen({ onRecovered, onBack }: { onRecovered: (result: 
           autoComplete="new-password"
           value={password}
           disabled={busy}
-          onChange={setPassword}
+          onChange={(v) => {
+            setPassword(v);
+            setProblems(without(problems, "password"));
+          }}
         />
         <PasswordField
           label={t("fields.confirmPassword")}
@@ -134,7 +140,10 @@ export function RecoveryScreen({ onRecovered, onBack }: { onRecovered: (result: 
           autoComplete="new-password"
           value={confirmation}
           disabled={busy}
-          onChange={setConfirmation}
+          onChange={(v) => {
+            setConfirmation(v);
+            setProblems(without(problems, "confirmation"));
+          }}
         />
         {failure && <Note tone="error" testid="recovery-error">{failure}</Note>}
         <div className="mt-1 flex justify-between">

@@ -1,10 +1,12 @@
 // Closing a work session: which types of work were done, and for how long.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Minus, Plus } from "lucide-react";
 import { archives, cases as casesApi, type CloseLine } from "../api/commands";
 import type { ClosePreview, CurrentSession, LegalCase, Session } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
+import { archiveChanged, keys } from "../lib/query";
+import { useQuery } from "@tanstack/react-query";
 import { formatBilledMinutes, formatDateTime, formatMoney, formatWorkedSeconds, nameByLanguage } from "../lib/format";
 import { lineEstimate, readCloseMinutes, splitMinutes, stepMinutes } from "../lib/billing";
 import { Button, Dialog, Note, Spinner, inputClass } from "../components/ui";
@@ -32,25 +34,20 @@ export function CloseSessionDialog({
   onKeepWorking?: () => void;
 }) {
   const { t, lang } = useText();
-  const [preview, setPreview] = useState<ClosePreview | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [caseList, setCaseList] = useState<LegalCase[]>([]);
+  const [closeFailure, setFailure] = useState<string | null>(null);
   const [caseId, setCaseId] = useState<string | null>(orphan ? null : defaultCase);
   const [summary, setSummary] = useState("");
   const [lines, setLines] = useState<Line[]>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const sessionId = session.session.id;
 
-  useEffect(() => {
-    archives
-      .closePreview(sessionId)
-      .then(setPreview)
-      .catch((err) => setFailure(errorText(err)));
-    casesApi
-      .listCases(session.session.archive_id)
-      .then(setCaseList)
-      .catch(() => setCaseList([]));
-  }, [sessionId, session.session.archive_id]);
+  const archiveId = session.session.archive_id;
+  // The preview is of this moment: never kept for a later opening.
+  const previewQuery = useQuery({ queryKey: ["close_preview", sessionId], queryFn: () => archives.closePreview(sessionId), gcTime: 0 });
+  const casesQuery = useQuery({ queryKey: keys.cases(archiveId), queryFn: () => casesApi.listCases(archiveId) });
+  const preview: ClosePreview | null = previewQuery.data ?? null;
+  const caseList: LegalCase[] = casesQuery.data ?? [];
+  const failure = closeFailure ?? (previewQuery.error ? errorText(previewQuery.error) : null);
 
   const options = preview?.options ?? [];
   const optionOf = (id: string) => options.find((o) => o.revision_type.id === id);
@@ -78,6 +75,7 @@ export function CloseSessionDialog({
     setFailure(null);
     try {
       const answer = await archives.closeSession(sessionId, closeLines, summary === "" ? null : summary, caseId);
+      archiveChanged(archiveId);
       onClosed(answer);
     } catch (err) {
       setFailure(errorText(err));

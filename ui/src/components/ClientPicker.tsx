@@ -1,14 +1,21 @@
-// A client chooser for the reports and research views.
-import { useEffect, useRef, useState } from "react";
+// A client chooser for the reports and research views (a Headless UI combobox: arrows move the
+// highlighted row, Enter picks it, Escape or a press outside closes the list).
+import { useState } from "react";
+import { Combobox, ComboboxInput, ComboboxOption, ComboboxOptions } from "@headlessui/react";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveSummary } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { useDebouncedEffect } from "../lib/hooks";
+import { keys } from "../lib/query";
 import { inputClass } from "./ui";
 
 export const PICKER_DEBOUNCE_MS = 150;
 const MAX_ROWS = 50;
+/** The row that picks no client. */
+const ALL = "all" as const;
+type Item = ArchiveSummary | typeof ALL;
 
 export function ClientPicker({
   value,
@@ -22,47 +29,49 @@ export function ClientPicker({
 }) {
   const { t } = useText();
   const [text, setText] = useState("");
-  const [open, setOpen] = useState(false);
-  const [rows, setRows] = useState<ArchiveSummary[]>([]);
-  const [highlight, setHighlight] = useState(0);
-  const box = useRef<HTMLDivElement>(null);
-
+  const [editing, setEditing] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const [asked, setAsked] = useState<string | null | undefined>(undefined);
+  // Once the box has had the focus, the list follows the text 150 ms after the last keystroke.
   useDebouncedEffect(
     () => {
-      if (!open) return;
+      if (!focused) return;
       const q = text.trim();
-      archives
-        .listArchives(q === "" ? null : q, null)
-        .then((list) => setRows(list.slice(0, MAX_ROWS)))
-        .catch(() => setRows([]));
+      setAsked(q === "" ? null : q);
     },
-    [text, open],
+    [text, focused],
     PICKER_DEBOUNCE_MS,
   );
+  const rows = useQuery({
+    queryKey: keys.archiveList(asked ?? null, null),
+    queryFn: () => archives.listArchives(asked ?? null, null),
+    enabled: asked !== undefined,
+    placeholderData: keepPreviousData,
+    select: (list) => list.slice(0, MAX_ROWS),
+  });
+  const items: Item[] = [...(allLabel ? [ALL] : []), ...(rows.data ?? [])];
 
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
-  }, [open]);
-
-  const items: (ArchiveSummary | null)[] = allLabel ? [null, ...rows] : rows;
-  const pick = (item: ArchiveSummary | null) => {
-    onChange(item);
-    setOpen(false);
+  const pick = (item: Item | null) => {
+    if (item === null) return;
+    onChange(item === ALL ? null : item);
+    setEditing(false);
+    setText("");
   };
 
-  if (value && !open) {
+  if (value && !editing) {
     return (
       <div className="flex items-center gap-2 rounded-md border border-slate-300 bg-white px-3 py-2 text-sm" data-testid="client-picker">
-        <button type="button" className="min-w-0 flex-1 truncate text-left" onClick={() => setOpen(true)}>
+        <button type="button" className="min-w-0 flex-1 truncate text-left" onClick={() => setEditing(true)}>
           {value.display_name}
         </button>
         {allLabel && (
-          <button type="button" title={t("clientSearch.clear")} onClick={() => onChange(null)} className="text-slate-500 hover:text-slate-700">
+          <button
+            type="button"
+            title={t("clientSearch.clear")}
+            aria-label={t("clientSearch.clear")}
+            onClick={() => onChange(null)}
+            className="text-slate-500 hover:text-slate-700"
+          >
             <X aria-hidden className="size-4" />
           </button>
         )}
@@ -71,48 +80,35 @@ export function ClientPicker({
   }
 
   return (
-    <div ref={box} className="relative" data-testid="client-picker">
-      <input
-        className={inputClass}
-        placeholder={t("clientSearch.placeholder")}
-        value={text}
-        autoFocus={!!value}
-        onFocus={() => setOpen(true)}
-        onChange={(e) => {
-          setText(e.target.value);
-          setHighlight(0);
-          setOpen(true);
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown") setHighlight((h) => Math.min(items.length - 1, h + 1));
-          else if (e.key === "ArrowUp") setHighlight((h) => Math.max(0, h - 1));
-          else if (e.key === "Enter" && items.length > 0) pick(items[highlight] ?? null);
-          else if (e.key === "Escape") setOpen(false);
-          else return;
-          e.preventDefault();
-        }}
-        data-testid="client-picker-input"
-      />
-      {open && (
-        <ul role="listbox" className="absolute z-30 mt-1 max-h-72 w-full overflow-y-auto rounded-md border border-slate-200 bg-white py-1 shadow-lg">
-          {items.length === 0 && <li className="px-3 py-2 text-sm text-slate-600">{t("clientSearch.none")}</li>}
-          {items.map((item, i) => (
-            <li
-              key={item?.id ?? "all"}
-              role="option"
-              aria-selected={i === highlight}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => pick(item)}
-              className={"cursor-pointer px-3 py-1.5 text-sm " + (i === highlight ? "bg-brand-soft text-brand-dark" : "text-ink")}
+    <Combobox<Item | null> value={null} onChange={pick} immediate>
+      <div className="relative" data-testid="client-picker">
+        <ComboboxInput
+          className={inputClass}
+          placeholder={t("clientSearch.placeholder")}
+          aria-label={t("clientSearch.placeholder")}
+          autoFocus={!!value}
+          value={text}
+          onFocus={() => setFocused(true)}
+          onChange={(e) => setText(e.target.value)}
+          data-testid="client-picker-input"
+        />
+        <ComboboxOptions className="absolute z-30 mt-1 max-h-72 w-full overflow-y-auto rounded-md border border-slate-200 bg-white py-1 shadow-lg empty:invisible">
+          {items.length === 0 && rows.isFetched && <div className="px-3 py-2 text-sm text-slate-600">{t("clientSearch.none")}</div>}
+          {items.map((item) => (
+            <ComboboxOption
+              key={item === ALL ? ALL : item.id}
+              value={item}
+              className="cursor-pointer px-3 py-1.5 text-sm text-ink data-focus:bg-brand-soft data-focus:text-brand-dark"
+              data-testid="client-picker-option"
             >
-              {item ? item.display_name : allLabel}
-              {item && (item.active_cases ?? 0) > 0 && (
+              {item === ALL ? allLabel : item.display_name}
+              {item !== ALL && (item.active_cases ?? 0) > 0 && (
                 <span className="ml-2 text-xs text-slate-600">{t("clientSearch.cases", { count: item.active_cases })}</span>
               )}
-            </li>
+            </ComboboxOption>
           ))}
-        </ul>
-      )}
-    </div>
+        </ComboboxOptions>
+      </div>
+    </Combobox>
   );
 }

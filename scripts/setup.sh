@@ -10,12 +10,14 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev b3sum python3 python3-cryptography python3-argon2 zip unzip curl
+  libgtest-dev libgmock-dev libbenchmark-dev b3sum python3 python3-cryptography python3-argon2 python3-html5lib zip unzip curl
   python3-docx libreoffice-writer-nogui
   # store
   libsqlite3-dev libssl-dev libsodium-dev libargon2-dev
   # network, files, formats
   libcurl4-openssl-dev libmicrohttpd-dev libzip-dev zlib1g-dev libxml2-dev libcsv-dev nlohmann-json3-dev libasio-dev libfmt-dev libbrotli-dev
+  # case-law HTML cleaning
+  libgumbo-dev
   # keychain and its headless test service
   libsecret-1-dev dbus gnome-keyring
   # desktop shell and its tests

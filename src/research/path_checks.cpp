@@ -22,6 +22,12 @@ bool ends_with_pdf(std::string_view path) {
 
 }  // namespace
 
+Status check_numeric_id(std::string_view id) {
+  if (id.empty() || id.size() > 12 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return AppError::validation("invalid id");
+  return ok_status();
+}
+
 Status check_relative_url(std::string_view path) {
   bool ok = !path.empty() && path.front() == '/' && !path.starts_with("//") && path.size() <= 300 &&
             path.find("..") == std::string_view::npos &&

@@ -1,5 +1,6 @@
-// The checks of paths that the page hands back: a site-relative address of the case-law service
-// and a relative path of a PDF in its file storage.
+// The checks of ids and paths that the page hands back or an answer carries: an opinion, cluster
+// or docket id, a site-relative address of the case-law service and a relative path of a PDF in
+// its file storage.
 #pragma once
 
 #include <string_view>
@@ -8,6 +9,8 @@
 
 namespace quorvel {
 
+// 1 to 12 ASCII digits (leading zeros allowed). Fails with `validation` "invalid id".
+Status check_numeric_id(std::string_view id);
 // Not empty, begins with "/" but not "//", at most 300 bytes, no "..", only A-Z a-z 0-9 "/._-".
 // Fails with `validation` "invalid path".
 Status check_relative_url(std::string_view path);

@@ -2,10 +2,48 @@
 
 #include <utility>
 
+#include "research/clusters.h"
 #include "research/court_catalogue.h"
+#include "research/opinions.h"
+#include "research/path_checks.h"
 #include "research/research_categories.h"
+#include "research/research_credentials.h"
 
 namespace quorvel {
+
+namespace {
+
+// The credential is resolved before the id is checked, so without one any id answers source_auth.
+Task<void> research_opinion(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto research = call.state<Research>("research");
+  if (!research) co_return;
+  auto id = call.arg(text("id"));
+  if (!id) co_return;
+  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  if (!credential) co_return call.reject(credential.error());
+  auto opinion = co_await fetch_opinion(call.runtime(), *research, std::move(*id), std::move(credential).value());
+  if (!opinion) co_return call.reject(opinion.error());
+  call.resolve(opinion_json(*opinion));
+}
+
+Task<void> research_cluster(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto research = call.state<Research>("research");
+  if (!research) co_return;
+  auto id = call.arg(text("id"));
+  if (!id) co_return;
+  if (auto st = check_numeric_id(*id); !st) co_return call.reject(st.error());
+  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  if (!credential) co_return call.reject(credential.error());
+  auto hit = co_await fetch_cluster(call.runtime(), *research, std::move(*id), std::move(credential).value());
+  if (!hit) co_return call.reject(hit.error());
+  call.resolve(serialize_opinion_hit(*hit));
+}
+
+}  // namespace
 
 void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
   registry.add_sync("research_courts", [](CommandCall& call) {
@@ -28,6 +66,9 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
     auto& [target, path] = *values;
     call.answer(open_research_link(*research, target, path, opener));
   });
+
+  registry.add_task("research_opinion", research_opinion);
+  registry.add_task("research_cluster", research_cluster);
 }
 
 }  // namespace quorvel

@@ -1,0 +1,142 @@
+#include "research/opinions.h"
+
+#include <algorithm>
+#include <array>
+
+#include "research/field_readers.h"
+#include "research/path_checks.h"
+#include "research/research_client.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kRichMembers{"html_with_citations", "html_columbia", "html_lawbox",
+                                                       "xml_harvard",         "html_anon_2020", "html"};
+
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_fragment_text(std::string_view s) {
+  return !s.empty() && s.size() <= 80 && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':';
+  });
+}
+
+// An unsigned decimal with an optional "+", at most 255, as its plain form when from 1 to 20.
+std::optional<std::string> cell_span(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty() || !all_digits(value)) return std::nullopt;
+  unsigned n = 0;
+  for (char c : value) {
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 255) return std::nullopt;
+  }
+  if (n < 1 || n > 20) return std::nullopt;
+  return std::to_string(n);
+}
+
+std::string escape_plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+HtmlCleanConfig opinion_clean_config() {
+  HtmlCleanConfig c;
+  c.tags = {"p",  "br", "div",    "span",  "blockquote", "pre", "h1",    "h2",    "h3",    "h4",  "h5",
+            "h6", "em", "i",      "strong", "b",         "u",   "sup",   "sub",   "small", "ol",  "ul",
+            "li", "table", "thead", "tbody", "tr",       "td",  "th",    "a",     "center", "hr", "mark"};
+  c.clean_content_tags = {"script", "style", "head", "title", "iframe", "object", "noscript", "textarea", "select"};
+  c.generic_attributes = {"id"};
+  c.tag_attributes = {{"a", {"href"}}, {"td", {"colspan", "rowspan"}}};
+  c.id_prefix = "op-";
+  c.attribute_filter = filter_opinion_attribute;
+  return c;
+}
+
+std::optional<std::string> filter_opinion_attribute(std::string_view element, std::string_view attribute,
+                                                    std::string_view value) {
+  if (element == "td") return cell_span(value);
+  if (element == "a" && attribute == "href") {
+    constexpr std::string_view kOpinion = "/opinion/";
+    if (value.size() > 8 && value.starts_with(kOpinion)) {
+      std::string_view rest = value.substr(kOpinion.size());
+      std::string_view number = rest.substr(0, rest.find('/'));
+      if (!number.empty() && number.size() <= 12 && all_digits(number)) return "#cl-" + std::string(number);
+    }
+    if (value.starts_with('#') && is_fragment_text(value.substr(1))) return "#op-" + std::string(value.substr(1));
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::string clean_opinion_html(std::string_view html) { return clean_html(html, opinion_clean_config()); }
+
+OpinionText opinion_from_json(std::string id, const Json& answer) {
+  OpinionText o;
+  o.id = std::move(id);
+  for (std::string_view member : kRichMembers) {
+    auto text = text_field(answer, member);
+    if (text && text->size() > 20) {
+      o.html = clean_opinion_html(*text);
+      break;
+    }
+  }
+  if (o.html.empty()) {
+    if (auto plain = text_field(answer, "plain_text")) o.html = "<pre class=\"op-plain\">" + escape_plain(*plain) + "</pre>";
+  }
+  o.kind = text_field(answer, "type").value_or("");
+  o.author = plain_text_field(answer, "author_str");
+  o.pdf_path = pdf_path_field(answer, "local_path");
+  return o;
+}
+
+std::optional<OpinionText> cached_opinion(OpinionCache& cache, std::string_view id) {
+  std::lock_guard<std::mutex> l(cache.mu);
+  for (const auto& e : cache.entries)
+    if (e.id == id) return e.opinion;
+  return std::nullopt;
+}
+
+void remember_opinion(OpinionCache& cache, const OpinionText& opinion) {
+  std::lock_guard<std::mutex> l(cache.mu);
+  std::erase_if(cache.entries, [&](const CachedOpinion& e) { return e.id == opinion.id; });
+  cache.entries.push_back({opinion.id, opinion});
+  while (cache.entries.size() > kOpinionCacheSize) cache.entries.pop_front();
+}
+
+Task<Result<OpinionText>> fetch_opinion(Runtime& rt, const Research& research, std::string id,
+                                        std::optional<ResearchCredential> credential) {
+  if (auto st = check_numeric_id(id); !st) co_return st.error();
+  if (auto hit = cached_opinion(*research.opinion_cache, id)) co_return std::move(*hit);
+  std::string address = research_api_url(research, credential, "opinions/" + id + "/");
+  auto answer = co_await fetch_research_json(rt, research, std::move(address), credential);
+  if (!answer) co_return std::move(answer).error();
+  OpinionText opinion = opinion_from_json(id, *answer);
+  remember_opinion(*research.opinion_cache, opinion);
+  co_return opinion;
+}
+
+OrderedJson opinion_json(const OpinionText& opinion) {
+  OrderedJson j;
+  j["id"] = opinion.id;
+  j["kind"] = opinion.kind;
+  j["author"] = json_or_null(opinion.author);
+  j["html"] = opinion.html;
+  j["pdf_path"] = json_or_null(opinion.pdf_path);
+  return j;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,271 @@
+#include "research/research_client.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "research/field_readers.h"
+
+namespace quorvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kApiPath = "/api/rest/v4/";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The text after "<base>/api/rest/v4/", or nothing when the address is not under it.
+std::optional<std::string_view> api_rest(std::string_view address, std::string_view base) {
+  if (base.empty() || !address.starts_with(base)) return std::nullopt;
+  std::string_view rest = address.substr(base.size());
+  if (!rest.starts_with(kApiPath)) return std::nullopt;
+  return rest.substr(kApiPath.size());
+}
+
+// The first `max_chars` characters of valid UTF-8 text.
+std::string first_chars(const std::string& text, size_t max_chars) {
+  size_t count = 0, i = 0;
+  while (i < text.size() && count < max_chars) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    i = std::min(text.size(), i + len);
+    ++count;
+  }
+  return text.substr(0, i);
+}
+
+std::optional<Json> parse_error_body(std::string_view body) {
+  body = body.substr(0, kResearchErrorBodyLimit);
+  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+}  // namespace
+
+const std::string& research_base(const Research& research, const std::optional<ResearchCredential>& credential) {
+  if (credential && std::holds_alternative<DeviceToken>(*credential)) return research.proxy_base;
+  return research.public_base;
+}
+
+std::string research_api_url(const Research& research, const std::optional<ResearchCredential>& credential,
+                             std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/api/rest/v4/{}", research_base(research, credential), path);
+}
+
+Status check_api_url(const Research& research, std::string_view address) {
+  const bool under = api_rest(address, research.public_base) || api_rest(address, research.proxy_base);
+  if (!under || address.size() > kResearchUrlLimit || address.find("..") != std::string_view::npos ||
+      percent_decoded(address).find("..") != std::string::npos)
+    return AppError::validation("unexpected URL");
+  return ok_status();
+}
+
+Result<std::string> api_address_for(const Research& research, std::string_view address,
+                                    const std::optional<ResearchCredential>& credential) {
+  QV_TRY(check_api_url(research, address));
+  const std::string& own = research_base(research, credential);
+  if (api_rest(address, own)) return std::string(address);
+  // Under the other base (a next link that the maker's service passed on from the public one).
+  const std::string& other = &own == &research.proxy_base ? research.public_base : research.proxy_base;
+  auto rest = api_rest(address, other);
+  if (!rest) return AppError::validation("unexpected URL");
+  return fmt::format("{}{}{}", own, kApiPath, *rest);
+}
+
+bool is_windowed(const Research& research, std::string_view address) {
+  auto under = [&](const std::string& base) {
+    return !base.empty() && address.starts_with(base) && address.substr(base.size()).starts_with("/api/");
+  };
+  return (under(research.public_base) || under(research.proxy_base)) && address.find("/api-usage/") == std::string_view::npos;
+}
+
+Result<MonotonicDuration> admit_request(RateState& window, MonotonicTime now) {
+  if (window.paused_until && now < *window.paused_until) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(*window.paused_until - now).count();
+    return AppError::rate_limited(static_cast<uint64_t>(std::max<int64_t>(left, 1)));
+  }
+  std::vector<MonotonicTime> recent;
+  for (auto t : window.sent_times)
+    if (now - t < 60s) recent.push_back(t);
+  MonotonicDuration wait{0};
+  if (window.per_minute_limit > 0 && recent.size() >= window.per_minute_limit) {
+    std::sort(recent.begin(), recent.end());
+    MonotonicTime slot = recent[recent.size() - window.per_minute_limit] + 60s;
+    if (slot > now) wait = slot - now;
+  }
+  std::erase_if(window.sent_times, [now](MonotonicTime t) { return now - t >= 60s; });
+  window.sent_times.push_back(now + wait);
+  return wait;
+}
+
+uint64_t pause_window(RateState& window, MonotonicTime now, std::optional<uint64_t> retry_after) {
+  uint64_t seconds = retry_after ? std::min(*retry_after, kResearchMaxPauseSeconds) : kResearchDefaultPauseSeconds;
+  window.paused_until = now + std::chrono::seconds(seconds);
+  return seconds;
+}
+
+std::optional<uint64_t> parse_retry_after(std::string_view value) {
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+AppError research_status_error(RateState& window, MonotonicTime now, long status,
+                               std::optional<std::string_view> retry_after_header, std::string_view body,
+                               const std::optional<ResearchCredential>& credential) {
+  std::optional<uint64_t> retry_after;
+  if (retry_after_header) retry_after = parse_retry_after(*retry_after_header);
+  std::optional<Json> json = parse_error_body(body);
+  std::optional<uint64_t> paused;
+  if (status == 429) paused = pause_window(window, now, retry_after);
+
+  if (credential && std::holds_alternative<DeviceToken>(*credential)) {
+    Json error = json && json->is_object() && json->contains("error") ? (*json)["error"] : Json();
+    std::string message = text_field(error, "message").value_or(fmt::format("HTTP {}", status));
+    auto code = text_field(error, "code");
+    if (code == "not_found") return AppError::not_found("research source");
+    if (code == "rate_limited") return AppError::rate_limited(retry_after);
+    return AppError::source(std::move(message));
+  }
+
+  std::optional<std::string> detail;
+  if (json) {
+    if (auto d = text_field(*json, "detail")) detail = first_chars(*d, 300);
+  }
+  if (status == 401 || status == 403) return AppError::source_auth(std::move(detail));
+  if (status == 404) return AppError::not_found("research source");
+  if (status == 429) return AppError::rate_limited(paused, std::move(detail));
+  return AppError::source(detail ? fmt::format("HTTP {}: {}", status, *detail) : fmt::format("HTTP {}", status));
+}
+
+HttpRequest& accept_json(HttpRequest& request) {
+  request.headers.emplace_back("Accept", "application/json");
+  return request;
+}
+
+Status set_authorization(HttpRequest& request, std::string_view value) {
+  if (!valid_header_value(value)) return AppError::network("invalid Authorization header value");
+  request.headers.emplace_back("Authorization", std::string(value));
+  return ok_status();
+}
+
+Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& research, std::string address,
+                                                 std::optional<ResearchCredential> credential, size_t body_limit) {
+  if (is_windowed(research, address)) {
+    Result<MonotonicDuration> wait = [&]() -> Result<MonotonicDuration> {
+      std::lock_guard<std::mutex> l(research.window->mu);
+      return admit_request(research.window->state, research.timing.now());
+    }();
+    if (!wait) co_return std::move(wait).error();
+    if (*wait > MonotonicDuration::zero()) co_await research.timing.sleep(*wait);
+  }
+
+  HttpRequest request;
+  request.url = std::move(address);
+  accept_json(request);
+  if (credential) {
+    const std::string header = std::visit(
+        [](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          return fmt::format("{} {}", std::is_same_v<C, OwnToken> ? "Token" : "Bearer", c.token);
+        },
+        *credential);
+    if (auto st = set_authorization(request, header); !st) co_return st.error();
+  }
+
+  struct Sent {
+    Result<HttpResponse> response;
+    bool too_large = false;
+  };
+  std::shared_ptr<HttpClient> client = research.client;
+  if (!client) co_return AppError::network("the research client is not available");
+  Result<Sent> sent = co_await run_blocking(rt, [client, request = std::move(request), body_limit]() -> Result<Sent> {
+    std::string body;
+    bool too_large = false;
+    BodySink sink = [&](std::string_view chunk) {
+      if (chunk.size() > body_limit - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(chunk);
+      return true;
+    };
+    Result<HttpResponse> r = client->send(request, sink);
+    if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
+    return Sent{std::move(r), too_large};
+  });
+  if (!sent) co_return std::move(sent).error();
+  if (sent->too_large) co_return AppError::source("response too large");
+  if (!sent->response) co_return std::move(sent->response).error();
+  HttpResponse response = std::move(sent->response).value();
+  if (response.status >= 200 && response.status <= 299) co_return response;
+
+  auto retry_after = response.header("retry-after");
+  AppError error = [&] {
+    std::lock_guard<std::mutex> l(research.window->mu);
+    return research_status_error(research.window->state, research.timing.now(), response.status,
+                                 retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
+                                 response.body, credential);
+  }();
+  co_return error;
+}
+
+Task<Result<Json>> fetch_research_json(Runtime& rt, const Research& research, std::string address,
+                                       std::optional<ResearchCredential> credential) {
+  auto checked = api_address_for(research, address, credential);
+  if (!checked) co_return std::move(checked).error();
+  auto response = co_await send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);
+  if (!response) co_return std::move(response).error();
+  const std::string& body = response->body;
+  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) co_return AppError::source("unreadable response");
+  co_return j;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+#include "research/research_credentials.h"
+
+#include <algorithm>
+
+#include "core/work/billing.h"
+#include "platform/text.h"
+#include "store/device_file.h"
+
+namespace quorvel {
+
+Result<std::optional<std::string>> read_research_token(const AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  QV_ASSIGN(auto value, get_setting(inner.unlocked->db, kResearchTokenSetting));
+  if (!value || value->empty()) return std::optional<std::string>();
+  return value;
+}
+
+Result<ResearchCredential> load_research_credentials(const AppStateHandle& state) {
+  auto guard = state->lock();
+  QV_ASSIGN(auto token, read_research_token(*guard));
+  if (token) return ResearchCredential(OwnToken{std::move(*token)});
+  if (auto device = read_device_file(guard->data_dir)) return ResearchCredential(DeviceToken{std::move(device->token)});
+  return AppError::source_auth();
+}
+
+Result<ResearchSettings> load_research_settings(const AppStateHandle& state) {
+  auto guard = state->lock();
+  QV_ASSIGN(auto token, read_research_token(*guard));
+  return ResearchSettings{std::move(token), read_device_file(guard->data_dir).has_value()};
+}
+
+Status write_research_token(const AppStateHandle& state, const std::optional<std::string>& token) {
+  auto guard = state->lock();
+  std::string value;
+  if (token) {
+    value = std::string(trim_unicode(*token));
+    bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (value.size() > 200 || !plain) return AppError::validation("invalid token");
+  }
+  if (!guard->unlocked) return AppError::locked();
+  std::string now = format_rfc3339(guard->clock ? guard->clock->now() : std::chrono::system_clock::now());
+  return put_setting(guard->unlocked->db, kResearchTokenSetting, value, now);
+}
+
+Task<Result<ResearchCredential>> resolve_research_credentials(Runtime& rt, AppStateHandle state) {
+  return run_blocking(rt, [state = std::move(state)] { return load_research_credentials(state); });
+}
+
+}  // namespace quorvel

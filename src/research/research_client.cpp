@@ -1,6 +1,7 @@
 #include "research/research_client.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,31 @@ bool valid_header_value(std::string_view value) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c != 0x7F);
   });
+}
+
+// The blocking send with the body kept up to `body_limit` bytes. Built outside the coroutine:
+// g++ 12 miscompiles init-captures that move coroutine locals.
+struct SentRequest {
+  Result<HttpResponse> response;
+  bool too_large = false;
+};
+
+std::function<Result<SentRequest>()> send_job(std::shared_ptr<HttpClient> client, HttpRequest request, size_t body_limit) {
+  return [client = std::move(client), request = std::move(request), body_limit]() -> Result<SentRequest> {
+    std::string body;
+    bool too_large = false;
+    BodySink sink = [&](std::string_view chunk) {
+      if (chunk.size() > body_limit - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(chunk);
+      return true;
+    };
+    Result<HttpResponse> r = client->send(request, sink);
+    if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
+    return SentRequest{std::move(r), too_large};
+  };
 }
 
 }  // namespace
@@ -219,27 +245,9 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
     if (auto st = set_authorization(request, header); !st) co_return st.error();
   }
 
-  struct Sent {
-    Result<HttpResponse> response;
-    bool too_large = false;
-  };
   std::shared_ptr<HttpClient> client = research.client;
   if (!client) co_return AppError::network("the research client is not available");
-  Result<Sent> sent = co_await run_blocking(rt, [client, request = std::move(request), body_limit]() -> Result<Sent> {
-    std::string body;
-    bool too_large = false;
-    BodySink sink = [&](std::string_view chunk) {
-      if (chunk.size() > body_limit - body.size()) {
-        too_large = true;
-        return false;
-      }
-      body.append(chunk);
-      return true;
-    };
-    Result<HttpResponse> r = client->send(request, sink);
-    if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
-    return Sent{std::move(r), too_large};
-  });
+  Result<SentRequest> sent = co_await run_blocking(rt, send_job(std::move(client), std::move(request), body_limit));
   if (!sent) co_return std::move(sent).error();
   if (sent->too_large) co_return AppError::source("response too large");
   if (!sent->response) co_return std::move(sent->response).error();

@@ -1,4 +1,4 @@
-// A tiny HTTP server on 127.0.0.1 for client tests: one thread per connection; the handler gets
+// A tiny HTTP server on a loopback address (127.0.0.1 unless told) for client tests: one thread per connection; the handler gets
 // the request head and the socket and writes whatever it likes.
 #pragma once
 
@@ -21,11 +21,12 @@ class LoopbackHttp {
  public:
   using Handler = std::function<void(const std::string& head, int fd)>;
 
-  explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackHttp(Handler handler, std::string address = "127.0.0.1")
+      : handler_(std::move(handler)), address_(std::move(address)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd_, 64);
     socklen_t len = sizeof a;
@@ -42,8 +43,10 @@ class LoopbackHttp {
   }
 
   uint16_t port() const { return port_; }
-  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-    return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+  // `host` empty: the bound address.
+  std::string url(std::string_view path, std::string_view host = "") const {
+    return "http://" + std::string(host.empty() ? std::string_view(address_) : host) + ":" + std::to_string(port_) +
+           std::string(path);
   }
 
   static bool send_all(int fd, std::string_view data) {
@@ -83,6 +86,7 @@ class LoopbackHttp {
   }
 
   Handler handler_;
+  std::string address_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread acceptor_;

@@ -76,7 +76,14 @@ std::optional<std::string> filter_opinion_attribute(std::string_view element, st
       std::string_view number = rest.substr(0, rest.find('/'));
       if (!number.empty() && number.size() <= 12 && all_digits(number)) return "#cl-" + std::string(number);
     }
-    if (value.starts_with('#') && is_fragment_text(value.substr(1))) return "#op-" + std::string(value.substr(1));
+    if (value.starts_with('#') && is_fragment_text(value.substr(1))) {
+      // Links this filter already wrote stay as they are, so cleaning twice changes nothing.
+      std::string_view fragment = value.substr(1);
+      std::string_view cluster = fragment.starts_with("cl-") ? fragment.substr(3) : std::string_view();
+      bool written = fragment.starts_with("op-") ||
+                     (!cluster.empty() && cluster.size() <= 12 && all_digits(cluster));
+      return written ? std::string(value) : "#op-" + std::string(fragment);
+    }
     return std::nullopt;
   }
   return std::string(value);

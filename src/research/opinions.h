@@ -18,7 +18,8 @@ namespace quorvel {
 // (prefixed "op-"), no absolute address, then `filter_opinion_attribute`.
 HtmlCleanConfig opinion_clean_config();
 // On td: a number from 1 to 20 in its plain form. On a, href: "/opinion/<1-12 digits>..." becomes
-// "#cl-<digits>", "#<fragment>" becomes "#op-<fragment>", anything else is removed. Others pass.
+// "#cl-<digits>", "#<fragment>" becomes "#op-<fragment>" (a link already in one of these two
+// forms stays), anything else is removed. Others pass.
 std::optional<std::string> filter_opinion_attribute(std::string_view element, std::string_view attribute,
                                                     std::string_view value);
 std::string clean_opinion_html(std::string_view html);

@@ -27,6 +27,57 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// gumbo 0.10.1 fails an assertion (and aborts the process) on a select inside foreign content
+// inside a table, so the parser never sees a select tag: start and end tags named select are
+// renamed to this stand-in before parsing, and the stand-in is read back as select.
+constexpr std::string_view kSelectStandIn = "quorvel-select";
+
+bool tag_name_end(std::string_view text, size_t at) {
+  return at == text.size() || text[at] == '\t' || text[at] == '\n' || text[at] == '\f' || text[at] == '\r' ||
+         text[at] == ' ' || text[at] == '/' || text[at] == '>';
+}
+
+std::string without_select_tags(std::string_view html) {
+  constexpr std::string_view kSelect = "select";
+  std::string out;
+  out.reserve(html.size());
+  size_t i = 0;
+  while (i < html.size()) {
+    size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    size_t name = lt + 1;
+    if (name < html.size() && html[name] == '/') ++name;
+    bool select = name + kSelect.size() <= html.size() &&
+                  std::equal(kSelect.begin(), kSelect.end(), html.begin() + static_cast<std::ptrdiff_t>(name),
+                             [](char a, char b) { return ascii_lower(b) == ascii_lower(a); }) &&
+                  tag_name_end(html, name + kSelect.size());
+    if (!select) {
+      out.append(html.substr(i, lt + 1 - i));
+      i = lt + 1;
+      continue;
+    }
+    out.append(html.substr(i, name - i));
+    out.append(kSelectStandIn);
+    i = name + kSelect.size();
+  }
+  out.append(html.substr(std::min(i, html.size())));
+  return out;
+}
+
+// Text and attribute values with the renamed select tags read back.
+std::string with_select_tags(std::string_view text) {
+  std::string out(text);
+  for (std::string_view from : {std::string_view("<quorvel-select"), std::string_view("</quorvel-select")}) {
+    std::string to = from.starts_with("</") ? "</select" : "<select";
+    size_t at = 0;
+    while ((at = out.find(from, at)) != std::string::npos) {
+      out.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return out;
+}
+
 struct OutputDeleter {
   void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
 };
@@ -37,6 +88,7 @@ std::string element_name(const GumboElement& e) {
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
   std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  if (name == kSelectStandIn) return "select";
   return name;
 }
 
@@ -77,7 +129,7 @@ void append_start_tag(std::string& out, const std::string& name, const GumboElem
     const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
     std::string_view attr_name(a->name);
     if (!is_allowed_attribute(config, name, attr_name)) continue;
-    std::string value(a->value);
+    std::string value = with_select_tags(a->value);
     if (listed(kUrlAttributes, attr_name)) {
       if (auto scheme = url_scheme_of(value); scheme && !config.url_schemes.contains(*scheme)) continue;
     }
@@ -124,10 +176,10 @@ std::optional<std::string> url_scheme_of(std::string_view address) {
 }
 
 std::string clean_html(std::string_view html, const HtmlCleanConfig& config) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(gumbo_parse_with_options(&options, html.data(), html.size()));
+  // Parsed as the body of a document: gumbo's fragment mode fails assertions on some input.
+  const std::string input = without_select_tags(html);
+  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+      gumbo_parse_with_options(&kGumboDefaultOptions, input.data(), input.size()));
   std::string out;
   if (!parsed || !parsed->root || parsed->root->type != GUMBO_NODE_ELEMENT) return out;
 
@@ -155,7 +207,7 @@ std::string clean_html(std::string_view html, const HtmlCleanConfig& config) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA: {
-        std::string_view text(node->v.text.text ? node->v.text.text : "");
+        std::string text = with_select_tags(node->v.text.text ? node->v.text.text : "");
         if (text.empty()) break;
         if (after_pre_start && text.front() == '\n') out += '\n';
         after_pre_start = false;
@@ -166,6 +218,10 @@ std::string clean_html(std::string_view html, const HtmlCleanConfig& config) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& e = node->v.element;
+        if (open.size() == 1) {  // head, body or frameset of the document: their content is the fragment
+          open.push_back({&e.children, 0, {}, false});
+          break;
+        }
         std::string name = element_name(e);
         if (config.clean_content_tags.contains(name)) break;
         if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !config.tags.contains(name)) {

@@ -1,6 +1,6 @@
-// The HTML sanitiser: parses text as an HTML5 fragment (gumbo, in a div context), keeps only
-// the allowed elements and attributes, and writes the result back out by the HTML fragment
-// serialisation rules. Its output is shown as markup by the page, so it is a security boundary.
+// The HTML sanitiser: parses text as HTML5 (gumbo, as a document whose head and body content is
+// the fragment), keeps only the allowed elements and attributes, and writes the result back out
+// by the HTML fragment serialisation rules. Its output is shown as markup by the page, so it is a security boundary.
 #pragma once
 
 #include <functional>

@@ -35,10 +35,24 @@ struct CloudClientOverrides {
 // QUORVEL_TEST_CLOUD_READ_TIMEOUT_MS (the transfer client's wait for data).
 CloudClientOverrides cloud_overrides_from_env();
 
+// What the harness and the window's test build may change in the case-law client: the three
+// bases (each taken only when it is http on a 127.x.x.x address) and the window's waits.
+struct ResearchClientOverrides {
+  std::optional<std::string> public_base;
+  std::optional<std::string> storage_base;
+  std::optional<std::string> server_base;  // the research path is added to it
+  bool no_wait = false;
+};
+
+// From QUORVEL_TEST_RESEARCH_PUBLIC, QUORVEL_TEST_RESEARCH_STORAGE, QUORVEL_TEST_RESEARCH_SERVER
+// and QUORVEL_TEST_RESEARCH_NO_WAIT=1 (a full request window admits at once).
+ResearchClientOverrides research_overrides_from_env();
+
 // Registers Pending, Research, PendingRestore and Cloud, in this order. Fails with the HTTP
 // client's error ("HTTP client ..." is the caller's stop message).
 Status register_startup_states(Application& app, std::optional<std::string> machine_id,
-                               CloudClientOverrides cloud_overrides = {});
+                               CloudClientOverrides cloud_overrides = {},
+                               ResearchClientOverrides research_overrides = {});
 
 // The bound socket of the local media server with its token; the media server's request loop
 // takes it over. Kept as a managed state for the whole run.

@@ -164,7 +164,7 @@ uint64_t pause_window(RateState& window, MonotonicTime now, std::optional<uint64
   return seconds;
 }
 
-std::optional<uint64_t> parse_retry_after(std::string_view value) {
+std::optional<uint64_t> research_retry_after(std::string_view value) {
   for (char ch : value) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
@@ -186,7 +186,7 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
                                std::optional<std::string_view> retry_after_header, std::string_view body,
                                const std::optional<ResearchCredential>& credential) {
   std::optional<uint64_t> retry_after;
-  if (retry_after_header) retry_after = parse_retry_after(*retry_after_header);
+  if (retry_after_header) retry_after = research_retry_after(*retry_after_header);
   std::optional<Json> json = parse_error_body(body);
   std::optional<uint64_t> paused;
   if (status == 429) paused = pause_window(window, now, retry_after);

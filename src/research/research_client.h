@@ -51,7 +51,7 @@ uint64_t pause_window(RateState& window, MonotonicTime now, std::optional<uint64
 
 // The Retry-After value as whole seconds: visible ASCII and tabs only, trimmed, decimal digits
 // only (an HTTP date, a sign or an overflow gives nothing).
-std::optional<uint64_t> parse_retry_after(std::string_view value);
+std::optional<uint64_t> research_retry_after(std::string_view value);
 
 // The error of a status outside 200-299, from the status, the Retry-After value and the first
 // bytes of the body; a 429 also pauses the window at `now`.

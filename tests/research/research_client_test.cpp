@@ -59,7 +59,7 @@ TEST(ResearchWindow, RetryAfterIsWholeSecondsOnly) {
       {"12\x01", std::nullopt},
       {"12\xC3\xA9", std::nullopt},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_retry_after(value), expected) << value;
+  for (const auto& [value, expected] : cases) EXPECT_EQ(research_retry_after(value), expected) << value;
 }
 
 TEST(ResearchStatusMapping, PublicServiceAndMakersService) {

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   Application app{shell, runtime};
 
   auto machine_id = compute_machine_id();
-  if (auto st = register_startup_states(app, machine_id, cloud_overrides_from_env()); !st) stop(fmt::format("HTTP client {}", st.error().message()));
+  if (auto st = register_startup_states(app, machine_id, cloud_overrides_from_env(), research_overrides_from_env()); !st) stop(fmt::format("HTTP client {}", st.error().message()));
   SetupOptions options;
   options.data_dir = data_dir;
   options.machine_id = [machine_id] { return machine_id; };

@@ -169,10 +169,13 @@ int main(int argc, char** argv) {
   app = &application;
 #ifdef QUORVEL_WINDOW_TEST_BUILD
   CloudClientOverrides cloud_overrides = cloud_overrides_from_env();
+  ResearchClientOverrides research_overrides = research_overrides_from_env();
 #else
   CloudClientOverrides cloud_overrides;
+  ResearchClientOverrides research_overrides;
 #endif
-  if (auto st = register_startup_states(application, machine_id, std::move(cloud_overrides)); !st)
+  if (auto st = register_startup_states(application, machine_id, std::move(cloud_overrides), std::move(research_overrides));
+      !st)
     stop(1, "HTTP client " + st.error().message());
 
   static CommandRegistry registry;

@@ -1,5 +1,8 @@
 #include "research/research_commands.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "research/clusters.h"
@@ -13,32 +16,42 @@ namespace quorvel {
 
 namespace {
 
+// The managed states and the `id` argument of a case-law command; nothing once the call was
+// rejected.
+struct IdCall {
+  AppStateHandle state;
+  std::shared_ptr<Research> research;
+  std::string id;
+};
+
+std::optional<IdCall> read_id_call(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return std::nullopt;
+  auto research = call.state<Research>("research");
+  if (!research) return std::nullopt;
+  auto id = call.arg(text("id"));
+  if (!id) return std::nullopt;
+  return IdCall{std::move(state), std::move(research), std::move(*id)};
+}
+
 // The credential is resolved before the id is checked, so without one any id answers source_auth.
 Task<void> research_opinion(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  auto research = call.state<Research>("research");
-  if (!research) co_return;
-  auto id = call.arg(text("id"));
-  if (!id) co_return;
-  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  auto c = read_id_call(call);
+  if (!c) co_return;
+  auto credential = co_await resolve_research_credentials(call.runtime(), c->state);
   if (!credential) co_return call.reject(credential.error());
-  auto opinion = co_await fetch_opinion(call.runtime(), *research, std::move(*id), std::move(credential).value());
+  auto opinion = co_await fetch_opinion(call.runtime(), *c->research, c->id, std::move(credential).value());
   if (!opinion) co_return call.reject(opinion.error());
   call.resolve(opinion_json(*opinion));
 }
 
 Task<void> research_cluster(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  auto research = call.state<Research>("research");
-  if (!research) co_return;
-  auto id = call.arg(text("id"));
-  if (!id) co_return;
-  if (auto st = check_numeric_id(*id); !st) co_return call.reject(st.error());
-  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  auto c = read_id_call(call);
+  if (!c) co_return;
+  if (auto st = check_numeric_id(c->id); !st) co_return call.reject(st.error());
+  auto credential = co_await resolve_research_credentials(call.runtime(), c->state);
   if (!credential) co_return call.reject(credential.error());
-  auto hit = co_await fetch_cluster(call.runtime(), *research, std::move(*id), std::move(credential).value());
+  auto hit = co_await fetch_cluster(call.runtime(), *c->research, c->id, std::move(credential).value());
   if (!hit) co_return call.reject(hit.error());
   call.resolve(serialize_opinion_hit(*hit));
 }

@@ -18,6 +18,7 @@
 #include "research/research_state.h"
 #include "store/data_dir.h"
 #include "store/last_active.h"
+#include "store/leftovers.h"
 #include "store/restore.h"
 
 namespace quorvel {
@@ -159,7 +160,8 @@ Status setup_app(Application& app, SetupOptions options) {
     auto guard = state->lock();
     // A restore cut short by a crash is finished or undone before anything reads the folder; when
     // that fails the journal stays and the next restore tries again.
-    (void)recover_interrupted_restore(guard->data_dir);
+    // Then whatever a killed write left behind under a temporary name goes too.
+    if (recover_interrupted_restore(guard->data_dir).ok()) remove_interrupted_leftovers(guard->data_dir);
     std::error_code ec;
     std::filesystem::remove_all(guard->data_dir / data_names::kCloud, ec);  // leftovers; errors ignored
   }

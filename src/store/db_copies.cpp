@@ -1,6 +1,8 @@
 #include "store/db_copies.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -76,8 +78,18 @@ Result<std::filesystem::path> copy_database(const Database& db, std::span<const 
   QV_TRY(create_private_dir(folder));
   const std::string stamp = local_stamp(std::chrono::system_clock::now());
   const auto path = copy_path_candidate(folder, stamp, prefix);
-  const std::string path_text = path.string();
-  if (!is_valid_utf8(path_text)) return AppError::validation("non UTF-8 backup path");
+  if (!is_valid_utf8(path.string())) return AppError::validation("non UTF-8 backup path");
+  const std::string path_text = path.string() + kCopyPartSuffix;
+  struct PartGuard {
+    const std::string& part;
+    bool keep = false;
+    ~PartGuard() {
+      if (keep) return;
+      std::error_code ec;
+      std::filesystem::remove(part, ec);
+      std::filesystem::remove(part + "-journal", ec);
+    }
+  } part_guard{path_text};
 
   QV_TRY(attach_encrypted(db, path_text, kCopySchema, key));
   bool missing_export = false;
@@ -97,6 +109,9 @@ Result<std::filesystem::path> copy_database(const Database& db, std::span<const 
     QV_ASSIGN(std::string check, run_quick_check(copy));
     if (check != "ok") return AppError::validation(fmt::format("backup verification failed: {}", check));
   }
+  if (::rename(path_text.c_str(), path.c_str()) != 0) return AppError::io_errno("rename " + path_text, errno);
+  part_guard.keep = true;
+  (void)fsync_dir(folder);
   return path;
 }
 

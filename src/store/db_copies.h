@@ -22,11 +22,16 @@ inline constexpr const char* kSnapshotCopyPrefix = "snapshot";
 std::filesystem::path copy_path_candidate(const std::filesystem::path& folder, std::string_view stamp,
                                           std::string_view prefix);
 
+// What a copy is called until it is complete: its final name with this appended.
+inline constexpr const char* kCopyPartSuffix = ".part";
+
 // Copies the open, keyed `db` into a new file in `folder` (created when missing) encrypted with
 // the 32-byte `key` through an attached database and sqlcipher_export, with the source's schema
-// version; then opens the copy with the key and requires quick_check "ok". Answers the path.
-// Errors: `io` (folder), `validation` (non UTF-8 path; quick_check not "ok"), `database`,
-// `invalid_password` (the copy does not open with the key). A failed copy file is left in place.
+// version; then opens the copy with the key and requires quick_check "ok". The copy is written
+// under its final name with ".part" appended and renamed only once it passed its check, so no
+// incomplete copy ever carries a final name. Answers the path.
+// Errors: `io` (folder, rename), `validation` (non UTF-8 path; quick_check not "ok"), `database`,
+// `invalid_password` (the copy does not open with the key). A failed copy leaves nothing.
 Result<std::filesystem::path> copy_database(const Database& db, std::span<const uint8_t> key,
                                             const std::filesystem::path& folder, std::string_view prefix);
 

@@ -7,6 +7,7 @@
 #include "commands/case_commands.h"
 #include "commands/document_commands.h"
 #include "commands/managed_states.h"
+#include "commands/report_commands.h"
 #include "commands/research_item_commands.h"
 #include "commands/session_commands.h"
 #include "research/research_commands.h"
@@ -29,6 +30,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_billing_commands(registry);
   register_session_commands(registry);
   register_note_commands(registry);
+  register_report_commands(registry);
   register_case_commands(registry);
   register_attachment_commands(registry);
   register_document_commands(registry);

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/random.h"
+
 namespace quorvel {
 
 namespace {
@@ -34,6 +36,24 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `bytes`, flushes them to the device and closes the descriptor.
+Status write_sync_close(Fd& fd, const fs::path& path, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno("write " + path.string(), errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return AppError::io_errno("sync " + path.string(), errno);
+  }
+  if (::close(fd.release()) != 0) return AppError::io_errno("close " + path.string(), errno);
+  return ok_status();
+}
+
 }  // namespace
 
 fs::path temp_sibling(const fs::path& target, std::string_view ext) {
@@ -52,23 +72,28 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = temp_sibling(target);
   QV_ASSIGN(int raw, create_new_file(tmp));
   Fd fd(raw);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno("write " + tmp.string(), errno);
-    }
-    done += static_cast<size_t>(n);
+  QV_TRY(write_sync_close(fd, tmp, bytes));
+  return rename_into_place(tmp, target);
+}
+
+Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes) {
+  QV_ASSIGN(uint64_t tag, random_u64());
+  fs::path tmp = target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), tag);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
+  Status written = write_sync_close(fd, tmp, bytes);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return std::move(written).error();
   }
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return AppError::io_errno("sync " + tmp.string(), errno);
-  }
-  if (::close(fd.release()) != 0) return AppError::io_errno("close " + tmp.string(), errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return AppError::io_errno("rename " + tmp.string(), errno);
+  return tmp;
+}
+
+Status rename_into_place(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return AppError::io_errno("rename " + from.string(), errno);
   // Make the rename itself durable. The new content is already in place, so a folder that cannot
   // be synced is not reported as a failed write.
-  (void)fsync_dir(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  (void)fsync_dir(to.has_parent_path() ? to.parent_path() : fs::path("."));
   return ok_status();
 }
 

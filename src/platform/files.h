@@ -23,6 +23,13 @@ fs::path temp_sibling(const fs::path& target, std::string_view ext = "tmp");
 // the sibling stays.
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
 
+// Writes `bytes` to a new hidden sibling of `target` (".<name>.<random hex>.part", created 0600
+// and exclusively, so no other file is touched), flushes and closes it and gives its path; on
+// failure the sibling is removed. For files written into folders the user picked.
+Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes);
+// Renames `from` over `to` and flushes the folder's entries; `io`.
+Status rename_into_place(const fs::path& from, const fs::path& to);
+
 // Removes whatever entry is at `path` (a link itself, never what it points to) and creates a new
 // owner-only (0600) file there for writing, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry that appears
 // in between is an error, not a file to write through. Answers the descriptor; the caller closes it.

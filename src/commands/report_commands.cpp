@@ -1,0 +1,126 @@
+// report, report_totals and export_report: the billing report, its totals over several ranges,
+// and the report file written to a place the user picks.
+#include "commands/report_commands.h"
+
+#include <unistd.h>
+
+#include "commands/inner_context.h"
+#include "commands/member_reader.h"
+#include "commands/save_dialog.h"
+#include "platform/files.h"
+
+namespace quorvel {
+
+namespace {
+
+using Range = std::pair<std::string, std::string>;
+
+// [from, to]: an array of exactly two texts.
+struct RangeArg {
+  std::string key;
+  using value_type = Range;
+  ArgRead<Range> read(const Json& v) const {
+    if (!v.is_array()) return ArgRead<Range>::fail(invalid_type(v, "a tuple of size 2"));
+    if (v.size() != 2) return ArgRead<Range>::fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+    for (const Json& e : v)
+      if (!e.is_string()) return ArgRead<Range>::fail(invalid_type(e, "a string"));
+    return ArgRead<Range>::ok(Range{v[0].get<std::string>(), v[1].get<std::string>()});
+  }
+};
+
+Result<OrderedJson> report(AppInner& s, ReportFilter filter) {
+  QV_ASSIGN(ReportData d, query_report(store_context(s), filter));
+  return report_data_json(d);
+}
+
+Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<Range> ranges) {
+  QV_ASSIGN(auto totals, compute_report_totals(store_context(s), filter, ranges));
+  OrderedJson out = OrderedJson::array();
+  for (const TotalsRow& t : totals) out.push_back(totals_row_json(t));
+  return out;
+}
+
+// The closures of export_report, built outside the coroutine body (see bind_operation).
+auto build_job(ReportExport req) {
+  return [req = std::move(req)](AppInner& s) {
+    return make_report_file(store_context(s), req.filter, req.csv, report_lang(req.lang), req.title, req.subtitle);
+  };
+}
+
+// Records the export and moves the written file into place in one transaction, so the event
+// commits only with the file at its path; before the rename, any failure removes the file.
+auto place_job(ReportFilter filter, bool csv, int64_t sessions, std::filesystem::path written,
+               std::filesystem::path target) {
+  return [=](AppInner& s) -> Status {
+    StoreContext ctx = store_context(s);
+    auto logged = [&]() -> Status {
+      QV_ASSIGN(const Database* db, require_store(ctx));
+      QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+      QV_TRY(log_report_exported(ctx, filter, csv, sessions));
+      QV_TRY(rename_into_place(written, target));
+      return tx.commit();
+    }();
+    if (!logged) ::unlink(written.c_str());
+    return logged;
+  };
+}
+
+// After the dialog: the bytes under the lock, the file without it, then the event.
+Task<Result<std::string>> write_report(Runtime& rt, AppStateHandle state, ReportExport req, std::filesystem::path target) {
+  const bool csv = req.csv;
+  ReportFilter filter = req.filter;
+  auto file = co_await with_state_lock(rt, state, build_job(std::move(req)));
+  if (!file.ok()) co_return std::move(file).error();
+  auto written = write_new_sibling(target, file->bytes);
+  if (!written.ok()) co_return std::move(written).error();
+  Status placed = co_await with_state_lock(rt, std::move(state), place_job(std::move(filter), csv, file->sessions, *written, target));
+  if (!placed.ok()) co_return std::move(placed).error();
+  co_return target.string();
+}
+
+Task<void> export_report(CommandCall& call) {
+  Application& app = call.app();
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto req = call.arg(record<ReportExport>("req", read_report_export));
+  if (!req) co_return;
+  const bool csv = req->csv;
+  auto chosen = co_await save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
+  if (!chosen.ok()) co_return call.reject(chosen.error());
+  if (!*chosen) co_return call.resolve_json("null");
+  call.answer(co_await write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+}
+
+}  // namespace
+
+ArgRead<ReportFilter> read_report_filter(const Json& o) {
+  MemberReader r(o);
+  ReportFilter f;
+  r.required("from", TextArg{"from"}, f.from);
+  r.required("to", TextArg{"to"}, f.to);
+  r.optional_text("archive_id", f.archive_id);
+  r.optional_text("case_id", f.case_id);
+  if (r.ok() && o.contains("revision_type_ids")) r.required("revision_type_ids", text_list("revision_type_ids"), f.revision_type_ids);
+  return finish(r, std::move(f));
+}
+
+ArgRead<ReportExport> read_report_export(const Json& o) {
+  MemberReader r(o);
+  ReportExport e;
+  r.required("filter", record<ReportFilter>("filter", read_report_filter), e.filter);
+  r.required("csv", boolean("csv"), e.csv);
+  r.required("lang", text("lang"), e.lang);
+  r.required("title", text("title"), e.title);
+  r.required("subtitle", text("subtitle"), e.subtitle);
+  r.required("file_name", text("file_name"), e.file_name);
+  return finish(r, std::move(e));
+}
+
+void register_report_commands(CommandRegistry& registry) {
+  registry.add_task("report", standard_command(report, record<ReportFilter>("filter", read_report_filter)));
+  registry.add_task("report_totals", standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
+                                                      list_of("ranges", RangeArg{"ranges"})));
+  registry.add_task("export_report", export_report);
+}
+
+}  // namespace quorvel

@@ -59,6 +59,12 @@ std::string utc_stamp(TimePoint t) {
 }
 
 std::optional<TimePoint> parse_rfc3339(std::string_view s) {
+  auto at = parse_rfc3339_instant(s);
+  if (!at) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(at->seconds) + at->fraction;
+}
+
+std::optional<Rfc3339Instant> parse_rfc3339_instant(std::string_view s) {
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
@@ -97,8 +103,7 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset;
-  return time_point_cast<system_clock::duration>(tp + frac);
+  return Rfc3339Instant{sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - offset, frac};
 }
 
 std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }

@@ -15,6 +15,13 @@ using TimePoint = std::chrono::system_clock::time_point;
 std::string format_rfc3339(TimePoint t);
 // Accepts "Z" or a "+hh:mm"/"-hh:mm" offset and an optional fraction; nullopt otherwise.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
+// The same check, as whole UTC seconds and the fraction, for any year from 0000 to 9999 (a
+// TimePoint spans only about 1678 to 2262).
+struct Rfc3339Instant {
+  std::chrono::sys_seconds seconds;
+  std::chrono::nanoseconds fraction{0};
+};
+std::optional<Rfc3339Instant> parse_rfc3339_instant(std::string_view text);
 // The current UTC time from the system clock, as stored.
 std::string now_rfc3339();
 // "YYYY-MM-DD" of a time in UTC.

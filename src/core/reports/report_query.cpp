@@ -168,17 +168,17 @@ TotalsRow empty_report_total() {
   return TotalsRow{std::string(kReportTotalKey), std::string(kReportTotalLabel), std::string(kReportTotalLabel), 0, 0, 0, {}};
 }
 
-std::optional<TimePoint> parse_report_time(std::string_view text) {
+std::optional<Rfc3339Instant> parse_report_time(std::string_view text) {
   std::string t(text);
   if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
-  return parse_rfc3339(t);
+  return parse_rfc3339_instant(t);
 }
 
 std::optional<std::string> report_bound(std::string_view text) {
   auto at = parse_report_time(text);
   if (!at) return std::nullopt;
   using namespace std::chrono;
-  auto secs = ceil<seconds>(*at);
+  sys_seconds secs = at->seconds + (at->fraction > nanoseconds::zero() ? seconds(1) : seconds(0));
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   if (ymd.year() < year(0)) return std::string(kLowerBound);

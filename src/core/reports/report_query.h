@@ -94,7 +94,7 @@ TotalsRow empty_report_total();
 
 // An RFC 3339 date-time: "T", "t" or a space between date and time, an optional fraction, "Z" or a
 // numeric offset. Nothing otherwise.
-std::optional<TimePoint> parse_report_time(std::string_view text);
+std::optional<Rfc3339Instant> parse_report_time(std::string_view text);
 
 // The stored form (UTC, whole seconds, "Z") of an RFC 3339 bound, for the text comparison with
 // `opened_at`: a fraction rounds up, since stored times are whole seconds. Years outside 0000 to

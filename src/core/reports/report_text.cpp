@@ -91,7 +91,7 @@ std::string format_plain_amount(int64_t cents) {
 std::optional<LocalTime> parse_local_time(std::string_view stored) {
   auto at = parse_report_time(stored);
   if (!at) return std::nullopt;
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(*at));
+  std::time_t secs = static_cast<std::time_t>(at->seconds.time_since_epoch().count());
   std::tm tm{};
   if (!localtime_r(&secs, &tm)) return std::nullopt;
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};

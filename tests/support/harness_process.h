@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvel::test {
 
 class Harness {
  public:
-  explicit Harness(const std::filesystem::path& data_dir) {
+  // `wrapper`: a command that runs the harness (its words before the harness's path), if any.
+  explicit Harness(const std::filesystem::path& data_dir, std::vector<std::string> wrapper = {}) {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -24,7 +26,14 @@ class Harness {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl(QV_HARNESS_PATH, QV_HARNESS_PATH, "--data-dir", data_dir.c_str(), "--test-commands", nullptr);
+      std::vector<std::string> words = std::move(wrapper);
+      for (std::string w : {std::string(QV_HARNESS_PATH), std::string("--data-dir"), data_dir.string(),
+                            std::string("--test-commands")})
+        words.push_back(std::move(w));
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(in[0]);

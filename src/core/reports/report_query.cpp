@@ -12,19 +12,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kReportSql =
-    "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
-    "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
-    "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason,\n"
-    "(SELECT count(*) FROM session_revision r WHERE r.session_id = s.id)\n"
-    "FROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
-    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
-    "AND (?3 IS NULL OR s.archive_id = ?3)\n"
-    "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
-    "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
-    "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
-    "ORDER BY s.opened_at, s.id";
-
 constexpr std::string_view kUpperBound = "9999-12-31T23:59:60Z";
 constexpr std::string_view kLowerBound = "0000-01-01T00:00:00Z";
 
@@ -197,7 +184,7 @@ Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& fil
   QV_ASSIGN(std::string types, types_text(filter.revision_type_ids));
   QV_ASSIGN(const Database* db, require_store(ctx));
 
-  QV_ASSIGN(Statement st, db->prepare(kReportSql));
+  QV_ASSIGN(Statement st, db->prepare(kReportSelectSql));
   st.bind_all(*from, *to, filter.archive_id, filter.case_id, types);
   ReportData d;
   QV_ASSIGN(d.rows, collect_rows(st, read_report_row));

@@ -25,6 +25,21 @@ inline constexpr std::string_view kReportTotalKey = "total";
 inline constexpr std::string_view kReportTotalLabel = "Total";
 inline constexpr std::string_view kReportGeneralCase = "general";
 
+// The one selection of a report: ?1 from and ?2 to (stored form), ?3 archive id or NULL, ?4 case
+// text or NULL, ?5 the work-type ids as a JSON array text ("[]": every type).
+inline constexpr std::string_view kReportSelectSql =
+    "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
+    "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
+    "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason,\n"
+    "(SELECT count(*) FROM session_revision r WHERE r.session_id = s.id)\n"
+    "FROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
+    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
+    "AND (?3 IS NULL OR s.archive_id = ?3)\n"
+    "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
+    "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
+    "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
+    "ORDER BY s.opened_at, s.id";
+
 struct ReportFilter {
   std::string from;  // RFC 3339, inclusive
   std::string to;    // RFC 3339, exclusive

@@ -60,7 +60,7 @@ TEST(ReportExportFlow, WritesThenLogsAndRefusesAFolderWithoutWritePermission) {
   auto target = dir / "informe.csv";
   h.send(R"({"dialog":)" + q(target.string()) + "}");
   EXPECT_EQ(value("export_report", req)["ok"], target.string());
-  auto bytes = read_file_text(target);
+  auto bytes = read_file_text(target, kSmallFileLimit);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->rfind("\xEF\xBB\xBF\"Fecha\",", 0), 0u);
   EXPECT_NE(bytes->find("\"Río\""), std::string::npos);

@@ -69,14 +69,7 @@ Result<size_t> direct(const Database& db, const std::optional<std::string>& quer
   QV_TRY(register_archive_search(db));
   QV_ASSIGN(Statement st, db.prepare(kFindArchivesSql));
   st.bind(1, nullptr).bind(2, query ? std::optional<std::string>(normalize_text(*query)) : std::nullopt);
-  size_t rows = 0;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    for (int c = 0; c < st.column_count(); ++c) (void)st.column_text(c);
-    ++rows;
-  }
-  return rows;
+  return bench::step_every_column(st);
 }
 
 }  // namespace

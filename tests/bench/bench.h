@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "store/database.h"
 
 namespace quorvel::bench {
 
@@ -23,6 +24,18 @@ double best_ms(int rounds, F f) {
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
+}
+
+// Steps a bound statement to its end, reading every column of every row; gives the row count.
+inline Result<size_t> step_every_column(Statement& st) {
+  size_t rows = 0;
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    for (int c = 0; c < st.column_count(); ++c) (void)st.column_text(c);
+    ++rows;
+  }
+  return rows;
 }
 
 // Prints what failed and gives the program's exit code.

@@ -59,14 +59,7 @@ Status fill(const Database& db) {
 Result<size_t> bare_select(const Database& db, const ReportFilter& f) {
   QV_ASSIGN(Statement st, db.prepare(kReportSelectSql));
   st.bind_all(f.from, f.to, nullptr, nullptr, std::string("[]"));
-  size_t rows = 0;
-  for (;;) {
-    QV_ASSIGN(bool row, st.step());
-    if (!row) break;
-    for (int c = 0; c < st.column_count(); ++c) (void)st.column_text(c);
-    ++rows;
-  }
-  return rows;
+  return bench::step_every_column(st);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(ReportCommands, ExportWritesTheChosenFileAndThenLogsIt) {
   EXPECT_EQ(saves[0].suggested_name, "abcd.csv");
   EXPECT_EQ(saves[0].filter->name, "CSV");
   EXPECT_EQ(saves[0].filter->extensions, std::vector<std::string>{"csv"});
-  auto bytes = read_file_text(target);
+  auto bytes = read_file_text(target, kSmallFileLimit);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->rfind(kBomHeaderEn, 0), 0u);
   EXPECT_NE(bytes->find("\"Reunión\""), std::string::npos);
@@ -168,7 +168,7 @@ TEST_F(ReportCommands, NothingIsWrittenOrLoggedWhenTheExportStops) {
   }
   shell_.dialogs().push(target);
   EXPECT_EQ(parse_json_strict(err("export_report", req("x.csv")))->at("code"), "database");
-  EXPECT_EQ(*read_file_text(target), "old content");
+  EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "old content");
   EXPECT_TRUE(only_target_left());
   ASSERT_TRUE(db().exec("DROP TRIGGER temp.refuse_event").ok());
   EXPECT_TRUE(report_events().empty());
@@ -176,7 +176,7 @@ TEST_F(ReportCommands, NothingIsWrittenOrLoggedWhenTheExportStops) {
   lock_store();
   shell_.dialogs().push(target);
   EXPECT_EQ(err("export_report", req("x.csv")), error_of(AppError::locked()));
-  EXPECT_EQ(*read_file_text(target), "old content");
+  EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "old content");
   EXPECT_TRUE(only_target_left());
 }
 

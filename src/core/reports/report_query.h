@@ -23,7 +23,6 @@ namespace quorvel {
 inline constexpr size_t kReportMaxTypes = 200;
 inline constexpr std::string_view kReportTotalKey = "total";
 inline constexpr std::string_view kReportTotalLabel = "Total";
-inline constexpr std::string_view kReportGeneralCase = "general";
 
 // The one selection of a report: ?1 from and ?2 to (stored form), ?3 archive id or NULL, ?4 case
 // text or NULL, ?5 the work-type ids as a JSON array text ("[]": every type).

@@ -1,7 +1,5 @@
 #include "app/setup.h"
 
-#include <algorithm>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -33,41 +31,6 @@ CloudClientOverrides cloud_overrides_from_env() {
     auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), n);
     if (ec == std::errc() && *end == '\0' && n > 0) o.transfer_read_timeout = std::chrono::milliseconds(n);
   }
-  return o;
-}
-
-namespace {
-
-// A dotted IPv4 address in 127.0.0.0/8 (the parser has already normalised the host).
-bool is_loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  for (size_t start = 0; start <= host.size(); ++parts) {
-    size_t dot = std::min(host.find('.', start), host.size());
-    std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    if (parts == 0 && part != "127") return false;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
-}  // namespace
-
-ResearchClientOverrides research_overrides_from_env() {
-  auto loopback = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    auto url = parse_url(v);
-    if (!url || url->scheme != "http" || !is_loopback_ipv4(url->host)) return std::nullopt;
-    return trim_trailing_slashes(v);
-  };
-  ResearchClientOverrides o;
-  o.public_base = loopback("QUORVEL_TEST_RESEARCH_PUBLIC");
-  o.storage_base = loopback("QUORVEL_TEST_RESEARCH_STORAGE");
-  o.server_base = loopback("QUORVEL_TEST_RESEARCH_SERVER");
-  const char* no_wait = std::getenv("QUORVEL_TEST_RESEARCH_NO_WAIT");
-  o.no_wait = no_wait && std::string_view(no_wait) == "1";
   return o;
 }
 

@@ -44,9 +44,8 @@ struct ResearchClientOverrides {
   bool no_wait = false;
 };
 
-// From QUORVEL_TEST_RESEARCH_PUBLIC, QUORVEL_TEST_RESEARCH_STORAGE, QUORVEL_TEST_RESEARCH_SERVER
-// and QUORVEL_TEST_RESEARCH_NO_WAIT=1 (a full request window admits at once).
-ResearchClientOverrides research_overrides_from_env();
+// Read from the environment by `research_overrides_from_env` (app/research_overrides.h), which
+// only the harness and the window's test build include.
 
 // Registers Pending, Research, PendingRestore and Cloud, in this order. Fails with the HTTP
 // client's error ("HTTP client ..." is the caller's stop message).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/research_overrides.h"
 #include "app/setup.h"
 #include "platform/url.h"
 #include "research/research_state.h"

@@ -15,6 +15,7 @@
 
 #include "app/dispatcher.h"
 #include "app/registrations.h"
+#include "app/research_overrides.h"
 #include "app/setup.h"
 #include "platform/keychain_memory.h"
 #include "shell/test_shell.h"

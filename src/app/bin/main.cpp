@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#ifdef QUORVEL_WINDOW_TEST_BUILD
+#include "app/research_overrides.h"
+#endif
 #include "app/registrations.h"
 #include "app/setup.h"
 #include "commands/pending_files.h"

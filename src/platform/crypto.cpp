@@ -1,8 +1,12 @@
 #include "platform/crypto.h"
 
 #include <argon2.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/random.h"
@@ -17,6 +21,49 @@ void ensure_sodium() {
   std::call_once(once, [] {
     if (sodium_init() < 0) std::abort();  // libsodium cannot run at all: nothing sound to do
   });
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// XChaCha20-Poly1305 as the draft specifies it: HChaCha20 of the key and the nonce's first 16 bytes
+// gives the subkey, and ChaCha20-Poly1305 (RFC 8439) runs under it with the nonce 00 00 00 00 followed
+// by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
+// cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
+// and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
+bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                 std::span<const uint8_t> aad, std::span<const uint8_t> in, uint8_t* out, uint8_t* tag) {
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> tls_ctx;
+  if (!tls_ctx) {
+    tls_ctx.reset(EVP_CIPHER_CTX_new());
+    if (!tls_ctx) return false;
+  }
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (cipher == nullptr) return false;
+  EVP_CIPHER_CTX* ctx = tls_ctx.get();
+
+  uint8_t subkey[32];
+  uint8_t iv[12] = {};
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  std::memcpy(iv + 4, nonce.data() + 16, 8);
+  bool ok = EVP_CipherInit_ex2(ctx, cipher, subkey, iv, seal ? 1 : 0, nullptr) == 1;
+  sodium_memzero(subkey, sizeof subkey);
+  int n = 0;
+  ok = ok && (aad.empty() || EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1);
+  // Pieces of at most 1 GiB, so that each length fits in an int.
+  constexpr size_t kPiece = size_t{1} << 30;
+  for (size_t done = 0; ok && done < in.size(); done += kPiece) {
+    const size_t len = std::min(kPiece, in.size() - done);
+    ok = EVP_CipherUpdate(ctx, out + done, &n, in.data() + done, static_cast<int>(len)) == 1 &&
+         n == static_cast<int>(len);
+  }
+  if (ok && !seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kXChaChaTagBytes), tag) == 1;
+  ok = ok && EVP_CipherFinal_ex(ctx, out + in.size(), &n) == 1;
+  if (ok && seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kXChaChaTagBytes), tag) == 1;
+  // Leaves no subkey state behind in the thread's context.
+  EVP_CIPHER_CTX_reset(ctx);
+  return ok;
 }
 
 }  // namespace
@@ -67,9 +114,7 @@ Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce
   if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes ||
       out.size() != plaintext.size() + kXChaChaTagBytes)
     return AppError::crypto();
-  unsigned long long out_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(), plaintext.size(),
-                                                 aad.data(), aad.size(), nullptr, nonce.data(), key.data()) != 0)
+  if (!chacha_aead(true, key, nonce, aad, plaintext, out.data(), out.data() + plaintext.size()))
     return AppError::crypto();
   return ok_status();
 }
@@ -82,9 +127,11 @@ bool xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, 
     if (!out.empty()) secure_zero(out.data(), out.size());
     return false;
   }
-  unsigned long long out_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr, sealed.data(), sealed.size(),
-                                                 aad.data(), aad.size(), nonce.data(), key.data()) != 0) {
+  const size_t text = sealed.size() - kXChaChaTagBytes;
+  // The tag is copied first: `out` may alias `sealed`, and the tag lies past `out`'s end anyway.
+  uint8_t tag[kXChaChaTagBytes];
+  std::memcpy(tag, sealed.data() + text, kXChaChaTagBytes);
+  if (!chacha_aead(false, key, nonce, aad, sealed.first(text), out.data(), tag)) {
     if (!out.empty()) secure_zero(out.data(), out.size());
     return false;
   }

@@ -1,5 +1,6 @@
 // Thin wrappers over the two primitives of the key file and the attachment store:
-// Argon2id (libargon2, every cost parameter honoured) and XChaCha20-Poly1305 (libsodium).
+// Argon2id (libargon2, every cost parameter honoured) and XChaCha20-Poly1305 (libsodium's HChaCha20,
+// OpenSSL's ChaCha20-Poly1305).
 #pragma once
 
 #include <cstddef>

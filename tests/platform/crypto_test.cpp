@@ -1,7 +1,9 @@
 #include "platform/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,48 @@ TEST(XChaCha20Poly1305, DraftVectorA31) {
   std::vector<uint8_t> opened(text.size());
   ASSERT_TRUE(xchacha_open(key, nonce, aad, sealed, opened));
   EXPECT_EQ(std::string(opened.begin(), opened.end()), text);
+}
+
+// libsodium's own XChaCha20-Poly1305 is the reference: the sealed bytes are the same, and each side
+// opens what the other sealed, at sizes around the 64-byte block and the 64 KiB chunk.
+TEST(XChaCha20Poly1305, SameBytesAsLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  const size_t sizes[] = {0, 1, 15, 16, 63, 64, 65, 1000, 65535, 65536, 65537, 200000};
+  const size_t aad_sizes[] = {0, 19, 41};
+  for (size_t size : sizes) {
+    for (size_t aad_size : aad_sizes) {
+      std::vector<uint8_t> key(32), nonce(24), aad(aad_size), plain(size);
+      randombytes_buf(key.data(), key.size());
+      randombytes_buf(nonce.data(), nonce.size());
+      randombytes_buf(aad.data(), aad.size());
+      randombytes_buf(plain.data(), plain.size());
+      std::vector<uint8_t> ours(size + 16), theirs(size + 16);
+      ASSERT_TRUE(xchacha_seal(key, nonce, aad, plain, ours).ok());
+      unsigned long long len = 0;
+      ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_encrypt(theirs.data(), &len, plain.data(), plain.size(), aad.data(),
+                                                           aad.size(), nullptr, nonce.data(), key.data()),
+                0);
+      EXPECT_EQ(ours, theirs) << size << " bytes, " << aad_size << " bytes of aad";
+
+      std::vector<uint8_t> opened(size);
+      EXPECT_TRUE(xchacha_open(key, nonce, aad, theirs, opened)) << size;
+      EXPECT_EQ(opened, plain) << size;
+      std::vector<uint8_t> back(size);
+      EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, ours.data(), ours.size(),
+                                                           aad.data(), aad.size(), nonce.data(), key.data()),
+                0)
+          << size;
+      EXPECT_EQ(back, plain) << size;
+
+      // In place, as the attachment store seals and opens its chunks.
+      std::vector<uint8_t> buf(plain);
+      buf.resize(size + 16);
+      ASSERT_TRUE(xchacha_seal(key, nonce, aad, std::span<const uint8_t>(buf.data(), size), buf).ok());
+      EXPECT_EQ(buf, theirs) << size;
+      EXPECT_TRUE(xchacha_open(key, nonce, aad, buf, std::span<uint8_t>(buf.data(), size))) << size;
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buf.begin())) << size;
+    }
+  }
 }
 
 TEST(XChaCha20Poly1305, RefusesEveryAlteration) {

@@ -39,7 +39,8 @@ struct BodySource {
   std::optional<BlobReader> reader;
   uint64_t start = 0;
   uint64_t length = 0;
-  std::vector<uint8_t> chunk;
+  std::vector<uint8_t> chunk;  // the last chunk opened here, for reads that take part of one
+  size_t chunk_plain = 0;
   uint64_t chunk_index = UINT64_MAX;
 };
 
@@ -50,16 +51,25 @@ ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
   try {
     const uint64_t at = b->start + pos;
     const uint64_t index = at / kBlobChunkBytes;
-    if (index != b->chunk_index) {
-      auto plain = decrypt_blob_chunk(*b->reader, index);
+    const uint64_t offset = at - index * kBlobChunkBytes;
+    // A whole chunk that the server's buffer holds with its tag is read and opened right there.
+    const size_t stored = blob_chunk_stored_size(*b->reader, index);
+    if (offset == 0 && index != b->chunk_index && stored != 0 && max >= stored &&
+        stored - (kBlobSealedChunkBytes - kBlobChunkBytes) <= b->length - pos) {
+      auto plain = decrypt_blob_chunk_into(*b->reader, index, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), stored));
       // The file changed after the verification: the connection is cut short.
       if (!plain) return MHD_CONTENT_READER_END_WITH_ERROR;
-      b->chunk = std::move(plain).value();
+      return static_cast<ssize_t>(*plain);
+    }
+    if (index != b->chunk_index) {
+      b->chunk.resize(kBlobSealedChunkBytes);
+      auto plain = decrypt_blob_chunk_into(*b->reader, index, b->chunk);
+      if (!plain) return MHD_CONTENT_READER_END_WITH_ERROR;
+      b->chunk_plain = *plain;
       b->chunk_index = index;
     }
-    const uint64_t offset = at - index * kBlobChunkBytes;
-    if (offset >= b->chunk.size()) return MHD_CONTENT_READER_END_WITH_ERROR;
-    n = static_cast<size_t>(std::min<uint64_t>(n, b->chunk.size() - offset));
+    if (offset >= b->chunk_plain) return MHD_CONTENT_READER_END_WITH_ERROR;
+    n = static_cast<size_t>(std::min<uint64_t>(n, b->chunk_plain - offset));
     std::memcpy(buf, b->chunk.data() + offset, n);
     return static_cast<ssize_t>(n);
   } catch (const std::exception&) {
@@ -184,9 +194,9 @@ struct LocalMediaServer::Impl {
           if (readable) body->bytes = std::move(bytes).value();
         } else {
           // Every covering chunk must open before the status is written.
-          const uint64_t last = (slice.start + slice.length - 1) / kBlobChunkBytes;
-          for (uint64_t i = slice.start / kBlobChunkBytes; readable && i <= last; ++i)
-            readable = decrypt_blob_chunk(slice.reader, i).ok();
+          readable = check_blob_chunks(slice.reader, slice.start / kBlobChunkBytes,
+                                       (slice.start + slice.length - 1) / kBlobChunkBytes)
+                         .ok();
         }
         if (readable) {
           job.status = slice.status;
@@ -211,7 +221,7 @@ struct LocalMediaServer::Impl {
     if (!body) body = std::make_unique<BodySource>();
     // Held bytes go out from their buffer; a streamed interval through the chunk reader.
     MhdResponse response(
-        body->reader ? MHD_create_response_from_callback(body->length, kBlobChunkBytes, &read_body, body.get(), &free_body)
+        body->reader ? MHD_create_response_from_callback(body->length, kBlobSealedChunkBytes, &read_body, body.get(), &free_body)
                      : MHD_create_response_from_buffer_with_free_callback_cls(body->bytes.size(), body->bytes.data(),
                                                                               &free_body, body.get()));
     if (!response) return MHD_NO;

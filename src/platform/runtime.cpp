@@ -1,14 +1,19 @@
 #include "platform/runtime.h"
 
+#include "platform/ordered_pipeline.h"
+
 namespace quorvel {
 
 Runtime::Runtime(Options options) : guard_(asio::make_work_guard(io_)), pool_(options.blocking_threads) {
   const size_t n = options.workers == 0 ? 1 : options.workers;
   workers_.reserve(n);
   for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+  // The chunks of sealed files are worked on this pool.
+  set_piece_pool(this, [ex = pool_.get_executor()](std::function<void()> job) { asio::post(ex, std::move(job)); });
 }
 
 Runtime::~Runtime() {
+  clear_piece_pool(this);
   guard_.reset();
   io_.stop();
   pool_.stop();

@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/ordered_pipeline.h"
 #include "platform/text.h"
 #include "store/database.h"
 #include "store/key_labels.h"
@@ -133,29 +134,53 @@ Result<std::array<uint8_t, kBlobHeaderBytes>> new_blob_header(uint64_t length) {
   return header;
 }
 
-// Seals the plaintext that `next(want)` hands over, chunk by chunk, into `writer`, hashing it when
-// a hasher is given.
+// Chunks handed to the pool as one piece: fewer hand-overs and larger reads and writes.
+constexpr uint64_t kChunksPerPiece = 4;
+constexpr size_t kPiecePlainBytes = kChunksPerPiece * kBlobChunkBytes;
+constexpr size_t kPieceSealedBytes = kChunksPerPiece * kBlobSealedChunkBytes;
+
+// Seals the plaintext that `next(offset, slot, want)` hands over (`want` bytes from `offset`, a
+// piece of up to four chunks), hashing it when a hasher is given, and writes the sealed chunks to
+// `writer` in order. The chunks are independent: they are sealed on the pool, a bounded number of
+// pieces at a time, while the caller reads and hashes the next ones.
 template <typename Next>
 Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::span<const uint8_t> key,
                    BufferedWriter& writer, Blake3Hasher* hasher, Next&& next) {
   uint64_t length = 0;
   for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
   std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
-  std::vector<uint8_t> sealed(kBlobSealedChunkBytes);
   const uint64_t n = chunks_for(length);
-  uint64_t done = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlobChunkBytes, length - done));
-    QV_ASSIGN(std::span<const uint8_t> piece, next(want));
-    if (hasher) hasher->update(piece);
-    auto aad = chunk_aad(header, i == n - 1);
-    auto nonce = chunk_nonce(prefix, i);
-    std::span<uint8_t> sealed_piece(sealed.data(), want + kXChaChaTagBytes);
-    QV_TRY(xchacha_seal(key, nonce, aad, piece, sealed_piece));
-    QV_TRY(writer.write(sealed_piece));
-    done += want;
-  }
-  return ok_status();
+  const uint64_t piece_count = (n + kChunksPerPiece - 1) / kChunksPerPiece;
+  const size_t slots = pipeline_slots();
+  std::vector<std::span<const uint8_t>> pieces(slots);
+  std::vector<uint8_t> sealed(slots * kPieceSealedBytes);
+  auto sealed_piece = [&](size_t slot) {
+    const size_t chunks = pieces[slot].empty() ? 1 : (pieces[slot].size() + kBlobChunkBytes - 1) / kBlobChunkBytes;
+    return std::span<uint8_t>(sealed.data() + slot * kPieceSealedBytes,
+                              pieces[slot].size() + chunks * kXChaChaTagBytes);
+  };
+  PipelineSteps steps;
+  steps.produce = [&](uint64_t p, size_t slot) -> Status {
+    const uint64_t offset = p * kPiecePlainBytes;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiecePlainBytes, length - offset));
+    QV_ASSIGN(pieces[slot], next(offset, slot, want));
+    if (hasher) hasher->update(pieces[slot]);
+    return ok_status();
+  };
+  steps.work = [&](uint64_t p, size_t slot) -> Status {
+    std::span<const uint8_t> plain = pieces[slot];
+    uint8_t* out = sealed.data() + slot * kPieceSealedBytes;
+    for (uint64_t i = p * kChunksPerPiece, done = 0; i < n && i < (p + 1) * kChunksPerPiece; ++i) {
+      const size_t len = std::min(kBlobChunkBytes, plain.size() - done);
+      QV_TRY(xchacha_seal(key, chunk_nonce(prefix, i), chunk_aad(header, i == n - 1), plain.subspan(done, len),
+                          std::span<uint8_t>(out, len + kXChaChaTagBytes)));
+      out += len + kXChaChaTagBytes;
+      done += len;
+    }
+    return ok_status();
+  };
+  steps.consume = [&](uint64_t, size_t slot) { return writer.write(sealed_piece(slot)); };
+  return run_ordered_pipeline(piece_count, slots, steps);
 }
 
 // Flushes a written file to the device and closes it.
@@ -312,12 +337,13 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 
   const AppError changed = AppError::validation("file changed while importing");
   Blake3Hasher hasher;
-  std::vector<uint8_t> plain(kBlobChunkBytes);
+  std::vector<uint8_t> plain(pipeline_slots() * kPiecePlainBytes);
   QV_TRY(seal_chunks(header, out.file_key.span(), writer, &hasher,
-                     [&](size_t want) -> Result<std::span<const uint8_t>> {
-                       auto got = read_full(src.get(), plain.data(), want);
+                     [&](uint64_t, size_t slot, size_t want) -> Result<std::span<const uint8_t>> {
+                       uint8_t* at = plain.data() + slot * kPiecePlainBytes;
+                       auto got = read_full(src.get(), at, want);
                        if (!got.ok() || *got != want) return changed;
-                       return std::span<const uint8_t>(plain.data(), want);
+                       return std::span<const uint8_t>(at, want);
                      }));
   uint8_t extra = 0;
   QV_ASSIGN(size_t more, read_full(src.get(), &extra, 1));
@@ -342,12 +368,10 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   BufferedWriter writer(fd.get(), path.string());
   QV_TRY(writer.write(prefix));
   QV_TRY(writer.write(header));
-  size_t done = 0;
-  QV_TRY(seal_chunks(header, file_key, writer, nullptr, [&](size_t want) -> Result<std::span<const uint8_t>> {
-    auto piece = plaintext.subspan(done, want);
-    done += want;
-    return piece;
-  }));
+  QV_TRY(seal_chunks(header, file_key, writer, nullptr,
+                     [&](uint64_t offset, size_t, size_t want) -> Result<std::span<const uint8_t>> {
+                       return plaintext.subspan(static_cast<size_t>(offset), want);
+                     }));
   QV_TRY(writer.flush());
   QV_TRY(sync_and_close(fd, path));
   cleanup.disarm();
@@ -403,21 +427,32 @@ Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes
   return BlobReader(fd.release(), offset, header, std::move(file_key));
 }
 
-Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index) {
+size_t blob_chunk_stored_size(const BlobReader& reader, uint64_t index) {
+  const uint64_t n = reader.chunk_count();
+  if (index >= n) return 0;
+  return index == n - 1 ? static_cast<size_t>(reader.length_ - index * kBlobChunkBytes) + kXChaChaTagBytes
+                        : kBlobSealedChunkBytes;
+}
+
+Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index, std::span<uint8_t> out) {
   const uint64_t n = reader.chunk_count();
   if (index >= n) return AppError::validation("chunk out of range");
-  const bool last = index == n - 1;
-  const size_t stored = last ? static_cast<size_t>(reader.length_ - index * kBlobChunkBytes) + kXChaChaTagBytes
-                             : kBlobSealedChunkBytes;
-  std::vector<uint8_t> buf(stored);
-  QV_ASSIGN(size_t got, read_full(reader.fd_, buf.data(), stored,
+  const size_t stored = blob_chunk_stored_size(reader, index);
+  if (out.size() < stored) return AppError::validation("chunk buffer too small");
+  QV_ASSIGN(size_t got, read_full(reader.fd_, out.data(), stored,
                                   static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + index * kBlobSealedChunkBytes)));
   if (got != stored) return AppError::io("chunk cut short");
-  auto aad = chunk_aad(reader.header_, last);
-  auto nonce = chunk_nonce(reader.prefix_, index);
-  std::span<uint8_t> plain(buf.data(), stored - kXChaChaTagBytes);
-  if (!xchacha_open(reader.key_.span(), nonce, aad, buf, plain)) return AppError::crypto();
-  buf.resize(plain.size());
+  const auto aad = chunk_aad(reader.header_, index == n - 1);
+  const auto nonce = chunk_nonce(reader.prefix_, index);
+  const size_t plain = stored - kXChaChaTagBytes;
+  if (!xchacha_open(reader.key_.span(), nonce, aad, out.first(stored), out.first(plain))) return AppError::crypto();
+  return plain;
+}
+
+Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index) {
+  std::vector<uint8_t> buf(blob_chunk_stored_size(reader, index));
+  QV_ASSIGN(size_t plain, decrypt_blob_chunk_into(reader, index, buf));
+  buf.resize(plain);
   return buf;
 }
 
@@ -426,15 +461,40 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
   const uint64_t end = std::min(reader.length(), sum);
   std::vector<uint8_t> out;
   if (offset >= end) return out;
-  out.reserve(static_cast<size_t>(end - offset));
+  // A chunk that lies wholly inside the range is read and opened in its place in the answer (its tag
+  // spills into the room of the next chunk, or into the 16 bytes kept past the end); only the chunks
+  // cut by the range's ends go through a buffer of their own.
+  out.resize(static_cast<size_t>(end - offset) + kXChaChaTagBytes);
+  std::vector<uint8_t> edge;
   for (uint64_t i = offset / kBlobChunkBytes; i <= (end - 1) / kBlobChunkBytes; ++i) {
-    QV_ASSIGN(std::vector<uint8_t> chunk, decrypt_blob_chunk(reader, i));
     const uint64_t base = i * kBlobChunkBytes;
+    const uint64_t chunk_end = base + blob_chunk_stored_size(reader, i) - kXChaChaTagBytes;
+    const size_t at = static_cast<size_t>(std::max(offset, base) - offset);
+    if (base >= offset && chunk_end <= end) {
+      QV_TRY(decrypt_blob_chunk_into(reader, i, std::span<uint8_t>(out).subspan(at)));
+      continue;
+    }
+    edge.resize(kBlobSealedChunkBytes);
+    QV_ASSIGN(size_t plain, decrypt_blob_chunk_into(reader, i, edge));
     const uint64_t from = std::max(offset, base) - base;
-    const uint64_t to = std::min(end, base + chunk.size()) - base;
-    out.insert(out.end(), chunk.begin() + static_cast<ptrdiff_t>(from), chunk.begin() + static_cast<ptrdiff_t>(to));
+    const uint64_t to = std::min(end, base + plain) - base;
+    std::memcpy(out.data() + at, edge.data() + from, static_cast<size_t>(to - from));
   }
+  out.resize(static_cast<size_t>(end - offset));
   return out;
+}
+
+Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last) {
+  if (first > last) return ok_status();
+  const size_t slots = pipeline_slots();
+  std::vector<uint8_t> buf(slots * kBlobSealedChunkBytes);
+  PipelineSteps steps;
+  steps.work = [&](uint64_t i, size_t slot) -> Status {
+    auto piece = std::span<uint8_t>(buf).subspan(slot * kBlobSealedChunkBytes, kBlobSealedChunkBytes);
+    QV_TRY(decrypt_blob_chunk_into(reader, first + i, piece));
+    return ok_status();
+  };
+  return run_ordered_pipeline(last - first + 1, slots, steps);
 }
 
 Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
@@ -445,11 +505,39 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   RemoveOnFailure cleanup(destination);
   BufferedWriter writer(fd.get(), destination.string());
   Blake3Hasher hasher;
-  for (uint64_t i = 0; i < reader.chunk_count(); ++i) {
-    QV_ASSIGN(std::vector<uint8_t> chunk, decrypt_blob_chunk(reader, i));
-    hasher.update(chunk);
-    QV_TRY(writer.write(chunk));
-  }
+  // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
+  // follow in order.
+  const uint64_t n = reader.chunk_count();
+  const size_t slots = pipeline_slots();
+  std::vector<uint8_t> sealed(slots * kPieceSealedBytes), plain(slots * kPiecePlainBytes);
+  std::vector<size_t> sizes(slots);
+  PipelineSteps steps;
+  steps.work = [&](uint64_t p, size_t slot) -> Status {
+    const uint64_t first = p * kChunksPerPiece, last = std::min(n, first + kChunksPerPiece) - 1;
+    const size_t stored = static_cast<size_t>((last - first) * kBlobSealedChunkBytes) + blob_chunk_stored_size(reader, last);
+    uint8_t* in = sealed.data() + slot * kPieceSealedBytes;
+    QV_ASSIGN(size_t got, read_full(reader.fd_, in, stored,
+                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + first * kBlobSealedChunkBytes)));
+    if (got != stored) return AppError::io("chunk cut short");
+    uint8_t* out = plain.data() + slot * kPiecePlainBytes;
+    size_t done = 0;
+    for (uint64_t i = first; i <= last; ++i) {
+      const size_t len = blob_chunk_stored_size(reader, i) - kXChaChaTagBytes;
+      if (!xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
+                        std::span<const uint8_t>(in + (i - first) * kBlobSealedChunkBytes, len + kXChaChaTagBytes),
+                        std::span<uint8_t>(out + done, len)))
+        return AppError::crypto();
+      done += len;
+    }
+    sizes[slot] = done;
+    return ok_status();
+  };
+  steps.consume = [&](uint64_t, size_t slot) -> Status {
+    std::span<const uint8_t> piece(plain.data() + slot * kPiecePlainBytes, sizes[slot]);
+    hasher.update(piece);
+    return writer.write(piece);
+  };
+  QV_TRY(run_ordered_pipeline((n + kChunksPerPiece - 1) / kChunksPerPiece, slots, steps));
   QV_TRY(writer.flush());
   if (::close(fd.release()) != 0) return AppError::io_errno("close " + destination.string(), errno);
   if (hex_encode(hasher.finalize()) != expected_blake3) return AppError::crypto();

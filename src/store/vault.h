@@ -84,7 +84,9 @@ class BlobReader {
 
  private:
   friend Result<BlobReader> open_blob_file(const std::filesystem::path&, SecretBytes, uint64_t);
-  friend Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader&, uint64_t);
+  friend Result<size_t> decrypt_blob_chunk_into(const BlobReader&, uint64_t, std::span<uint8_t>);
+  friend size_t blob_chunk_stored_size(const BlobReader&, uint64_t);
+  friend Status decrypt_blob_to_file(BlobReader&, const std::filesystem::path&, std::string_view);
   BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
@@ -102,9 +104,20 @@ Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes
 // A chunk that cannot be read in full: `io`; a tag that does not verify: `crypto`;
 // an index past the last chunk: `validation`.
 Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t index);
+// The stored size of chunk `index` (its plaintext and tag); 0 past the last chunk.
+size_t blob_chunk_stored_size(const BlobReader& reader, uint64_t index);
+// Reads chunk `index` into `out` (at least its stored size) and opens it there: the plaintext is
+// `out`'s first bytes, its length the answer. Errors as `decrypt_blob_chunk`, and `validation` for a
+// buffer too small. Reads by position and changes nothing in the reader: several threads may use
+// one reader this way at once.
+Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index, std::span<uint8_t> out);
 // At most `length` bytes from `offset`, decrypting only the chunks that cover them.
 Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length);
-// Writes the whole plaintext; a hash other than `expected_blake3` removes the file: `crypto`.
+// Opens the chunks `first` to `last` on the piece pool and keeps nothing: each must open, or the
+// first failure (as `decrypt_blob_chunk`) is the answer.
+Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);
+// Writes the whole plaintext (chunks opened on the piece pool, hashed and written in order); a hash
+// other than `expected_blake3` removes the file: `crypto`.
 Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
                             std::string_view expected_blake3);
 

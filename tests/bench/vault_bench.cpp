@@ -1,14 +1,25 @@
-// Sealing and key-unwrapping cost against the raw primitives, one run each (not a CTest test).
-//   qv_vault_bench [MiB]   (default 256)
+// Sealing, whole-file decryption and key-unwrapping against the raw primitives, one run each (not
+// a CTest test). The source file is read once before timing, so every figure reads it from the
+// page cache; the sealed file goes to the temporary folder ($TMPDIR) and is synchronised to its
+// device, as sealing always does.
+//   qv_vault_bench [MiB]   (default 1024)
+//
+//   sealing        encrypt_into_vault against `b3sum --num-threads 1` on the same file
+//   decryption     decrypt_blob_to_file (with its hash check) against OpenSSL's ChaCha20-Poly1305
+//                  opening the same sealed chunks in memory on one thread
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "bench/bench.h"
 #include "platform/blake3.h"
 #include "platform/crypto.h"
+#include "platform/encoding.h"
 #include "platform/random.h"
 #include "store/key_file.h"
 #include "store/vault.h"
@@ -18,44 +29,106 @@ using namespace quorvel;
 using bench::fail;
 using bench::seconds_since;
 
+namespace {
+
+std::vector<uint8_t> read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Seconds of `b3sum --num-threads 1` on the file (best of three), or a negative value without b3sum.
+double b3sum_seconds(const std::filesystem::path& file) {
+  const std::string cmd = "b3sum --num-threads 1 '" + file.string() + "' > /dev/null 2>&1";
+  double best = -1;
+  for (int r = 0; r < 3; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return -1;
+    const double s = seconds_since(t0);
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+// OpenSSL's ChaCha20-Poly1305 opening every chunk of the sealed bytes on one thread, with a fixed
+// key and nonce (the tags are not checked: the cost is the same).
+double openssl_open_seconds(const std::vector<uint8_t>& sealed) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::vector<uint8_t> key(32, 7), iv(12, 9), out(kBlobSealedChunkBytes);
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t off = kBlobHeaderBytes; off < sealed.size(); off += kBlobSealedChunkBytes) {
+    const size_t n = std::min(kBlobSealedChunkBytes, sealed.size() - off) - 16;
+    int len = 0;
+    EVP_DecryptInit_ex2(ctx, EVP_chacha20_poly1305(), key.data(), iv.data(), nullptr);
+    EVP_DecryptUpdate(ctx, nullptr, &len, sealed.data(), static_cast<int>(kBlobHeaderBytes + 1));
+    EVP_DecryptUpdate(ctx, out.data(), &len, sealed.data() + off, static_cast<int>(n));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<uint8_t*>(sealed.data() + off + n));
+    (void)EVP_DecryptFinal_ex(ctx, out.data() + n, &len);
+  }
+  const double s = seconds_since(t0);
+  EVP_CIPHER_CTX_free(ctx);
+  return s;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 256;
+  const size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 1024;
   const size_t size = mib << 20;
   test::TempDir dir;
-  std::vector<uint8_t> plain(size);
-  for (size_t off = 0; off < size; off += 1 << 20) {
-    if (!fill_random(std::span<uint8_t>(plain.data() + off, std::min<size_t>(1 << 20, size - off))).ok()) return 1;
+  {
+    std::ofstream out(dir / "source.bin", std::ios::binary);
+    std::vector<uint8_t> piece(1 << 20);
+    for (size_t off = 0; off < size; off += piece.size()) {
+      if (!fill_random(piece).ok()) return 1;
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
   }
-  std::ofstream(dir / "source.bin", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
-                                                             static_cast<std::streamsize>(size));
+  std::printf("file of %zu MiB in %s\n", mib, dir.path().c_str());
 
-  auto t0 = std::chrono::steady_clock::now();
-  auto sealed = encrypt_into_vault(dir / "vault", dir / "source.bin");
-  const double seal_s = seconds_since(t0);
-  if (!sealed.ok()) return fail("seal", sealed.error());
-
-  // The same work in memory: one BLAKE3 pass and XChaCha20-Poly1305 over 64 KiB chunks.
-  std::vector<uint8_t> key(32, 7), nonce(24, 9), aad(41, 1), out(kBlobSealedChunkBytes);
-  t0 = std::chrono::steady_clock::now();
-  Blake3Hasher hasher;
-  for (size_t off = 0; off < size; off += kBlobChunkBytes) {
-    const size_t n = std::min(kBlobChunkBytes, size - off);
-    std::span<const uint8_t> piece(plain.data() + off, n);
-    hasher.update(piece);
-    if (!xchacha_seal(key, nonce, aad, piece, std::span<uint8_t>(out.data(), n + 16)).ok()) return 1;
+  // Sealing against b3sum on one thread.
+  const double b3_s = b3sum_seconds(dir / "source.bin");
+  double seal_s = 1e300;
+  Result<VaultFile> sealed = AppError::io("not sealed");
+  for (int r = 0; r < 2; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto made = encrypt_into_vault(dir / "vault", dir / "source.bin");
+    const double s = seconds_since(t0);
+    if (!made.ok()) return fail("seal", made.error());
+    if (s < seal_s) seal_s = s;
+    if (sealed.ok()) std::filesystem::remove(blob_path(dir / "vault", sealed->blob));
+    sealed = std::move(made);
   }
-  volatile uint8_t sink = hasher.finalize()[0];
-  (void)sink;
-  const double raw_s = seconds_since(t0);
+  std::printf("seal:    %.3f s (%.0f MiB/s)\n", seal_s, mib / seal_s);
+  if (b3_s > 0) {
+    std::printf("b3sum --num-threads 1: %.3f s (%.0f MiB/s)\n", b3_s, mib / b3_s);
+    std::printf("sealing speed / b3sum speed: %.2f\n", b3_s / seal_s);
+  } else {
+    std::printf("b3sum not found: no sealing ratio\n");
+  }
+  std::filesystem::remove(dir / "source.bin");
 
-  std::printf("seal %zu MiB: %.3f s (%.0f MiB/s); raw BLAKE3 + XChaCha20-Poly1305 in memory: %.3f s (%.0f MiB/s)\n",
-              mib, seal_s, mib / seal_s, raw_s, mib / raw_s);
-  std::printf("sealing / raw ratio: %.2f\n", seal_s / raw_s);
+  // Whole-file decryption with its hash check against OpenSSL on the same sealed bytes.
+  const auto blob = blob_path(dir / "vault", sealed->blob);
+  double decrypt_s = 1e300;
+  for (int r = 0; r < 2; ++r) {
+    std::filesystem::remove(dir / "plain.bin");
+    auto reader = open_blob_file(blob, SecretBytes(sealed->file_key));
+    if (!reader.ok()) return fail("open", reader.error());
+    auto t0 = std::chrono::steady_clock::now();
+    if (auto st = decrypt_blob_to_file(*reader, dir / "plain.bin", sealed->blake3); !st.ok()) return fail("decrypt", st.error());
+    decrypt_s = std::min(decrypt_s, seconds_since(t0));
+  }
+  std::filesystem::remove(dir / "plain.bin");
+  const std::vector<uint8_t> bytes = read_all(blob);
+  const double openssl_s = std::min(openssl_open_seconds(bytes), openssl_open_seconds(bytes));
+  std::printf("decrypt to file with hash check: %.3f s (%.0f MiB/s)\n", decrypt_s, mib / decrypt_s);
+  std::printf("OpenSSL ChaCha20-Poly1305 in memory, one thread: %.3f s (%.0f MiB/s)\n", openssl_s, mib / openssl_s);
+  std::printf("decryption speed / OpenSSL speed: %.2f\n", openssl_s / decrypt_s);
 
   SecretBytes data_key(32);
   auto made = create_key_file(data_key.span(), "benchmark password", kDefaultKdfParams);
   if (!made.ok()) return fail("create key file", made.error());
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   auto opened = unwrap_with_password(made->key_file, "benchmark password");
   const double unwrap_s = seconds_since(t0);
   if (!opened.ok()) return fail("unwrap", opened.error());

@@ -1,12 +1,16 @@
 #include "store/vault.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,7 +42,7 @@ void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
-  std::string s = *read_file_text(p, kSmallFileLimit);
+  std::string s = *read_file_text(p, 64u << 20);
   return {s.begin(), s.end()};
 }
 
@@ -255,6 +259,126 @@ TEST(Vault, RangeReadsDecryptOnlyTheChunksTheyCover) {
   auto tail = read_blob_range(*whole, 131000, UINT64_MAX);  // the sum saturates; cut to the end
   ASSERT_TRUE(tail.ok());
   EXPECT_EQ(*tail, std::vector<uint8_t>(s.plain.begin() + 131000, s.plain.end()));
+}
+
+// The sealed format written and read one chunk at a time with libsodium's own XChaCha20-Poly1305,
+// as the store did before its chunks went to OpenSSL and the pool.
+std::vector<uint8_t> libsodium_seal(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
+  std::vector<uint8_t> out(40);
+  std::memcpy(out.data(), "QRV1\x00\x01\x00\x00", 8);
+  randombytes_buf(out.data() + 8, 16);
+  for (int k = 0; k < 8; ++k) out[24 + k] = static_cast<uint8_t>(uint64_t{plain.size()} >> (56 - 8 * k));
+  const std::vector<uint8_t> header(out.begin(), out.end());
+  const size_t n = std::max<size_t>(1, (plain.size() + 65535) / 65536);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t nonce[24], aad[41];
+    std::memcpy(nonce, header.data() + 8, 16);
+    for (int k = 0; k < 8; ++k) nonce[16 + k] = static_cast<uint8_t>(uint64_t{i} >> (56 - 8 * k));
+    std::memcpy(aad, header.data(), 40);
+    aad[40] = i == n - 1;
+    const size_t len = std::min<size_t>(65536, plain.size() - i * 65536);
+    const size_t at = out.size();
+    out.resize(at + len + 16);
+    unsigned long long sealed_len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + at, &sealed_len, plain.data() + i * 65536, len, aad, 41,
+                                               nullptr, nonce, key.data());
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> libsodium_open(std::span<const uint8_t> file, std::span<const uint8_t> key) {
+  uint64_t length = 0;
+  for (int k = 0; k < 8; ++k) length = (length << 8) | file[24 + k];
+  const size_t n = std::max<size_t>(1, (length + 65535) / 65536);
+  std::vector<uint8_t> plain(length);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t nonce[24], aad[41];
+    std::memcpy(nonce, file.data() + 8, 16);
+    for (int k = 0; k < 8; ++k) nonce[16 + k] = static_cast<uint8_t>(uint64_t{i} >> (56 - 8 * k));
+    std::memcpy(aad, file.data(), 40);
+    aad[40] = i == n - 1;
+    const size_t len = std::min<size_t>(65536, length - i * 65536);
+    unsigned long long got = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data() + i * 65536, &got, nullptr,
+                                                   file.data() + 40 + i * 65552, len + 16, aad, 41, nonce,
+                                                   key.data()) != 0)
+      return std::nullopt;
+  }
+  return plain;
+}
+
+// Files sealed before the change open after it and the other way round, at sizes that fill one
+// chunk, several pieces of chunks and more pieces than the pipeline holds at once.
+TEST(VaultCompat, LibsodiumSealedFilesOpenAndTheReverse) {
+  ASSERT_GE(sodium_init(), 0);
+  const size_t sizes[] = {0, 1, 65536, 65537, 9 * 65536 + 3, 40 * 65536};
+  for (size_t size : sizes) {
+    test::TempDir dir;
+    const std::vector<uint8_t> plain = pattern(size, static_cast<uint8_t>(size % 251));
+    SecretBytes key(32);
+    randombytes_buf(key.data(), key.size());
+    const std::vector<uint8_t> old_file = libsodium_seal(plain, key.span());
+    write_bytes(dir / "old.blob", old_file);
+    const std::string b3 = hex_encode(blake3_hash(plain));
+
+    auto reader = open_blob_file(dir / "old.blob", key);
+    ASSERT_TRUE(reader.ok()) << size << ": " << describe(reader.error());
+    ASSERT_TRUE(decrypt_blob_to_file(*reader, dir / "out.bin", b3).ok()) << size;
+    EXPECT_EQ(read_bytes(dir / "out.bin"), plain) << size;
+    auto all = read_blob_range(*reader, 0, size);
+    ASSERT_TRUE(all.ok()) << size;
+    EXPECT_EQ(*all, plain) << size;
+    if (size > 70000) {
+      auto middle = read_blob_range(*reader, 65530, 3 * 65536);
+      ASSERT_TRUE(middle.ok()) << size;
+      EXPECT_EQ(*middle, std::vector<uint8_t>(plain.begin() + 65530,
+                                              plain.begin() + static_cast<ptrdiff_t>(std::min<size_t>(size, 65530 + 3 * 65536))));
+    }
+
+    Sealed s = seal(dir, "new.bin", plain);
+    EXPECT_EQ(s.file.blake3, b3);
+    const std::vector<uint8_t> new_file = read_bytes(s.path);
+    ASSERT_EQ(new_file.size(), old_file.size()) << size;
+    auto opened = libsodium_open(new_file, s.file.file_key.span());
+    ASSERT_TRUE(opened.has_value()) << size;
+    EXPECT_EQ(*opened, plain) << size;
+  }
+}
+
+// A damaged chunk far into a file fails the whole decryption, whichever thread opened it, and
+// leaves no plaintext behind; so does one of two chunks swapped.
+TEST(Vault, DamageDeepInALargeFileIsRefused) {
+  test::TempDir dir;
+  Sealed s = seal(dir, "big.bin", pattern(30 * 65536 + 7, 9));
+  const std::vector<uint8_t> good = read_bytes(s.path);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"bit flipped in chunk 27", [](std::vector<uint8_t>& b) { b[40 + 27 * kBlobSealedChunkBytes + 100] ^= 1; }},
+      {"tag of the last chunk", [](std::vector<uint8_t>& b) { b.back() ^= 0x40; }},
+      {"chunks 12 and 13 swapped",
+       [](std::vector<uint8_t>& b) {
+         std::swap_ranges(b.begin() + 40 + 12 * kBlobSealedChunkBytes, b.begin() + 40 + 13 * kBlobSealedChunkBytes,
+                          b.begin() + 40 + 13 * kBlobSealedChunkBytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    write_bytes(dir / "damaged", bytes);
+    auto reader = open_blob_file(dir / "damaged", s.file.file_key);
+    ASSERT_TRUE(reader.ok()) << c.name;
+    auto st = decrypt_blob_to_file(*reader, dir / "out.bin", s.file.blake3);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().code(), ErrorCode::crypto) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "out.bin")) << c.name;
+    EXPECT_EQ(check_blob_chunks(*reader, 0, reader->chunk_count() - 1).error().code(), ErrorCode::crypto) << c.name;
+  }
+  auto reader = open_blob_file(s.path, s.file.file_key);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok());
 }
 
 TEST(Vault, WrongExpectedHashRemovesTheDestination) {

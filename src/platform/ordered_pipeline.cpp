@@ -1,0 +1,192 @@
+#include "platform/ordered_pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace quorvel {
+namespace {
+
+std::mutex g_pool_mutex;
+PiecePoster g_poster;
+const void* g_owner = nullptr;
+
+size_t own_pool_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
+// Posts under the registry lock, so that an owner that clears its pool before stopping it never
+// sees a post arrive afterwards.
+void post_piece(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(g_pool_mutex);
+  if (g_poster) {
+    g_poster(std::move(job));
+    return;
+  }
+  // Never destroyed: its threads may still be waiting when the process exits.
+  static asio::thread_pool* const own = new asio::thread_pool(own_pool_threads());
+  asio::post(*own, std::move(job));
+}
+
+Status run_step(const std::function<Status(uint64_t, size_t)>& step, uint64_t index, size_t slot) {
+  try {
+    return step ? step(index, slot) : ok_status();
+  } catch (const std::exception& e) {
+    return AppError::io(e.what());
+  }
+}
+
+enum class SlotState : uint8_t { free, posted, running, done };
+
+// What the caller and the pool threads share. A pool job may run after the call has returned (when
+// the caller ran its piece itself); it then finds its slot no longer posted and touches nothing else.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable changed;
+  const PipelineSteps* steps = nullptr;  // used only by a thread that took a piece, while the call runs
+  std::vector<SlotState> state;
+  std::vector<uint64_t> index;
+  uint64_t produced = 0;
+  uint64_t next_consume = 0;
+  size_t active = 0;  // pieces taken and not yet finished
+  bool consuming = false;
+  bool failed = false;
+  Status error = ok_status();
+
+  void fail(Status st) {
+    if (!failed) {
+      failed = true;
+      error = std::move(st);
+    }
+  }
+
+  // Consumes, in order, every piece that is done; one thread at a time.
+  void drain(std::unique_lock<std::mutex>& l) {
+    if (consuming) return;
+    consuming = true;
+    const size_t slots = state.size();
+    while (next_consume < produced) {
+      const size_t s = static_cast<size_t>(next_consume % slots);
+      if (state[s] != SlotState::done || index[s] != next_consume) break;
+      const uint64_t i = next_consume;
+      const bool skip = failed;
+      l.unlock();
+      Status st = skip ? ok_status() : run_step(steps->consume, i, s);
+      l.lock();
+      if (!st.ok()) fail(std::move(st));
+      state[s] = SlotState::free;
+      ++next_consume;
+      changed.notify_all();
+    }
+    consuming = false;
+  }
+
+  // Runs piece i of slot s when it is still waiting to be taken.
+  void run(size_t s, uint64_t i) {
+    std::unique_lock<std::mutex> l(mu);
+    if (state[s] != SlotState::posted || index[s] != i) return;
+    state[s] = SlotState::running;
+    ++active;
+    const bool skip = failed;
+    l.unlock();
+    Status st = skip ? ok_status() : run_step(steps->work, i, s);
+    l.lock();
+    if (!st.ok()) fail(std::move(st));
+    state[s] = SlotState::done;
+    drain(l);
+    --active;
+    changed.notify_all();
+  }
+
+  // With the lock held: the posted piece of the lowest index, if any (slots.size() if none).
+  size_t oldest_posted() const {
+    size_t best = state.size();
+    for (size_t s = 0; s < state.size(); ++s)
+      if (state[s] == SlotState::posted && (best == state.size() || index[s] < index[best])) best = s;
+    return best;
+  }
+
+  // The caller's wait until `ready()` holds: it consumes what is done and runs waiting pieces
+  // itself rather than idling.
+  template <typename Ready>
+  void wait_helping(std::unique_lock<std::mutex>& l, Ready ready) {
+    for (;;) {
+      drain(l);
+      if (ready()) return;
+      const size_t s = oldest_posted();
+      if (s != state.size()) {
+        const uint64_t i = index[s];
+        l.unlock();
+        run(s, i);
+        l.lock();
+        continue;
+      }
+      changed.wait(l);
+    }
+  }
+};
+
+}  // namespace
+
+size_t pipeline_slots() { return 8; }
+
+void set_piece_pool(const void* owner, PiecePoster poster) {
+  std::lock_guard<std::mutex> lock(g_pool_mutex);
+  g_poster = std::move(poster);
+  g_owner = owner;
+}
+
+void clear_piece_pool(const void* owner) {
+  std::lock_guard<std::mutex> lock(g_pool_mutex);
+  if (g_owner != owner) return;
+  g_poster = nullptr;
+  g_owner = nullptr;
+}
+
+Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps) {
+  if (count == 0) return ok_status();
+  if (count == 1) {  // nothing to overlap
+    QV_TRY(run_step(steps.produce, 0, 0));
+    QV_TRY(run_step(steps.work, 0, 0));
+    return run_step(steps.consume, 0, 0);
+  }
+  slots = std::max<size_t>(1, slots);
+  auto sh = std::make_shared<Shared>();
+  sh->steps = &steps;
+  sh->state.assign(slots, SlotState::free);
+  sh->index.assign(slots, 0);
+
+  std::unique_lock<std::mutex> l(sh->mu);
+  for (uint64_t i = 0; i < count && !sh->failed; ++i) {
+    const size_t s = static_cast<size_t>(i % slots);
+    sh->wait_helping(l, [&] { return sh->failed || sh->state[s] == SlotState::free; });
+    if (sh->failed) break;
+    l.unlock();
+    Status st = run_step(steps.produce, i, s);
+    l.lock();
+    if (!st.ok()) {
+      sh->fail(std::move(st));
+      break;
+    }
+    sh->state[s] = SlotState::posted;
+    sh->index[s] = i;
+    ++sh->produced;
+    l.unlock();
+    try {
+      post_piece([sh, s, i] { sh->run(s, i); });
+    } catch (const std::exception&) {
+      // Not posted: the caller runs the piece when it needs the slot.
+    }
+    l.lock();
+  }
+  sh->wait_helping(l, [&] { return sh->next_consume == sh->produced && sh->active == 0; });
+  sh->steps = nullptr;
+  return sh->failed ? std::move(sh->error) : ok_status();
+}
+
+}  // namespace quorvel

@@ -132,9 +132,12 @@ MediaAnswer serve_attachment_bytes(const AppStateHandle& state, std::string_view
     auto& slice = std::get<AttachmentSlice>(opened);
     std::string body;
     if (slice.length > 0) {
-      auto bytes = read_blob_range(slice.reader, slice.start, slice.length);
-      if (!bytes || bytes->size() != slice.length) return empty_answer(500);
-      body.assign(bytes->begin(), bytes->end());
+      // Opened straight into the answer's body (with room for one tag past its end).
+      body.resize(static_cast<size_t>(slice.length) + (kBlobSealedChunkBytes - kBlobChunkBytes));
+      auto got = read_blob_range_into(slice.reader, slice.start,
+                                      std::span<uint8_t>(reinterpret_cast<uint8_t*>(body.data()), body.size()));
+      if (!got || *got != slice.length) return empty_answer(500);
+      body.resize(*got);
     }
     return MediaAnswer{slice.status, slice_headers(slice), std::move(body)};
   } catch (const std::exception&) {  // memory exhausted: answered, not thrown on

@@ -456,22 +456,22 @@ Result<std::vector<uint8_t>> decrypt_blob_chunk(BlobReader& reader, uint64_t ind
   return buf;
 }
 
-Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length) {
+Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::span<uint8_t> out) {
+  if (out.size() < kXChaChaTagBytes) return AppError::validation("range buffer too small");
+  const uint64_t length = out.size() - kXChaChaTagBytes;
   const uint64_t sum = offset + length < offset ? UINT64_MAX : offset + length;
   const uint64_t end = std::min(reader.length(), sum);
-  std::vector<uint8_t> out;
-  if (offset >= end) return out;
-  // A chunk that lies wholly inside the range is read and opened in its place in the answer (its tag
+  if (offset >= end) return size_t{0};
+  // A chunk that lies wholly inside the range is read and opened in its place in `out` (its tag
   // spills into the room of the next chunk, or into the 16 bytes kept past the end); only the chunks
   // cut by the range's ends go through a buffer of their own.
-  out.resize(static_cast<size_t>(end - offset) + kXChaChaTagBytes);
   std::vector<uint8_t> edge;
   for (uint64_t i = offset / kBlobChunkBytes; i <= (end - 1) / kBlobChunkBytes; ++i) {
     const uint64_t base = i * kBlobChunkBytes;
     const uint64_t chunk_end = base + blob_chunk_stored_size(reader, i) - kXChaChaTagBytes;
     const size_t at = static_cast<size_t>(std::max(offset, base) - offset);
     if (base >= offset && chunk_end <= end) {
-      QV_TRY(decrypt_blob_chunk_into(reader, i, std::span<uint8_t>(out).subspan(at)));
+      QV_TRY(decrypt_blob_chunk_into(reader, i, out.subspan(at)));
       continue;
     }
     edge.resize(kBlobSealedChunkBytes);
@@ -480,7 +480,17 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
     const uint64_t to = std::min(end, base + plain) - base;
     std::memcpy(out.data() + at, edge.data() + from, static_cast<size_t>(to - from));
   }
-  out.resize(static_cast<size_t>(end - offset));
+  return static_cast<size_t>(end - offset);
+}
+
+Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length) {
+  const uint64_t sum = offset + length < offset ? UINT64_MAX : offset + length;
+  const uint64_t end = std::min(reader.length(), sum);
+  std::vector<uint8_t> out;
+  if (offset >= end) return out;
+  out.resize(static_cast<size_t>(end - offset) + kXChaChaTagBytes);
+  QV_ASSIGN(size_t got, read_blob_range_into(reader, offset, out));
+  out.resize(got);
   return out;
 }
 

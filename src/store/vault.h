@@ -113,6 +113,9 @@ size_t blob_chunk_stored_size(const BlobReader& reader, uint64_t index);
 Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index, std::span<uint8_t> out);
 // At most `length` bytes from `offset`, decrypting only the chunks that cover them.
 Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset, uint64_t length);
+// The same into `out`: at most out.size() - 16 bytes from `offset` (the 16 more are room for the
+// tag of the last whole chunk, which is opened in place there); answers how many were read.
+Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::span<uint8_t> out);
 // Opens the chunks `first` to `last` on the piece pool and keeps nothing: each must open, or the
 // first failure (as `decrypt_blob_chunk`) is the answer.
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);

@@ -6,8 +6,15 @@
 //   app default  the page cache the application's connections get (kDbCacheSize).
 // Each configuration runs `reps` times, plain and encrypted alternating; the best time of each
 // phase counts. Prints the phases, the per-phase ratios and the overall ratio.
+// Then the cost of one page read cold: a full scan on a fresh connection, where every page comes
+// from the file (the operating system's page cache), encrypted minus plain per page read, beside
+// the raw primitives on one 4 KiB page in a loop (HMAC-SHA512 over the page's ciphertext, IV and
+// page number, and AES-256-CBC decryption of its 4,016 bytes, with contexts set up once).
 //
 //   qv_db_codec_bench [folder] [--reps N] [--small]     (--small: a tenth of the rows, for profilers)
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -113,6 +120,62 @@ Phases workload(const std::string& path, bool encrypted, const Config& cfg, cons
   return p;
 }
 
+// A full scan on a fresh connection: seconds and pages read from the file.
+struct ColdScan {
+  double seconds = 0;
+  int pages = 0;
+};
+
+ColdScan cold_scan(const std::string& path, bool encrypted) {
+  sqlite3* db = open(path, encrypted, 100, SQLITE_OPEN_READONLY);
+  ColdScan c;
+  auto t = Clock::now();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sum(length(body)) FROM item", -1, &s, nullptr);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+  c.seconds = seconds_since(t);
+  int hit = 0, miss = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &miss, &hit, 0);
+  c.pages = miss;
+  sqlite3_close(db);
+  return c;
+}
+
+// Seconds per page of the raw primitives: what the codec must do for every page it reads.
+double raw_page_seconds() {
+  constexpr int kPages = 20000, kUsable = quorvel::kDbPageSize - quorvel::kDbReservedBytes;
+  uint8_t key[32], page[quorvel::kDbPageSize], out[quorvel::kDbPageSize], mac[64];
+  for (int i = 0; i < quorvel::kDbPageSize; ++i) page[i] = static_cast<uint8_t>(i * 31);
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
+  EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(dec, EVP_aes_256_cbc(), nullptr, key, nullptr);
+  EVP_CIPHER_CTX_set_padding(dec, 0);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mctx = EVP_MAC_CTX_new(hmac);
+  char digest[] = "SHA512";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  EVP_MAC_init(mctx, key, 32, params);
+  auto t = Clock::now();
+  for (int p = 0; p < kPages; ++p) {
+    const uint8_t le[4] = {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), 0, 0};
+    size_t len = 0;
+    EVP_MAC_init(mctx, nullptr, 0, nullptr);
+    EVP_MAC_update(mctx, page, kUsable + 16);
+    EVP_MAC_update(mctx, le, 4);
+    EVP_MAC_final(mctx, mac, &len, sizeof mac);
+    int n = 0;
+    EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, page + kUsable);
+    EVP_DecryptUpdate(dec, out, &n, page, kUsable);
+    page[0] ^= mac[0] ^ out[0];  // keeps the loop's results in use
+  }
+  const double s = seconds_since(t) / kPages;
+  EVP_MAC_CTX_free(mctx);
+  EVP_MAC_free(hmac);
+  EVP_CIPHER_CTX_free(dec);
+  return s;
+}
+
 void report(const Config& cfg, const Phases& plain, const Phases& enc) {
   std::printf("\n%s (look-up and scan cache_size = %d)\n", cfg.name, cfg.read_cache);
   std::printf("  %-8s %10s %10s %8s\n", "phase", "plain s", "ours s", "ratio");
@@ -153,6 +216,24 @@ int main(int argc, char** argv) {
     }
     report(cfg, plain, enc);
   }
+
+  // The files of the last run are still there: the cold reads, best of `reps` alternating.
+  ColdScan plain_cold{1e300, 0}, enc_cold{1e300, 0};
+  for (int r = 0; r < std::max(reps, 5); ++r) {
+    ColdScan p = cold_scan(plain_path, false), e = cold_scan(enc_path, true);
+    if (p.seconds < plain_cold.seconds) plain_cold = p;
+    if (e.seconds < enc_cold.seconds) enc_cold = e;
+  }
+  double raw = 1e300;
+  for (int r = 0; r < 5; ++r) raw = std::min(raw, raw_page_seconds());
+  const double enc_page = enc_cold.seconds / enc_cold.pages, plain_page = plain_cold.seconds / plain_cold.pages;
+  const double codec_page = enc_page - plain_page;
+  std::printf("\ncold read (full scan on a fresh connection, %d pages read encrypted, %d plain)\n", enc_cold.pages,
+              plain_cold.pages);
+  std::printf("  per page: encrypted %.2f us, plain %.2f us, codec (the difference) %.2f us\n", enc_page * 1e6,
+              plain_page * 1e6, codec_page * 1e6);
+  std::printf("  raw HMAC-SHA512 + AES-256-CBC on one 4 KiB page: %.2f us\n", raw * 1e6);
+  std::printf("  codec per page / raw primitives: %.2f\n", codec_page / raw);
   for (const std::string& f : {plain_path, enc_path}) {
     std::filesystem::remove(f);
     std::filesystem::remove(f + "-journal");

@@ -7,7 +7,8 @@
 // Each configuration runs `reps` times, plain and encrypted alternating; the best time of each
 // phase counts. Prints the phases, the per-phase ratios and the overall ratio.
 // Then the cost of one page read cold: a full scan on a fresh connection, where every page comes
-// from the file (the operating system's page cache), encrypted minus plain per page read, beside
+// from the file (the operating system's page cache), per page read (all of it, and encrypted minus
+// plain), beside
 // the raw primitives on one 4 KiB page in a loop (HMAC-SHA512 over the page's ciphertext, IV and
 // page number, and AES-256-CBC decryption of its 4,016 bytes, with contexts set up once).
 //
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
   std::printf("  per page: encrypted %.2f us, plain %.2f us, codec (the difference) %.2f us\n", enc_page * 1e6,
               plain_page * 1e6, codec_page * 1e6);
   std::printf("  raw HMAC-SHA512 + AES-256-CBC on one 4 KiB page: %.2f us\n", raw * 1e6);
-  std::printf("  codec per page / raw primitives: %.2f\n", codec_page / raw);
+  std::printf("  engine per page read cold / raw primitives: %.2f\n", enc_page / raw);
+  std::printf("  codec per page (encrypted minus plain) / raw primitives: %.2f\n", codec_page / raw);
   for (const std::string& f : {plain_path, enc_path}) {
     std::filesystem::remove(f);
     std::filesystem::remove(f + "-journal");

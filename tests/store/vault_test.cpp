@@ -263,6 +263,22 @@ TEST(Vault, RangeReadsDecryptOnlyTheChunksTheyCover) {
 
 // The sealed format written and read one chunk at a time with libsodium's own XChaCha20-Poly1305,
 // as the store did before its chunks went to OpenSSL and the pool.
+struct NonceAndAad {
+  uint8_t nonce[24];
+  uint8_t aad[41];
+};
+
+// The nonce (prefix, then the index big-endian) and associated data (header, then the last flag) of
+// chunk i of n, written out here rather than taken from the store.
+NonceAndAad chunk_nonce_and_aad(const uint8_t* header, size_t i, size_t n) {
+  NonceAndAad c{};
+  std::memcpy(c.nonce, header + 8, 16);
+  for (int k = 0; k < 8; ++k) c.nonce[16 + k] = static_cast<uint8_t>(uint64_t{i} >> (56 - 8 * k));
+  std::memcpy(c.aad, header, 40);
+  c.aad[40] = i == n - 1;
+  return c;
+}
+
 std::vector<uint8_t> libsodium_seal(std::span<const uint8_t> plain, std::span<const uint8_t> key) {
   std::vector<uint8_t> out(40);
   std::memcpy(out.data(), "QRV1\x00\x01\x00\x00", 8);
@@ -271,11 +287,9 @@ std::vector<uint8_t> libsodium_seal(std::span<const uint8_t> plain, std::span<co
   const std::vector<uint8_t> header(out.begin(), out.end());
   const size_t n = std::max<size_t>(1, (plain.size() + 65535) / 65536);
   for (size_t i = 0; i < n; ++i) {
-    uint8_t nonce[24], aad[41];
-    std::memcpy(nonce, header.data() + 8, 16);
-    for (int k = 0; k < 8; ++k) nonce[16 + k] = static_cast<uint8_t>(uint64_t{i} >> (56 - 8 * k));
-    std::memcpy(aad, header.data(), 40);
-    aad[40] = i == n - 1;
+    const NonceAndAad c = chunk_nonce_and_aad(header.data(), i, n);
+    const uint8_t* nonce = c.nonce;
+    const uint8_t* aad = c.aad;
     const size_t len = std::min<size_t>(65536, plain.size() - i * 65536);
     const size_t at = out.size();
     out.resize(at + len + 16);
@@ -292,11 +306,9 @@ std::optional<std::vector<uint8_t>> libsodium_open(std::span<const uint8_t> file
   const size_t n = std::max<size_t>(1, (length + 65535) / 65536);
   std::vector<uint8_t> plain(length);
   for (size_t i = 0; i < n; ++i) {
-    uint8_t nonce[24], aad[41];
-    std::memcpy(nonce, file.data() + 8, 16);
-    for (int k = 0; k < 8; ++k) nonce[16 + k] = static_cast<uint8_t>(uint64_t{i} >> (56 - 8 * k));
-    std::memcpy(aad, file.data(), 40);
-    aad[40] = i == n - 1;
+    const NonceAndAad c = chunk_nonce_and_aad(file.data(), i, n);
+    const uint8_t* nonce = c.nonce;
+    const uint8_t* aad = c.aad;
     const size_t len = std::min<size_t>(65536, length - i * 65536);
     unsigned long long got = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data() + i * 65536, &got, nullptr,

@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   std::printf("in memory:      %.3f s  (%.0f MiB/s)\n", memory_s, mb / memory_s);
   std::printf("through server: %.3f s  (%.0f MiB/s)\n", server_s, mb / server_s);
   std::printf("ratio server / in memory: %.2f\n", server_s / memory_s);
+  std::printf("server speed / in-memory speed: %.2f\n", memory_s / server_s);
   if (clients > 0)
     std::printf("load: %d clients, %llu windows served, %llu answered 503, %llu other\n", clients,
                 static_cast<unsigned long long>(load_ok.load()), static_cast<unsigned long long>(load_busy.load()),

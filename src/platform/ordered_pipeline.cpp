@@ -41,7 +41,7 @@ Status run_step(const std::function<Status(uint64_t, size_t)>& step, uint64_t in
   }
 }
 
-enum class SlotState : uint8_t { free, posted, running, done };
+enum class SlotState : uint8_t { free, posted, running, done, consumed };
 
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
 // the caller ran its piece itself); it then finds its slot no longer posted and touches nothing else.
@@ -52,9 +52,9 @@ struct Shared {
   std::vector<SlotState> state;
   std::vector<uint64_t> index;
   uint64_t produced = 0;
-  uint64_t next_consume = 0;
+  uint64_t next_consume = 0, next_finish = 0;
   size_t active = 0;  // pieces taken and not yet finished
-  bool consuming = false;
+  bool consuming = false, finishing = false;
   bool failed = false;
   Status error = ok_status();
 
@@ -65,25 +65,45 @@ struct Shared {
     }
   }
 
-  // Consumes, in order, every piece that is done; one thread at a time.
-  void drain(std::unique_lock<std::mutex>& l) {
-    if (consuming) return;
-    consuming = true;
+  bool two_stages() const { return static_cast<bool>(steps->finish); }
+  // Pieces whose slot is free again.
+  uint64_t completed() const { return two_stages() ? next_finish : next_consume; }
+
+  // Runs one in-order stage on every piece that is ready for it; one thread per stage at a time.
+  bool stage(std::unique_lock<std::mutex>& l, bool& busy, uint64_t& next, SlotState ready, SlotState after,
+             const std::function<Status(uint64_t, size_t)>& step) {
+    if (busy) return false;
+    busy = true;
+    bool progressed = false;
     const size_t slots = state.size();
-    while (next_consume < produced) {
-      const size_t s = static_cast<size_t>(next_consume % slots);
-      if (state[s] != SlotState::done || index[s] != next_consume) break;
-      const uint64_t i = next_consume;
+    while (next < produced) {
+      const size_t s = static_cast<size_t>(next % slots);
+      if (state[s] != ready || index[s] != next) break;
+      const uint64_t i = next;
       const bool skip = failed;
       l.unlock();
-      Status st = skip ? ok_status() : run_step(steps->consume, i, s);
+      Status st = skip ? ok_status() : run_step(step, i, s);
       l.lock();
       if (!st.ok()) fail(std::move(st));
-      state[s] = SlotState::free;
-      ++next_consume;
+      state[s] = after;
+      ++next;
+      progressed = true;
       changed.notify_all();
     }
-    consuming = false;
+    busy = false;
+    return progressed;
+  }
+
+  // Consumes (and finishes) in order every piece that is ready; the two stages may run at once on
+  // two threads.
+  void drain(std::unique_lock<std::mutex>& l) {
+    const bool two = two_stages();
+    for (;;) {
+      const bool a = stage(l, consuming, next_consume, SlotState::done, two ? SlotState::consumed : SlotState::free,
+                           steps->consume);
+      const bool b = two && stage(l, finishing, next_finish, SlotState::consumed, SlotState::free, steps->finish);
+      if (!a && !b) return;
+    }
   }
 
   // Runs piece i of slot s when it is still waiting to be taken.
@@ -153,7 +173,8 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
   if (count == 1) {  // nothing to overlap
     QV_TRY(run_step(steps.produce, 0, 0));
     QV_TRY(run_step(steps.work, 0, 0));
-    return run_step(steps.consume, 0, 0);
+    QV_TRY(run_step(steps.consume, 0, 0));
+    return run_step(steps.finish, 0, 0);
   }
   slots = std::max<size_t>(1, slots);
   auto sh = std::make_shared<Shared>();
@@ -184,7 +205,7 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     }
     l.lock();
   }
-  sh->wait_helping(l, [&] { return sh->next_consume == sh->produced && sh->active == 0; });
+  sh->wait_helping(l, [&] { return sh->completed() == sh->produced && sh->active == 0; });
   sh->steps = nullptr;
   return sh->failed ? std::move(sh->error) : ok_status();
 }

@@ -11,12 +11,15 @@
 namespace quorvel {
 
 // The steps of piece i, held in slot s = i % slots; a slot is reused only after its piece was
-// consumed. `produce` runs on the caller's thread in order of i; `work` on any thread, several at
-// once; `consume` on one thread at a time, in order of i.
+// consumed (and finished, when there is a finish step). `produce` runs on the caller's thread in
+// order of i; `work` on any thread, several at once; `consume` on one thread at a time, in order of
+// i; `finish` (optional) likewise after `consume`, so that piece i may be finished while piece i + 1
+// is consumed.
 struct PipelineSteps {
   std::function<Status(uint64_t index, size_t slot)> produce;
   std::function<Status(uint64_t index, size_t slot)> work;
   std::function<Status(uint64_t index, size_t slot)> consume;
+  std::function<Status(uint64_t index, size_t slot)> finish;
 };
 
 // Runs the pieces 0 .. count - 1. Work is posted to the piece pool; a piece that no pool thread has

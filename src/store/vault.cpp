@@ -542,10 +542,13 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
     sizes[slot] = done;
     return ok_status();
   };
+  // Hashing and writing are two in-order stages, so one piece is written while the next is hashed.
   steps.consume = [&](uint64_t, size_t slot) -> Status {
-    std::span<const uint8_t> piece(plain.data() + slot * kPiecePlainBytes, sizes[slot]);
-    hasher.update(piece);
-    return writer.write(piece);
+    hasher.update(std::span<const uint8_t>(plain.data() + slot * kPiecePlainBytes, sizes[slot]));
+    return ok_status();
+  };
+  steps.finish = [&](uint64_t, size_t slot) -> Status {
+    return writer.write(std::span<const uint8_t>(plain.data() + slot * kPiecePlainBytes, sizes[slot]));
   };
   QV_TRY(run_ordered_pipeline((n + kChunksPerPiece - 1) / kChunksPerPiece, slots, steps));
   QV_TRY(writer.flush());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,7 +13,8 @@ namespace {
 
 struct Record {
   std::mutex mu;
-  std::vector<uint64_t> produced, consumed;
+  std::vector<uint64_t> produced, consumed, finished;
+  bool finished_before_consumed = false;
   std::atomic<int> working{0}, most_working{0};
   bool produce_off_caller = false, slot_wrong = false;
 };
@@ -45,6 +47,12 @@ PipelineSteps recording_steps(Record& r, size_t slots, std::thread::id caller, i
     r.consumed.push_back(i);
     return failing(2, i);
   };
+  steps.finish = [&r, failing](uint64_t i, size_t) -> Status {
+    std::lock_guard<std::mutex> l(r.mu);
+    if (std::find(r.consumed.begin(), r.consumed.end(), i) == r.consumed.end()) r.finished_before_consumed = true;
+    r.finished.push_back(i);
+    return failing(3, i);
+  };
   return steps;
 }
 
@@ -60,6 +68,8 @@ TEST(OrderedPipeline, ProducesAndConsumesInOrderWhileWorkOverlaps) {
     ASSERT_TRUE(run_ordered_pipeline(count, 4, recording_steps(r, 4, std::this_thread::get_id())).ok()) << count;
     EXPECT_EQ(r.produced, upto(count)) << count;
     EXPECT_EQ(r.consumed, upto(count)) << count;
+    EXPECT_EQ(r.finished, upto(count)) << count;
+    EXPECT_FALSE(r.finished_before_consumed);
     EXPECT_FALSE(r.produce_off_caller);
     EXPECT_FALSE(r.slot_wrong);
     EXPECT_LE(r.most_working.load(), 4) << "never more pieces than slots";
@@ -84,17 +94,20 @@ TEST(OrderedPipeline, TheFirstFailureStopsItAndIsReturned) {
     const char* name;
     int step;
   };
-  const Case cases[] = {{"produce", 0}, {"work", 1}, {"consume", 2}};
+  const Case cases[] = {{"produce", 0}, {"work", 1}, {"consume", 2}, {"finish", 3}};
   for (const Case& c : cases) {
     Record r;
     Status st = run_ordered_pipeline(100, 4, recording_steps(r, 4, std::this_thread::get_id(), c.step, 37));
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().code(), ErrorCode::io) << c.name;
     EXPECT_EQ(describe(st.error()).find("piece 37") != std::string::npos, true) << describe(st.error());
-    // Nothing is produced more than a window past the failure, and nothing after it is consumed.
+    // Nothing is produced more than a window past the failure, and nothing after it is consumed
+    // (a failed finish: nothing more than a window past it) or finished.
     EXPECT_LE(r.produced.back(), 37u + 4u) << c.name;
-    EXPECT_LE(r.consumed.size(), 38u) << c.name;
+    EXPECT_LE(r.consumed.size(), c.step == 3 ? 38u + 4u : 38u) << c.name;
     for (size_t i = 0; i < r.consumed.size(); ++i) EXPECT_EQ(r.consumed[i], i) << c.name;
+    EXPECT_LE(r.finished.size(), 38u) << c.name;
+    for (size_t i = 0; i < r.finished.size(); ++i) EXPECT_EQ(r.finished[i], i) << c.name;
   }
 }
 

@@ -104,7 +104,8 @@ void register_vault_commands(CommandRegistry& registry) {
   registry.add_task("confirm_recovery_key", standard_command(confirm_recovery_key));
   registry.add_task("unlock", standard_command(unlock, secret_text("password")));
   registry.add_task("recover", standard_command(recover, secret_text("recoveryKey"), secret_text("newPassword")));
-  registry.add_task("change_password", standard_command(change_password, secret_text("current"), secret_text("newPassword")));
+  registry.add_task("change_password",
+                    standard_command(change_password, secret_text("current"), secret_text("newPassword")));
   registry.add_task("lock", standard_command(lock_vault));
   registry.add_task("try_auto_unlock", standard_command(try_keychain_unlock));
   registry.add_task("set_locale", standard_command(set_locale, locale_arg("locale")));

@@ -119,13 +119,13 @@ Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce
   return ok_status();
 }
 
-bool xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
-                  std::span<const uint8_t> sealed, std::span<uint8_t> out) {
+Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                    std::span<const uint8_t> sealed, std::span<uint8_t> out) {
   ensure_sodium();
   if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes ||
       sealed.size() < kXChaChaTagBytes || out.size() != sealed.size() - kXChaChaTagBytes) {
     if (!out.empty()) secure_zero(out.data(), out.size());
-    return false;
+    return AppError::crypto();
   }
   const size_t text = sealed.size() - kXChaChaTagBytes;
   // The tag is copied first: `out` may alias `sealed`, and the tag lies past `out`'s end anyway.
@@ -133,9 +133,9 @@ bool xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, 
   std::memcpy(tag, sealed.data() + text, kXChaChaTagBytes);
   if (!chacha_aead(false, key, nonce, aad, sealed.first(text), out.data(), tag)) {
     if (!out.empty()) secure_zero(out.data(), out.size());
-    return false;
+    return AppError::crypto();
   }
-  return true;
+  return ok_status();
 }
 
 Status fill_random_crypto(std::span<uint8_t> out) {

@@ -27,12 +27,11 @@ Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_
 Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                     std::span<const uint8_t> aad, std::span<const uint8_t> plaintext, std::span<uint8_t> out);
 
-// Opens `sealed` into `out` (exactly sealed.size() - 16 bytes). false when the tag does not verify
-// (a sealed text shorter than the tag included), when the key or nonce has the wrong length or the
-// output size is wrong; `out` is zeroed then. `out` may alias `sealed`.
-[[nodiscard]] bool xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
-                                std::span<uint8_t> out);
+// Opens `sealed` into `out` (exactly sealed.size() - 16 bytes). `crypto` when the tag does not
+// verify (a sealed text shorter than the tag included), when the key or nonce has the wrong length
+// or the output size is wrong; `out` is zeroed then. `out` may alias `sealed`.
+Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                    std::span<const uint8_t> sealed, std::span<uint8_t> out);
 
 // fill_random for keys, salts and nonces: a failure of the random source is `crypto`.
 Status fill_random_crypto(std::span<uint8_t> out);

@@ -7,25 +7,7 @@
 
 namespace quorvel {
 
-namespace {
-
-constexpr std::string_view kCodeTexts[kErrorCodeCount] = {
-    "not_set_up",      "already_set_up",     "locked",
-    "invalid_password", "invalid_recovery_key", "not_found",
-    "no_open_session", "session_already_open", "orphan_session_pending",
-    "session_closed",  "export",             "validation",
-    "database_newer_than_app", "migration_failed", "key_file",
-    "crypto",          "keychain",           "network",
-    "source_auth",     "rate_limited",       "source",
-    "server_unreachable", "server",          "cloud_unavailable",
-    "cloud_too_large", "cloud_quota",        "cloud_busy",
-    "cancelled",       "sync_other_data",    "database",
-    "io",              "serialization",
-};
-
-}  // namespace
-
-std::string_view error_code_text(ErrorCode c) { return kCodeTexts[static_cast<int>(c)]; }
+std::string_view error_code_text(ErrorCode c) { return kErrorTable[static_cast<int>(c)].name; }
 
 std::string_view app_error_code(const AppError& e) { return error_code_text(e.code()); }
 
@@ -43,46 +25,10 @@ AppError AppError::task_cancelled(uint64_t task_id) {
 }
 
 std::string AppError::message() const {
-  switch (code_) {
-    case ErrorCode::not_set_up: return "the application has not been set up yet";
-    case ErrorCode::already_set_up: return "the application is already set up";
-    case ErrorCode::locked: return "the database is locked";
-    case ErrorCode::invalid_password: return "invalid password";
-    case ErrorCode::invalid_recovery_key: return "invalid recovery key";
-    case ErrorCode::not_found: return fmt::format("{} not found", text_);
-    case ErrorCode::no_open_session: return "this action needs the archive to be open";
-    case ErrorCode::session_already_open: return "another archive is open; close it first";
-    case ErrorCode::orphan_session_pending: return "a previous session was not closed; classify it first";
-    case ErrorCode::session_closed: return "the session is already closed";
-    case ErrorCode::export_: return fmt::format("export failed: {}", text_);
-    case ErrorCode::validation: return fmt::format("invalid input: {}", text_);
-    case ErrorCode::database_newer_than_app:
-      return fmt::format("database schema v{} is newer than this app supports (v{}); please update Quorvel", n1_, n2_);
-    case ErrorCode::migration_failed:
-      return fmt::format("migration to schema v{} failed, no changes were made: {}", n1_, text_);
-    case ErrorCode::key_file: return fmt::format("key file is corrupt or unsupported: {}", text_);
-    case ErrorCode::crypto: return "crypto error";
-    case ErrorCode::keychain: return fmt::format("the system keychain is not available: {}", text_);
-    case ErrorCode::network: return fmt::format("could not reach the research service: {}", text_);
-    case ErrorCode::source_auth: return "the research service rejected the access token";
-    case ErrorCode::rate_limited:
-      if (retry_after_) return fmt::format("the research service is limiting requests; try again in {} s", *retry_after_);
-      return "the research service is limiting requests; try again later";
-    case ErrorCode::source: return fmt::format("the research service answered with an error: {}", text_);
-    case ErrorCode::server_unreachable: return fmt::format("could not reach the Quorvel server: {}", text_);
-    case ErrorCode::server: return fmt::format("the Quorvel server answered with an error: {}", text_);
-    case ErrorCode::cloud_unavailable: return "cloud backups are not available right now";
-    case ErrorCode::cloud_too_large: return fmt::format("the backup is larger than the {} bytes allowed", n1_);
-    case ErrorCode::cloud_quota: return fmt::format("your cloud space is full ({} of {} bytes)", n1_, n2_);
-    case ErrorCode::cloud_busy: return "a cloud transfer is already in progress";
-    case ErrorCode::cancelled: return "cancelled";
-    case ErrorCode::sync_other_data:
-      return "the other computer's data was set up separately and does not open with this computer's key";
-    case ErrorCode::database: return fmt::format("database error: {}", text_);
-    case ErrorCode::io: return fmt::format("i/o error: {}", text_);
-    case ErrorCode::serialization: return fmt::format("serialization error: {}", text_);
-  }
-  return {};
+  const ErrorCodeRow& row = kErrorTable[static_cast<int>(code_)];
+  const bool wait = retry_after_ && !row.message_with_wait.empty();
+  return fmt::format(fmt::runtime(wait ? row.message_with_wait : row.message), text_, n1_, n2_,
+                     retry_after_.value_or(0));
 }
 
 nlohmann::json serialize_app_error(const AppError& e) {

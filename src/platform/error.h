@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,63 @@ enum class ErrorCode {
   serialization,
 };
 
-inline constexpr int kErrorCodeCount = 32;
+// The one table of the codes: in the enum's order, each with its code text and its English
+// message ({0} the variant's text, {1} and {2} its numbers, {3} the waiting time of the second
+// form, used when one is known).
+struct ErrorCodeRow {
+  ErrorCode code;
+  std::string_view name;
+  std::string_view message;
+  std::string_view message_with_wait = {};
+};
+
+inline constexpr ErrorCodeRow kErrorTable[] = {
+    {ErrorCode::not_set_up, "not_set_up", "the application has not been set up yet"},
+    {ErrorCode::already_set_up, "already_set_up", "the application is already set up"},
+    {ErrorCode::locked, "locked", "the database is locked"},
+    {ErrorCode::invalid_password, "invalid_password", "invalid password"},
+    {ErrorCode::invalid_recovery_key, "invalid_recovery_key", "invalid recovery key"},
+    {ErrorCode::not_found, "not_found", "{0} not found"},
+    {ErrorCode::no_open_session, "no_open_session", "this action needs the archive to be open"},
+    {ErrorCode::session_already_open, "session_already_open", "another archive is open; close it first"},
+    {ErrorCode::orphan_session_pending, "orphan_session_pending",
+     "a previous session was not closed; classify it first"},
+    {ErrorCode::session_closed, "session_closed", "the session is already closed"},
+    {ErrorCode::export_, "export", "export failed: {0}"},
+    {ErrorCode::validation, "validation", "invalid input: {0}"},
+    {ErrorCode::database_newer_than_app, "database_newer_than_app",
+     "database schema v{1} is newer than this app supports (v{2}); please update Quorvel"},
+    {ErrorCode::migration_failed, "migration_failed", "migration to schema v{1} failed, no changes were made: {0}"},
+    {ErrorCode::key_file, "key_file", "key file is corrupt or unsupported: {0}"},
+    {ErrorCode::crypto, "crypto", "crypto error"},
+    {ErrorCode::keychain, "keychain", "the system keychain is not available: {0}"},
+    {ErrorCode::network, "network", "could not reach the research service: {0}"},
+    {ErrorCode::source_auth, "source_auth", "the research service rejected the access token"},
+    {ErrorCode::rate_limited, "rate_limited", "the research service is limiting requests; try again later",
+     "the research service is limiting requests; try again in {3} s"},
+    {ErrorCode::source, "source", "the research service answered with an error: {0}"},
+    {ErrorCode::server_unreachable, "server_unreachable", "could not reach the Quorvel server: {0}"},
+    {ErrorCode::server, "server", "the Quorvel server answered with an error: {0}"},
+    {ErrorCode::cloud_unavailable, "cloud_unavailable", "cloud backups are not available right now"},
+    {ErrorCode::cloud_too_large, "cloud_too_large", "the backup is larger than the {1} bytes allowed"},
+    {ErrorCode::cloud_quota, "cloud_quota", "your cloud space is full ({1} of {2} bytes)"},
+    {ErrorCode::cloud_busy, "cloud_busy", "a cloud transfer is already in progress"},
+    {ErrorCode::cancelled, "cancelled", "cancelled"},
+    {ErrorCode::sync_other_data, "sync_other_data",
+     "the other computer's data was set up separately and does not open with this computer's key"},
+    {ErrorCode::database, "database", "database error: {0}"},
+    {ErrorCode::io, "io", "i/o error: {0}"},
+    {ErrorCode::serialization, "serialization", "serialization error: {0}"},
+};
+
+inline constexpr int kErrorCodeCount = static_cast<int>(std::size(kErrorTable));
+
+constexpr bool error_table_in_enum_order() {
+  for (int i = 0; i < kErrorCodeCount; ++i)
+    if (static_cast<int>(kErrorTable[i].code) != i) return false;
+  return static_cast<int>(ErrorCode::serialization) + 1 == kErrorCodeCount;
+}
+static_assert(error_table_in_enum_order(), "each error code has one row, in the enum's order");
 
 // A plain value: owns its texts, may be built on one thread and reported on another.
 // `text` is the variant's one text (what was not found, the inner error, ...);

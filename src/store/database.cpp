@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 
 #include "platform/db_codec.h"
 #include "platform/encoding.h"
@@ -142,15 +141,16 @@ int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stm
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_ && owned_) sqlite3_close_v2(db_);
     db_ = o.db_;
+    owned_ = o.owned_;
     o.db_ = nullptr;
   }
   return *this;
 }
 
 Database::~Database() {
-  if (db_) sqlite3_close_v2(db_);
+  if (db_ && owned_) sqlite3_close_v2(db_);
 }
 
 Result<Statement> Database::prepare(std::string_view sql) const {
@@ -226,90 +226,70 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
   return SQLITE_DENY;
 }
 
-// Runs `sql` on the connection; an error message into `err`.
-bool run_sql(sqlite3* db, const std::string& sql, std::string& err) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
-  err = error_text(db, msg);
-  sqlite3_free(msg);
-  return false;
-}
-
 // The stored CREATE statement with the object's name qualified by `schema`: SQLite stores each
-// as its keywords followed by the unqualified name.
-bool qualify(const std::string& sql, const std::string& schema, std::string& out) {
+// as its keywords followed by the unqualified name. Nothing for another form.
+std::optional<std::string> qualify(const std::string& sql, const std::string& schema) {
   static constexpr std::string_view prefixes[] = {"CREATE TABLE ", "CREATE UNIQUE INDEX ", "CREATE INDEX ",
                                                   "CREATE VIEW ", "CREATE TRIGGER "};
   for (std::string_view p : prefixes) {
-    if (sql.size() > p.size() && sqlite3_strnicmp(sql.c_str(), p.data(), static_cast<int>(p.size())) == 0) {
-      out = sql.substr(0, p.size()) + schema + "." + sql.substr(p.size());
-      return true;
-    }
+    if (sql.size() > p.size() && sqlite3_strnicmp(sql.c_str(), p.data(), static_cast<int>(p.size())) == 0)
+      return sql.substr(0, p.size()) + schema + "." + sql.substr(p.size());
   }
-  return false;
+  return std::nullopt;
 }
 
-// Copies the schema and rows of `source` into the attached, empty `target`, in one savepoint.
-bool export_schema(sqlite3* db, const std::string& source, const std::string& target, std::string& err) {
+// Copies the schema and rows of `source` into the attached, empty `target`.
+Status export_schema(const Database& db, const std::string& source, const std::string& target) {
   const std::string src = quote_ident(source), tgt = quote_ident(target);
   // Objects in creation order: tables, then rows, then indexes, views and triggers.
   struct Object {
     std::string type, name, sql;
   };
-  std::vector<Object> objects;
-  {
-    sqlite3_stmt* st = nullptr;
-    std::string q = "SELECT type, name, sql FROM " + src +
-                    ".sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid";
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      err = error_text(db);
-      return false;
-    }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      auto text = [&](int i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        return std::string(t ? reinterpret_cast<const char*>(t) : "");
-      };
-      objects.push_back({text(0), text(1), text(2)});
-    }
-    if (rc != SQLITE_DONE) err = error_text(db);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return false;
-  }
-  auto create = [&](const Object& o) {
-    std::string sql;
-    if (!qualify(o.sql, tgt, sql)) {
-      err = "cannot export " + o.type + " " + o.name;
-      return false;
-    }
-    return run_sql(db, sql, err);
+  QV_ASSIGN(Statement list, db.prepare("SELECT type, name, sql FROM " + src +
+                                       ".sqlite_schema WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' "
+                                       "ESCAPE '\\' ORDER BY rowid"));
+  QV_ASSIGN(std::vector<Object> objects, collect_rows(list, [](const Statement& row) -> Result<Object> {
+              Object o;
+              QV_ASSIGN(o.type, row.required_text(0));
+              QV_ASSIGN(o.name, row.required_text(1));
+              QV_ASSIGN(o.sql, row.required_text(2));
+              return o;
+            }));
+  auto create = [&](const Object& o) -> Status {
+    auto sql = qualify(o.sql, tgt);
+    if (!sql) return AppError::database("cannot export " + o.type + " " + o.name);
+    return db.exec(*sql);
   };
   for (const Object& o : objects) {
-    if (o.type == "table" && !create(o)) return false;
+    if (o.type == "table") QV_TRY(create(o));
   }
   for (const Object& o : objects) {
     if (o.type != "table") continue;
     std::string n = quote_ident(o.name);
-    if (!run_sql(db, "INSERT INTO " + tgt + "." + n + " SELECT * FROM " + src + "." + n, err)) return false;
+    QV_TRY(db.exec("INSERT INTO " + tgt + "." + n + " SELECT * FROM " + src + "." + n));
   }
-  sqlite3_stmt* st = nullptr;
-  std::string seq = "SELECT 1 FROM " + src + ".sqlite_schema WHERE name = 'sqlite_sequence'";
-  bool has_seq = sqlite3_prepare_v2(db, seq.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
-  sqlite3_finalize(st);
-  if (has_seq && !run_sql(db,
-                          "DELETE FROM " + tgt + ".sqlite_sequence; INSERT INTO " + tgt +
-                              ".sqlite_sequence SELECT * FROM " + src + ".sqlite_sequence",
-                          err)) {
-    return false;
+  QV_ASSIGN(int64_t has_seq,
+            db.query_int("SELECT count(*) FROM " + src + ".sqlite_schema WHERE name = 'sqlite_sequence'"));
+  if (has_seq > 0) {
+    QV_TRY(db.exec("DELETE FROM " + tgt + ".sqlite_sequence; INSERT INTO " + tgt + ".sqlite_sequence SELECT * FROM " +
+                   src + ".sqlite_sequence"));
   }
   for (const Object& o : objects) {
-    if (o.type == "index" && !create(o)) return false;
+    if (o.type == "index") QV_TRY(create(o));
   }
   for (const Object& o : objects) {
-    if ((o.type == "view" || o.type == "trigger") && !create(o)) return false;
+    if (o.type == "view" || o.type == "trigger") QV_TRY(create(o));
   }
-  return true;
+  return ok_status();
+}
+
+// The export in one savepoint, rolled back on a failure.
+Status export_in_savepoint(const Database& db, const std::string& source, const std::string& target) {
+  QV_TRY(db.exec("SAVEPOINT sqlcipher_export; PRAGMA defer_foreign_keys = ON"));
+  Status done = export_schema(db, source, target);
+  if (done.ok()) done = db.exec("RELEASE sqlcipher_export");
+  if (!done.ok()) (void)db.exec("ROLLBACK TO sqlcipher_export; RELEASE sqlcipher_export");
+  return done;
 }
 
 // SELECT sqlcipher_export(target [, source]): the whole schema and all rows of `source` (default
@@ -335,20 +315,12 @@ void sqlcipher_export_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fk);
   bool fk_off = fk && sqlite3_get_autocommit(db);
   if (fk_off) sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
-  std::string err;
-  bool ok = run_sql(db, "SAVEPOINT sqlcipher_export; PRAGMA defer_foreign_keys = ON", err);
-  if (ok) {
-    ok = export_schema(db, source, target, err) && run_sql(db, "RELEASE sqlcipher_export", err);
-    if (!ok) {
-      std::string ignored;
-      (void)run_sql(db, "ROLLBACK TO sqlcipher_export; RELEASE sqlcipher_export", ignored);
-    }
-  }
+  Status done = export_in_savepoint(Database::borrow(db), source, target);
   if (fk_off) sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
-  if (ok) {
+  if (done.ok()) {
     sqlite3_result_null(ctx);
   } else {
-    sqlite3_result_error(ctx, err.c_str(), -1);
+    sqlite3_result_error(ctx, done.error().text().c_str(), -1);
   }
 }
 
@@ -397,16 +369,12 @@ Result<Database> open_database(const std::string& path, std::span<const uint8_t>
   {
     // The probe decrypts page 1; SQLite reports a key that does not fit as "not a database",
     // while preparing (the schema is read then) or stepping.
-    sqlite3_stmt* st = nullptr;
-    int prc = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr);
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> probe(st, sqlite3_finalize);
-    if (prc == SQLITE_OK) prc = sqlite3_step(st);
-    if (prc != SQLITE_ROW) {
-      if ((sqlite3_extended_errcode(raw) & 0xff) == SQLITE_NOTADB || (prc & 0xff) == SQLITE_NOTADB) {
-        return AppError::invalid_password();
-      }
-      if (prc == SQLITE_DONE) return AppError::database("the key probe returned no row");
-      return db_error(raw);
+    auto probe = db.prepare("SELECT count(*) FROM sqlite_master");
+    Result<bool> row = probe ? probe->step() : Result<bool>(probe.error());
+    if (!row || !*row) {
+      if ((sqlite3_extended_errcode(raw) & 0xff) == SQLITE_NOTADB) return AppError::invalid_password();
+      if (row) return AppError::database("the key probe returned no row");
+      return row.error();
     }
   }
   QV_TRY(set_foreign_keys(db, true));

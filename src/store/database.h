@@ -122,7 +122,13 @@ class Database {
  public:
   Database() = default;
   explicit Database(sqlite3* db) : db_(db) {}
-  Database(Database&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Database(Database&& o) noexcept : db_(o.db_), owned_(o.owned_) { o.db_ = nullptr; }
+  // A connection owned elsewhere (the one an SQL function runs on): never closed by this object.
+  static Database borrow(sqlite3* db) {
+    Database d(db);
+    d.owned_ = false;
+    return d;
+  }
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -157,6 +163,7 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
 };
 
 // BEGIN DEFERRED on construction; ROLLBACK when dropped without commit().

@@ -98,28 +98,55 @@ bool plain_name(const std::string& s) {
   return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
 }
 
+// The member `name` of `o` when it holds a value of the asked type; nothing otherwise.
+const Json* member_of(const Json& o, const char* name, Json::value_t type) {
+  auto it = o.find(name);
+  return it != o.end() && it->type() == type ? &*it : nullptr;
+}
+
+std::optional<std::vector<std::string>> text_list(const Json& o, const char* name) {
+  const Json* list = member_of(o, name, Json::value_t::array);
+  if (!list) return std::nullopt;
+  std::vector<std::string> out;
+  for (const Json& e : *list) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
 std::optional<Journal> parse_journal(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed.ok()) return std::nullopt;
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const Json& o = *parsed;
-  try {
-    Journal j;
-    j.staging = o.at("staging").get<std::string>();
-    if (!o.at("previous").is_null()) j.previous = o.at("previous").get<std::string>();
-    j.old_entries = o.at("old").get<std::vector<std::string>>();
-    j.new_entries = o.at("new").get<std::vector<std::string>>();
-    if (!o.at("device").is_null())
-      j.device_before = SyncMembers{o.at("device").at("sync_cursor").get<int64_t>(),
-                                    o.at("device").at("sync_full_pushed").get<bool>()};
-    if (!plain_name(j.staging) || (j.previous && !plain_name(*j.previous))) return std::nullopt;
-    for (const auto* list : {&j.old_entries, &j.new_entries})
-      for (const std::string& e : *list)
-        if (std::find(kRestoredEntries.begin(), kRestoredEntries.end(), e) == kRestoredEntries.end())
-          return std::nullopt;
-    return j;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  Journal j;
+  const Json* staging = member_of(o, "staging", Json::value_t::string);
+  if (!staging || !o.contains("previous") || !o.contains("device")) return std::nullopt;
+  j.staging = staging->get<std::string>();
+  if (!o["previous"].is_null()) {
+    if (!o["previous"].is_string()) return std::nullopt;
+    j.previous = o["previous"].get<std::string>();
   }
+  auto old_entries = text_list(o, "old");
+  auto new_entries = text_list(o, "new");
+  if (!old_entries || !new_entries) return std::nullopt;
+  j.old_entries = std::move(*old_entries);
+  j.new_entries = std::move(*new_entries);
+  if (const Json& device = o["device"]; !device.is_null()) {
+    if (!device.is_object()) return std::nullopt;
+    auto cursor = device.find("sync_cursor");
+    const Json* pushed = member_of(device, "sync_full_pushed", Json::value_t::boolean);
+    if (cursor == device.end() || !pushed || !(cursor->is_number_integer() || cursor->is_number_unsigned()))
+      return std::nullopt;
+    if (cursor->is_number_unsigned() && cursor->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    j.device_before = SyncMembers{cursor->get<int64_t>(), pushed->get<bool>()};
+  }
+  if (!plain_name(j.staging) || (j.previous && !plain_name(*j.previous))) return std::nullopt;
+  for (const auto* list : {&j.old_entries, &j.new_entries})
+    for (const std::string& e : *list)
+      if (std::find(kRestoredEntries.begin(), kRestoredEntries.end(), e) == kRestoredEntries.end())
+        return std::nullopt;
+  return j;
 }
 
 Status set_sync_members(const fs::path& data_dir, const SyncMembers& s) {

@@ -294,9 +294,8 @@ Result<SecretBytes> unwrap_file_key(std::string_view stored, std::span<const uin
   if (!raw || raw->size() < kXChaChaNonceBytes + kXChaChaTagBytes) return AppError::crypto();
   std::span<const uint8_t> all(*raw);
   SecretBytes key(raw->size() - kXChaChaNonceBytes - kXChaChaTagBytes);
-  if (!xchacha_open(data_key, all.first(kXChaChaNonceBytes), as_bytes(kFileKeyLabel),
-                    all.subspan(kXChaChaNonceBytes), key.span()))
-    return AppError::crypto();
+  QV_TRY(xchacha_open(data_key, all.first(kXChaChaNonceBytes), as_bytes(kFileKeyLabel),
+                      all.subspan(kXChaChaNonceBytes), key.span()));
   if (key.size() != kFileKeyBytes) return AppError::crypto();
   return key;
 }
@@ -445,7 +444,7 @@ Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index,
   const auto aad = chunk_aad(reader.header_, index == n - 1);
   const auto nonce = chunk_nonce(reader.prefix_, index);
   const size_t plain = stored - kXChaChaTagBytes;
-  if (!xchacha_open(reader.key_.span(), nonce, aad, out.first(stored), out.first(plain))) return AppError::crypto();
+  QV_TRY(xchacha_open(reader.key_.span(), nonce, aad, out.first(stored), out.first(plain)));
   return plain;
 }
 
@@ -533,10 +532,9 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
     size_t done = 0;
     for (uint64_t i = first; i <= last; ++i) {
       const size_t len = blob_chunk_stored_size(reader, i) - kXChaChaTagBytes;
-      if (!xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
-                        std::span<const uint8_t>(in + (i - first) * kBlobSealedChunkBytes, len + kXChaChaTagBytes),
-                        std::span<uint8_t>(out + done, len)))
-        return AppError::crypto();
+      QV_TRY(xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
+                          std::span<const uint8_t>(in + (i - first) * kBlobSealedChunkBytes, len + kXChaChaTagBytes),
+                          std::span<uint8_t>(out + done, len)));
       done += len;
     }
     sizes[slot] = done;

@@ -11,33 +11,14 @@
 #include <fmt/format.h>
 
 #include "platform/random.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
 namespace {
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes all of `bytes`, flushes them to the device and closes the descriptor.
-Status write_sync_close(Fd& fd, const fs::path& path, std::string_view bytes) {
+Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -71,7 +52,7 @@ fs::path temp_sibling(const fs::path& target, std::string_view ext) {
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = temp_sibling(target);
   QV_ASSIGN(int raw, create_new_file(tmp));
-  Fd fd(raw);
+  UniqueFd fd(raw);
   QV_TRY(write_sync_close(fd, tmp, bytes));
   return rename_into_place(tmp, target);
 }
@@ -79,7 +60,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes) {
   QV_ASSIGN(uint64_t tag, random_u64());
   fs::path tmp = target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), tag);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
   Status written = write_sync_close(fd, tmp, bytes);
   if (!written) {
@@ -111,7 +92,7 @@ Result<int> create_new_file(const fs::path& path) {
 }
 
 Result<int> open_regular_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return AppError::io_errno("stat " + path.string(), errno);
@@ -132,7 +113,7 @@ Status create_private_dir(const fs::path& dir) {
 
 Result<std::string> read_file_text(const fs::path& path, size_t max_bytes) {
   QV_ASSIGN(int raw, open_regular_file(path));
-  Fd fd(raw);
+  UniqueFd fd(raw);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -152,14 +133,14 @@ Result<std::string> read_file_text(const fs::path& path, size_t max_bytes) {
 }
 
 Status fsync_path(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
   if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + path.string(), errno);
   return ok_status();
 }
 
 Status fsync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + dir.string(), errno);
   if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + dir.string(), errno);
   return ok_status();

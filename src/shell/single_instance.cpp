@@ -11,20 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/unique_fd.h"
+
 namespace quorvel {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
- private:
-  int fd_;
-};
 
 bool fill_addr(const std::filesystem::path& p, sockaddr_un& a) {
   std::memset(&a, 0, sizeof a);
@@ -63,7 +54,7 @@ std::string read_until_eof(int fd, size_t limit) {
 bool forward(const std::filesystem::path& path, const std::vector<std::string>& args) {
   sockaddr_un a;
   if (!fill_addr(path, a)) return false;
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
   std::error_code ec;
@@ -88,7 +79,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   if (!fill_addr(path, a)) return AppError::io("single-instance socket path too long");
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (forward(path, args)) return std::unique_ptr<SingleInstance>();
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return AppError::io_errno("socket", errno);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       if (::listen(fd.get(), 8) != 0) return AppError::io_errno("listen " + path.string(), errno);
@@ -125,7 +116,7 @@ void SingleInstance::listen_loop() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[1].revents & POLLIN)) return;
     if (!(p[0].revents & POLLIN)) continue;
-    Fd c(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd c(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (c.get() < 0) continue;
     auto text = read_until_eof(c.get(), 1 << 20);
     auto msg = nlohmann::json::parse(text, nullptr, false);

@@ -16,6 +16,7 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 #include "platform/time.h"
 #include "store/data_dir.h"
@@ -252,14 +253,6 @@ Status add_entry(zip_t* z, const std::string& name, zip_source_callback cb, void
   return ok_status();
 }
 
-// Removes the staging folder of a snapshot phase that fails.
-struct StagingGuard {
-  fs::path dir;
-  bool keep = false;
-  ~StagingGuard() {
-    if (!keep) remove_tree(dir);
-  }
-};
 
 }  // namespace
 
@@ -404,7 +397,8 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   const Database& db = inner.unlocked->db;
   const fs::path& data_dir = inner.data_dir;
   QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
-  StagingGuard guard{staging};
+  // The staging folder of a snapshot phase that fails is removed.
+  ScopeGuard guard([&] { remove_tree(staging); });
 
   QV_ASSIGN(fs::path copy, copy_database(db, inner.unlocked->key.span(), staging, kSnapshotCopyPrefix));
   std::vector<SnapshotFile> files;
@@ -456,7 +450,7 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   if (auto device = read_device_file(data_dir); device && device->cloud.sync && device->cloud.sync_full_pushed)
     m.sync_cursor = device->cloud.sync_cursor;
 
-  guard.keep = true;
+  guard.dismiss();
   return BackupSnapshot(std::move(m), staging, std::move(files));
 }
 
@@ -468,17 +462,10 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
     QV_ASSIGN(int fd, create_new_file(part));
     ::close(fd);
   }
-  bool part_done = false;
-  struct PartGuard {
-    const fs::path& p;
-    bool& done;
-    ~PartGuard() {
-      if (!done) {
-        std::error_code ec;
-        fs::remove(p, ec);
-      }
-    }
-  } part_guard{part, part_done};
+  ScopeGuard part_guard([&] {
+    std::error_code ec;
+    fs::remove(part, ec);
+  });
 
   int zerr = 0;
   ZipWriter zip(zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
@@ -514,7 +501,7 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
   if (state.entries.size() != snapshot.files().size()) return AppError::io("archive entries were not all written");
   QV_TRY(fsync_path(part));
   if (::rename(part.c_str(), destination.c_str()) != 0) return AppError::io_errno("rename " + part.string(), errno);
-  part_done = true;
+  part_guard.dismiss();
   fs::path parent = destination.parent_path();
   (void)fsync_dir(parent.empty() ? fs::path(".") : parent);
 

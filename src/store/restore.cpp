@@ -13,6 +13,8 @@
 
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/scope_guard.h"
+#include "platform/unique_fd.h"
 #include "store/backup_archive.h"
 #include "store/backup_keys.h"
 #include "store/backup_verify.h"
@@ -192,17 +194,12 @@ Status undo_moves(const fs::path& data_dir, const Journal& j) {
 
 // Creates `target` and copies the entry into it while hashing, then flushes it to the device.
 Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const fs::path& target) {
-  QV_ASSIGN(int fd, create_new_file(target));
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
+  QV_ASSIGN(int new_fd, create_new_file(target));
+  UniqueFd fd(new_fd);
   auto streamed = stream_backup_entry(zip, index, e.path, e.size, [&](std::span<const uint8_t> piece) -> Status {
     size_t done = 0;
     while (done < piece.size()) {
-      ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+      ssize_t n = ::write(fd.get(), piece.data() + done, piece.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return AppError::io_errno("write " + target.string(), errno);
@@ -212,10 +209,8 @@ Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const
     return ok_status();
   });
   if (!streamed.ok()) return std::move(streamed).error();
-  if (::fsync(fd) != 0) return AppError::io_errno("sync " + target.string(), errno);
-  int f = fd;
-  fd = -1;
-  if (::close(f) != 0) return AppError::io_errno("close " + target.string(), errno);
+  if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + target.string(), errno);
+  if (::close(fd.release()) != 0) return AppError::io_errno("close " + target.string(), errno);
   if (streamed->blake3 != e.blake3 || streamed->size != e.size) return AppError::validation("backup is damaged");
   return ok_status();
 }
@@ -251,10 +246,7 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   }
 
   QV_ASSIGN(fs::path staging, create_stamped_folder(dd, data_names::kRestoreStagingPrefix));
-  struct StagingGuard {
-    fs::path dir;
-    ~StagingGuard() { remove_tree(dir); }
-  } staging_guard{staging};
+  ScopeGuard staging_guard([&] { remove_tree(staging); });
 
   {
     QV_ASSIGN(BackupZip zip, open_backup_archive(backup));

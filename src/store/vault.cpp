@@ -13,7 +13,9 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "store/database.h"
 #include "store/key_labels.h"
 
@@ -26,38 +28,7 @@ constexpr uint8_t kVersionBytes[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr size_t kPrefixBytes = 16;
 constexpr size_t kWriteBufferBytes = 8192;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
 
- private:
-  int fd_;
-};
-
-// Removes a half-written file unless disarmed.
-class RemoveOnFailure {
- public:
-  explicit RemoveOnFailure(std::filesystem::path p) : path_(std::move(p)) {}
-  RemoveOnFailure(const RemoveOnFailure&) = delete;
-  RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-  ~RemoveOnFailure() {
-    if (armed_) ::unlink(path_.c_str());
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool armed_ = true;
-};
 
 // Reads up to want bytes (at `offset`, or at the current position when -1); fewer only at end of file.
 Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1) {
@@ -184,7 +155,7 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
 }
 
 // Flushes a written file to the device and closes it.
-Status sync_and_close(Fd& fd, const std::filesystem::path& path) {
+Status sync_and_close(UniqueFd& fd, const std::filesystem::path& path) {
 #ifdef __APPLE__
   if (::fcntl(fd.get(), F_FULLFSYNC) != 0) return AppError::io_errno("sync " + path.string(), errno);
 #else
@@ -313,7 +284,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   out.mime = std::string(km.mime);
   QV_ASSIGN(out.file_key, new_file_key());
 
-  Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) return AppError::io_errno("open " + source.string(), errno);
   struct stat sst {};
   if (::fstat(src.get(), &sst) != 0) return AppError::io_errno("stat " + source.string(), errno);
@@ -329,8 +300,9 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   QV_ASSIGN(const auto header, new_blob_header(length));
 
   QV_ASSIGN(int part_fd, create_new_file(part_path));
-  Fd part(part_fd);
-  RemoveOnFailure cleanup(part_path);
+  UniqueFd part(part_fd);
+  // A half-written file is removed unless the write succeeds.
+  ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
   BufferedWriter writer(part.get(), part_path.string());
   QV_TRY(writer.write(header));
 
@@ -354,7 +326,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   out.size = length;
   if (::rename(part_path.c_str(), final_path.c_str()) != 0)
     return AppError::io_errno("rename " + part_path.string(), errno);
-  cleanup.disarm();
+  cleanup.dismiss();
   return out;
 }
 
@@ -362,8 +334,9 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key) {
   QV_ASSIGN(const auto header, new_blob_header(plaintext.size()));
   QV_ASSIGN(int new_fd, create_new_file(path));
-  Fd fd(new_fd);
-  RemoveOnFailure cleanup(path);
+  UniqueFd fd(new_fd);
+  // A half-written file is removed unless the write succeeds.
+  ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
   BufferedWriter writer(fd.get(), path.string());
   QV_TRY(writer.write(prefix));
   QV_TRY(writer.write(header));
@@ -373,7 +346,7 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
                      }));
   QV_TRY(writer.flush());
   QV_TRY(sync_and_close(fd, path));
-  cleanup.disarm();
+  cleanup.dismiss();
   return ok_status();
 }
 
@@ -408,7 +381,7 @@ uint64_t BlobReader::chunk_count() const { return chunks_for(length_); }
 
 Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes file_key, uint64_t offset) {
   // `file_key` is owned here: it is zeroed on every early return.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
   std::array<uint8_t, kBlobHeaderBytes> header{};
   auto got = read_full(fd.get(), header.data(), header.size(), static_cast<int64_t>(offset));
@@ -508,10 +481,10 @@ Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last
 
 Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
                             std::string_view expected_blake3) {
-  Fd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
   // A partly written plaintext is never left behind, whatever the failure.
-  RemoveOnFailure cleanup(destination);
+  ScopeGuard cleanup([&] { ::unlink(destination.c_str()); });
   BufferedWriter writer(fd.get(), destination.string());
   Blake3Hasher hasher;
   // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
@@ -552,7 +525,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   QV_TRY(writer.flush());
   if (::close(fd.release()) != 0) return AppError::io_errno("close " + destination.string(), errno);
   if (hex_encode(hasher.finalize()) != expected_blake3) return AppError::crypto();
-  cleanup.disarm();
+  cleanup.dismiss();
   return ok_status();
 }
 

@@ -38,12 +38,13 @@ target_link_libraries(asio INTERFACE Threads::Threads)
 enable_language(ASM)
 # BLAKE3: the official C implementation, as Debian ships it inside the Rust crate package.
 file(GLOB BLAKE3_CANDIDATES "/usr/share/cargo/registry/blake3-*/c/blake3.h")
+if(NOT BLAKE3_CANDIDATES)
+  message(FATAL_ERROR "BLAKE3 C sources not found under /usr/share/cargo/registry; "
+                      "run scripts/setup.sh (package librust-blake3-dev)")
+endif()
 list(SORT BLAKE3_CANDIDATES)
 list(REVERSE BLAKE3_CANDIDATES)
 list(GET BLAKE3_CANDIDATES 0 BLAKE3_HEADER)
-if(NOT BLAKE3_HEADER)
-  message(FATAL_ERROR "BLAKE3 C sources not found; run scripts/setup.sh (package librust-blake3-dev)")
-endif()
 get_filename_component(BLAKE3_DIR "${BLAKE3_HEADER}" DIRECTORY)
 add_library(blake3 STATIC
   ${BLAKE3_DIR}/blake3.c

@@ -1,10 +1,18 @@
 # Helpers shared by the component CMakeLists.
 
-# qv_component(NAME SOURCES a.cpp ... DEPS target ...): one static library per folder.
+# qv_component(NAME SOURCES a.cpp ... DEPS target ...): one static library per folder. DEPS are the
+# components (and libraries) it may use. Its headers are seen through its own include root, in
+# which only its folder appears (build/include/NAME/<folder> links to src/<folder>): a target sees
+# its own headers and those of the components it links, so an include of a higher layer fails.
 function(qv_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 

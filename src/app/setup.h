@@ -16,12 +16,12 @@
 #include "app/background.h"
 #include "cloud/cloud_client.h"
 #include "platform/keychain.h"
+#include "platform/version.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
 
 namespace quorvel {
 
-inline constexpr const char* kAppVersion = "1.1.2";
 
 // What the harness and the window's test build may change in the cloud service client.
 struct CloudClientOverrides {

@@ -11,12 +11,13 @@
 #include <fmt/format.h>
 
 #include "platform/url.h"
+#include "platform/version.h"
 
 namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kProduct = "Quorvel/1.1.2";
+constexpr std::string_view kProduct = kProductToken;
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }

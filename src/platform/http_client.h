@@ -109,9 +109,9 @@ class HttpClient {
 
 // The operating-system name of the cloud user agent ("linux" here, "macos" on macOS).
 std::string_view os_name();
-// "Quorvel/1.1.2 (desktop legal practice app)".
+// "Quorvel/<version> (desktop legal practice app)".
 std::string research_user_agent();
-// "Quorvel/1.1.2 (<os>)".
+// "Quorvel/<version> (<os>)".
 std::string cloud_user_agent();
 
 // Follows while at most 5 redirects were taken before in the chain and the next host is one of

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/version.h"
+
 namespace quorvel {
 namespace {
 
@@ -52,7 +54,7 @@ constexpr std::string_view kUpdatePublicKey =
 ShellConfig build_shell_config() {
   ShellConfig c;
   c.product_name = "Quorvel";
-  c.version = "1.1.2";
+  c.version = kAppVersion;
   c.identifier = "com.quorvel.desktop";
   c.package_name = "quorvel";
   c.description = "Quorvel — gestión de archivos legales / legal archive management";

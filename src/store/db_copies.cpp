@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/scope_guard.h"
 #include "platform/time.h"
 #include "store/data_dir.h"
 
@@ -80,16 +81,11 @@ Result<std::filesystem::path> copy_database(const Database& db, std::span<const 
   const auto path = copy_path_candidate(folder, stamp, prefix);
   if (!is_valid_utf8(path.string())) return AppError::validation("non UTF-8 backup path");
   const std::string path_text = path.string() + kCopyPartSuffix;
-  struct PartGuard {
-    const std::string& part;
-    bool keep = false;
-    ~PartGuard() {
-      if (keep) return;
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      std::filesystem::remove(part + "-journal", ec);
-    }
-  } part_guard{path_text};
+  ScopeGuard part_guard([&] {
+    std::error_code ec;
+    std::filesystem::remove(path_text, ec);
+    std::filesystem::remove(path_text + "-journal", ec);
+  });
 
   QV_TRY(attach_encrypted(db, path_text, kCopySchema, key));
   bool missing_export = false;
@@ -110,7 +106,7 @@ Result<std::filesystem::path> copy_database(const Database& db, std::span<const 
     if (check != "ok") return AppError::validation(fmt::format("backup verification failed: {}", check));
   }
   if (::rename(path_text.c_str(), path.c_str()) != 0) return AppError::io_errno("rename " + path_text, errno);
-  part_guard.keep = true;
+  part_guard.dismiss();
   (void)fsync_dir(folder);
   return path;
 }

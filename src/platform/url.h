@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -35,5 +37,9 @@ bool is_local(std::string_view base_address);
 
 // `reference` (a Location value) resolved against the absolute `base`; nothing when unresolvable.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// The pairs as an application/x-www-form-urlencoded query (UTF-8 bytes; A-Z a-z 0-9 * - . _
+// kept, space as "+", every other byte as %XX in upper case; pairs joined by "&").
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace quorvel

@@ -11,6 +11,8 @@
 #include "research/path_checks.h"
 #include "research/research_categories.h"
 #include "research/research_credentials.h"
+#include "research/research_usage.h"
+#include "research/search.h"
 
 namespace quorvel {
 
@@ -56,6 +58,57 @@ Task<void> research_cluster(CommandCall& call) {
   call.resolve(serialize_opinion_hit(*hit));
 }
 
+Task<void> research_search(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto research = call.state<Research>("research");
+  if (!research) co_return;
+  auto params = call.arg(record<SearchParams>("params", read_search_params));
+  if (!params) co_return;
+  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  if (!credential) co_return call.reject(credential.error());
+  auto page = co_await run_search(call.runtime(), *research, std::move(*params), std::move(credential).value());
+  if (!page) co_return call.reject(page.error());
+  call.resolve(search_page_json(*page));
+}
+
+Task<void> research_usage_command(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto research = call.state<Research>("research");
+  if (!research) co_return;
+  auto credential = co_await resolve_research_credentials(call.runtime(), state);
+  if (!credential) co_return call.reject(credential.error());
+  auto report = co_await research_usage(call.runtime(), *research, std::move(credential).value());
+  if (!report) co_return call.reject(report.error());
+  call.resolve(usage_report_json(*report));
+}
+
+// The blocking closures are made outside the coroutines that wait for them.
+Task<Status> store_research_token(Runtime& rt, AppStateHandle state, std::optional<std::string> token) {
+  return run_blocking(rt, [state = std::move(state), token = std::move(token)] { return write_research_token(state, token); });
+}
+
+Task<Result<ResearchSettings>> read_research_settings(Runtime& rt, AppStateHandle state) {
+  return run_blocking(rt, [state = std::move(state)] { return load_research_settings(state); });
+}
+
+Task<void> save_research_token(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto token = call.arg(optional_text("token"));
+  if (!token) co_return;
+  call.answer(co_await store_research_token(call.runtime(), std::move(state), std::move(*token)));
+}
+
+Task<void> research_settings(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto settings = co_await read_research_settings(call.runtime(), std::move(state));
+  if (!settings) co_return call.reject(settings.error());
+  call.resolve(research_settings_json(*settings));
+}
+
 }  // namespace
 
 void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
@@ -82,6 +135,10 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
 
   registry.add_task("research_opinion", research_opinion);
   registry.add_task("research_cluster", research_cluster);
+  registry.add_task("research_search", research_search);
+  registry.add_task("research_usage", research_usage_command);
+  registry.add_task("save_research_token", save_research_token);
+  registry.add_task("research_settings", research_settings);
 }
 
 }  // namespace quorvel

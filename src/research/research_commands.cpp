@@ -13,6 +13,7 @@
 #include "research/research_credentials.h"
 #include "research/research_usage.h"
 #include "research/search.h"
+#include "research/save_commands.h"
 
 namespace quorvel {
 
@@ -139,6 +140,7 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
   registry.add_task("research_usage", research_usage_command);
   registry.add_task("save_research_token", save_research_token);
   registry.add_task("research_settings", research_settings);
+  register_research_save_commands(registry);
 }
 
 }  // namespace quorvel

@@ -18,6 +18,8 @@ PACKAGES=(
   libcurl4-openssl-dev libmicrohttpd-dev libzip-dev zlib1g-dev libxml2-dev libcsv-dev nlohmann-json3-dev libasio-dev libfmt-dev libbrotli-dev
   # case-law HTML cleaning
   libgumbo-dev
+  # Unicode character classes (filing file names)
+  libglib2.0-dev
   # keychain and its headless test service
   libsecret-1-dev dbus gnome-keyring
   # desktop shell and its tests

@@ -7,6 +7,7 @@
 
 #include "research/clusters.h"
 #include "research/court_catalogue.h"
+#include "research/filing_pdf.h"
 #include "research/opinions.h"
 #include "research/path_checks.h"
 #include "research/research_categories.h"
@@ -141,6 +142,7 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
   registry.add_task("save_research_token", save_research_token);
   registry.add_task("research_settings", research_settings);
   register_research_save_commands(registry);
+  register_filing_pdf_commands(registry);
 }
 
 }  // namespace quorvel

@@ -16,6 +16,8 @@ inline constexpr const char* kLastActive = "last_active";
 inline constexpr const char* kVault = "vault";
 inline constexpr const char* kBackups = "backups";
 inline constexpr const char* kCloud = "cloud";
+// Each filing download's own folder while the call runs.
+inline constexpr const char* kTmp = "tmp";
 inline constexpr const char* kBackupStagingPrefix = "backup-staging-";
 inline constexpr const char* kRestoreStagingPrefix = "restore-staging-";
 inline constexpr const char* kPreviousPrefix = "previous-";

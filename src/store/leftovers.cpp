@@ -38,6 +38,12 @@ void remove_interrupted_leftovers(const fs::path& data_dir) {
       fs::remove(it->path(), e2);
   }
 
+  // Download folders of calls that never ended; `tmp` itself stays.
+  for (fs::directory_iterator it(data_dir / data_names::kTmp, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    fs::remove_all(it->path(), e2);
+  }
+
   for (fs::recursive_directory_iterator it(data_dir / data_names::kVault, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
     if (ends_with(it->path(), ".part") && it->is_regular_file(e2)) fs::remove(it->path(), e2);

@@ -1,6 +1,6 @@
 // What a process killed in the middle of a write leaves in the data folder, removed at start-up
 // (under the AppState lock, after an interrupted restore was undone): temporary siblings, copies
-// and sealed files still under their temporary names, backup staging folders, and the empty
+// and sealed files still under their temporary names, backup staging folders, download folders, and the empty
 // folder a restore made for what it was about to set aside.
 #pragma once
 

@@ -23,6 +23,7 @@ struct CannedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool chunked = false;  // Transfer-Encoding: chunked in pieces of 64 KiB, no Content-Length
+  bool endless = false;  // chunked, the body sent again and again until the peer stops reading
 };
 
 struct LoggedRequest {
@@ -90,7 +91,11 @@ class CaseLawStandIn {
       if (auto it = routes_.find(request.path); it != routes_.end()) answer = it->second;
     }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Canned\r\nConnection: close\r\n";
-    for (const auto& [k, v] : answer.headers) out += k + ": " + v + "\r\n";
+    bool has_length = false;  // a canned Content-Length is sent as it is, whatever the body
+    for (const auto& [k, v] : answer.headers) {
+      out += k + ": " + v + "\r\n";
+      has_length = has_length || k == "Content-Length";
+    }
     if (answer.chunked) {
       out += "Transfer-Encoding: chunked\r\n\r\n";
       if (!LoopbackHttp::send_all(fd, out)) return;
@@ -103,10 +108,18 @@ class CaseLawStandIn {
             !LoopbackHttp::send_all(fd, "\r\n"))
           return;
       }
+      while (answer.endless && !answer.body.empty()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", answer.body.size());
+        if (!LoopbackHttp::send_all(fd, size) || !LoopbackHttp::send_all(fd, answer.body) ||
+            !LoopbackHttp::send_all(fd, "\r\n"))
+          return;
+      }
       LoopbackHttp::send_all(fd, "0\r\n\r\n");
       return;
     }
-    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+    if (!has_length) out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    out += "\r\n";
     if (!LoopbackHttp::send_all(fd, out)) return;
     LoopbackHttp::send_all(fd, answer.body);
   }

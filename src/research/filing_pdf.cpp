@@ -18,7 +18,9 @@
 #include "commands/inner_context.h"
 #include "core/attachments/attachments.h"
 #include "platform/files.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/uuid.h"
 #include "research/path_checks.h"
 #include "research/research_client.h"
@@ -87,7 +89,7 @@ struct Transfer {
 
 Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::path& file, uint64_t limit) {
   Transfer t;
-  int fd = -1;
+  UniqueFd fd;
   std::string buffer;
   uint64_t total = 0;
   auto fail_io = [&](std::string text) {
@@ -95,7 +97,7 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
     t.io_error = std::move(text);
   };
   auto flush = [&] {
-    if (auto st = write_all(fd, buffer); !st) fail_io(st.error().message());
+    if (auto st = write_all(fd.get(), buffer); !st) fail_io(st.error().message());
     buffer.clear();
     return t.stop == Transfer::Stop::none;
   };
@@ -109,7 +111,7 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
     }
     auto made = create_new_file(file);
     if (!made) fail_io(made.error().message());
-    else fd = *made;
+    else fd.reset(*made);
     return true;
   };
   BodySink sink = [&](std::string_view chunk) {
@@ -128,9 +130,9 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   };
   buffer.reserve(kWriteBuffer);
   t.response = client.send(request, sink);
-  if (fd >= 0) {
+  if (fd) {
     if (t.stop == Transfer::Stop::none && t.response) flush();
-    if (::close(fd) != 0 && t.stop == Transfer::Stop::none && t.response) fail_io(errno_text());
+    if (::close(fd.release()) != 0 && t.stop == Transfer::Stop::none && t.response) fail_io(errno_text());
   }
   return t;
 }
@@ -142,15 +144,6 @@ std::function<Result<Transfer>()> transfer_job(std::shared_ptr<HttpClient> clien
     return Result<Transfer>(run_transfer(*client, request, file, limit));
   };
 }
-
-// The call's download folder, removed with everything in it when the call ends.
-struct DownloadFolder {
-  fs::path path;
-  ~DownloadFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
 
 // Steps after the argument reads; the download folder is gone by the time this returns.
 Task<Result<OrderedJson>> attach_filing(Runtime& rt, AppStateHandle state, const Research& research,
@@ -172,10 +165,15 @@ Task<Result<OrderedJson>> attach_filing(Runtime& rt, AppStateHandle state, const
 
   auto id = new_uuid_v7();
   if (!id) co_return std::move(id).error();
-  DownloadFolder folder;
+  // The call's own folder goes with everything in it on every road out of here.
+  fs::path folder;
+  ScopeGuard remove_folder([&folder] {
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  });
   if (auto st = create_private_dir(prepared->tmp / *id); !st) co_return st.error();
-  folder.path = prepared->tmp / *id;
-  const fs::path file = folder.path / (filing_file_name(title) + ".pdf");
+  folder = prepared->tmp / *id;
+  const fs::path file = folder / (filing_file_name(title) + ".pdf");
 
   if (auto st = co_await download_filing(rt, research, research.storage_base + "/" + path, file); !st)
     co_return st.error();
@@ -265,17 +263,17 @@ Task<Status> download_filing(Runtime& rt, const Research& research, std::string 
 }
 
 Status check_pdf_file(const fs::path& file) {
-  auto fd = open_regular_file(file);
-  if (!fd) return AppError::source("the file is not a PDF");
+  auto opened = open_regular_file(file);
+  if (!opened) return AppError::source("the file is not a PDF");
+  UniqueFd fd(*opened);
   char head[4];
   size_t got = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(*fd, head + got, sizeof head - got);
+    ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(*fd);
   if (got < 4 || std::memcmp(head, "%PDF", 4) != 0) return AppError::source("the file is not a PDF");
   return ok_status();
 }

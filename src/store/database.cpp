@@ -405,6 +405,13 @@ Status set_schema_version(const Database& db, uint32_t version, std::string_view
   return db.exec(fmt::format("PRAGMA {}.user_version = {}", quote_ident(schema), static_cast<int32_t>(version)));
 }
 
+bool has_unresolved_foreign_keys(const Database& db) {
+  int current = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0) != SQLITE_OK) return true;
+  return current != 0;
+}
+
 Result<std::string> run_quick_check(const Database& db, std::string_view schema) {
   QV_ASSIGN(Statement st, db.prepare("PRAGMA " + quote_ident(schema) + ".quick_check"));
   QV_ASSIGN(bool row, st.step());

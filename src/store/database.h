@@ -197,6 +197,9 @@ Result<Database> open_database(const std::string& path, std::span<const uint8_t>
 Status set_foreign_keys(const Database& db, bool on);
 Result<uint32_t> read_schema_version(const Database& db, std::string_view schema = "main");
 Status set_schema_version(const Database& db, uint32_t version, std::string_view schema = "main");
+// Whether the open transaction holds foreign-key violations that its commit would refuse (the
+// deferred ones not yet resolved).
+bool has_unresolved_foreign_keys(const Database& db);
 // "ok", or the first problem found.
 Result<std::string> run_quick_check(const Database& db, std::string_view schema = "main");
 

@@ -15,26 +15,17 @@ AppError row_without_key(std::string_view table) {
   return AppError::validation(fmt::format("a {} row without its key", table));
 }
 
-std::string_view stamp_text_of(const Json& v, std::string& scratch) {
-  if (v.is_string()) return v.get_ref<const std::string&>();
-  if (v.is_number()) {
-    scratch = canonical_json(v);
-    return scratch;
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> row_key(const TableRule& rule, const Row& row) {
   std::string out;
   bool first = true;
   for (std::string_view key : rule.keys) {
-    auto it = row.find(key);
-    if (it == row.end() || !(it->is_string() || it->is_number())) return row_without_key(rule.table);
+    std::optional<std::string> text = value_text(row_member(row, key));
+    if (!text) return row_without_key(rule.table);
     if (!first) out += kKeySeparator;
     first = false;
-    out += it->is_string() ? it->get_ref<const std::string&>() : canonical_json(*it);
+    out += *text;
   }
   return out;
 }
@@ -66,23 +57,54 @@ bool is_blob_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Result<std::optional<LocalRow>> load_local_row(const Database& db, const TableRule& rule, std::string_view key_text) {
-  QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT {} AS \"_v\", * FROM {} WHERE {}", rule.stamp, rule.table,
-                                                 key_predicate(rule.keys, 1))));
+namespace {
+
+std::string local_row_query(const TableRule& rule) {
+  return fmt::format("SELECT {} AS \"_v\", * FROM {} WHERE {}", rule.stamp, rule.table, key_predicate(rule.keys, 1));
+}
+
+Result<std::optional<LocalRow>> read_local_row(Statement& st, std::string_view key_text) {
   bind_key_text(st, key_text, 1);
   QV_ASSIGN(bool found, st.step());
   if (!found) return std::optional<LocalRow>();
   LocalRow out;
   out.row = Json::object();
-  std::string scratch;
   for (int c = 0; c < st.column_count(); ++c) {
     if (c == 0) {
-      out.stamp = std::string(stamp_text_of(json_from_column(st, 0), scratch));
+      out.stamp = value_text(json_from_column(st, 0)).value_or("");
       continue;
     }
     out.row[st.column_name(c)] = json_from_column(st, c);
   }
+  QV_TRY(st.reset());
   return std::optional<LocalRow>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<LocalRow>> load_local_row(const Database& db, const TableRule& rule, std::string_view key_text) {
+  QV_ASSIGN(Statement st, db.prepare(local_row_query(rule)));
+  return read_local_row(st, key_text);
+}
+
+Result<std::optional<LocalRow>> load_local_row(ColumnCache& cache, const TableRule& rule, std::string_view key_text) {
+  QV_ASSIGN(Statement * st, cache.statements().get(local_row_query(rule)));
+  return read_local_row(*st, key_text);
+}
+
+Result<Statement*> StatementCache::get(std::string_view sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    QV_ASSIGN(Statement st, db_->prepare(sql));
+    it = statements_.emplace(std::string(sql), std::move(st)).first;
+  } else {
+    QV_TRY(it->second.reset());
+  }
+  return &it->second;
+}
+
+void StatementCache::reset_all() {
+  for (auto& [_, st] : statements_) (void)st.reset();
 }
 
 std::strong_ordering compare_stamps(std::string_view a, std::string_view b) {
@@ -127,14 +149,14 @@ Status insert_row(ColumnCache& cache, std::string_view table, const Row& row) {
     names.push_back(fmt::format("\"{}\"", it.key()));
     params.push_back(fmt::format("?{}", params.size() + 1));
   }
-  QV_ASSIGN(Statement st, cache.db().prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", table,
-                                                         fmt::join(names, ", "), fmt::join(params, ", "))));
+  QV_ASSIGN(Statement * st, cache.statements().get(fmt::format("INSERT INTO {} ({}) VALUES ({})", table,
+                                                                fmt::join(names, ", "), fmt::join(params, ", "))));
   int i = 0;
   for (auto it = row.begin(); it != row.end(); ++it) {
     QV_ASSIGN(SqlValue v, column_value(cache, table, it.key(), it.value()));
-    bind_sql_value(st, ++i, v);
+    bind_sql_value(*st, ++i, v);
   }
-  return st.run();
+  return st->run();
 }
 
 Result<Children> load_local_children(const Database& db, const TableRule& rule, std::string_view key_text) {
@@ -167,7 +189,9 @@ std::string children_text(const Json& children) {
 
 Status replace_children(ColumnCache& cache, const TableRule& rule, std::string_view key_text, const Json* children) {
   for (const ChildTable& child : rule.child_tables) {
-    QV_TRY(cache.db().execute(fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key), key_text));
+    QV_ASSIGN(Statement * del, cache.statements().get(fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
+    del->bind(1, key_text);
+    QV_TRY(del->run());
     if (children == nullptr || !children->is_object()) continue;
     auto rows = children->find(child.table);
     if (rows == children->end() || !rows->is_array()) continue;

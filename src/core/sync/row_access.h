@@ -35,6 +35,8 @@ void bind_key_text(Statement& st, std::string_view key_text, int first);
 // An attachment-store file name as it may come from a change set: exactly 32 lower-case hex digits.
 bool is_blob_name(std::string_view name);
 
+class ColumnCache;
+
 // The local row of a `Merged` rule's table with its version stamp (the stamp expression as text: a
 // text unchanged, a number as its JSON text, NULL as the empty text). The row holds every column
 // but the stamp.
@@ -43,22 +45,40 @@ struct LocalRow {
   std::string stamp;
 };
 Result<std::optional<LocalRow>> load_local_row(const Database& db, const TableRule& rule, std::string_view key_text);
+// The same through the run's prepared statements.
+Result<std::optional<LocalRow>> load_local_row(ColumnCache& cache, const TableRule& rule, std::string_view key_text);
 
 // Version stamps: as instants when both parse as RFC 3339 date-times (any offset), bytewise
 // otherwise (a proper prefix is less).
 std::strong_ordering compare_stamps(std::string_view a, std::string_view b);
 
-// The local tables' columns, read once per table from pragma_table_info; lives for one apply run.
+// Statements prepared once by their SQL text and handed out reset and unbound.
+class StatementCache {
+ public:
+  explicit StatementCache(const Database& db) : db_(&db) {}
+  Result<Statement*> get(std::string_view sql);
+  // Resets every statement, so that none holds the database open (before a commit).
+  void reset_all();
+
+ private:
+  const Database* db_;
+  std::map<std::string, Statement, std::less<>> statements_;
+};
+
+// The local tables' columns, read once per table from pragma_table_info, and the generated
+// statements; lives for one apply run.
 class ColumnCache {
  public:
-  explicit ColumnCache(const Database& db) : db_(&db) {}
+  explicit ColumnCache(const Database& db) : db_(&db), statements_(db) {}
   const Database& db() const { return *db_; }
+  StatementCache& statements() { return statements_; }
   // Column name to whether its upper-case declared type contains "BLOB". A table without columns
   // gives an empty map.
   Result<const std::map<std::string, bool>*> columns(std::string_view table);
 
  private:
   const Database* db_;
+  StatementCache statements_;
   std::map<std::string, std::map<std::string, bool>, std::less<>> tables_;
 };
 

@@ -95,6 +95,18 @@ void bind_sql_value(Statement& st, int index, const SqlValue& value) {
       value);
 }
 
+const Json& row_member(const Row& row, std::string_view name) {
+  static const Json kNull;
+  auto it = row.find(name);
+  return it == row.end() ? kNull : *it;
+}
+
+std::optional<std::string> value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return canonical_json(value);
+  return std::nullopt;
+}
+
 bool json_equal(const Json& a, const Json& b) {
   const bool a_int = a.is_number_integer();
   const bool b_int = b.is_number_integer();

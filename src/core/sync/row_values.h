@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +37,12 @@ Json blob_json(const std::vector<uint8_t>& bytes);
 // and any object for another column, is TEXT of its compact JSON.
 SqlValue sql_value_from_json(const Json& value, bool blob_column);
 void bind_sql_value(Statement& st, int index, const SqlValue& value);
+
+// The member `name` of a row, null when it has none.
+const Json& row_member(const Row& row, std::string_view name);
+// The text of a value as keys and stamps take it: a text unchanged, a number as its compact JSON,
+// nothing for any other value.
+std::optional<std::string> value_text(const Json& value);
 
 // Equality of the merge: same JSON kind and content; integers equal only integers and floating-point
 // numbers only floating-point numbers; objects and arrays member by member.

@@ -26,12 +26,15 @@ using KeySet = std::set<std::pair<std::string, std::string>, std::less<>>;
 
 
 
-Status apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::string_view key_text, std::string_view at) {
+// Deletes the local row a tombstone names unless it changed after the deletion; answers whether it
+// deleted it.
+Result<bool> apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::string_view key_text, std::string_view at) {
+  bool deleted = false;
   QV_ASSIGN(std::optional<LocalRow> local, load_local_row(ctx.cache, rule, key_text));
   if (local) {
     const std::strong_ordering order = compare_stamps(local->stamp, at);
     // Changed here after the deletion there; an own deletion also yields to an edit of its time.
-    if (order == std::strong_ordering::greater || (ctx.own && order == std::strong_ordering::equal)) return ok_status();
+    if (order == std::strong_ordering::greater || (ctx.own && order == std::strong_ordering::equal)) return false;
     for (const ChildTable& child : rule.child_tables) {
       QV_ASSIGN(Statement * st, ctx.cache.statements().get(
                                     fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
@@ -43,13 +46,15 @@ Status apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::string_vie
     bind_key_text(*st, key_text, 1);
     QV_TRY(st->run());
     ++ctx.deleted;
+    deleted = true;
   }
   QV_ASSIGN(Statement * st, ctx.cache.statements().get(
                                 "INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES (?1, ?2, ?3)\n"
                                 "             ON CONFLICT (tbl, pk) DO UPDATE SET deleted_at = max(deleted_at, "
                                 "excluded.deleted_at)"));
   st->bind_all(rule.table, key_text, at);
-  return st->run();
+  QV_TRY(st->run());
+  return deleted;
 }
 
 Status append_history_row(ApplyContext& ctx, const TableRule& rule, const Row& row) {
@@ -111,7 +116,9 @@ class ApplyPass {
     if (record.gone) {
       if (rule->kind != RuleKind::Merged) return ok_status();
       if (left_out(rule->table, *record.gone)) return ok_status();
-      return apply_tombstone(ctx_, *rule, *record.gone, record.at.value_or(""));
+      QV_ASSIGN(bool deleted, apply_tombstone(ctx_, *rule, *record.gone, record.at.value_or("")));
+      if (deleted) deleted_.emplace(rule->table, *record.gone);
+      return ok_status();
     }
     if (!record.row) return ok_status();
     QV_ASSIGN(Row row, filter_to_local_columns(ctx_.cache, rule->table, *record.row));
@@ -147,6 +154,8 @@ class ApplyPass {
     s.left_out = left_out_count_;
     return s;
   }
+  // The rows deleted by tombstone records.
+  const KeySet& deleted() const { return deleted_; }
 
  private:
   bool left_out(std::string_view table, std::string_view key) {
@@ -164,6 +173,7 @@ class ApplyPass {
   ApplyContext ctx_;
   const KeySet& leave_out_;
   uint64_t left_out_count_ = 0;
+  KeySet deleted_;
 };
 
 // The rule whose rows own rows of `table` as children, with the foreign-key column.
@@ -177,9 +187,9 @@ std::optional<std::pair<const TableRule*, std::string_view>> parent_rule_of_chil
 }
 
 // The rows that break a foreign key inside the open transaction, as the (table, key text) of the
-// records to leave out: the breaking row's own record (for a child row, its parent's) and the row
-// it refers to, whose deletion may be the cause.
-Result<KeySet> rows_breaking_foreign_keys(const Database& db) {
+// records to leave out: the tombstone that deleted the row referred to, or else the breaking row's
+// own record (for a child row, its parent's).
+Result<KeySet> rows_breaking_foreign_keys(const Database& db, const KeySet& deleted) {
   struct Violation {
     std::string table;
     int64_t rowid = 0;
@@ -204,17 +214,21 @@ Result<KeySet> rows_breaking_foreign_keys(const Database& db) {
     QV_ASSIGN(bool exists, st.step());
     if (!exists) continue;
     const Row row = row_from_statement(st);
+    QV_ASSIGN(Statement fk, db.prepare("SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?1) WHERE id = ?2"));
+    fk.bind_all(table, v.fkid);
+    QV_ASSIGN(bool listed, fk.step());
+    if (listed) {
+      auto referred = std::pair(fk.column_text(0), value_text(row_member(row, fk.column_text(1))).value_or(""));
+      if (deleted.contains(referred)) {
+        keys.insert(std::move(referred));
+        continue;
+      }
+    }
     if (rule) {
       if (auto key = row_key(*rule, row); key.ok()) keys.emplace(rule->table, *key);
     } else if (auto key = value_text(row_member(row, parent->second))) {
       keys.emplace(parent->first->table, *key);
     }
-    QV_ASSIGN(Statement fk, db.prepare("SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?1) WHERE id = ?2"));
-    fk.bind_all(table, v.fkid);
-    QV_ASSIGN(bool listed, fk.step());
-    if (!listed) continue;
-    const TableRule* referred = find_table_rule(fk.column_text(0));
-    if (auto key = value_text(row_member(row, fk.column_text(1))); referred && key) keys.emplace(referred->table, *key);
   }
   return keys;
 }
@@ -227,15 +241,17 @@ Result<PassOutcome> apply_pass(const Database& db, std::span<const uint8_t> plai
   QV_ASSIGN(Transaction tx, Transaction::begin(db));
   QV_TRY(db.exec("PRAGMA defer_foreign_keys = ON; UPDATE sync_meta SET applying = 1;"));
   ApplySummary summary;
+  KeySet deleted;
   {
     ApplyPass pass(db, options, leave_out);
     QV_TRY(for_each_record_line(plaintext, [&](std::string_view text) { return pass.line(text); }));
     QV_TRY(pass.finish());
     summary = pass.summary();
+    deleted = pass.deleted();
   }
   QV_TRY(db.exec("UPDATE sync_meta SET applying = 0"));
   if (has_unresolved_foreign_keys(db)) {
-    QV_ASSIGN(KeySet breaking, rows_breaking_foreign_keys(db));
+    QV_ASSIGN(KeySet breaking, rows_breaking_foreign_keys(db, deleted));
     tx.rollback();
     return PassOutcome(std::move(breaking));
   }

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <array>
+#include <filesystem>
+
 #include "platform/error.h"
 #include "store/database.h"
+#include "store/migrations.h"
+#include "store/sync_triggers.h"
 
 namespace quorvel::bench {
 
@@ -36,6 +41,15 @@ inline Result<size_t> step_every_column(Statement& st) {
     ++rows;
   }
   return rows;
+}
+
+// A migrated store in `dir` with the change-tracking triggers, under a key it fills in.
+inline Result<Database> open_tracked_store(const std::filesystem::path& dir, std::array<uint8_t, 32>& key) {
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 1);
+  QV_ASSIGN(Database db, open_database((dir / "quorvel.db").string(), key));
+  QV_TRY(migrate_database(db, key, dir / "backups", "1.1.2"));
+  QV_TRY(install_sync_triggers(db));
+  return db;
 }
 
 // Prints what failed and gives the program's exit code.

@@ -10,8 +10,6 @@
 #include "bench/bench.h"
 #include "core/sync/change_export.h"
 #include "store/database.h"
-#include "store/migrations.h"
-#include "store/sync_triggers.h"
 #include "support/temp_dir.h"
 
 using namespace quorvel;
@@ -49,11 +47,8 @@ bool fill(const Database& db) {
 int main() {
   test::TempDir dir;
   std::array<uint8_t, 32> key{};
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 1);
-  auto db = open_database((dir / "quorvel.db").string(), key);
-  if (!db.ok()) return bench::fail("open", db.error());
-  if (auto m = migrate_database(*db, key, dir / "backups", "1.1.2"); !m.ok()) return bench::fail("migrate", m.error());
-  if (auto t = install_sync_triggers(*db); !t.ok()) return bench::fail("triggers", t.error());
+  auto db = bench::open_tracked_store(dir.path(), key);
+  if (!db.ok()) return bench::fail("store", db.error());
   if (!fill(*db)) return 1;
 
   AppInner inner;

@@ -1,13 +1,33 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { cpSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+// The PDF library's fonts, character maps, decoders and colour profiles are served from the
+// embedded page under /pdfjs/, never fetched from outside.
+const PDFJS_FOLDERS = ["standard_fonts", "cmaps", "wasm", "iccs"];
+function pdfjsData() {
+  let outDir = "";
+  return {
+    name: "quorvel-pdfjs-data",
+    apply: "build" as const,
+    configResolved(config: { build: { outDir: string }; root: string }) {
+      outDir = new URL(config.build.outDir + "/", new URL(config.root + "/", "file://")).pathname;
+    },
+    closeBundle() {
+      const from = fileURLToPath(new URL("./node_modules/pdfjs-dist/", import.meta.url));
+      for (const folder of PDFJS_FOLDERS) cpSync(from + folder, `${outDir}pdfjs/${folder}`, { recursive: true });
+    },
+  };
+}
 
 // The built page is embedded into the desktop program, which serves exactly
 // /index.html, one script bundle and one style sheet under /assets/ (plus the
 // files of public/). The document carries no inline script or style, so the
 // content security policy of the shell holds without per-document hashes.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfjsData()],
   base: "/",
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   preview: { port: 4173, strictPort: false, host: "127.0.0.1" },

@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Tab, TabGroup, TabList, TabPanel, TabPanels } from "@headlessui/react";
 import { FileText, FolderOutput, Paperclip, Scale, StickyNote, Timer } from "lucide-react";
 import { archives, cases as casesApi } from "../api/commands";
-import type { CurrentSession, LegalCase } from "../api/schemas";
+import type { CurrentSession, LegalCase, PendingFiles } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { exportDoneText } from "../lib/exportNote";
@@ -16,6 +16,8 @@ import { ArchivePhoto } from "../home/ArchivePhoto";
 import { CaseBar } from "./CaseBar";
 import { DetailsTab } from "./DetailsTab";
 import { HistoryTab } from "./HistoryTab";
+import { AttachmentsTab } from "../attachments/AttachmentsTab";
+import { onFilesDropped } from "../lib/events";
 
 export const HEARTBEAT_MS = 30_000;
 const NO_CASES: LegalCase[] = [];
@@ -52,6 +54,16 @@ export function ArchiveView({
   const [filter, setFilterState] = useState("all");
   const [tab, setTab] = useState<ArchiveTab>("notes");
   const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
+  const [dropped, setDropped] = useState<PendingFiles | null>(null);
+  // Files dropped on the window go to the attachments tab.
+  useEffect(
+    () =>
+      onFilesDropped((files) => {
+        setTab("attachments");
+        setDropped(files);
+      }),
+    [],
+  );
 
   const recordQuery = useQuery({ queryKey: keys.record(archiveId), queryFn: () => archives.getArchive(archiveId) });
   // A failure counts as no photo.
@@ -99,7 +111,7 @@ export function ArchiveView({
       case "documents":
         return <EmptyState icon={<FileText className="size-10" strokeWidth={1.25} />} title={t("documents.empty")} />;
       case "attachments":
-        return <EmptyState icon={<Paperclip className="size-10" strokeWidth={1.25} />} title={t("attachments.empty")} />;
+        return <AttachmentsTab archiveId={archiveId} cases={caseList} filter={filter} dropped={dropped} onDroppedTaken={() => setDropped(null)} />;
       case "research":
         return <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />;
       case "details":

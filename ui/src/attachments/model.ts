@@ -1,0 +1,172 @@
+// Attachment rows, note anchors and the list's search, filters and sorts.
+import { z } from "zod";
+
+export const AttachmentRow = z.looseObject({
+  id: z.string(),
+  filename: z.string(),
+  kind: z.enum(["image", "video", "audio", "pdf", "other"]).catch("other"),
+  size: z.number(),
+  created_at: z.string(),
+  case_id: z.string().nullable().optional(),
+  annotation_count: z.number().optional().default(0),
+  preview: z.string().nullable().optional(),
+});
+export type AttachmentRow = z.infer<typeof AttachmentRow>;
+
+export const NameClash = z.looseObject({
+  index: z.number(),
+  name: z.string(),
+  existing_name: z.string(),
+  existing_created_at: z.string(),
+});
+export type NameClash = z.infer<typeof NameClash>;
+
+const fraction = z.number().min(0).max(1);
+export const Anchor = z.discriminatedUnion("type", [
+  z.object({ type: z.literal("file") }),
+  z.object({ type: z.literal("region"), x: fraction, y: fraction, w: fraction, h: fraction }),
+  z.object({ type: z.literal("pdf"), page: z.number().int().min(1), x: fraction, y: fraction, w: fraction, h: fraction }),
+  z.object({ type: z.literal("time"), t: z.number().min(0) }),
+]);
+export type Anchor = z.infer<typeof Anchor>;
+
+export const AnnotationRow = z.looseObject({
+  id: z.string(),
+  anchor: Anchor.catch({ type: "file" }),
+  body: z.string(),
+  created_at: z.string(),
+  updated_at: z.string(),
+  revision_count: z.number().optional().default(1),
+});
+export type AnnotationRow = z.infer<typeof AnnotationRow>;
+
+export const RevisionRow = z.looseObject({ id: z.string(), body: z.string(), created_at: z.string() });
+export type RevisionRow = z.infer<typeof RevisionRow>;
+
+export const GROUPS = ["pdf", "image", "video", "audio", "document", "other"] as const;
+export type Group = (typeof GROUPS)[number];
+
+/** Its kind, except that a previewable "other" is a document. */
+export function displayGroup(row: Pick<AttachmentRow, "kind" | "preview">): Group {
+  return row.kind === "other" && row.preview ? "document" : row.kind;
+}
+
+/** Decomposed, combining marks removed, lower case. */
+export function fold(text: string): string {
+  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+}
+
+/** Every folded word of the search occurs in the folded name. */
+export function nameMatches(name: string, search: string): boolean {
+  const words = fold(search).split(/\s+/).filter(Boolean);
+  const folded = fold(name);
+  return words.every((w) => folded.includes(w));
+}
+
+export type Period = "any" | "7d" | "30d" | "year";
+export const PERIODS: Period[] = ["any", "7d", "30d", "year"];
+export type Sort = "recent" | "oldest" | "name" | "size";
+export const SORTS: Sort[] = ["recent", "oldest", "name", "size"];
+const DAY_MS = 86_400_000;
+
+export function inPeriod(iso: string, period: Period, now: number = Date.now()): boolean {
+  if (period === "any") return true;
+  const at = Date.parse(iso);
+  if (Number.isNaN(at)) return false;
+  if (period === "year") return new Date(at).getFullYear() === new Date(now).getFullYear();
+  return now - at <= (period === "7d" ? 7 : 30) * DAY_MS;
+}
+
+export interface ListFilter {
+  search: string;
+  /** Ids the back end found for the search text. */
+  found: ReadonlySet<string>;
+  groups: ReadonlySet<Group>;
+  withNotes: boolean;
+  period: Period;
+  sort: Sort;
+}
+
+export function visibleRows(rows: AttachmentRow[], f: ListFilter, lang: string, now: number = Date.now()): AttachmentRow[] {
+  const shown = rows.filter(
+    (r) =>
+      (!f.search.trim() || nameMatches(r.filename, f.search) || f.found.has(r.id)) &&
+      (f.groups.size === 0 || f.groups.has(displayGroup(r))) &&
+      (!f.withNotes || r.annotation_count > 0) &&
+      inPeriod(r.created_at, f.period, now),
+  );
+  switch (f.sort) {
+    case "recent":
+      return shown;
+    case "oldest":
+      return shown.map((r, i) => [r, i] as const).sort(([a, i], [b, j]) => a.created_at.localeCompare(b.created_at) || j - i).map(([r]) => r);
+    case "name": {
+      const collator = new Intl.Collator(lang, { sensitivity: "base", numeric: true });
+      return [...shown].sort((a, b) => collator.compare(a.filename, b.filename));
+    }
+    case "size":
+      return [...shown].sort((a, b) => b.size - a.size);
+  }
+}
+
+/** Whole-file notes first; PDF areas by page then y; image areas by y then x; times by t; ties by creation. */
+export function anchorOrder(a: Pick<AnnotationRow, "anchor" | "created_at">, b: Pick<AnnotationRow, "anchor" | "created_at">): number {
+  const rank = (x: Anchor) => ({ file: 0, pdf: 1, region: 2, time: 3 })[x.type];
+  const key = (x: Anchor): number[] => {
+    switch (x.type) {
+      case "file":
+        return [];
+      case "pdf":
+        return [x.page, x.y];
+      case "region":
+        return [x.y, x.x];
+      case "time":
+        return [x.t];
+    }
+  };
+  const byType = rank(a.anchor) - rank(b.anchor);
+  if (byType) return byType;
+  const ka = key(a.anchor);
+  const kb = key(b.anchor);
+  for (let i = 0; i < ka.length; i++) {
+    const d = (ka[i] ?? 0) - (kb[i] ?? 0);
+    if (d) return d;
+  }
+  return a.created_at.localeCompare(b.created_at);
+}
+
+/** A moment of a player, in seconds with one decimal. */
+export function noteMoment(seconds: number): number {
+  return Math.round(Math.max(0, seconds) * 10) / 10;
+}
+
+/** mm:ss under one hour, else h:mm:ss. */
+export function formatNoteTime(seconds: number): string {
+  const whole = Math.floor(Math.max(0, seconds));
+  const two = (n: number) => String(n).padStart(2, "0");
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
+}
+
+/** Share of the box an area must exceed in both directions. */
+export const MIN_AREA = 0.01;
+
+/**
+ * The area between two pointer positions (relative to the box's top left corner), clamped to
+ * the box, as fractions; null when it is not larger than the minimum in both directions.
+ */
+export function dragArea(
+  box: { width: number; height: number },
+  from: { x: number; y: number },
+  to: { x: number; y: number },
+): { x: number; y: number; w: number; h: number } | null {
+  if (box.width <= 0 || box.height <= 0) return null;
+  // Compared in pixels, so that an area of exactly 1 % is not larger through rounding.
+  const px = (v: number, size: number) => Math.min(size, Math.max(0, v));
+  const [x1, x2] = [px(from.x, box.width), px(to.x, box.width)];
+  const [y1, y2] = [px(from.y, box.height), px(to.y, box.height)];
+  if (!(Math.abs(x2 - x1) > MIN_AREA * box.width && Math.abs(y2 - y1) > MIN_AREA * box.height)) return null;
+  return { x: Math.min(x1, x2) / box.width, y: Math.min(y1, y2) / box.height, w: Math.abs(x2 - x1) / box.width, h: Math.abs(y2 - y1) / box.height };
+}

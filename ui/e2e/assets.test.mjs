@@ -9,10 +9,15 @@ const dist = process.env.QUORVEL_DIST ?? new URL("../dist", import.meta.url).pat
 const html = readFileSync(join(dist, "index.html"), "utf8");
 const assets = readdirSync(join(dist, "assets"));
 
-test("the asset folder holds one script bundle and one style sheet", () => {
+test("the asset folder holds one script bundle, one style sheet and the PDF worker", () => {
   assert.equal(assets.filter((f) => f.endsWith(".js")).length, 1, assets.join(", "));
   assert.equal(assets.filter((f) => f.endsWith(".css")).length, 1, assets.join(", "));
-  for (const f of assets) assert.match(f, /^index-[A-Za-z0-9_-]+\.(js|css)$/);
+  assert.equal(assets.filter((f) => f.endsWith(".mjs")).length, 1, assets.join(", "));
+  for (const f of assets) assert.match(f, /^(index-[A-Za-z0-9_-]+\.(js|css)|pdf\.worker\.min-[A-Za-z0-9_-]+\.mjs)$/);
+});
+
+test("the PDF library's data folders are part of the page", () => {
+  for (const folder of ["standard_fonts", "cmaps", "wasm", "iccs"]) assert.ok(readdirSync(join(dist, "pdfjs", folder)).length > 0, folder);
 });
 
 test("index.html loads them by absolute path with crossorigin", () => {

@@ -6,7 +6,7 @@ import { PAGE_URL } from "./browser.mjs";
  * (it runs in the page before the page's own script). With `clock` the page
  * runs on Playwright's fake timers.
  */
-export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light" } = {}) {
+export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light", query = "" } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
   if (clock) {
     // Time stands still until the test moves it.
@@ -17,7 +17,7 @@ export async function openMock(browser, { script, arg = null, clock = false, dem
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page: ${err.message}`));
   if (script) await page.addInitScript(`window.__QUORVEL_MOCK_SCRIPT__ = (${script.toString()})(${JSON.stringify(arg)});`);
-  await page.goto(`${PAGE_URL}?mock${demo ? "=demo" : ""}`);
+  await page.goto(`${PAGE_URL}?mock${demo ? "=demo" : ""}${query}`);
   const calls = (cmd) =>
     page.evaluate((c) => window.__QUORVEL_MOCK__.calls.filter((x) => !c || x.cmd === c), cmd ?? null);
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__QUORVEL_MOCK__.emit(e, p), [event, payload]);

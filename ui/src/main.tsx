@@ -28,7 +28,8 @@ if (!currentBridge()) {
   if (wanted) {
     // "?mock=demo" starts with a practice of twenty clients.
     const demo = params.get("mock") === "demo" ? demoAnswers() : {};
-    const mock = createMockBridge({ ...defaultScript(), ...demo, ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) });
+    // "?os=windows" reaches attachment bytes at http://vault.localhost, as that shell does.
+    const mock = createMockBridge({ ...defaultScript(), ...demo, ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) }, params.get("os") ?? undefined);
     installBridge(mock);
     window.__QUORVEL_MOCK__ = mock;
   }

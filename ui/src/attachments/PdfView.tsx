@@ -109,7 +109,7 @@ function PdfPage({
   return (
     <div
       ref={box}
-      role="img"
+      role="group"
       aria-label={t("attachments.page", { n, total })}
       className="relative w-full bg-white shadow ring-1 ring-slate-200"
       style={{ aspectRatio: `${size.width} / ${size.height}` }}

@@ -2,6 +2,7 @@
 // (snake_case members, every member present), with a small in-memory state
 // for the open work session so the page can be driven end to end.
 import type { MockScript } from "./mock";
+import { attachmentMockAnswers } from "./mockAttachments";
 
 const now = () => new Date().toISOString();
 let seq = 0;
@@ -104,6 +105,7 @@ export function mockAnswers(): MockScript {
 
   const unlockResult = { migration: { from: 12, to: 12, backup: null } };
   return {
+    ...attachmentMockAnswers(),
     setup: { value: { recovery_key: MOCK_RECOVERY_KEY } },
     unlock: { value: unlockResult },
     recover: { value: unlockResult },

@@ -202,14 +202,14 @@ export function AttachmentsTab({
             {t("attachments.withNotes")}
           </label>
         </fieldset>
-        <select className={`${inputClass} w-auto`} value={period} onChange={(e) => setPeriod(e.target.value as Period)} aria-label={t("attachments.filterAdded")} data-testid="attachments-period">
+        <select className={`${inputClass} w-auto!`} value={period} onChange={(e) => setPeriod(e.target.value as Period)} aria-label={t("attachments.filterAdded")} data-testid="attachments-period">
           {PERIODS.map((p) => (
             <option key={p} value={p}>
               {t("list.periods." + p)}
             </option>
           ))}
         </select>
-        <select className={`${inputClass} w-auto`} value={sort} onChange={(e) => setSort(e.target.value as Sort)} aria-label={t("list.sort")} data-testid="attachments-sort">
+        <select className={`${inputClass} w-auto!`} value={sort} onChange={(e) => setSort(e.target.value as Sort)} aria-label={t("list.sort")} data-testid="attachments-sort">
           {SORTS.map((s) => (
             <option key={s} value={s}>
               {t("list.sorts." + s)}

@@ -178,6 +178,59 @@ describe("axe finds no serious or critical violation", () => {
     await context.close();
   });
 
+  test("on the notes and documents tabs, the document page and their dialogs", async () => {
+    const { page, context } = await openMock(browser, { script: richArchive });
+    await openFirstArchive(page);
+    await page.getByTestId("note-new").fill("Llamada de seguimiento.");
+    await page.getByTestId("note-add").click();
+    await page.getByTestId("note-versions-toggle").click();
+    await page.getByTestId("note-version").waitFor();
+    await expectClean(page, "notes tab with a note and its versions");
+    await page.getByTestId("note-delete").click();
+    await page.getByTestId("note-delete-question").waitFor();
+    await expectClean(page, "note delete question");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    await page.getByTestId("new-document-dialog").waitFor();
+    await expectClean(page, "new document dialog");
+    await page.locator('[data-choice="blank"]').click();
+    await page.getByTestId("editor-sheet").click();
+    await page.keyboard.type("Texto. ");
+    await page.getByTestId("editor-insert-field").click();
+    await page.getByTestId("field-option-client.name").waitFor();
+    await expectClean(page, "field menu");
+    await page.getByTestId("field-option-client.name").click();
+    await page.getByTestId("field-entry").waitFor();
+    await expectClean(page, "document page with a field");
+    await page.getByTestId("editor-insert-field").click();
+    await page.getByTestId("field-option-custom").click();
+    await page.getByTestId("custom-field-dialog").waitFor();
+    await expectClean(page, "custom field dialog");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("document-save").click();
+    await page.getByTestId("document-versions-open").click();
+    await page.getByTestId("document-version").first().waitFor();
+    await expectClean(page, "versions dialog");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("document-save-as-template").click();
+    await page.getByTestId("save-as-template").waitFor();
+    await expectClean(page, "save as template dialog");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("document-back").click();
+    await page.getByTestId("document-row").waitFor();
+    await expectClean(page, "documents list");
+    await page.getByTestId("document-move-copy").click();
+    await page.getByTestId("move-copy-menu").waitFor();
+    await expectClean(page, "move or copy menu");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("case-chip").nth(1).click();
+    await page.getByTestId("documents-import").click();
+    await page.getByTestId("import-dialog").waitFor();
+    await expectClean(page, "import dialog");
+    await context.close();
+  });
+
   test("on the orphan form of the close dialog and the waiting notice", async () => {
     const { page, context } = await openMock(browser, {
       script: () => ({

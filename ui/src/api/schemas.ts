@@ -217,6 +217,25 @@ export type LegalCase = z.infer<typeof LegalCase>;
 export const Note = z.looseObject({ id: text, body: text, case_id: optText, created_at: text });
 export const Document = z.looseObject({ id: text, title: text, body_json: text, case_id: optText });
 export const DocumentSummary = z.looseObject({ id: text, title: text, updated_at: text });
+export const NoteRow = z.looseObject({ id: text, body: text, case_id: optText, created_at: text, updated_at: text, revision_count: int });
+export type NoteRow = z.infer<typeof NoteRow>;
+export const NoteRevision = z.looseObject({ id: text, body: text, created_at: text });
+export const DocumentRow = z.looseObject({
+  id: text,
+  title: text,
+  case_id: optText,
+  updated_at: text,
+  revision_count: int,
+  missing_fields: z.array(text),
+});
+export type DocumentRow = z.infer<typeof DocumentRow>;
+export const StoredDocument = z.looseObject({ id: text, title: text, body_json: text, case_id: optText, revision_count: int });
+export type StoredDocument = z.infer<typeof StoredDocument>;
+export const DocumentRevision = z.looseObject({ id: text, title: text, body_json: text, created_at: text });
+export type DocumentRevision = z.infer<typeof DocumentRevision>;
+export const UserTemplate = z.looseObject({ id: text, category: text, locale: text, name: text, body_json: text });
+export type UserTemplate = z.infer<typeof UserTemplate>;
+export const FieldDefaultRow = z.looseObject({ key: text, label: text, value: text });
 
 export const AttachmentKind = z.enum(["pdf", "image", "video", "audio", "other"]);
 export const Attachment = z.looseObject({

@@ -18,6 +18,8 @@ import { DetailsTab } from "./DetailsTab";
 import { HistoryTab } from "./HistoryTab";
 import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { onFilesDropped } from "../lib/events";
+import { NotesTab } from "./NotesTab";
+import { DocumentsTab } from "../documents/DocumentsTab";
 
 export const HEARTBEAT_MS = 30_000;
 const NO_CASES: LegalCase[] = [];
@@ -107,9 +109,9 @@ export function ArchiveView({
   const panel = (name: ArchiveTab): React.ReactNode => {
     switch (name) {
       case "notes":
-        return <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />;
+        return <NotesTab archiveId={archiveId} cases={caseList} filter={filter} />;
       case "documents":
-        return <EmptyState icon={<FileText className="size-10" strokeWidth={1.25} />} title={t("documents.empty")} />;
+        return <DocumentsTab archiveId={archiveId} cases={caseList} filter={filter} />;
       case "attachments":
         return <AttachmentsTab archiveId={archiveId} cases={caseList} filter={filter} dropped={dropped} onDroppedTaken={() => setDropped(null)} />;
       case "research":

@@ -103,6 +103,38 @@ export function mockAnswers(): MockScript {
     };
   };
 
+  type MockNote = { id: string; archive_id: string; body: string; case_id: string | null; created_at: string; updated_at: string; revisions: { id: string; body: string; created_at: string }[] };
+  type MockDoc = { id: string; archive_id: string; title: string; body_json: string; case_id: string | null; template_ref: string | null; created_at: string; updated_at: string; revisions: { id: string; title: string; body_json: string; created_at: string }[] };
+  const notes: MockNote[] = [];
+  const docs: MockDoc[] = [];
+  let templates: Record<string, unknown>[] = [];
+  let fieldDefaults: { key: string; label: string; value: string }[] = [];
+  const inFilter = (caseId: string | null, filter: unknown) => filter === "all" || (filter === "general" ? caseId === null : caseId === filter);
+  const notFound = (what: string) => ({ code: "not_found", message: `${what} not found`, detail: what, retry_after: null, values: null });
+  const noteRow = (n: MockNote) => ({ id: n.id, archive_id: n.archive_id, body: n.body, case_id: n.case_id, created_at: n.created_at, updated_at: n.updated_at, revision_count: n.revisions.length });
+  const missingOf = (json: string) => {
+    const out: string[] = [];
+    const walk = (node: { type?: string; attrs?: Record<string, unknown>; content?: unknown[] }) => {
+      if (node.type === "placeholder" && !String(node.attrs?.value ?? "").trim()) {
+        const label = String(node.attrs?.label ?? node.attrs?.key ?? "");
+        if (!out.includes(label)) out.push(label);
+      }
+      (node.content as (typeof node)[] | undefined)?.forEach(walk);
+    };
+    try {
+      walk(JSON.parse(json));
+    } catch {
+      // An unreadable body has no fields.
+    }
+    return out;
+  };
+  const docRecord = (d: MockDoc) => ({ id: d.id, archive_id: d.archive_id, case_id: d.case_id, title: d.title, template_ref: d.template_ref, body_json: d.body_json, created_at: d.created_at, updated_at: d.updated_at, revision_count: d.revisions.length });
+  const docRow = (d: MockDoc) => ({ id: d.id, case_id: d.case_id, title: d.title, template_ref: d.template_ref, created_at: d.created_at, updated_at: d.updated_at, revision_count: d.revisions.length, missing_fields: missingOf(d.body_json) });
+  const docOf = (id: unknown) => {
+    const d = docs.find((x) => x.id === id);
+    if (!d) throw notFound("document");
+    return d;
+  };
   const unlockResult = { migration: { from: 12, to: 12, backup: null } };
   return {
     ...attachmentMockAnswers(),
@@ -205,6 +237,87 @@ export function mockAnswers(): MockScript {
     set_session_amounts: (args) => ({ ...sessionRecord("", now()), id: args.sessionId, closed_at: now(), edit_count: 1 }),
     export_archives: (args) =>
       (args.ids as string[]).map((id) => ({ folder: `/Users/ana/Documents/Quorvel/${archivesList.find((a) => a.id === id)?.display_name ?? id}`, notes: 3, documents: 2, attachments: 5, research: 0 })),
+    list_notes: (args) =>
+      notes.filter((n) => n.archive_id === args.archiveId && inFilter(n.case_id, args.caseFilter)).sort((a, b) => b.updated_at.localeCompare(a.updated_at)).map(noteRow),
+    create_note: (args) => {
+      const at = now();
+      const note: MockNote = { id: uuid(), archive_id: String(args.archiveId), body: String(args.body), case_id: (args.caseId as string | null) ?? null, created_at: at, updated_at: at, revisions: [{ id: uuid(), body: String(args.body), created_at: at }] };
+      notes.push(note);
+      return noteRow(note);
+    },
+    update_note: (args) => {
+      const note = notes.find((n) => n.id === args.noteId);
+      if (!note) throw notFound("note");
+      note.body = String(args.body);
+      note.updated_at = now();
+      note.revisions.push({ id: uuid(), body: note.body, created_at: note.updated_at });
+      return noteRow(note);
+    },
+    delete_note: (args) => {
+      const i = notes.findIndex((n) => n.id === args.noteId);
+      if (i < 0) throw notFound("note");
+      notes.splice(i, 1);
+      return null;
+    },
+    note_revisions: (args) => notes.find((n) => n.id === args.noteId)?.revisions ?? [],
+    list_documents: (args) =>
+      docs.filter((d) => d.archive_id === args.archiveId && inFilter(d.case_id, args.caseFilter)).sort((a, b) => b.updated_at.localeCompare(a.updated_at)).map(docRow),
+    search_documents: (args) => {
+      const q = String(args.query).toLowerCase();
+      return docs.filter((d) => d.archive_id === args.archiveId && inFilter(d.case_id, args.caseFilter) && (d.title + " " + d.body_json).toLowerCase().includes(q)).map((d) => d.id);
+    },
+    get_document: (args) => docRecord(docOf(args.id)),
+    create_document: (args) => {
+      const at = now();
+      const d: MockDoc = { id: uuid(), archive_id: String(args.archiveId), title: String(args.title), body_json: String(args.bodyJson), case_id: (args.caseId as string | null) ?? null, template_ref: (args.templateRef as string | null) ?? null, created_at: at, updated_at: at, revisions: [] };
+      d.revisions.push({ id: uuid(), title: d.title, body_json: d.body_json, created_at: at });
+      docs.push(d);
+      return docRecord(d);
+    },
+    update_document: (args) => {
+      const d = docOf(args.id);
+      d.title = String(args.title);
+      d.body_json = String(args.bodyJson);
+      d.updated_at = now();
+      d.revisions.push({ id: uuid(), title: d.title, body_json: d.body_json, created_at: d.updated_at });
+      return docRecord(d);
+    },
+    move_document: (args) => {
+      const d = docOf(args.id);
+      d.case_id = (args.caseId as string | null) ?? null;
+      return docRecord(d);
+    },
+    copy_document: (args) => {
+      const from = docOf(args.id);
+      const at = now();
+      const d: MockDoc = { ...from, id: uuid(), case_id: (args.caseId as string | null) ?? null, created_at: at, updated_at: at, revisions: [{ id: uuid(), title: from.title, body_json: from.body_json, created_at: at }] };
+      docs.push(d);
+      return docRecord(d);
+    },
+    delete_document: (args) => {
+      docs.splice(docs.indexOf(docOf(args.id)), 1);
+      return null;
+    },
+    document_revisions: (args) => docOf(args.id).revisions,
+    list_templates: () => templates,
+    save_template: (args) => {
+      const input = args.input as Record<string, unknown>;
+      const id = (input.id as string | null | undefined) ?? uuid();
+      const row = { id, name: input.name, category: input.category, locale: input.locale, description: input.description ?? null, based_on: input.based_on ?? null, body_json: input.body_json, updated_at: now() };
+      templates = [...templates.filter((t) => t.id !== id), row];
+      return row;
+    },
+    delete_template: (args) => {
+      templates = templates.filter((t) => t.id !== args.id);
+      return null;
+    },
+    field_memory: { value: {} },
+    list_field_defaults: () => fieldDefaults,
+    save_field_default: (args) => {
+      const input = args.input as { key: string; label: string; value: string };
+      fieldDefaults = [...fieldDefaults.filter((d) => d.key !== input.key), ...(input.value ? [input] : [])];
+      return fieldDefaults;
+    },
     delete_archives: (args) => {
       const ids = args.ids as string[];
       archivesList = archivesList.filter((a) => !ids.includes(a.id));

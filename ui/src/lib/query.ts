@@ -24,10 +24,19 @@ export const keys = {
   photo: (id: string) => ["archive", id, "photo"] as const,
   cases: (id: string) => ["archive", id, "cases"] as const,
   history: (id: string) => ["archive", id, "history"] as const,
+  notes: (id: string, filter: string) => ["archive", id, "notes", filter] as const,
+  noteRevisions: (noteId: string) => ["note", noteId, "revisions"] as const,
+  documents: (id: string, filter: string) => ["archive", id, "documents", filter] as const,
+  document: (docId: string) => ["document", docId] as const,
+  documentRevisions: (docId: string) => ["document", docId, "revisions"] as const,
+  templates: ["templates"] as const,
+  fieldDefaults: ["field-defaults"] as const,
 };
 
 /** After a change to one archive: everything shown of it, and the home list's counts. */
 export function archiveChanged(id: string): void {
   void queryClient.invalidateQueries({ queryKey: keys.archive(id) });
   void queryClient.invalidateQueries({ queryKey: keys.archives });
+  void queryClient.invalidateQueries({ queryKey: ["note"] });
+  void queryClient.invalidateQueries({ queryKey: ["document"] });
 }

@@ -1,0 +1,150 @@
+// The notes tab, the documents list's search and the document page's saving.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { launch } from "./browser.mjs";
+import { openMock, openFirstArchive } from "./mock.mjs";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const waitCalls = (page, cmd, n) =>
+  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
+
+describe("notes", () => {
+  test("a note is written with Ctrl+Enter, revised, and shows its two versions", async () => {
+    const { page, context, calls } = await openMock(browser);
+    await openFirstArchive(page);
+    const box = page.getByTestId("note-new");
+    assert.equal(await page.getByTestId("note-add").isDisabled(), true);
+    await box.fill("Llamó la clienta.\nPide cita el lunes.");
+    await box.press("Control+Enter");
+    await page.getByTestId("note-card").waitFor();
+    assert.equal(await box.inputValue(), "");
+    assert.deepEqual((await calls("create_note"))[0].args.body, "Llamó la clienta.\nPide cita el lunes.");
+    await page.getByTestId("note-edit").click();
+    await page.getByTestId("note-edit-box").fill("Llamó la clienta: cita el martes.");
+    await page.getByTestId("note-save").click();
+    await page.getByTestId("note-body").getByText("Llamó la clienta: cita el martes.").waitFor();
+    await page.getByTestId("note-date").getByText(/Modificada/).waitFor();
+    await page.getByTestId("note-versions-toggle").click();
+    const versions = page.getByTestId("note-version");
+    await versions.nth(1).waitFor();
+    assert.match(await versions.nth(0).textContent(), /1.*Pide cita el lunes/s);
+    assert.match(await versions.nth(1).textContent(), /2.*cita el martes/s);
+    await page.getByTestId("note-delete").click();
+    await page.getByTestId("note-delete-question-yes").click();
+    await page.getByTestId("note-card").waitFor({ state: "detached" });
+    await context.close();
+  });
+});
+
+describe("documents", () => {
+  const rows = () => ({
+    list_documents: {
+      value: [
+        { id: "d1", case_id: null, title: "Petición de custodia", updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: ["Ciudad"] },
+        { id: "d2", case_id: null, title: "Contrato de servicios", updated_at: "2025-05-20T10:00:00Z", revision_count: 2, missing_fields: [] },
+        { id: "d3", case_id: null, title: "Carta al banco", updated_at: "2025-05-10T10:00:00Z", revision_count: 1, missing_fields: [] },
+      ],
+    },
+    // "pen" answers late with the letter; "pensión" at once with the contract.
+    search_documents: (args) =>
+      args.query === "pen" ? new Promise((done) => setTimeout(() => done(["d3"]), 400)) : args.query === "pensión" ? ["d2"] : [],
+  });
+
+  test("the local search folds accents, and a back-end answer that comes after a newer request is dropped", async () => {
+    const { page, context, calls } = await openMock(browser, { script: rows });
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("document-row").nth(2).waitFor();
+    const search = page.getByTestId("documents-search");
+    await search.fill("peticion");
+    assert.deepEqual(await page.getByTestId("document-title").allTextContents(), ["Petición de custodia"]);
+    await waitCalls(page, "search_documents", 1);
+    await search.fill("pen");
+    await waitCalls(page, "search_documents", 2);
+    await search.fill("pensión");
+    await page.getByTestId("document-title").getByText("Contrato de servicios").waitFor();
+    // The late answer for "pen" arrives and is dropped.
+    await page.waitForTimeout(600);
+    assert.deepEqual(await page.getByTestId("document-title").allTextContents(), ["Contrato de servicios"]);
+    assert.deepEqual((await calls("search_documents")).map((c) => c.args.query), ["peticion", "pen", "pensión"]);
+    await page.getByTestId("documents-show-all").click();
+    assert.equal(await page.getByTestId("document-row").count(), 3);
+    await search.fill("pen");
+    await search.press("Escape");
+    assert.equal(await search.inputValue(), "");
+    await context.close();
+  });
+
+  test("leaving a changed document saves it first; a failed save keeps the page and its changes", async () => {
+    const { page, context, calls } = await openMock(browser);
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    await page.locator('[data-choice="blank"]').click();
+    const sheet = page.getByTestId("editor-sheet");
+    await sheet.waitFor();
+    assert.match(await page.getByTestId("document-save").textContent(), /Guardado|Saved/);
+    await sheet.click();
+    await page.keyboard.type("Primera línea.");
+    assert.match(await page.getByTestId("document-save").textContent(), /^Guardar$|^Save$/);
+    await page.getByTestId("document-back").click();
+    await page.getByTestId("documents-tab").waitFor();
+    const [saved] = await calls("update_document");
+    assert.match(saved.args.bodyJson, /Primera línea\./);
+    await page.getByTestId("document-open").click();
+    await page.getByTestId("editor-sheet").getByText("Primera línea.").waitFor();
+    // Ctrl+S saves.
+    await page.getByTestId("editor-sheet").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Segunda.");
+    await page.keyboard.press("Control+s");
+    await waitCalls(page, "update_document", 2);
+    await page.getByTestId("document-note").getByText(/Documento guardado|Document saved/).waitFor();
+    // A failed save keeps the page.
+    await page.evaluate(() =>
+      window.__QUORVEL_MOCK__.script({ update_document: { reject: { code: "io", message: "disk full", detail: null, retry_after: null, values: null } } }),
+    );
+    await page.getByTestId("document-title-input").fill("Otro título");
+    await page.getByTestId("document-back").click();
+    await waitCalls(page, "update_document", 3);
+    await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
+    assert.equal(await page.getByTestId("document-page").count(), 1);
+    assert.equal(await page.getByTestId("document-title-input").inputValue(), "Otro título");
+    await context.close();
+  });
+
+  test("a field typed into the panel fills every field with its key; export shows the command's error as a sentence", async () => {
+    const { page, context, calls } = await openMock(browser);
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    await page.locator('[data-choice="blank"]').click();
+    await page.getByTestId("editor-sheet").click();
+    for (const n of [1, 2]) {
+      await page.getByTestId("editor-insert-field").click();
+      await page.getByTestId("field-option-custom").click();
+      await page.getByTestId("custom-field-name").fill("Fecha de la audiencia");
+      await page.getByTestId("custom-field-insert").click();
+      await page.keyboard.type(n === 1 ? " y " : ".");
+    }
+    assert.equal(await page.locator(".qv-sheet [data-field='custom.fecha_de_la_audiencia']").count(), 2);
+    assert.equal(await page.getByTestId("field-entry").count(), 1);
+    await page.getByTestId("field-input-custom.fecha_de_la_audiencia").fill("3 de julio");
+    assert.deepEqual(await page.locator(".qv-sheet .field-filled").allTextContents(), ["3 de julio", "3 de julio"]);
+    await page.getByTestId("document-export-pdf").click();
+    await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
+    const [exported] = await calls("export_document");
+    assert.equal(exported.args.fileName, "Documento sin título.pdf");
+    assert.match(await page.getByTestId("document-note").textContent(), /todavía no está disponible/);
+    assert.equal(exported.args.format, "pdf");
+    assert.ok((await calls("update_document")).length >= 1);
+    await context.close();
+  });
+});

@@ -1,0 +1,182 @@
+// The notes tab: a new note, the notes of the case filter, editing, deleting and each note's versions.
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { z } from "zod";
+import { StickyNote } from "lucide-react";
+import { archives } from "../api/commands";
+import { NoteRevision, NoteRow, type LegalCase } from "../api/schemas";
+import { useText } from "../i18n/react";
+import { errorText } from "../lib/errors";
+import { formatDateTime } from "../lib/format";
+import { archiveChanged, keys } from "../lib/query";
+import { Button, ConfirmDialog, EmptyState, Note, inputClass } from "../components/ui";
+import { caseLabel } from "./CaseBar";
+
+/** The case id a new item of the filter belongs to: null for "all" and "general". */
+export function filterCaseId(filter: string): string | null {
+  return filter === "all" || filter === "general" ? null : filter;
+}
+
+const isSubmitKey = (e: React.KeyboardEvent) => e.key === "Enter" && (e.ctrlKey || e.metaKey);
+
+function Versions({ noteId }: { noteId: string }) {
+  const { t } = useText();
+  const query = useQuery({ queryKey: keys.noteRevisions(noteId), queryFn: async () => z.array(NoteRevision).parse(await archives.noteRevisions(noteId)) });
+  if (query.error) return <p className="text-sm text-red-700">{errorText(query.error)}</p>;
+  return (
+    <ol className="mt-2 flex flex-col gap-2 border-l-2 border-slate-200 pl-3" data-testid="note-versions">
+      {(query.data ?? []).map((rev, i) => (
+        <li key={rev.id} data-testid="note-version">
+          <p className="text-xs font-medium text-slate-600">
+            {t("notes.version", { n: i + 1 })} · {formatDateTime(rev.created_at)}
+          </p>
+          <p className="whitespace-pre-wrap text-sm text-ink">{rev.body}</p>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; cases: LegalCase[]; filter: string; onChanged: () => void; onError: (text: string) => void }) {
+  const { t } = useText();
+  const [editing, setEditing] = useState<string | null>(null);
+  const [showVersions, setShowVersions] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const legalCase = note.case_id ? cases.find((c) => c.id === note.case_id) : undefined;
+  const run = async (work: () => Promise<unknown>, after?: () => void) => {
+    setBusy(true);
+    try {
+      await work();
+      after?.();
+      onChanged();
+    } catch (err) {
+      onError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = () => {
+    if (editing === null || !editing.trim()) return;
+    void run(() => archives.updateNote(note.id, editing), () => setEditing(null));
+  };
+  return (
+    <li className="rounded-lg border border-slate-200 bg-white p-4 shadow-xs" data-testid="note-card">
+      {editing === null ? (
+        <p className="whitespace-pre-wrap text-[15px] text-ink" data-testid="note-body">{note.body}</p>
+      ) : (
+        <textarea
+          rows={3}
+          className={inputClass}
+          value={editing}
+          aria-label={t("notes.edit")}
+          autoFocus
+          onChange={(e) => setEditing(e.target.value)}
+          onKeyDown={(e) => {
+            if (isSubmitKey(e)) {
+              e.preventDefault();
+              save();
+            }
+          }}
+          data-testid="note-edit-box"
+        />
+      )}
+      <div className="mt-2 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-slate-600">
+        {filter === "all" && legalCase && <span className="rounded bg-brand-soft px-1.5 py-0.5 text-brand-dark">{caseLabel(legalCase)}</span>}
+        <span data-testid="note-date">
+          {note.revision_count > 1 ? t("notes.edited", { date: formatDateTime(note.updated_at) }) : t("notes.created", { date: formatDateTime(note.created_at) })}
+        </span>
+        <Button variant="link" size="sm" onClick={() => setShowVersions((v) => !v)} aria-expanded={showVersions} data-testid="note-versions-toggle">
+          {showVersions ? t("notes.hideVersions") : t("notes.versions", { count: note.revision_count })}
+        </Button>
+        <span className="ml-auto flex gap-2">
+          {editing === null ? (
+            <>
+              <Button size="sm" onClick={() => setEditing(note.body)} data-testid="note-edit">{t("notes.edit")}</Button>
+              <Button size="sm" variant="danger" onClick={() => setAsking(true)} data-testid="note-delete">{t("notes.delete")}</Button>
+            </>
+          ) : (
+            <>
+              <Button size="sm" onClick={() => setEditing(null)}>{t("common.cancel")}</Button>
+              <Button size="sm" variant="primary" disabled={busy || !editing.trim()} onClick={save} data-testid="note-save">{t("notes.save")}</Button>
+            </>
+          )}
+        </span>
+      </div>
+      {showVersions && <Versions noteId={note.id} />}
+      {asking && (
+        <ConfirmDialog
+          question={t("notes.confirmDelete")}
+          yes={t("notes.yes")}
+          no={t("notes.no")}
+          danger
+          busy={busy}
+          testid="note-delete-question"
+          onNo={() => setAsking(false)}
+          onYes={() => void run(() => archives.deleteNote(note.id), () => setAsking(false))}
+        />
+      )}
+    </li>
+  );
+}
+
+export function NotesTab({ archiveId, cases, filter }: { archiveId: string; cases: LegalCase[]; filter: string }) {
+  const { t } = useText();
+  const [draft, setDraft] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const query = useQuery({ queryKey: keys.notes(archiveId, filter), queryFn: async () => z.array(NoteRow).parse(await archives.listNotes(archiveId, filter)) });
+  const changed = () => archiveChanged(archiveId);
+  const add = async () => {
+    if (!draft.trim() || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await archives.createNote(archiveId, filterCaseId(filter), draft);
+      setDraft("");
+      changed();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const notes = query.data ?? [];
+  return (
+    <div className="flex flex-col gap-4" data-testid="notes-tab">
+      <div className="rounded-lg border border-slate-200 bg-white p-3 shadow-xs">
+        <textarea
+          rows={3}
+          className={inputClass}
+          placeholder={t("notes.placeholder")}
+          aria-label={t("notes.placeholder")}
+          value={draft}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (isSubmitKey(e)) {
+              e.preventDefault();
+              void add();
+            }
+          }}
+          data-testid="note-new"
+        />
+        <div className="mt-2 flex justify-end">
+          <Button variant="primary" disabled={busy || !draft.trim()} onClick={() => void add()} data-testid="note-add">
+            {t("notes.add")}
+          </Button>
+        </div>
+      </div>
+      {(error || query.error) && (
+        <Note tone="error" onClose={error ? () => setError(null) : undefined} testid="notes-error">
+          {error ?? errorText(query.error)}
+        </Note>
+      )}
+      {query.isSuccess && notes.length === 0 && <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />}
+      <ul className="flex flex-col gap-3" data-testid="note-list">
+        {notes.map((note) => (
+          <NoteCard key={note.id} note={note} cases={cases} filter={filter} onChanged={changed} onError={setError} />
+        ))}
+      </ul>
+    </div>
+  );
+}

@@ -132,6 +132,8 @@ describe("documents", () => {
       await page.getByTestId("field-option-custom").click();
       await page.getByTestId("custom-field-name").fill("Fecha de la audiencia");
       await page.getByTestId("custom-field-insert").click();
+      await page.getByTestId("custom-field-dialog").waitFor({ state: "detached" });
+      await page.locator(".qv-sheet [data-field]").nth(n - 1).waitFor();
       await page.keyboard.type(n === 1 ? " y " : ".");
     }
     assert.equal(await page.locator(".qv-sheet [data-field='custom.fecha_de_la_audiencia']").count(), 2);

@@ -371,5 +371,79 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
   ASSERT_NO_FATAL_FAILURE(run_session("es", "Martín Pérez"));
 }
 
+TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  click(tid("new-archive"));
+  ASSERT_TRUE(shown("new-archive-kind-person"));
+  click(tid("new-archive-kind-person"));
+  ASSERT_TRUE(shown("new-archive-name"));
+  type(tid("new-archive-name"), "Luis Ortiz Rivera");
+  click(tid("new-archive-create"));
+  ASSERT_TRUE(shown("archive-view"));
+
+  // A note, then its revision: two versions, the first text first.
+  type(tid("note-new"), "Primera reunión con el cliente.");
+  click(tid("note-add"));
+  ASSERT_TRUE(shown("note-card"));
+  click(tid("note-edit"));
+  type(tid("note-edit-box"), "Primera reunión: trae el contrato el lunes.");
+  click(tid("note-save"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"note-body\"]')?.textContent.includes('lunes');"));
+  click(tid("note-versions-toggle"));
+  ASSERT_TRUE(wait("const v = [...document.querySelectorAll('[data-testid=\"note-version\"]')].map(e => e.textContent);"
+                   "return v.length === 2 && v[0].includes('con el cliente') && v[1].includes('lunes');"));
+
+  // A document from the built-in services agreement, with two fields filled in.
+  click(tid("tab-documents"));
+  ASSERT_TRUE(shown("documents-new"));
+  click(tid("documents-new"));
+  ASSERT_TRUE(shown("new-document-dialog"));
+  click("[data-choice=\"builtin-services-es\"]");
+  ASSERT_TRUE(shown("document-page"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"document-title-input\"]').value === "
+                   "'Contrato de servicios profesionales — Luis Ortiz Rivera';"));
+  // Merged from the profile and the archive.
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"field-input-lawyer.full_name\"]').value === 'Ana Ruiz';"));
+  type("[data-testid=\"field-input-custom.city\"]", "San Juan");
+  type("[data-testid=\"field-input-custom.matter\"]", "la reclamación de cantidad contra Banco Isleño");
+  ASSERT_TRUE(wait("return [...document.querySelectorAll('.qv-sheet [data-field=\"custom.city\"]')].every(e => e.textContent === 'San Juan');"));
+  click(tid("document-save"));
+  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]'); return b.disabled && b.textContent.includes('Guardado');"));
+  shot("es-1440-editor");
+  click(tid("document-back"));
+  ASSERT_TRUE(shown("document-row"));
+  shot("es-1440-documents");
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
+  shot("es-900-documents");
+
+  // Reopened, the values are there.
+  click(tid("document-open"));
+  ASSERT_TRUE(shown("document-page"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"field-input-custom.city\"]')?.value === 'San Juan' && "
+                   "document.querySelector('[data-testid=\"field-input-custom.matter\"]').value.includes('Banco Isleño') && "
+                   "document.querySelector('.qv-sheet').textContent.includes('Banco Isleño');"));
+  shot("es-900-editor");
+
+  // The same screens in English.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"document-back\"]')?.textContent.includes('Back');"));
+  shot("en-900-editor");
+  click(tid("document-back"));
+  ASSERT_TRUE(shown("document-row"));
+  shot("en-900-documents");
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth > 900;"));
+  shot("en-1440-documents");
+  click(tid("document-open"));
+  ASSERT_TRUE(shown("field-panel"));
+  shot("en-1440-editor");
+}
+
 }  // namespace
 }  // namespace quorvel::test

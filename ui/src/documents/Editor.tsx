@@ -115,9 +115,11 @@ function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?
           onDismiss={() => setCustomOpen(false)}
           onSubmit={() => {
             const key = customFieldKey(customName);
-            if (key) insertField(key, customName.trim());
+            const label = customName.trim();
             setCustomName("");
             setCustomOpen(false);
+            // After the dialog has given the focus back, so that the editor keeps it.
+            if (key) requestAnimationFrame(() => insertField(key, label));
           }}
           footer={<Button type="submit" variant="primary" data-testid="custom-field-insert">{t("editor.insert")}</Button>}
         >

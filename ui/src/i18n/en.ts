@@ -436,8 +436,8 @@ export const en: TextTree<typeof es> = {
     affidavit: "Affidavits",
     power: "Powers of attorney",
     demand: "Demand letters",
-    motion: "Motions",
-    nda: "Non-disclosure agreements",
+    motion: "Motions and filings",
+    nda: "Confidentiality",
     other: "Other",
   },
   defaults: {

@@ -436,8 +436,8 @@ export const es = {
     affidavit: "Declaraciones juradas",
     power: "Poderes",
     demand: "Cartas de requerimiento",
-    motion: "Mociones",
-    nda: "Acuerdos de confidencialidad",
+    motion: "Mociones y escritos",
+    nda: "Confidencialidad",
     other: "Otros",
   },
   defaults: {

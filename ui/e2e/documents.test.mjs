@@ -128,7 +128,10 @@ describe("documents", () => {
     await page.locator('[data-choice="blank"]').click();
     await page.getByTestId("editor-sheet").click();
     for (const n of [1, 2]) {
-      await page.getByTestId("editor-insert-field").click();
+      const menu = page.getByTestId("editor-insert-field");
+      await menu.click();
+      // The menu button may still hold the focus the dialog gave back, and a first press only takes it.
+      if (!(await page.getByTestId("field-option-custom").isVisible())) await menu.click();
       await page.getByTestId("field-option-custom").click();
       await page.getByTestId("custom-field-name").fill("Fecha de la audiencia");
       await page.getByTestId("custom-field-insert").click();
@@ -139,7 +142,8 @@ describe("documents", () => {
     assert.equal(await page.locator(".qv-sheet [data-field='custom.fecha_de_la_audiencia']").count(), 2);
     assert.equal(await page.getByTestId("field-entry").count(), 1);
     await page.getByTestId("field-input-custom.fecha_de_la_audiencia").fill("3 de julio");
-    assert.deepEqual(await page.locator(".qv-sheet .field-filled").allTextContents(), ["3 de julio", "3 de julio"]);
+    await page.waitForFunction(() => [...document.querySelectorAll(".qv-sheet .field-filled")].map((e) => e.textContent).join("|") === "3 de julio|3 de julio");
+    assert.equal(await page.locator(".qv-sheet .field-empty").count(), 0);
     await page.getByTestId("document-export-pdf").click();
     await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
     const [exported] = await calls("export_document");

@@ -15,20 +15,11 @@ import { archiveChanged, keys, queryClient } from "../lib/query";
 import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { DocumentEditor } from "./Editor";
 import { CATEGORIES, type Category } from "./builtins";
-import { EMPTY_DOCUMENT, clearFields, fillFields, type EditorNode } from "./fields";
+import { clearFields, fillFields, parseDocumentBody, type EditorNode } from "./fields";
 import { exportFileName } from "./text";
 import { loadMergedValues } from "./values";
 
 type Flash = { tone: "success" | "error" | "info"; text: string };
-
-export function parseDocumentBody(json: string): EditorNode {
-  try {
-    const doc = JSON.parse(json) as EditorNode;
-    return doc && typeof doc === "object" && doc.type === "doc" ? doc : EMPTY_DOCUMENT;
-  } catch {
-    return EMPTY_DOCUMENT;
-  }
-}
 
 function VersionsDialog({ documentId, onRestore, onClose }: { documentId: string; onRestore: (rev: DocumentRevision) => void; onClose: () => void }) {
   const { t, lang } = useText();

@@ -12,7 +12,7 @@ import { keys } from "../lib/query";
 import { Dialog, Note, Spinner } from "../components/ui";
 import { filterCaseId } from "../archive/NotesTab";
 import { BUILTIN_TEMPLATES, CATEGORIES } from "./builtins";
-import { EMPTY_DOCUMENT, fillFields, type EditorNode } from "./fields";
+import { EMPTY_DOCUMENT, fillFields, parseDocumentBody, type EditorNode } from "./fields";
 import { parseMarkup } from "./markup";
 import { loadMergedValues } from "./values";
 
@@ -23,15 +23,6 @@ interface Choice {
   hint: string;
   body: () => EditorNode;
   mine?: boolean;
-}
-
-function parseBody(json: string): EditorNode {
-  try {
-    const doc = JSON.parse(json) as EditorNode;
-    return doc && doc.type === "doc" ? doc : EMPTY_DOCUMENT;
-  } catch {
-    return EMPTY_DOCUMENT;
-  }
 }
 
 /** The title of a new document: the name, and the client's name when a template was chosen. */
@@ -57,7 +48,7 @@ export function NewDocumentDialog({ archiveId, cases, filter, onCancel, onCreate
       reference: tpl.id,
       name: tpl.name,
       hint: "★ " + t("templates.mine") + " · " + categoryName(tpl.category) + (allLanguages ? " · " + tpl.locale.toUpperCase() : ""),
-      body: () => parseBody(tpl.body_json),
+      body: () => parseDocumentBody(tpl.body_json),
       mine: true,
     });
   }

@@ -13,6 +13,16 @@ export interface EditorNode {
 
 export const EMPTY_DOCUMENT: EditorNode = { type: "doc", content: [{ type: "paragraph" }] };
 
+/** A stored body as an editor document; an unreadable one is the empty document. */
+export function parseDocumentBody(json: string): EditorNode {
+  try {
+    const doc = JSON.parse(json) as EditorNode;
+    return doc && typeof doc === "object" && doc.type === "doc" ? doc : EMPTY_DOCUMENT;
+  } catch {
+    return EMPTY_DOCUMENT;
+  }
+}
+
 type Labels = { es: string; en: string };
 export const FIELD_LABELS: Record<string, Labels> = {
   "lawyer.full_name": { es: "Nombre del abogado", en: "Attorney's name" },

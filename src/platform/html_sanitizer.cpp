@@ -156,6 +156,21 @@ struct OpenElement {
 
 }  // namespace
 
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> url_scheme_of(std::string_view address) {
   size_t begin = 0, end = address.size();
   while (begin < end && static_cast<unsigned char>(address[begin]) <= 0x20) ++begin;

@@ -43,4 +43,7 @@ std::string clean_html(std::string_view html, const HtmlCleanConfig& config);
 // controls and spaces skipped, tabs and line breaks ignored), lower case; nothing when relative.
 std::optional<std::string> url_scheme_of(std::string_view address);
 
+// Plain text made safe as element content or a quoted attribute value: "&", "<", ">" and '"' escaped.
+std::string escape_html(std::string_view text);
+
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/html_sanitizer.h"
 #include "research/field_readers.h"
 #include "research/path_checks.h"
 #include "research/research_client.h"
@@ -36,19 +37,6 @@ std::optional<std::string> cell_span(std::string_view value) {
   }
   if (n < 1 || n > 20) return std::nullopt;
   return std::to_string(n);
-}
-
-std::string escape_plain(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -102,7 +90,7 @@ OpinionText opinion_from_json(std::string id, const Json& answer) {
     }
   }
   if (o.html.empty()) {
-    if (auto plain = text_field(answer, "plain_text")) o.html = "<pre class=\"op-plain\">" + escape_plain(*plain) + "</pre>";
+    if (auto plain = text_field(answer, "plain_text")) o.html = "<pre class=\"op-plain\">" + escape_html(*plain) + "</pre>";
   }
   o.kind = text_field(answer, "type").value_or("");
   o.author = plain_text_field(answer, "author_str");

@@ -91,21 +91,6 @@ void append_filings(std::string& out, const Json& content, bool english) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string render_research_page(const ResearchItem& item, bool english) {
   const std::string title = escape_html(item.row.title);
   std::string out;

@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "core/research/research_items.h"
+#include "platform/html_sanitizer.h"
 
 namespace quorvel {
-
-// "&", "<", ">" and the double quote as entities ("&" first); the apostrophe stays.
-std::string escape_html(std::string_view text);
 
 // The whole HTML document, fixed texts in English when `english` is set, else in Spanish.
 std::string render_research_page(const ResearchItem& item, bool english);

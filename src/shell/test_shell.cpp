@@ -71,6 +71,16 @@ Result<std::optional<std::vector<std::filesystem::path>>> TestShell::pick_files_
 
 Result<std::optional<std::filesystem::path>> TestShell::pick_folder_dialog() { return one_path(dialogs_.next()); }
 
+WindowFacts TestShell::window_facts() {
+  std::lock_guard<std::mutex> l(mu_);
+  return facts_;
+}
+
+void TestShell::set_window_facts(WindowFacts facts) {
+  std::lock_guard<std::mutex> l(mu_);
+  facts_ = std::move(facts);
+}
+
 std::vector<RecordedEvent> TestShell::events() const {
   std::lock_guard<std::mutex> l(mu_);
   return events_;

@@ -1,5 +1,7 @@
 // The recording shell of the tests and the harness: events are recorded (and optionally passed
-// on), dialogs answer from a script, and RecordedCall captures the answer of one command.
+// on), dialogs answer from a script, and RecordedCall captures the answer of one command. It is
+// also the window system of the shell operations (shell_operations.h), with window facts set by
+// the test.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <variant>
 
 #include "shell/shell.h"
+#include "shell/shell_operations.h"
 
 namespace quorvel {
 
@@ -45,7 +48,7 @@ class TestWindow final : public Window {
   std::string label_;
 };
 
-class TestShell final : public Shell {
+class TestShell final : public Shell, public ShellHost {
  public:
   using EventSink = std::function<void(std::string_view name, const std::string& payload)>;
   explicit TestShell(EventSink sink = {});
@@ -55,6 +58,15 @@ class TestShell final : public Shell {
   Result<std::optional<std::filesystem::path>> save_file_dialog(const SaveDialogRequest& req) override;
   Result<std::optional<std::vector<std::filesystem::path>>> pick_files_dialog(const OpenDialogRequest& req) override;
   Result<std::optional<std::filesystem::path>> pick_folder_dialog() override;
+
+  // ShellHost: an event goes where emit() sends it; destroy and restart are counted.
+  void deliver_event(std::string_view event, const std::string& payload_json) override { emit(event, payload_json); }
+  WindowFacts window_facts() override;
+  void destroy_window() override { ++destroyed; }
+  void restart() override { ++restarted; }
+  void set_window_facts(WindowFacts facts);
+  std::atomic<int> destroyed{0};
+  std::atomic<int> restarted{0};
 
   ScriptedDialogs& dialogs() { return dialogs_; }
   std::vector<RecordedEvent> events() const;
@@ -68,6 +80,7 @@ class TestShell final : public Shell {
   mutable std::mutex mu_;
   std::vector<RecordedEvent> events_;
   std::vector<SaveDialogRequest> saves_;
+  WindowFacts facts_{"Quorvel", true, true, true, false, 1, 1200, 800};
 };
 
 // The answer of one call: waits (without a time limit) until the command answers.

@@ -32,6 +32,19 @@ TEST_F(HarnessTest, UnknownNamesAreNotFoundAndTheNextCommandStillRuns) {
                                std::regex(R"(\{"ok":"http://127\.0\.0\.1:[0-9]+/[0-9a-f]{64}"\})")));
 }
 
+TEST_F(HarnessTest, ShellOperationsFollowTheAccessListAndTheTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"cmd":"plugin:app|name"})", R"({"ok":"Quorvel"})"},
+      {R"({"cmd":"plugin:window|title"})", R"({"ok":"Quorvel"})"},
+      {R"({"cmd":"plugin:window|close"})", R"({"err":"plugin:window|close not allowed"})"},
+      {R"({"cmd":"plugin:menu|new"})", R"({"err":"plugin:menu|new is not available on this platform"})"},
+  };
+  for (const auto& [line, answer] : cases) EXPECT_EQ(h.call(line), answer) << line;
+  EXPECT_EQ(h.call(R"({"cmd":"plugin:event|emit","args":{"event":"ping","payload":[1]}})"),
+            R"({"event":"ping","payload":[1]})");
+  EXPECT_EQ(h.read_line(), R"({"ok":null})");
+}
+
 TEST_F(HarnessTest, ArgumentFaultsArePlainTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"cmd":"test_args","args":{"count":1}})",

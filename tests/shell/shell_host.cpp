@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
   };
   o.record_last_active = record_last_active;
   o.on_focused_for_second_launch = [] { ++g_focused; };
-  auto shell = GtkShell::create(std::move(o));
+  Runtime runtime;
+  auto shell = GtkShell::create(std::move(o), runtime);
   if (!shell) {
     std::fprintf(stderr, "error while running Quorvel: %s\n", shell.error().message().c_str());
     return 1;

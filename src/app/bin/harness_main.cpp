@@ -2,6 +2,7 @@
 //   in:  {"cmd": NAME, "args": {...}}            answered in order (the next line waits)
 //        {"id": N, "cmd": NAME, "args": {...}}   answered when done, with "id" (does not wait)
 //        {"dialog": PATH | [PATHS] | null}       queues the next native dialog's answer
+//        {"cmd": "plugin:group|op", "args": {...}} a shell operation of window "main" (no update endpoint)
 //   out: {"ok": VALUE} | {"err": REJECTION} (with "id" first when given), {"event": NAME, "payload": ...}
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "app/research_overrides.h"
 #include "app/setup.h"
 #include "platform/keychain_memory.h"
+#include "shell/shell_config.h"
+#include "shell/shell_operations.h"
 #include "shell/test_shell.h"
 #include "platform/machine_id.h"
 #include "platform/secret.h"
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
     extra = test_command_rows();
   }
   Dispatcher dispatcher(app, registry, extra);
+  const ShellConfig config = build_shell_config();
+  ShellOperations operations(shell, shell, runtime.blocking_executor(),
+                             AppIdentity{config.version, config.product_name, config.identifier}, UpdaterSettings{});
 
   std::list<std::shared_ptr<RecordedCall>> outstanding;
   std::string line;
@@ -141,7 +147,13 @@ int main(int argc, char** argv) {
     call->on_answer([prefix](const RecordedCall::Answer& a) {
       write_line(fmt::format("{{{}\"{}\":{}}}", prefix, a.ok ? "ok" : "err", a.json));
     });
-    dispatcher.deliver(CommandRequest{name->get<std::string>(), std::move(payload), call});
+    if (name->get_ref<const std::string&>().starts_with("plugin:")) {
+      const std::string& op = name->get_ref<const std::string&>();
+      if (!is_operation_allowed(kMainWindow, op)) call->reject(page_json(op + " not allowed"));
+      else operations.handle(PluginCall{op, payload.args.is_object() ? std::move(payload.args) : Json::object()}, call);
+    } else {
+      dispatcher.deliver(CommandRequest{name->get<std::string>(), std::move(payload), call});
+    }
     if (id) outstanding.push_back(call);
     else call->wait();
   }

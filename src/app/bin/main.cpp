@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     dispatcher->deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_object(std::move(m.args), m.args_repeated_at), std::move(m.answer)});
   };
 
-  auto built = GtkShell::create(std::move(o));
+  static Runtime runtime;
+  auto built = GtkShell::create(std::move(o), runtime);
   if (!built) stop(1, "error while running Quorvel: " + built.error().message());
   if (!*built) {  // a second launch: handed to the running window
     std::fflush(stdout);
@@ -167,7 +168,6 @@ int main(int argc, char** argv) {
   }
   GtkShell& shell = **built;
 
-  static Runtime runtime;
   static Application application{shell, runtime};
   app = &application;
 #ifdef QUORVEL_WINDOW_TEST_BUILD

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "shell/gtk/ui_thread.h"
 #include "shell/ipc.h"
 #include "shell/request_pool.h"
+#include "shell/shell_operations.h"
 #include "shell/single_instance.h"
 
 namespace quorvel {
@@ -81,8 +80,6 @@ std::string ipc_envelope(const char* member, const std::string& json_text) {
   return std::string("{\"") + member + "\":" + (json_text.empty() ? "null" : json_text) + "}";
 }
 
-std::string js(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 
 // The context reply strings are made in when none is current; UI thread only, kept until exit.
 JSCContext* reply_context() {
@@ -134,7 +131,7 @@ class ScriptReply final : public Responder {
 
 }  // namespace
 
-struct GtkShell::Impl {
+struct GtkShell::Impl final : ShellHost {
   GtkShellOptions opt;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<LastActivityRecorder> recorder;
@@ -144,32 +141,37 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   std::string bridge;
   std::vector<std::string> script_hashes;
-  std::set<std::string> page_listeners;  // events the page listens to (UI thread)
   bool setup_done = false;
   std::vector<CommandMessage> early;  // messages that came before the setup step returned
-  std::unique_ptr<Updater> updater;
-  std::mutex rel_mu;
-  std::map<uint64_t, UpdateRelease> releases;
-  std::map<uint64_t, std::vector<uint8_t>> downloads;
-  uint64_t next_rid = 1;
   GtkShell* self = nullptr;
+  std::unique_ptr<ShellOperations> operations;
   // The `vault` requests' workers: bounded, so a burst of reads (a video that seeks) answers 503
   // for the excess instead of starting threads without limit.
   std::unique_ptr<RequestPool> vault_pool;
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void on_plugin(const PluginCall& call, std::shared_ptr<Responder> answer);
-  void on_updater(const PluginCall& call, std::shared_ptr<Responder> answer);
   void serve_app(WebKitURISchemeRequest* req);
   void serve_vault(WebKitURISchemeRequest* req);
   void create_window();
   void emit_now(std::string_view event, const std::string& payload_json);
+
+  // ShellHost, on the UI thread.
+  void deliver_event(std::string_view event, const std::string& payload_json) override { emit_now(event, payload_json); }
+  WindowFacts window_facts() override;
+  void destroy_window() override;
+  void restart() override;
 };
 
-GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+GtkShell::GtkShell(std::unique_ptr<Impl> impl, Runtime& runtime) : impl_(std::move(impl)) {
+  impl_->self = this;
+  const auto& c = impl_->opt.config;
+  impl_->operations = std::make_unique<ShellOperations>(*impl_, *this, runtime.blocking_executor(),
+                                                        AppIdentity{c.version, c.product_name, c.identifier},
+                                                        impl_->opt.updater);
+}
 GtkShell::~GtkShell() = default;
 
-Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
+Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, Runtime& runtime) {
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
   if (!impl->opt.single_instance_socket.empty()) {
@@ -182,7 +184,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
                                                  }));
     if (!inst) return std::unique_ptr<GtkShell>();
     impl->instance = std::move(inst);
-    auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+    auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl), runtime));
     shell_slot->store(shell.get());
     if (!gtk_init_check(nullptr, nullptr)) return AppError::io("cannot open the display");
     mark_ui_thread();
@@ -190,7 +192,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return AppError::io("cannot open the display");
   mark_ui_thread();
-  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl), runtime));
 }
 
 void GtkShell::Impl::emit_now(std::string_view event, const std::string& payload_json) {
@@ -248,7 +250,7 @@ void GtkShell::request_close() {
 bool GtkShell::handle_close_requested() {
   if (impl_->recorder) impl_->recorder->on_window_going_away();
   // While the page listens for it, the page decides: it lets the window go with plugin:window|destroy.
-  if (impl_->page_listeners.count("close-requested")) {
+  if (impl_->operations->page_listens("close-requested")) {
     impl_->emit_now("close-requested", "null");
     return false;
   }
@@ -267,11 +269,11 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
   auto call = check_ipc_message(text, opt.ipc_key, kMainWindow);
   secure_zero(text.data(), text.size());
   if (auto* refused = std::get_if<RefusedCall>(&call)) {
-    answer->reject(js(refused->reason));
+    answer->reject(page_json(refused->reason));
     return;
   }
   if (auto* plugin = std::get_if<PluginCall>(&call)) {
-    on_plugin(*plugin, answer);
+    operations->handle(*plugin, std::move(answer));
     return;
   }
   auto& cmd = std::get<PageCommand>(call);
@@ -281,131 +283,41 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     return;
   }
   if (opt.dispatch) opt.dispatch(*self, std::move(msg));
-  else msg.answer->reject(js("command " + msg.cmd + " not found"));
+  else msg.answer->reject(page_json("command " + msg.cmd + " not found"));
 }
 
-void GtkShell::Impl::on_plugin(const PluginCall& call, std::shared_ptr<Responder> answer) {
-  const auto& op = call.operation;
-  auto str_arg = [&](const char* k) {
-    auto it = call.args.find(k);
-    return it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  GtkWindow* w = window ? GTK_WINDOW(window) : nullptr;
-  if (op == "plugin:event|listen") {
-    page_listeners.insert(str_arg("event"));
-    answer->resolve(js(nullptr));
-  } else if (op == "plugin:event|unlisten") {
-    page_listeners.erase(str_arg("event"));
-    answer->resolve(js(nullptr));
-  } else if (op == "plugin:event|emit" || op == "plugin:event|emit_to") {
-    auto it = call.args.find("payload");
-    emit_now(str_arg("event"), it == call.args.end() ? "null" : js(*it));
-    answer->resolve(js(nullptr));
-  } else if (op == "plugin:window|destroy") {
-    answer->resolve(js(nullptr));
-    GtkWidget* win = window;
-    run_on_ui_thread([win] { if (win) gtk_widget_destroy(win); });
-  } else if (op == "plugin:window|title") {
-    answer->resolve(js(w ? gtk_window_get_title(w) : ""));
-  } else if (op == "plugin:window|is_focused") {
-    answer->resolve(js(w && gtk_window_is_active(w)));
-  } else if (op == "plugin:window|is_visible") {
-    answer->resolve(js(window && gtk_widget_get_visible(window)));
-  } else if (op == "plugin:window|is_resizable") {
-    answer->resolve(js(w && gtk_window_get_resizable(w)));
-  } else if (op == "plugin:window|is_maximized") {
-    answer->resolve(js(w && gtk_window_is_maximized(w)));
-  } else if (op == "plugin:window|scale_factor") {
-    answer->resolve(js(window ? gtk_widget_get_scale_factor(window) : 1));
-  } else if (op == "plugin:window|inner_size") {
-    int width = 0, height = 0;
-    if (w) gtk_window_get_size(w, &width, &height);
-    answer->resolve(js({{"width", width}, {"height", height}}));
-  } else if (op == "plugin:app|version") {
-    answer->resolve(js(opt.config.version));
-  } else if (op == "plugin:app|name") {
-    answer->resolve(js(opt.config.product_name));
-  } else if (op == "plugin:app|identifier") {
-    answer->resolve(js(opt.config.identifier));
-  } else if (op == "plugin:process|restart") {
-    answer->resolve(js(nullptr));
-    auto argv = opt.argv;
-    run_on_ui_thread([this, argv] {
-      instance.reset();  // frees the single-instance socket for the new image
-      std::vector<char*> av;
-      for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-      if (av.empty()) av.push_back(const_cast<char*>("quorvel"));
-      av.push_back(nullptr);
-      ::execv("/proc/self/exe", av.data());
-      std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-    });
-  } else if (op.starts_with("plugin:updater|")) {
-    on_updater(call, std::move(answer));
-  } else {
-    answer->reject(js(op + " is not available on this platform"));
-  }
+// ---- the shell operations' window system ----
+
+WindowFacts GtkShell::Impl::window_facts() {
+  WindowFacts f;
+  if (!window) return f;
+  GtkWindow* w = GTK_WINDOW(window);
+  f.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+  f.focused = gtk_window_is_active(w);
+  f.visible = gtk_widget_get_visible(window);
+  f.resizable = gtk_window_get_resizable(w);
+  f.maximized = gtk_window_is_maximized(w);
+  f.scale_factor = gtk_widget_get_scale_factor(window);
+  gtk_window_get_size(w, &f.width, &f.height);
+  return f;
 }
 
-void GtkShell::Impl::on_updater(const PluginCall& call, std::shared_ptr<Responder> answer) {
-  if (!updater) updater = std::make_unique<Updater>(opt.updater);
-  const std::string op = call.operation.substr(std::string_view("plugin:updater|").size());
-  std::optional<uint64_t> rid;
-  if (auto it = call.args.find("rid"); it != call.args.end() && it->is_number_unsigned()) rid = it->get<uint64_t>();
-  GtkShell* shell = self;
-  // Network and file work run on a thread of their own; the answer hops back by itself.
-  std::thread([this, shell, op, rid, answer] {
-    auto err_text = [](const AppError& e) { return nlohmann::json(e.message()); };
-    if (op == "check") {
-      auto r = updater->check();
-      if (!r) return answer->reject(js(err_text(r.error())));
-      if (!*r) return answer->resolve(js(nullptr));
-      uint64_t id;
-      {
-        std::lock_guard lk(rel_mu);
-        id = next_rid++;
-        releases[id] = **r;
-      }
-      return answer->resolve(js({{"rid", id}, {"available", true}, {"currentVersion", opt.config.version},
-                              {"version", (*r)->version}, {"date", (*r)->pub_date}, {"body", (*r)->notes}}));
-    }
-    UpdateRelease rel;
-    {
-      std::lock_guard lk(rel_mu);
-      if (!rid || !releases.count(*rid)) return answer->reject(js("unknown update resource"));
-      rel = releases[*rid];
-    }
-    auto progress = [shell, started = false](uint64_t chunk, std::optional<uint64_t> total) mutable {
-      if (!started) {
-        started = true;
-        nlohmann::json d = nlohmann::json::object();
-        if (total) d["contentLength"] = *total;
-        shell->emit("updater-progress", js({{"event", "Started"}, {"data", d}}));
-      }
-      shell->emit("updater-progress", js({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}));
-    };
-    std::vector<uint8_t> bytes;
-    if (op == "download" || op == "download_and_install") {
-      auto d = updater->download(rel, progress);
-      if (!d) return answer->reject(js(err_text(d.error())));
-      shell->emit("updater-progress", js({{"event", "Finished"}}));
-      bytes = std::move(*d);
-      if (op == "download") {
-        std::lock_guard lk(rel_mu);
-        downloads[*rid] = std::move(bytes);
-        return answer->resolve(js(nullptr));
-      }
-    } else if (op == "install") {
-      std::lock_guard lk(rel_mu);
-      if (!downloads.count(*rid)) return answer->reject(js("the update was not downloaded"));
-      bytes = std::move(downloads[*rid]);
-      downloads.erase(*rid);
-    } else {
-      return answer->reject(js("plugin:updater|" + op + " is not available on this platform"));
-    }
-    auto st = updater->install(rel, bytes);
-    if (!st) return answer->reject(js(err_text(st.error())));
-    answer->resolve(js(nullptr));
-  }).detach();
+void GtkShell::Impl::destroy_window() {
+  GtkWidget* win = window;
+  run_on_ui_thread([win] { if (win) gtk_widget_destroy(win); });
+}
+
+void GtkShell::Impl::restart() {
+  auto argv = opt.argv;
+  run_on_ui_thread([this, argv] {
+    instance.reset();  // frees the single-instance socket for the new image
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    if (av.empty()) av.push_back(const_cast<char*>("quorvel"));
+    av.push_back(nullptr);
+    ::execv("/proc/self/exe", av.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  });
 }
 
 // ---- schemes ----
@@ -638,7 +550,7 @@ int GtkShell::run() {
     auto early = std::move(impl->early);
     for (auto& msg : early) {
       if (impl->opt.dispatch) impl->opt.dispatch(*impl->self, std::move(msg));
-      else msg.answer->reject(js("command " + msg.cmd + " not found"));
+      else msg.answer->reject(page_json("command " + msg.cmd + " not found"));
     }
     if (impl->view) webkit_web_view_load_uri(impl->view, (std::string(kAppOrigin) + "/index.html").c_str());
   });

@@ -1,6 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1: window "main", the page served from the embedded
 // table on the "quorvel" scheme, the IPC bridge, events, the `vault` scheme, window events, single
-// instance, process restart and the updater's page operations.
+// instance. The page's shell operations are the portable table of shell/shell_operations.h, run
+// with this window as their host.
 #pragma once
 
 #include <filesystem>
@@ -72,7 +73,8 @@ class GtkShell final : public Shell {
  public:
   // Initialises GTK and, when a single-instance socket is set, either becomes the first instance or
   // hands the launch to the running one and answers nullptr (the caller exits with status 0).
-  static Result<std::unique_ptr<GtkShell>> create(GtkShellOptions options);
+  // The updater's work runs on `runtime`'s blocking pool; the runtime outlives the shell.
+  static Result<std::unique_ptr<GtkShell>> create(GtkShellOptions options, Runtime& runtime);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -101,7 +103,7 @@ class GtkShell final : public Shell {
   struct Impl;
 
  private:
-  explicit GtkShell(std::unique_ptr<Impl> impl);
+  GtkShell(std::unique_ptr<Impl> impl, Runtime& runtime);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -18,8 +18,8 @@ after(async () => {
 const mock = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_MOCK__.invoke(c, a), [cmd, args]);
 
 /** Opens the first archive's attachments tab (on the Windows addresses, which the test can serve). */
-async function openTab({ files = [], viewport } = {}) {
-  const opened = await openMock(browser, { query: "&os=windows", viewport });
+async function openTab({ files = [], viewport, script } = {}) {
+  const opened = await openMock(browser, { query: "&os=windows", viewport, script });
   const { page, calls } = opened;
   await openFirstArchive(page);
   const archiveId = (await calls("open_archive")).at(-1).args.id;
@@ -111,6 +111,41 @@ describe("adding files", () => {
     assert.deepEqual(await page.getByTestId("attachment-name").allTextContents(), ["contrato 9.pdf", "Contrato 10.pdf"]);
     await page.getByTestId("attachments-showing").getByRole("button").click();
     assert.equal(await page.getByTestId("attachment-row").count(), 3);
+    await context.close();
+  });
+});
+
+describe("moving and copying", () => {
+  /** Two cases of the archive. */
+  const twoCases = () => {
+    const c = (id, number, title) => ({
+      id, archive_id: "a", number, title, reference: null, description: null, status: "open", opened_on: "2025-05-01", closed_on: null,
+      note_count: 0, document_count: 0, created_at: "2025-05-01T10:00:00Z", updated_at: "2025-05-01T10:00:00Z",
+    });
+    return { list_cases: { value: [c("c1", 1, "Desahucio"), c("c2", 2, "Herencia")] } };
+  };
+
+  test("the row menu moves a file to a case, leaving out its own, and copies it to general", async () => {
+    const { page, context, calls } = await openTab({ files: ["contrato.pdf"], script: twoCases });
+    await page.getByTestId("attachment-move-copy").click();
+    const menu = page.getByTestId("move-copy-menu");
+    await menu.waitFor();
+    // Its own place (general) is no move target; every place is a copy target.
+    assert.equal(await menu.getByTestId("move-target").count(), 2);
+    assert.equal(await menu.getByTestId("copy-target").count(), 3);
+    assert.deepEqual(await violations(page), []);
+    await menu.getByTestId("move-target").last().click();
+    await page.getByTestId("attachments-note").filter({ hasText: "contrato.pdf" }).waitFor();
+    assert.equal((await calls("move_attachment")).at(-1).args.caseId, "c2");
+    assert.match(await page.getByTestId("attachments-note").textContent(), /Herencia/);
+
+    // Now in case 2: "general" is a move target again, and a copy there adds a second row.
+    await page.getByTestId("attachment-move-copy").click();
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByTestId("move-target").allTextContents(), ["General", "#1 Desahucio"]);
+    await menu.getByTestId("copy-target").first().click();
+    await page.getByTestId("attachment-row").nth(1).waitFor();
+    assert.equal((await calls("copy_attachment")).at(-1).args.caseId, null);
     await context.close();
   });
 });

@@ -12,6 +12,7 @@ import { archiveChanged, queryClient } from "../lib/query";
 import { vaultAddress } from "../lib/shell";
 import { Button, ConfirmDialog, Dialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
+import { MoveCopyMenu } from "../archive/MoveCopyMenu";
 import { AttachmentRow, GROUPS, NameClash, PERIODS, SORTS, visibleRows, type Group, type Period, type Sort } from "./model";
 import { Viewer } from "./Viewer";
 import { KindIcon } from "./KindIcon";
@@ -255,6 +256,18 @@ export function AttachmentsTab({
                   </span>
                 </span>
               </button>
+              <MoveCopyMenu
+                title={row.filename}
+                caseId={row.case_id}
+                cases={cases}
+                move={(to) => api.moveAttachment(row.id, to)}
+                copy={(to) => api.copyAttachment(row.id, to)}
+                onDone={(flash) => {
+                  setNote(flash);
+                  reload();
+                }}
+                testid="attachment-move-copy"
+              />
               <Button variant="ghost" size="sm" onClick={() => setDeleting(row)} aria-label={t("notes.delete") + ": " + row.filename} data-testid="attachment-delete">
                 <Trash2 aria-hidden className="size-4" />
               </Button>

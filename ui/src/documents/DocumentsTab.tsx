@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
-import { Menu, MenuButton, MenuItem, MenuItems, MenuSection, MenuHeading, Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
-import { FileText, MoreHorizontal, Search, SlidersHorizontal } from "lucide-react";
+import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
+import { FileText, Search, SlidersHorizontal } from "lucide-react";
 import { documents } from "../api/commands";
 import { DocumentRow, type LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
@@ -17,56 +17,11 @@ import { shownDocuments, type DocumentSort, type FieldsFilter, type PeriodFilter
 import { NewDocumentDialog } from "./NewDocumentDialog";
 import { DocumentPage } from "./DocumentPage";
 import { ImportDialog } from "./ImportDialog";
+import { MoveCopyMenu, type MoveCopyFlash } from "../archive/MoveCopyMenu";
 
 export const SEARCH_DELAY_MS = 250;
 
-type Flash = { tone: "success" | "error"; text: string };
-
-export function useCaseTargets(cases: LegalCase[]) {
-  const { t } = useText();
-  return [{ id: null as string | null, label: t("cases.general") }, ...cases.map((c) => ({ id: c.id as string | null, label: caseLabel(c) }))];
-}
-
-function MoveCopyMenu({ row, cases, onDone }: { row: DocumentRow; cases: LegalCase[]; onDone: (flash: Flash) => void }) {
-  const { t } = useText();
-  const targets = useCaseTargets(cases);
-  const run = async (kind: "move" | "copy", target: { id: string | null; label: string }) => {
-    try {
-      if (kind === "move") await documents.moveDocument(row.id, target.id);
-      else await documents.copyDocument(row.id, target.id);
-      onDone({ tone: "success", text: t(kind === "move" ? "cases.moved" : "cases.copied", { title: row.title, target: target.label }) });
-    } catch (err) {
-      onDone({ tone: "error", text: errorText(err) });
-    }
-  };
-  const item = "block w-full truncate px-3 py-1.5 text-left data-focus:bg-slate-100";
-  const heading = "px-3 pt-2 pb-1 text-xs font-semibold uppercase tracking-wider text-slate-600";
-  return (
-    <Menu>
-      <MenuButton className="rounded p-1.5 text-slate-600 hover:bg-slate-100" aria-label={t("cases.moveTo") + " / " + t("cases.copyTo")} title={t("cases.moveTo") + " / " + t("cases.copyTo")} data-testid="document-move-copy">
-        <MoreHorizontal aria-hidden className="size-4" />
-      </MenuButton>
-      <MenuItems anchor={{ to: "bottom end", gap: 4, padding: 8 }} className="z-50 max-h-60 w-64 overflow-y-auto rounded-md bg-white py-1 text-sm shadow-lg ring-1 ring-slate-900/10 focus:outline-none" data-testid="move-copy-menu">
-        <MenuSection>
-          <MenuHeading className={heading}>{t("cases.moveTo")}</MenuHeading>
-          {targets.filter((target) => target.id !== (row.case_id ?? null)).map((target) => (
-            <MenuItem key={"m" + String(target.id)}>
-              <button type="button" className={item} onClick={() => void run("move", target)} data-testid="move-target">{target.label}</button>
-            </MenuItem>
-          ))}
-        </MenuSection>
-        <MenuSection>
-          <MenuHeading className={heading}>{t("cases.copyTo")}</MenuHeading>
-          {targets.map((target) => (
-            <MenuItem key={"c" + String(target.id)}>
-              <button type="button" className={item} onClick={() => void run("copy", target)} data-testid="copy-target">{target.label}</button>
-            </MenuItem>
-          ))}
-        </MenuSection>
-      </MenuItems>
-    </Menu>
-  );
-}
+type Flash = MoveCopyFlash;
 
 export function DocumentsTab({ archiveId, cases, filter }: { archiveId: string; cases: LegalCase[]; filter: string }) {
   const { t, lang } = useText();
@@ -219,7 +174,7 @@ export function DocumentsTab({ archiveId, cases, filter }: { archiveId: string; 
                 <span className="rounded-full bg-emerald-50 px-2 py-0.5 text-xs font-medium text-emerald-800">{t("documents.complete")}</span>
               )}
               <Button size="sm" onClick={() => setOpenId(row.id)} data-testid="document-open">{t("documents.open")}</Button>
-              <MoveCopyMenu row={row} cases={cases} onDone={done} />
+              <MoveCopyMenu title={row.title} caseId={row.case_id} cases={cases} move={(to) => documents.moveDocument(row.id, to)} copy={(to) => documents.copyDocument(row.id, to)} onDone={done} testid="document-move-copy" />
               <Button size="sm" variant="ghost" onClick={() => setDeleting(row)} data-testid="document-delete">{t("notes.delete")}</Button>
             </li>
           );

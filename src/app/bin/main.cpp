@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,19 @@ bool test_kdf_requested() {
   const char* kdf = std::getenv("QUORVEL_TEST_KDF");
   return kdf && std::strcmp(kdf, "1") == 0;
 }
+
+// Test build only: QUORVEL_TEST_DIALOG names a file whose lines are the paths the next native
+// dialog chooses; the dialog takes the file away, so a dialog without a fresh file is cancelled.
+std::vector<std::filesystem::path> scripted_dialog_answer(const std::filesystem::path& script) {
+  std::vector<std::filesystem::path> chosen;
+  std::ifstream in(script);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) chosen.emplace_back(line);
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(script, ec);
+  return chosen;
+}
 #endif
 
 }  // namespace
@@ -106,6 +120,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") o.automation = true;
   if (const char* insp = std::getenv("WEBKIT_INSPECTOR_SERVER"); insp && *insp) o.automation = true;
+  if (const char* script = std::getenv("QUORVEL_TEST_DIALOG"); script && *script)
+    o.scripted_dialog = [path = std::filesystem::path(script)] { return scripted_dialog_answer(path); };
 #endif
 
   o.config = build_config_on_big_stack();

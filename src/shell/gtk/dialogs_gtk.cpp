@@ -58,7 +58,7 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, cons
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(const SaveDialogRequest& req) {
-  auto files = run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, "Save", [&](GtkFileChooser* c) {
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, "Save", [&](GtkFileChooser* c) {
     gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
     if (!req.suggested_name.empty()) gtk_file_chooser_set_current_name(c, req.suggested_name.c_str());
     if (req.filter) add_filter(c, *req.filter);
@@ -68,7 +68,7 @@ Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(const Sa
 }
 
 Result<std::optional<std::vector<std::filesystem::path>>> GtkShell::pick_files_dialog(const OpenDialogRequest& req) {
-  auto files = run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "Open", [&](GtkFileChooser* c) {
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "Open", [&](GtkFileChooser* c) {
     gtk_file_chooser_set_select_multiple(c, req.multiple);
     for (auto& f : req.filters) add_filter(c, f);
   });
@@ -77,7 +77,7 @@ Result<std::optional<std::vector<std::filesystem::path>>> GtkShell::pick_files_d
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::pick_folder_dialog() {
-  auto files = run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
                            [](GtkFileChooser*) {});
   if (files.empty()) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(files.front());

@@ -171,6 +171,10 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl, Runtime& runtime) : impl_(std::mo
 }
 GtkShell::~GtkShell() = default;
 
+const std::function<std::vector<std::filesystem::path>()>& GtkShell::scripted_dialog() const {
+  return impl_->opt.scripted_dialog;
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options, Runtime& runtime) {
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);

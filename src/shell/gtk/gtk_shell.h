@@ -67,6 +67,9 @@ struct GtkShellOptions {
   std::function<bool(bool wait)> record_last_active;
   // Told after the window was brought forward for a second launch (tests count it).
   std::function<void()> on_focused_for_second_launch;
+  // The window's test build only: when set, it answers every native dialog in place of GTK with
+  // the chosen paths (none: the dialog was cancelled).
+  std::function<std::vector<std::filesystem::path>()> scripted_dialog;
 };
 
 class GtkShell final : public Shell {
@@ -104,6 +107,7 @@ class GtkShell final : public Shell {
 
  private:
   GtkShell(std::unique_ptr<Impl> impl, Runtime& runtime);
+  const std::function<std::vector<std::filesystem::path>()>& scripted_dialog() const;
   std::unique_ptr<Impl> impl_;
 };
 

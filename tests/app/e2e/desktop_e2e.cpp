@@ -34,6 +34,104 @@ std::string present(const std::string& css) {
   return "return !!document.querySelector(" + json(css).dump() + ");";
 }
 
+// Small real files to import: a one-page PDF, an RGB PNG and a silent WAV.
+std::string one_page_pdf() {
+  const std::string text = "BT /F1 36 Tf 72 700 Td (Contrato de arrendamiento) Tj ET 0 0 1 RG 4 w 72 80 468 560 re S";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    std::string n = std::to_string(at);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+void put_u32be(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((v >> shift) & 0xff);
+}
+
+uint32_t crc32_of(std::string_view bytes) {
+  uint32_t c = ~0u;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A gradient PNG; its image data is one zlib stream of stored (uncompressed) blocks.
+std::string gradient_png(uint32_t width, uint32_t height) {
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (uint32_t x = 0; x < width; ++x) raw += {char(x * 255 / width), char(y * 255 / height), char(160)};
+  }
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < raw.size(); at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    z += char(at + n == raw.size() ? 1 : 0);
+    z += {char(n & 0xff), char(n >> 8), char(~n & 0xff), char((~n >> 8) & 0xff)};
+    z.append(raw, at, n);
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_u32be(z, (b << 16) | a);
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string out;
+    put_u32be(out, uint32_t(data.size()));
+    out += type + data;
+    put_u32be(out, crc32_of(std::string_view(out).substr(4)));
+    return out;
+  };
+  std::string ihdr;
+  put_u32be(ihdr, width);
+  put_u32be(ihdr, height);
+  ihdr += {char(8), char(2), char(0), char(0), char(0)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// A silent 8 kHz mono 16-bit WAV of `seconds`.
+std::string silent_wav(uint32_t seconds) {
+  const uint32_t data = seconds * 8000 * 2;
+  auto le = [](std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  std::string out = "RIFF";
+  le(out, 36 + data, 4);
+  out += "WAVEfmt ";
+  le(out, 16, 4);
+  le(out, 1, 2);
+  le(out, 1, 2);
+  le(out, 8000, 4);
+  le(out, 16000, 4);
+  le(out, 2, 2);
+  le(out, 16, 2);
+  out += "data";
+  le(out, data, 4);
+  return out + std::string(data, '\0');
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 class DesktopE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +142,8 @@ class DesktopE2E : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
     ::setenv("QUORVEL_DATA_DIR", data().c_str(), 1);
     ::setenv("QUORVEL_TEST_KDF", "1", 1);
+    // The next native dialog chooses the paths this file lists (see `answer_next_dialog`).
+    ::setenv("QUORVEL_TEST_DIALOG", (home_.path() / "dialog-answer").c_str(), 1);
     // No session bus: the keychain answers "unavailable" at once instead of reaching a real one.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
     driver_ = std::make_unique<WebDriver>();  // after the environment, which the program inherits
@@ -151,6 +251,30 @@ class DesktopE2E : public ::testing::Test {
     click(tid("recovery-confirm"));
     click(tid("setup-finish"));
     ASSERT_TRUE(shown("main-frame"));
+  }
+
+  // The paths the program's next native dialog chooses.
+  void answer_next_dialog(const std::vector<std::filesystem::path>& paths) {
+    std::ofstream out(home_.path() / "dialog-answer");
+    for (const auto& p : paths) out << p.string() << "\n";
+  }
+
+  // A press of the main pointer button dragged over the element `css` from one fraction of its box
+  // to another, as WebDriver pointer actions.
+  void drag(const std::string& css, double x1, double y1, double x2, double y2) {
+    auto box = driver_->script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                               "return [r.left, r.top, r.width, r.height];", json::array({css}));
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << css;
+    auto at = [&](double fx, double fy) {
+      return json{{"type", "pointerMove"}, {"duration", 50}, {"origin", "viewport"},
+                  {"x", int(box[0].get<double>() + box[2].get<double>() * fx)},
+                  {"y", int(box[1].get<double>() + box[3].get<double>() * fy)}};
+    };
+    json actions = {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                                              {"actions", json::array({at(x1, y1), {{"type", "pointerDown"}, {"button", 0}},
+                                                                       at((x1 + x2) / 2, (y1 + y2) / 2), at(x2, y2),
+                                                                       {{"type", "pointerUp"}, {"button", 0}}})}}})}};
+    ASSERT_TRUE(driver_->actions(actions)) << driver_->last_error();
   }
 
   void unlock(const std::string& password) {
@@ -443,6 +567,135 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   click(tid("document-open"));
   ASSERT_TRUE(shown("field-panel"));
   shot("en-1440-editor");
+}
+
+
+TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastARestart) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  const auto files = home_.path() / "files";
+  std::filesystem::create_directories(files);
+  write_file(files / "contrato.pdf", one_page_pdf());
+  const std::string png = gradient_png(640, 400);
+  write_file(files / "local.png", png);
+  write_file(files / "audiencia.wav", silent_wav(3));
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  auto open_archive_tab = [&] {
+    ASSERT_TRUE(shown("archive-view"));
+    click(tid("tab-attachments"));
+    ASSERT_TRUE(shown("attachments-tab"));
+  };
+  click(tid("new-archive"));
+  ASSERT_TRUE(shown("new-archive-kind-person"));
+  click(tid("new-archive-kind-person"));
+  ASSERT_TRUE(shown("new-archive-name"));
+  type(tid("new-archive-name"), "Marta Vega Colón");
+  click(tid("new-archive-create"));
+  ASSERT_NO_FATAL_FAILURE(open_archive_tab());
+
+  // A cancelled pick adds nothing; then the three files through the dialog.
+  click(tid("attachments-add"));
+  ASSERT_TRUE(shown("attachments-empty"));
+  answer_next_dialog({files / "contrato.pdf", files / "local.png", files / "audiencia.wav"});
+  click(tid("attachments-add"));
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3;"));
+  ASSERT_TRUE(wait("return !!document.querySelector('[data-testid=\"attachment-row\"] img')?.complete;"));
+
+  // The vault scheme's ranged answer: 206 with a Content-Range the page can read.
+  auto ranged = driver_->async(
+      "const src = document.querySelector('[data-testid=\"attachment-row\"] img').src;"
+      "fetch(src, {headers: {Range: 'bytes=0-1'}}).then(async r => done({status: r.status, range: r.headers.get('Content-Range'),"
+      " size: (await r.arrayBuffer()).byteLength}), e => done({error: String(e)}));");
+  EXPECT_EQ(ranged.value("status", 0), 206) << ranged.dump();
+  EXPECT_EQ(ranged.value("range", std::string()), "bytes 0-1/" + std::to_string(png.size())) << ranged.dump();
+  EXPECT_EQ(ranged.value("size", 0), 2) << ranged.dump();
+  shot("es-1440-attachments");
+
+  auto open_file = [&](const std::string& name) {
+    ASSERT_TRUE(driver_->script("const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
+                                ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
+                                json::array({name})) == true)
+        << name;
+    ASSERT_TRUE(shown("attachment-viewer"));
+  };
+  auto pdf_drawn = "return !!document.querySelector('[data-testid=\"pdf-canvas\"] canvas');";
+  auto back = [&] {
+    click(tid("viewer-back"));
+    ASSERT_TRUE(shown("attachments-list"));
+  };
+
+  // An area note on the PDF's page.
+  ASSERT_NO_FATAL_FAILURE(open_file("contrato.pdf"));
+  ASSERT_TRUE(wait(pdf_drawn));
+  ASSERT_NO_FATAL_FAILURE(drag("[data-testid=\"pdf-page\"] [data-testid=\"area-layer\"]", 0.12, 0.08, 0.7, 0.2));
+  ASSERT_TRUE(shown("pending-note"));
+  type(tid("pending-body"), "Cláusula de renta: revisar el aumento anual.");
+  click(tid("pending-save"));
+  ASSERT_TRUE(shown("area-mark"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"annotation-body\"]')?.textContent.includes('aumento anual');"));
+  shot("es-1440-pdf-viewer");
+  ASSERT_NO_FATAL_FAILURE(back());
+
+  // The image.
+  ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
+  ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+  shot("es-1440-image-viewer");
+  ASSERT_NO_FATAL_FAILURE(back());
+
+  // A time note on the audio, taken after a seek to 1.46 s: stored at 1.5 s.
+  ASSERT_NO_FATAL_FAILURE(open_file("audiencia.wav"));
+  ASSERT_TRUE(wait("const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
+  driver_->script("document.querySelector('[data-testid=\"media-player\"]').currentTime = 1.46;");
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"note-at\"]').textContent.includes('00:01');"));
+  click(tid("note-at"));
+  ASSERT_TRUE(shown("pending-note"));
+  type(tid("pending-body"), "El testigo empieza a declarar.");
+  click(tid("pending-save"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"time-mark\"]')?.textContent.includes('00:01');"));
+  ASSERT_NO_FATAL_FAILURE(back());
+
+  // The session is closed, and the program ends.
+  click(tid("archive-close"));
+  ASSERT_TRUE(shown("close-option"));
+  click("[data-testid=\"close-option\"]:nth-of-type(1) " + tid("close-option-check"));
+  ASSERT_TRUE(shown("close-line"));
+  type(tid("close-line-minutes"), "12");
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
+  click(tid("close-selected"));
+  ASSERT_TRUE(shown("home-view"));
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  // After a restart: the three files, the notes on the PDF and on the audio.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(wait(present(tid("archive-card"))));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  click(tid("archive-card"));
+  ASSERT_NO_FATAL_FAILURE(open_archive_tab());
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3 && "
+                   "document.querySelectorAll('[data-testid=\"attachment-note-count\"]').length === 2;"));
+  ASSERT_NO_FATAL_FAILURE(open_file("audiencia.wav"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"time-mark\"]')?.textContent.includes('1 · 00:01') && "
+                   "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('testigo');"));
+  ASSERT_NO_FATAL_FAILURE(back());
+  ASSERT_NO_FATAL_FAILURE(open_file("contrato.pdf"));
+  ASSERT_TRUE(wait(pdf_drawn));
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"area-mark\"]').length === 1 && "
+                   "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('aumento anual');"));
+
+  // The same screens in English.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"viewer-back\"]')?.textContent.includes('Back');"));
+  shot("en-1440-pdf-viewer");
+  ASSERT_NO_FATAL_FAILURE(back());
+  shot("en-1440-attachments");
+  ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
+  ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+  shot("en-1440-image-viewer");
 }
 
 }  // namespace

@@ -166,6 +166,13 @@ class WebDriver {
     return false;
   }
 
+  // Performs a WebDriver action sequence ({"actions": [...]}); false when the driver refused.
+  bool actions(const nlohmann::json& sequence) {
+    auto r = post("/actions", sequence);
+    if (r.status != 200) last_error_ = "actions: " + std::to_string(r.status) + " " + r.body;
+    return r.status == 200;
+  }
+
   // Sets the window's outer size; false when the driver refused.
   bool resize(int width, int height) {
     auto r = post("/window/rect", {{"width", width}, {"height", height}});

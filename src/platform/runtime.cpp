@@ -12,13 +12,17 @@ Runtime::Runtime(Options options) : guard_(asio::make_work_guard(io_)), pool_(op
   set_piece_pool(this, [ex = pool_.get_executor()](std::function<void()> job) { asio::post(ex, std::move(job)); });
 }
 
-Runtime::~Runtime() {
-  clear_piece_pool(this);
-  guard_.reset();
-  io_.stop();
-  pool_.stop();
-  for (auto& t : workers_) t.join();
-  pool_.join();
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  std::call_once(stopped_, [this] {
+    clear_piece_pool(this);
+    guard_.reset();
+    io_.stop();
+    pool_.stop();
+    for (auto& t : workers_) t.join();
+    pool_.join();
+  });
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ class Runtime {
   explicit Runtime(Options options);
   // Stops the workers and the pool and joins their threads; unfinished tasks are dropped.
   ~Runtime();
+  // What the destructor does, once: the jobs in flight finish, the waiting ones are dropped.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -60,6 +63,7 @@ class Runtime {
   asio::thread_pool pool_;
   std::vector<std::thread> workers_;
   std::atomic<uint64_t> task_ids_{0};
+  std::once_flag stopped_;
 };
 
 // Runs `f` (returning Result<T> or Status) on the blocking pool and awaits it without holding

@@ -166,17 +166,18 @@ int main(int argc, char** argv) {
   o.updater.current_version = o.config.version;
   o.updater.install_target = g_dir / "installed.bin";
   o.updater.allow_loopback_http = true;
-  o.setup = [](Shell&) { return ok_status(); };
-  o.dispatch = dispatch;
-  o.vault = serve_vault;
-  o.register_pending = [](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
+  GtkShellHooks h;
+  h.setup = [](Shell&) { return ok_status(); };
+  h.dispatch = dispatch;
+  h.vault = serve_vault;
+  h.register_pending = [](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
     static uint64_t token = 41;
     nlohmann::json names = nlohmann::json::array();
     for (auto& p : paths) names.push_back(p.filename().string());
     return "{\"token\":" + std::to_string(++token) + ",\"names\":" + names.dump() + "}";
   };
-  o.record_last_active = record_last_active;
-  o.on_focused_for_second_launch = [] { ++g_focused; };
+  h.record_last_active = record_last_active;
+  h.on_focused_for_second_launch = [] { ++g_focused; };
   Runtime runtime;
   auto shell = GtkShell::create(std::move(o), runtime);
   if (!shell) {
@@ -185,5 +186,5 @@ int main(int argc, char** argv) {
   }
   if (!*shell) return 0;  // handed to the running instance
   g_shell = shell->get();
-  return (*shell)->run();
+  return (*shell)->run(std::move(h));
 }

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -103,12 +106,81 @@ std::vector<std::filesystem::path> scripted_dialog_answer(const std::filesystem:
 }
 #endif
 
+
+// The window's hooks into the application; both outlive the window's loop.
+GtkShellHooks window_hooks(Application& app, Dispatcher& dispatcher, std::optional<std::string> machine_id) {
+  GtkShellHooks h;
+  h.vault = [&app](const VaultRequest& r) -> VaultResponse {
+    auto state = app.shell.state<AppState>();
+    if (!state) return VaultResponse{404, {}, {}};
+    MediaAnswer a = serve_vault_request(state, r.path, range_header(r.headers));
+    return VaultResponse{a.status, std::move(a.headers), std::move(a.body)};
+  };
+  h.register_pending = [&app](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
+    auto files = register_pending_files(app, std::move(paths));
+    if (!files) return std::nullopt;
+    return serialize_pending_files(*files);
+  };
+  h.record_last_active = [&app](bool wait) -> bool {
+    auto state = app.shell.state<AppState>();
+    if (!state) return true;
+    if (wait) {
+      auto guard = state->lock();
+      record_last_active(*guard);
+      return true;
+    }
+    auto guard = state->try_lock();
+    if (!guard) return false;
+    record_last_active(**guard);
+    return true;
+  };
+  h.setup = [&app, machine_id](Shell& shell) -> Status {
+    SetupOptions options;
+    options.machine_id = [machine_id] { return machine_id; };
+    options.keychain = std::make_shared<SecretServiceKeychain>();
+    QV_TRY(setup_app(app, std::move(options)));
+#ifdef QUORVEL_WINDOW_TEST_BUILD
+    if (test_kdf_requested()) {
+      if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
+    }
+#else
+    (void)shell;
+#endif
+    return ok_status();
+  };
+  h.dispatch = [&dispatcher](Shell&, CommandMessage m) {
+    dispatcher.deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_object(std::move(m.args), m.args_repeated_at),
+                                      std::move(m.answer)});
+  };
+  return h;
+}
+
+// Stops the runtime: its workers end and the jobs in flight on its blocking pool finish. A job
+// that cannot end once the window's loop is gone (a dialog waiting for it) does not keep the
+// program alive: after `grace` the process ends with `status`, the job still waiting.
+void stop_runtime_within(Runtime& runtime, std::chrono::seconds grace, int status) {
+  std::promise<void> stopped;
+  auto done = stopped.get_future();
+  std::thread stopper([&runtime, &stopped] {
+    runtime.stop();
+    stopped.set_value();
+  });
+  if (done.wait_for(grace) != std::future_status::ready) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  stopper.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The application's parts live until the process ends; the hooks reach them through these.
-  Application* app = nullptr;
-  Dispatcher* dispatcher = nullptr;
+  // Made in this order and stopped in the reverse one: the runtime, the command registry, the
+  // window, the application with its start-up states, the dispatcher.
+  Runtime runtime;
+  CommandRegistry registry;
+  register_all_commands(registry);
 
   GtkShellOptions o;
   auto key = generate_ipc_key();
@@ -131,51 +203,6 @@ int main(int argc, char** argv) {
   o.updater.current_version = o.config.version;
   o.updater.install_target = own_program_file();
 
-  o.vault = [&app](const VaultRequest& r) -> VaultResponse {
-    auto state = app ? app->shell.state<AppState>() : nullptr;
-    if (!state) return VaultResponse{404, {}, {}};
-    MediaAnswer a = serve_vault_request(state, r.path, range_header(r.headers));
-    return VaultResponse{a.status, std::move(a.headers), std::move(a.body)};
-  };
-  o.register_pending = [&app](std::vector<std::filesystem::path> paths) -> std::optional<std::string> {
-    if (!app) return std::nullopt;
-    auto files = register_pending_files(*app, std::move(paths));
-    if (!files) return std::nullopt;
-    return serialize_pending_files(*files);
-  };
-  o.record_last_active = [&app](bool wait) -> bool {
-    auto state = app ? app->shell.state<AppState>() : nullptr;
-    if (!state) return true;
-    if (wait) {
-      auto guard = state->lock();
-      record_last_active(*guard);
-      return true;
-    }
-    auto guard = state->try_lock();
-    if (!guard) return false;
-    record_last_active(**guard);
-    return true;
-  };
-  auto machine_id = compute_machine_id();
-  o.setup = [&app, machine_id](Shell& shell) -> Status {
-    SetupOptions options;
-    options.machine_id = [machine_id] { return machine_id; };
-    options.keychain = std::make_shared<SecretServiceKeychain>();
-    QV_TRY(setup_app(*app, std::move(options)));
-#ifdef QUORVEL_WINDOW_TEST_BUILD
-    if (test_kdf_requested()) {
-      if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
-    }
-#else
-    (void)shell;
-#endif
-    return ok_status();
-  };
-  o.dispatch = [&dispatcher](Shell&, CommandMessage m) {
-    dispatcher->deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_object(std::move(m.args), m.args_repeated_at), std::move(m.answer)});
-  };
-
-  static Runtime runtime;
   auto built = GtkShell::create(std::move(o), runtime);
   if (!built) stop(1, "error while running Quorvel: " + built.error().message());
   if (!*built) {  // a second launch: handed to the running window
@@ -184,8 +211,8 @@ int main(int argc, char** argv) {
   }
   GtkShell& shell = **built;
 
-  static Application application{shell, runtime};
-  app = &application;
+  Application app{shell, runtime};
+  auto machine_id = compute_machine_id();
 #ifdef QUORVEL_WINDOW_TEST_BUILD
   CloudClientOverrides cloud_overrides = cloud_overrides_from_env();
   ResearchClientOverrides research_overrides = research_overrides_from_env();
@@ -193,18 +220,17 @@ int main(int argc, char** argv) {
   CloudClientOverrides cloud_overrides;
   ResearchClientOverrides research_overrides;
 #endif
-  if (auto st = register_startup_states(application, machine_id, std::move(cloud_overrides), std::move(research_overrides));
-      !st)
+  if (auto st = register_startup_states(app, machine_id, std::move(cloud_overrides), std::move(research_overrides)); !st)
     stop(1, "HTTP client " + st.error().message());
+  Dispatcher dispatcher(app, registry);
 
-  static CommandRegistry registry;
-  register_all_commands(registry);
-  static Dispatcher the_dispatcher(application, registry);
-  dispatcher = &the_dispatcher;
+  int status = shell.run(window_hooks(app, dispatcher, machine_id));
 
-  int status = shell.run();
+  // The window is gone, so the dispatcher gets no message any more; the runtime stops last. The
+  // states are left to the end of the process (the database writes through), so background work
+  // still holding them needs no order among them.
+  stop_runtime_within(runtime, std::chrono::seconds(5), status);
   std::fflush(stdout);
   std::fflush(stderr);
-  // No clean-up at the end: background work may still hold the states.
   std::_Exit(status);
 }

@@ -133,6 +133,7 @@ class ScriptReply final : public Responder {
 
 struct GtkShell::Impl final : ShellHost {
   GtkShellOptions opt;
+  GtkShellHooks hooks;  // given to run()
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<LastActivityRecorder> recorder;
   GPtr<WebKitWebContext> context;
@@ -218,7 +219,7 @@ void GtkShell::focus_main_window() {
   w->set_focus();
   Impl* impl = impl_.get();
   run_on_ui_thread([impl] {
-    if (impl->opt.on_focused_for_second_launch) impl->opt.on_focused_for_second_launch();
+    if (impl->hooks.on_focused_for_second_launch) impl->hooks.on_focused_for_second_launch();
   });
 }
 
@@ -242,7 +243,7 @@ std::shared_ptr<Window> GtkShell::window(std::string_view label) {
 
 void GtkShell::handle_drop(const std::vector<std::filesystem::path>& paths) {
   Impl* impl = impl_.get();
-  handle_files_dropped(paths, impl->opt.register_pending,
+  handle_files_dropped(paths, impl->hooks.register_pending,
                        [impl](const std::string& ev, const std::string& p) { impl->emit_now(ev, p); });
 }
 
@@ -286,7 +287,7 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     early.push_back(std::move(msg));
     return;
   }
-  if (opt.dispatch) opt.dispatch(*self, std::move(msg));
+  if (hooks.dispatch) hooks.dispatch(*self, std::move(msg));
   else msg.answer->reject(page_json("command " + msg.cmd + " not found"));
 }
 
@@ -362,7 +363,7 @@ void GtkShell::Impl::serve_vault(WebKitURISchemeRequest* req) {
                                   {"Access-Control-Allow-Headers", "Range"}}, "");
     return;
   }
-  auto hook = opt.vault;
+  auto hook = hooks.vault;
   if (!vault_pool) vault_pool = std::make_unique<RequestPool>(kVaultWorkers, kVaultQueue);
   g_object_ref(req);
   // The look-up and decryption run on a pool worker; only the answer hops back onto the UI thread.
@@ -533,17 +534,18 @@ void MainWindowHandle::set_focus() {
   });
 }
 
-int GtkShell::run() {
+int GtkShell::run(GtkShellHooks hooks) {
   Impl& m = *impl_;
+  m.hooks = std::move(hooks);
   m.bridge = bridge_script(m.opt.ipc_key, m.opt.os);
   m.script_hashes = {sha256_source(m.bridge)};
-  m.recorder = std::make_unique<LastActivityRecorder>(m.opt.record_last_active);
+  m.recorder = std::make_unique<LastActivityRecorder>(m.hooks.record_last_active);
   m.create_window();
   Impl* impl = &m;
   // The setup step runs once the loop runs; the page loads and messages are answered after it.
   run_on_ui_thread([impl] {
-    if (impl->opt.setup) {
-      auto st = impl->opt.setup(*impl->self);
+    if (impl->hooks.setup) {
+      auto st = impl->hooks.setup(*impl->self);
       if (!st) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().message().c_str());
         std::fflush(stderr);
@@ -553,7 +555,7 @@ int GtkShell::run() {
     impl->setup_done = true;
     auto early = std::move(impl->early);
     for (auto& msg : early) {
-      if (impl->opt.dispatch) impl->opt.dispatch(*impl->self, std::move(msg));
+      if (impl->hooks.dispatch) impl->hooks.dispatch(*impl->self, std::move(msg));
       else msg.answer->reject(page_json("command " + msg.cmd + " not found"));
     }
     if (impl->view) webkit_web_view_load_uri(impl->view, (std::string(kAppOrigin) + "/index.html").c_str());

@@ -53,7 +53,13 @@ struct GtkShellOptions {
   bool automation = false;      // driven by WebKitWebDriver ("--automation")
   std::filesystem::path single_instance_socket;  // empty: no single-instance check
   UpdaterSettings updater;
+  // The window's test build only: when set, it answers every native dialog in place of GTK with
+  // the chosen paths (none: the dialog was cancelled).
+  std::function<std::vector<std::filesystem::path>()> scripted_dialog;
+};
 
+// What the window asks of the application, given to run() once the application exists.
+struct GtkShellHooks {
   // Runs once on the UI thread after window "main" exists and before any message is answered.
   std::function<Status(Shell&)> setup;
   // Every command message (names without "plugin:"); runs on the UI thread and must return at once.
@@ -67,9 +73,6 @@ struct GtkShellOptions {
   std::function<bool(bool wait)> record_last_active;
   // Told after the window was brought forward for a second launch (tests count it).
   std::function<void()> on_focused_for_second_launch;
-  // The window's test build only: when set, it answers every native dialog in place of GTK with
-  // the chosen paths (none: the dialog was cancelled).
-  std::function<std::vector<std::filesystem::path>()> scripted_dialog;
 };
 
 class GtkShell final : public Shell {
@@ -84,7 +87,7 @@ class GtkShell final : public Shell {
 
   // Creates window "main", runs the setup step, loads the page and runs the event loop until the
   // window is destroyed. Answers the exit status.
-  int run();
+  int run(GtkShellHooks hooks);
 
   // Shell: any thread. The payload is JSON text.
   void emit(std::string_view event, std::string payload_json) override;

@@ -16,6 +16,8 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libsodium-dev libargon2-dev
   # network, files, formats
   libcurl4-openssl-dev libmicrohttpd-dev libzip-dev zlib1g-dev libxml2-dev libcsv-dev nlohmann-json3-dev libasio-dev libfmt-dev libbrotli-dev
+  # typesetting: PDF through Cairo and Pango, hyphenation patterns, the fonts compiled in, PDF checks
+  libpango1.0-dev libcairo2-dev libfontconfig-dev libhyphen-dev hyphen-es hyphen-en-us fonts-linuxlibertine fonts-dejavu-core poppler-utils
   # case-law HTML cleaning
   libgumbo-dev
   # Unicode character classes (filing file names)

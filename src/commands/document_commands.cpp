@@ -5,6 +5,8 @@
 #include "commands/inner_context.h"
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
+#include "core/export/document_export.h"
+#include "commands/save_dialog.h"
 
 namespace quorvel {
 
@@ -51,6 +53,29 @@ Result<OrderedJson> document_revisions(AppInner& s, std::string id) {
   return json_list(rows, document_revision_json);
 }
 
+// Built outside the coroutine body (see bind_operation in frame.h).
+auto export_job(std::string id, ExportFormat format, std::string lang, std::filesystem::path chosen) {
+  return [=](AppInner& s) { return export_document_file(store_context(s), id, format, lang, chosen); };
+}
+
+// The save dialog without the lock, offered the name with the format's extension; then, under
+// the lock, the document is read, rendered, written to the chosen path and logged.
+Task<void> export_document(CommandCall& call) {
+  Application& app = call.app();
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto args = call.args(text("id"), one_of("format", {"pdf", "docx"}), text("lang"), text("fileName"));
+  if (!args) co_return;
+  const ExportFormat format = std::get<1>(*args) == "pdf" ? ExportFormat::pdf : ExportFormat::docx;
+  auto chosen = co_await save_with_dialog(app, export_file_name(std::get<3>(*args), format),
+                                          format == ExportFormat::pdf ? "PDF" : "Word",
+                                          std::string(export_format_extension(format)));
+  if (!chosen.ok()) co_return call.reject(chosen.error());
+  if (!*chosen) co_return call.resolve_json("null");
+  auto job = export_job(std::move(std::get<0>(*args)), format, std::move(std::get<2>(*args)), **chosen);
+  call.answer(co_await with_state_lock(call.runtime(), std::move(state), std::move(job)));
+}
+
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
@@ -66,6 +91,7 @@ void register_document_commands(CommandRegistry& registry) {
   registry.add_task("copy_document", standard_command(copy_document, text("id"), optional_text("caseId")));
   registry.add_task("delete_document", standard_command(delete_document, text("id")));
   registry.add_task("document_revisions", standard_command(document_revisions, text("id")));
+  registry.add_task("export_document", export_document);
 }
 
 }  // namespace quorvel

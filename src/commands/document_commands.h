@@ -14,7 +14,7 @@ ArgRead<TemplateInput> read_template_input(const Json& object);
 ArgRead<FieldDefault> read_field_default(const Json& object);
 
 // create_document, get_document, update_document, list_documents, search_documents,
-// move_document, copy_document, delete_document, document_revisions.
+// move_document, copy_document, delete_document, document_revisions, export_document.
 void register_document_commands(CommandRegistry& registry);
 // list_templates, save_template, delete_template, list_field_defaults, save_field_default,
 // field_memory.

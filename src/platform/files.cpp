@@ -78,6 +78,17 @@ Status rename_into_place(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return AppError::io_errno("rename " + from.string(), errno);
+    // A file system without the flag: a hard link fails just the same when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return AppError::io_errno("rename " + from.string(), errno);
+    ::unlink(from.c_str());
+  }
+  (void)fsync_dir(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  return ok_status();
+}
+
 Result<int> create_new_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno("remove " + path.string(), errno);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

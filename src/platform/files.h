@@ -29,6 +29,8 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes);
 Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes);
 // Renames `from` over `to` and flushes the folder's entries; `io`.
 Status rename_into_place(const fs::path& from, const fs::path& to);
+// The same, but an entry already at `to` is an `io` error and stays as it was.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Removes whatever entry is at `path` (a link itself, never what it points to) and creates a new
 // owner-only (0600) file there for writing, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry that appears

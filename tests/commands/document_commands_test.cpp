@@ -3,6 +3,7 @@
 
 #include "command_shell.h"
 #include "commands/document_commands.h"
+#include "platform/files.h"
 
 namespace quorvel {
 namespace {
@@ -155,6 +156,40 @@ TEST_F(DocumentCommandsTest, TemplatesAndFieldDefaultsNeedNoSession) {
             R"([{"key":"a","label":"Zona","value":"1"}])");
   EXPECT_EQ(event_count(), events + 1);
   EXPECT_EQ(ok("field_memory", R"({"archiveId":"nope"})"), "{}");
+}
+
+TEST_F(DocumentCommandsTest, ExportAsksForTheFormatsFileThenExports) {
+  open_session(a);
+  const std::string id = parse(ok("create_document", R"({"archiveId":)" + q(a) + R"(,"title":"Carta","bodyJson":)" +
+                                                         q(kBody) + R"(,"templateRef":null})"))["id"];
+  auto args = [&](const std::string& doc, const std::string& format, const std::string& name) {
+    return R"({"id":)" + q(doc) + R"(,"format":)" + q(format) + R"(,"lang":"es","fileName":)" + q(name) + "}";
+  };
+  EXPECT_EQ(err("export_document", args(id, "txt", "x")),
+            arg_fault("format", "export_document", "unknown variant `txt`, expected `pdf` or `docx`"));
+  const size_t events = event_count();
+  // Cancelled: null and nothing logged; the dialog was offered the name with the format's extension.
+  struct Offer {
+    const char* format;
+    const char* name;
+    const char* offered;
+    const char* filter;
+  } offers[] = {{"pdf", "Carta", "Carta.pdf", "PDF"},
+                {"docx", "Carta.pdf", "Carta.docx", "Word"},
+                {"docx", "Carta.DOCX", "Carta.DOCX", "Word"},
+                {"pdf", "a/b:c", "abc.pdf", "PDF"}};
+  for (const Offer& o : offers) {
+    shell_.dialogs().push(DialogCancel{});
+    EXPECT_EQ(ok("export_document", args(id, o.format, o.name)), "null");
+    EXPECT_EQ(shell_.save_requests().back().suggested_name, o.offered);
+    EXPECT_EQ(shell_.save_requests().back().filter->name, o.filter);
+    EXPECT_EQ(shell_.save_requests().back().filter->extensions, std::vector<std::string>{std::string(o.format)});
+  }
+  EXPECT_EQ(event_count(), events);
+  // The document is read only after the dialog.
+  shell_.dialogs().push(dir_ / "x.pdf");
+  EXPECT_EQ(err("export_document", args("nope", "pdf", "x")), not_found("document"));
+  EXPECT_EQ(event_count(), events);
 }
 
 }  // namespace

@@ -145,10 +145,10 @@ describe("documents", () => {
     await page.waitForFunction(() => [...document.querySelectorAll(".qv-sheet .field-filled")].map((e) => e.textContent).join("|") === "3 de julio|3 de julio");
     assert.equal(await page.locator(".qv-sheet .field-empty").count(), 0);
     await page.getByTestId("document-export-pdf").click();
-    await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
+    await page.getByTestId("document-note").and(page.locator('[data-tone="success"]')).waitFor();
     const [exported] = await calls("export_document");
     assert.equal(exported.args.fileName, "Documento sin título.pdf");
-    assert.match(await page.getByTestId("document-note").textContent(), /todavía no está disponible/);
+    assert.match(await page.getByTestId("document-note").textContent(), /Documento exportado: \/Users\/ana\/Documents\/Documento sin título\.pdf/);
     assert.equal(exported.args.format, "pdf");
     assert.ok((await calls("update_document")).length >= 1);
     await context.close();

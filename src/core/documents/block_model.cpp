@@ -193,21 +193,23 @@ void append_plain(std::string& out, const std::vector<Block>& blocks) {
   }
 }
 
-void collect_missing(const std::vector<Block>& blocks, std::vector<std::string>& out) {
+// The `part` (key or label) of every unfilled field, each once, in document order.
+void collect_missing(const std::vector<Block>& blocks, std::vector<std::string>& out,
+                     std::string Inline::Field::*part) {
   auto from_inlines = [&](const std::vector<Inline>& inlines) {
     for (const Inline& in : inlines) {
       const auto* f = std::get_if<Inline::Field>(&in.node);
-      if (f && !f->value && std::find(out.begin(), out.end(), f->label) == out.end()) out.push_back(f->label);
+      if (f && !f->value && std::find(out.begin(), out.end(), f->*part) == out.end()) out.push_back(f->*part);
     }
   };
   for (const Block& b : blocks) {
     if (const auto* p = std::get_if<Block::Paragraph>(&b.node)) from_inlines(p->inlines);
     else if (const auto* h = std::get_if<Block::Heading>(&b.node)) from_inlines(h->inlines);
     else if (const auto* l = std::get_if<Block::BulletList>(&b.node))
-      for (const auto& item : l->items) collect_missing(item, out);
+      for (const auto& item : l->items) collect_missing(item, out, part);
     else if (const auto* o = std::get_if<Block::OrderedList>(&b.node))
-      for (const auto& item : o->items) collect_missing(item, out);
-    else if (const auto* q = std::get_if<Block::Quote>(&b.node)) collect_missing(q->blocks, out);
+      for (const auto& item : o->items) collect_missing(item, out, part);
+    else if (const auto* q = std::get_if<Block::Quote>(&b.node)) collect_missing(q->blocks, out, part);
   }
 }
 
@@ -230,7 +232,13 @@ std::string blocks_plain_text(const std::vector<Block>& blocks) {
 
 std::vector<std::string> missing_field_labels(const std::vector<Block>& blocks) {
   std::vector<std::string> out;
-  collect_missing(blocks, out);
+  collect_missing(blocks, out, &Inline::Field::label);
+  return out;
+}
+
+std::vector<std::string> missing_field_keys(const std::vector<Block>& blocks) {
+  std::vector<std::string> out;
+  collect_missing(blocks, out, &Inline::Field::key);
   return out;
 }
 

@@ -81,5 +81,7 @@ std::string blocks_plain_text(const std::vector<Block>& blocks);
 
 // The labels of the unfilled fields, each once, in document order.
 std::vector<std::string> missing_field_labels(const std::vector<Block>& blocks);
+// The keys of the unfilled fields, each once, in document order.
+std::vector<std::string> missing_field_keys(const std::vector<Block>& blocks);
 
 }  // namespace quorvel

@@ -282,6 +282,10 @@ export function mockAnswers(): MockScript {
       d.revisions.push({ id: uuid(), title: d.title, body_json: d.body_json, created_at: d.updated_at });
       return docRecord(d);
     },
+    export_document: (args) => {
+      docOf(args.id);
+      return `/Users/ana/Documents/${String(args.fileName)}`;
+    },
     move_document: (args) => {
       const d = docOf(args.id);
       d.case_id = (args.caseId as string | null) ?? null;

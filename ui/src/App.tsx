@@ -25,6 +25,8 @@ import { HomeView } from "./home/HomeView";
 import { ArchiveView } from "./archive/ArchiveView";
 import { CloseSessionDialog } from "./sessions/CloseSessionDialog";
 import { PlaceholderView } from "./root/PlaceholderView";
+import { SettingsView } from "./settings/SettingsView";
+import { ReportsView } from "./reports/ReportsView";
 
 
 function OutsideNotice() {
@@ -291,6 +293,15 @@ export default function App() {
               reload={homeReload}
               updatedTo={showUpdated ? migration.to : null}
               onOpen={(id) => void openArchive(id)}
+            />
+          ) : view === "reports" ? (
+            <ReportsView />
+          ) : view === "settings" ? (
+            <SettingsView
+              profile={profile}
+              onProfile={(p) => dispatch({ type: "profile", profile: p })}
+              onCurrency={(c) => dispatch({ type: "currency", currency: c })}
+              onRestore={() => dispatch({ type: "restore", open: { hasData: true } })}
             />
           ) : (
             <PlaceholderView view={view} />

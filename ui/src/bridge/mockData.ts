@@ -3,6 +3,8 @@
 // for the open work session so the page can be driven end to end.
 import type { MockScript } from "./mock";
 import { attachmentMockAnswers } from "./mockAttachments";
+import { settingsMockAnswers } from "./mockSettings";
+import { reportMockAnswers } from "./mockReports";
 
 const now = () => new Date().toISOString();
 let seq = 0;
@@ -231,7 +233,6 @@ export function mockAnswers(): MockScript {
     list_sessions: { value: [] },
     archive_activity: { value: [] },
     case_status_history: { value: [] },
-    list_revision_types: { value: MOCK_REVISION_TYPES },
     session_revisions: { value: [] },
     edit_session: (args) => ({ ...sessionRecord("", now()), id: args.sessionId, closed_at: now(), edit_count: 1 }),
     set_session_amounts: (args) => ({ ...sessionRecord("", now()), id: args.sessionId, closed_at: now(), edit_count: 1 }),
@@ -327,6 +328,8 @@ export function mockAnswers(): MockScript {
       archivesList = archivesList.filter((a) => !ids.includes(a.id));
       return ids.length;
     },
+    ...settingsMockAnswers(),
+    ...reportMockAnswers(),
   };
 }
 

@@ -114,6 +114,7 @@ export const en: TextTree<typeof es> = {
     schema: "Data version: {{version}}",
     dataDir: "Data folder: {{path}}",
     rates: "Rates",
+    notices: "Third-party notices",
   },
   update: {
     available: "A new version of Quorvel is available: {{version}}",

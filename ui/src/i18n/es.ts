@@ -114,6 +114,7 @@ export const es = {
     schema: "Versión de los datos: {{version}}",
     dataDir: "Carpeta de datos: {{path}}",
     rates: "Tarifas",
+    notices: "Avisos de terceros",
   },
   update: {
     available: "Hay una versión nueva de Quorvel: {{version}}",

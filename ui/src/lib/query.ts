@@ -31,6 +31,12 @@ export const keys = {
   documentRevisions: (docId: string) => ["document", docId, "revisions"] as const,
   templates: ["templates"] as const,
   fieldDefaults: ["field-defaults"] as const,
+  /** Every work type, inactive ones included. */
+  revisionTypes: ["revision-types"] as const,
+  billingSettings: ["billing-settings"] as const,
+  appStatus: ["app-status"] as const,
+  report: (filter: unknown) => ["report", filter] as const,
+  reportTotals: (filter: unknown, ranges: unknown) => ["report-totals", filter, ranges] as const,
 };
 
 /** After a change to one archive: everything shown of it, and the home list's counts. */

@@ -7,7 +7,7 @@ import { LanguageSwitch, ProductMark } from "../components/LanguageSwitch";
 
 export type View = "home" | "research" | "reports" | "settings";
 
-const LIGHT_COLOURS = {
+export const LIGHT_COLOURS = {
   busy: "bg-sky-500 animate-pulse",
   bad: "bg-red-500",
   none: "bg-slate-300",

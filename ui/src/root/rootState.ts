@@ -88,6 +88,7 @@ export type RootEvent =
   | { type: "top_message"; message: TopMessage | null }
   | { type: "session"; session: CurrentSession | null }
   | { type: "currency"; currency: string }
+  | { type: "profile"; profile: Profile }
   | { type: "case_filter"; caseId: string | null }
   | { type: "close_requested" }
   | { type: "close_dialog"; closing: boolean }
@@ -167,6 +168,8 @@ export function rootReducer(state: RootState, event: RootEvent): RootState {
       return { ...state, session: event.session };
     case "currency":
       return { ...state, currency: event.currency };
+    case "profile":
+      return { ...state, profile: event.profile };
     case "case_filter":
       return { ...state, defaultCase: event.caseId };
     case "close_requested":

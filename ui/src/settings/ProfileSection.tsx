@@ -1,0 +1,104 @@
+// The practice profile: the four fields of the set-up wizard under its rules.
+import { useState } from "react";
+import { UserRound } from "lucide-react";
+import { app, type ProfileInput } from "../api/commands";
+import type { Profile } from "../api/schemas";
+import { useText } from "../i18n/react";
+import { errorText } from "../lib/errors";
+import { PROFILE_FIELDS, profileProblems, without, type Problem, type ProfileField } from "../lib/validation";
+import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
+import { SettingsSection } from "./Section";
+
+const LABELS: Record<ProfileField, string> = {
+  full_name: "fields.fullName",
+  email: "fields.email",
+  firm_name: "fields.firmName",
+  bar_number: "fields.barNumber",
+};
+
+function inputOf(profile: Profile | null): ProfileInput {
+  return {
+    full_name: profile?.full_name ?? "",
+    email: profile?.email ?? "",
+    firm_name: profile?.firm_name ?? "",
+    bar_number: profile?.bar_number ?? "",
+  };
+}
+
+export function ProfileSection({ profile, onSaved }: { profile: Profile | null; onSaved: (profile: Profile) => void }) {
+  const { t } = useText();
+  const [values, setValues] = useState<ProfileInput>(() => inputOf(profile));
+  const [problems, setProblems] = useState<Partial<Record<ProfileField, Problem>>>({});
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<{ tone: "success" | "error"; text: string } | null>(null);
+
+  const save = async () => {
+    const found = profileProblems(values);
+    setProblems(found);
+    setNote(null);
+    if (Object.keys(found).length > 0) return;
+    setBusy(true);
+    try {
+      const saved = await app.updateProfile({
+        full_name: values.full_name.trim(),
+        email: values.email.trim(),
+        firm_name: values.firm_name.trim(),
+        bar_number: values.bar_number.trim(),
+      });
+      setValues(inputOf(saved));
+      onSaved(saved);
+      setNote({ tone: "success", text: t("common.saved") });
+    } catch (err) {
+      setNote({ tone: "error", text: errorText(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <SettingsSection id="profile" title={t("settings.profile")} icon={<UserRound />}>
+      <form
+        noValidate
+        className="flex flex-col gap-4"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+          {PROFILE_FIELDS.map((field) => (
+            <Field key={field} label={t(LABELS[field])} error={problems[field] ? t(problems[field].key, problems[field].values) : null} testid={`profile-${field}`}>
+              {(props) => (
+                <input
+                  {...props}
+                  className={inputClass}
+                  type={field === "email" ? "email" : "text"}
+                  value={values[field]}
+                  disabled={busy}
+                  onChange={(e) => {
+                    setValues({ ...values, [field]: e.target.value });
+                    setProblems(without(problems, field));
+                    setNote(null);
+                  }}
+                />
+              )}
+            </Field>
+          ))}
+        </div>
+        <div className="flex flex-wrap items-center gap-3">
+          <Button type="submit" variant="primary" disabled={busy} data-testid="profile-save">
+            {busy && <Spinner />}
+            {t("common.save")}
+          </Button>
+          {note && (
+            <div className="min-w-0 flex-1">
+              <Note tone={note.tone} testid="profile-note">
+                {note.text}
+              </Note>
+            </div>
+          )}
+        </div>
+      </form>
+    </SettingsSection>
+  );
+}

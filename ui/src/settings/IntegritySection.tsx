@@ -1,33 +1,19 @@
 // The check of the hash-chained activity log.
-import { useState } from "react";
 import { FileCheck2 } from "lucide-react";
 import { archives } from "../api/commands";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
 import { Button, Note, Spinner } from "../components/ui";
-import { SettingsSection } from "./Section";
+import { SettingsSection, useSectionAction } from "./Section";
 
 export function IntegritySection() {
   const { t } = useText();
-  const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<{ tone: "success" | "error"; text: string } | null>(null);
+  const { busy, note, run } = useSectionAction();
 
-  const verify = async () => {
-    setBusy(true);
-    setNote(null);
-    try {
+  const verify = () =>
+    run(async () => {
       const check = await archives.verifyLog();
-      setNote(
-        check.ok
-          ? { tone: "success", text: t("integrity.ok", { count: check.entries }) }
-          : { tone: "error", text: t("integrity.bad", { seq: check.first_invalid_seq ?? "?" }) },
-      );
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
-  };
+      return check.ok ? t("integrity.ok", { count: check.entries }) : { tone: "error", text: t("integrity.bad", { seq: check.first_invalid_seq ?? "?" }) };
+    });
 
   return (
     <SettingsSection id="integrity" title={t("integrity.title")} icon={<FileCheck2 />}>

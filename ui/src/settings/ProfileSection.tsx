@@ -4,10 +4,9 @@ import { UserRound } from "lucide-react";
 import { app, type ProfileInput } from "../api/commands";
 import type { Profile } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
 import { PROFILE_FIELDS, profileProblems, without, type Problem, type ProfileField } from "../lib/validation";
-import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
-import { SettingsSection } from "./Section";
+import { Field, inputClass } from "../components/ui";
+import { SectionForm, SettingsSection, SubmitRow, useSectionAction } from "./Section";
 
 const LABELS: Record<ProfileField, string> = {
   full_name: "fields.fullName",
@@ -29,16 +28,14 @@ export function ProfileSection({ profile, onSaved }: { profile: Profile | null; 
   const { t } = useText();
   const [values, setValues] = useState<ProfileInput>(() => inputOf(profile));
   const [problems, setProblems] = useState<Partial<Record<ProfileField, Problem>>>({});
-  const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<{ tone: "success" | "error"; text: string } | null>(null);
+  const { busy, note, setNote, run } = useSectionAction();
 
-  const save = async () => {
+  const save = () => {
     const found = profileProblems(values);
     setProblems(found);
     setNote(null);
     if (Object.keys(found).length > 0) return;
-    setBusy(true);
-    try {
+    void run(async () => {
       const saved = await app.updateProfile({
         full_name: values.full_name.trim(),
         email: values.email.trim(),
@@ -47,24 +44,13 @@ export function ProfileSection({ profile, onSaved }: { profile: Profile | null; 
       });
       setValues(inputOf(saved));
       onSaved(saved);
-      setNote({ tone: "success", text: t("common.saved") });
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
+      return t("common.saved");
+    });
   };
 
   return (
     <SettingsSection id="profile" title={t("settings.profile")} icon={<UserRound />}>
-      <form
-        noValidate
-        className="flex flex-col gap-4"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
+      <SectionForm onSubmit={save} className="flex flex-col gap-4">
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
           {PROFILE_FIELDS.map((field) => (
             <Field key={field} label={t(LABELS[field])} error={problems[field] ? t(problems[field].key, problems[field].values) : null} testid={`profile-${field}`}>
@@ -85,20 +71,8 @@ export function ProfileSection({ profile, onSaved }: { profile: Profile | null; 
             </Field>
           ))}
         </div>
-        <div className="flex flex-wrap items-center gap-3">
-          <Button type="submit" variant="primary" disabled={busy} data-testid="profile-save">
-            {busy && <Spinner />}
-            {t("common.save")}
-          </Button>
-          {note && (
-            <div className="min-w-0 flex-1">
-              <Note tone={note.tone} testid="profile-note">
-                {note.text}
-              </Note>
-            </div>
-          )}
-        </div>
-      </form>
+        <SubmitRow label={t("common.save")} busy={busy} note={note} testid="profile" />
+      </SectionForm>
     </SettingsSection>
   );
 }

@@ -8,51 +8,35 @@ import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { keys, queryClient } from "../lib/query";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
-import { Hint, SettingsSection, SubHeading } from "./Section";
+import { Hint, SectionForm, SettingsSection, SubHeading, useSectionAction } from "./Section";
 import { INCREMENTS, newRow, rowChanged, rowInput, rowOf, type RateRow } from "./rates";
 
-type Tone = { tone: "success" | "error"; text: string };
 
 function BillingForm({ onCurrency }: { onCurrency: (currency: string) => void }) {
   const { t } = useText();
   const stored = useQuery({ queryKey: keys.billingSettings, queryFn: () => archives.getBillingSettings() });
   const [currency, setCurrency] = useState("");
   const [increment, setIncrement] = useState(6);
-  const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<Tone | null>(null);
+  const { busy, note, setNote, run } = useSectionAction();
   useEffect(() => {
     if (!stored.data) return;
     setCurrency(stored.data.currency);
     setIncrement(stored.data.increment_minutes);
   }, [stored.data]);
 
-  const save = async () => {
-    setBusy(true);
-    setNote(null);
-    try {
+  const save = () =>
+    run(async () => {
       const saved = await archives.saveBillingSettings({ currency: currency.trim(), increment_minutes: increment });
       queryClient.setQueryData(keys.billingSettings, saved);
       setCurrency(saved.currency);
       setIncrement(saved.increment_minutes);
       onCurrency(saved.currency);
-      setNote({ tone: "success", text: t("common.saved") });
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
-  };
+      return t("common.saved");
+    });
 
   const offered = INCREMENTS.includes(increment as (typeof INCREMENTS)[number]) ? [...INCREMENTS] : [...INCREMENTS, increment].sort((a, b) => a - b);
   return (
-    <form
-      noValidate
-      className="flex flex-col gap-2"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
+    <SectionForm onSubmit={() => void save()} className="flex flex-col gap-2">
       <div className="flex flex-wrap items-end gap-3">
         <div className="w-28">
           <Field label={t("rates.currency")} testid="billing-currency">
@@ -105,7 +89,7 @@ function BillingForm({ onCurrency }: { onCurrency: (currency: string) => void })
           {note.text}
         </Note>
       )}
-    </form>
+    </SectionForm>
   );
 }
 

@@ -9,10 +9,9 @@ import { errorText } from "../lib/errors";
 import { keys, queryClient } from "../lib/query";
 import { passwordProblems, without, type Problem } from "../lib/validation";
 import { Button, Note, PasswordField, Spinner } from "../components/ui";
-import { Hint, SettingsSection, SubHeading } from "./Section";
+import { Hint, SectionForm, SettingsSection, SubHeading, SubmitRow, useSectionAction } from "./Section";
 import { LOCK_OPTIONS, lockLabel, policyArg, policyKey, samePolicy } from "./lockOptions";
 
-type Tone = { tone: "success" | "error"; text: string };
 
 function PasswordChange() {
   const { t } = useText();
@@ -20,93 +19,51 @@ function PasswordChange() {
   const [fresh, setFresh] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [problems, setProblems] = useState<{ password?: Problem; confirmation?: Problem }>({});
-  const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<Tone | null>(null);
+  const { busy, note, setNote, run } = useSectionAction();
   const problemText = (p?: Problem) => (p ? t(p.key, p.values) : null);
+  const fields = [
+    { id: "current", label: "fields.currentPassword", value: current, set: setCurrent, problem: null },
+    { id: "new", label: "fields.newPassword", value: fresh, set: setFresh, problem: "password" },
+    { id: "confirmation", label: "fields.confirmPassword", value: confirmation, set: setConfirmation, problem: "confirmation" },
+  ] as const;
 
-  const submit = async () => {
+  const submit = () => {
     const found = passwordProblems(fresh, confirmation);
     setProblems(found);
     setNote(null);
     if (current === "" || found.password || found.confirmation) return;
-    setBusy(true);
-    try {
+    void run(async () => {
       await app.changePassword(current, fresh);
       setCurrent("");
       setFresh("");
       setConfirmation("");
-      setNote({ tone: "success", text: t("settings.passwordChanged") });
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
+      return t("settings.passwordChanged");
+    });
   };
 
   return (
-    <form
-      noValidate
-      className="flex flex-col gap-3"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void submit();
-      }}
-      data-testid="password-change"
-    >
+    <SectionForm onSubmit={submit} testid="password-change">
       <SubHeading>{t("settings.changePassword")}</SubHeading>
       <div className="grid grid-cols-1 gap-3 md:grid-cols-3">
-        <PasswordField
-          label={t("fields.currentPassword")}
-          autoComplete="current-password"
-          value={current}
-          disabled={busy}
-          onChange={(v) => {
-            setCurrent(v);
-            setNote(null);
-          }}
-          inputTestid="password-current"
-        />
-        <PasswordField
-          label={t("fields.newPassword")}
-          autoComplete="new-password"
-          error={problemText(problems.password)}
-          value={fresh}
-          disabled={busy}
-          onChange={(v) => {
-            setFresh(v);
-            setProblems(without(problems, "password"));
-            setNote(null);
-          }}
-          inputTestid="password-new"
-        />
-        <PasswordField
-          label={t("fields.confirmPassword")}
-          autoComplete="new-password"
-          error={problemText(problems.confirmation)}
-          value={confirmation}
-          disabled={busy}
-          onChange={(v) => {
-            setConfirmation(v);
-            setProblems(without(problems, "confirmation"));
-            setNote(null);
-          }}
-          inputTestid="password-confirmation"
-        />
+        {fields.map((f) => (
+          <PasswordField
+            key={f.id}
+            label={t(f.label)}
+            autoComplete={f.id === "current" ? "current-password" : "new-password"}
+            error={f.problem ? problemText(problems[f.problem]) : null}
+            value={f.value}
+            disabled={busy}
+            onChange={(v) => {
+              f.set(v);
+              if (f.problem) setProblems(without(problems, f.problem));
+              setNote(null);
+            }}
+            inputTestid={`password-${f.id}`}
+          />
+        ))}
       </div>
-      <div className="flex flex-wrap items-center gap-3">
-        <Button type="submit" variant="primary" disabled={busy || current === ""} data-testid="password-submit">
-          {busy && <Spinner />}
-          {t("settings.changePassword")}
-        </Button>
-        {note && (
-          <div className="min-w-0 flex-1">
-            <Note tone={note.tone} testid="password-note">
-              {note.text}
-            </Note>
-          </div>
-        )}
-      </div>
-    </form>
+      <SubmitRow label={t("settings.changePassword")} busy={busy} disabled={current === ""} note={note} testid="password" />
+    </SectionForm>
   );
 }
 
@@ -117,38 +74,23 @@ function LockPolicyForm() {
   const stored = status.data?.lock ?? null;
   const [chosen, setChosen] = useState<LockPolicy | null>(null);
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [note, setNote] = useState<Tone | null>(null);
+  const { busy, note, setNote, run } = useSectionAction();
   const selected = chosen ?? stored;
   const differs = !!selected && !samePolicy(selected, stored);
 
-  const save = async () => {
-    if (!selected) return;
-    setBusy(true);
-    setNote(null);
-    try {
+  const save = () => {
+    if (!selected || !differs || password === "") return;
+    void run(async () => {
       const answer = await app.setLockPolicy(policyArg(selected), password);
       queryClient.setQueryData<AppStatus>(keys.appStatus, (old) => (old ? { ...old, lock: answer } : old));
       setChosen(null);
       setPassword("");
-      setNote({ tone: "success", text: t("common.saved") });
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-    }
+      return t("common.saved");
+    });
   };
 
   return (
-    <form
-      noValidate
-      className="flex flex-col gap-3"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (differs && password !== "") void save();
-      }}
-      data-testid="lock-policy"
-    >
+    <SectionForm onSubmit={save} testid="lock-policy">
       <SubHeading>{t("lockout.title")}</SubHeading>
       <Hint>{t("lockout.hint")}</Hint>
       {status.error && <Note tone="error">{errorText(status.error)}</Note>}
@@ -209,7 +151,7 @@ function LockPolicyForm() {
           {note.text}
         </Note>
       )}
-    </form>
+    </SectionForm>
   );
 }
 

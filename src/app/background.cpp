@@ -28,7 +28,7 @@ Task<SyncCycle> sync_cycle(Application& app, const CloudHooks& hooks) {
   if (!state) co_return SyncCycle::no_state;
   bool session_open = state->lock()->open_session.has_value();
   if (session_open) co_return SyncCycle::session_open;
-  if (auto cloud = app.shell.state<Cloud>(); cloud && cloud->is_task_running()) co_return SyncCycle::cloud_busy;
+  if (auto cloud = app.shell.state<Cloud>(); cloud && !cloud_is_idle(*cloud)) co_return SyncCycle::cloud_busy;
   if (hooks.run_sync_pass) {
     try {
       co_await hooks.run_sync_pass(app);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cloud/cloud_task.h"
 #include "commands/app_commands.h"
 #include "store/app_status.h"
 
@@ -10,18 +11,6 @@ namespace quorvel {
 namespace {
 
 bool has_credentials(const Device& d) { return !d.device_id.empty() && !d.token.empty(); }
-
-OrderedJson optional_text(const std::optional<std::string>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
-// Whether the store holds recorded changes not yet sent; a locked store or a failure counts as none.
-bool store_has_dirty_rows(const AppInner& s) {
-  const Database* db = store_db(s);
-  if (!db) return false;
-  auto n = db->query_int("SELECT EXISTS (SELECT 1 FROM sync_dirty)");
-  return n.ok() && *n == 1;
-}
 
 Result<OrderedJson> sync_now(AppInner& s) {
   OrderedJson j = OrderedJson::object();
@@ -37,7 +26,14 @@ Result<OrderedJson> sync_now(AppInner& s) {
 
 Result<OrderedJson> sync_before_close(AppInner&) { return OrderedJson(false); }
 
-Result<OrderedJson> backup_state(AppInner& s) { return cloud_status_json(s); }
+// The status with its task side: taken on the blocking pool, since it reads device.json and the
+// store under the AppState lock.
+Task<void> backup_state(CommandCall& call) {
+  Application& app = call.app();
+  auto st = co_await run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
+  if (!st.ok()) co_return call.reject(st.error());
+  call.resolve(cloud_status_json(*st));
+}
 
 }  // namespace
 
@@ -49,27 +45,10 @@ std::optional<Device> load_sync_settings(const AppInner& s) {
   return device;
 }
 
-OrderedJson cloud_status_json(const AppInner& s) {
-  auto device = read_device_file(s.data_dir);
-  CloudPrefs prefs = device ? device->cloud : CloudPrefs{};
-  bool unsent = false;
-  if (device && prefs.sync) unsent = !prefs.sync_full_pushed || store_has_dirty_rows(s);
-  OrderedJson j = OrderedJson::object();
-  j["busy"] = nullptr;  // no cloud task ever runs in this build
-  j["auto"] = prefs.auto_backup;
-  j["last_success"] = optional_text(prefs.last_success);
-  j["last_error"] = optional_text(prefs.last_error);
-  j["sync"] = prefs.sync;
-  j["last_sync"] = optional_text(prefs.last_sync);
-  j["sync_error"] = optional_text(prefs.sync_error);
-  j["unsent"] = unsent;
-  return j;
-}
-
 void register_cloud_commands(CommandRegistry& registry) {
   registry.add_task("cloud_sync_now", standard_command(sync_now));
   registry.add_task("cloud_sync_before_close", standard_command(sync_before_close));
-  registry.add_task("cloud_backup_state", standard_command(backup_state));
+  registry.add_task("cloud_backup_state", backup_state);
 }
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 //   cloud_sync_now          -> {"outcome":"off"} while the sync settings say no pass runs;
 //                              {"outcome":"failed","code":"cloud_unavailable"} otherwise.
 //   cloud_sync_before_close -> false (no last pass is started).
-//   cloud_backup_state      -> the cloud status object built from device.json.
+//   cloud_backup_state      -> the cloud status (cloud/cloud_task.h).
 #pragma once
 
 #include <optional>
@@ -19,10 +19,6 @@ namespace quorvel {
 // The device when a pass would run: device.json holds a device with credentials, its sync switch
 // is on and the store is unlocked. The caller holds the AppState lock.
 std::optional<Device> load_sync_settings(const AppInner& s);
-
-// {busy, auto, last_success, last_error, sync, last_sync, sync_error, unsent}. Never fails.
-// The caller holds the AppState lock.
-OrderedJson cloud_status_json(const AppInner& s);
 
 void register_cloud_commands(CommandRegistry& registry);
 

@@ -64,6 +64,10 @@ std::optional<CloudPrefs> parse_cloud(const Json& c) {
             read_bool(c, "sync_full_pushed", p.sync_full_pushed) &&
             read_opt_text(c, "last_sync", p.last_sync) && read_opt_text(c, "sync_error", p.sync_error);
   if (!ok) return std::nullopt;
+  if (auto it = c.find("sync_skipped"); it != c.end()) {
+    if (!it->is_number_unsigned()) return std::nullopt;
+    p.sync_skipped = it->get<uint64_t>();
+  }
   return p;
 }
 
@@ -87,6 +91,7 @@ std::string serialize_device(const Device& d) {
   cloud["sync_full_pushed"] = d.cloud.sync_full_pushed;
   cloud["last_sync"] = json_or_null(d.cloud.last_sync);
   cloud["sync_error"] = json_or_null(d.cloud.sync_error);
+  if (d.cloud.sync_skipped > 0) cloud["sync_skipped"] = d.cloud.sync_skipped;
   OrderedJson j = OrderedJson::object();
   j["device_id"] = d.device_id;
   j["token"] = d.token;

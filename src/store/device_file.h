@@ -26,6 +26,9 @@ struct CloudPrefs {
   bool sync_full_pushed = false;
   std::optional<std::string> last_sync;
   std::optional<std::string> sync_error;
+  // Change sets of the service sealed under another data key that passes skipped; written only
+  // when above 0, absent reads as 0.
+  uint64_t sync_skipped = 0;
   bool operator==(const CloudPrefs&) const = default;
 };
 

@@ -117,10 +117,7 @@ TEST_F(SyncCycleTest, DoesNotRunWhileAWorkSessionOfThisRunIsOpen) {
 }
 
 TEST_F(SyncCycleTest, DoesNotRunWhileACloudTaskRuns) {
-  {
-    std::lock_guard<std::mutex> l(cloud->task_mu);
-    cloud->task_running = true;
-  }
+  ASSERT_TRUE(begin_cloud_task(*cloud, CloudPhase::uploading).ok());
   EXPECT_EQ(cycle(), SyncCycle::cloud_busy);
   EXPECT_EQ(passes, 0);
 }

@@ -1,0 +1,181 @@
+#include "cloud/cloud_task.h"
+
+#include <mutex>
+
+#include "cloud/cloud_state.h"
+#include "store/data_dir.h"
+#include "store/device_file.h"
+
+namespace quorvel {
+
+namespace {
+
+OrderedJson optional_text(const std::optional<std::string>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+std::chrono::steady_clock::time_point monotonic_now(const Cloud& cloud) {
+  return cloud.monotonic_now ? cloud.monotonic_now() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+std::string_view cloud_phase_text(CloudPhase phase) {
+  switch (phase) {
+    case CloudPhase::preparing: return "preparing";
+    case CloudPhase::uploading: return "uploading";
+    case CloudPhase::downloading: return "downloading";
+    case CloudPhase::syncing: return "syncing";
+  }
+  return "syncing";
+}
+
+Result<CancelFlag> begin_cloud_task(Cloud& cloud, CloudPhase phase) {
+  std::lock_guard<std::mutex> l(cloud.task_mu);
+  if (cloud.task) return AppError::cloud_busy();
+  CloudTask task;
+  task.phase = phase;
+  CancelFlag flag = task.cancel;
+  cloud.task = std::move(task);
+  return flag;
+}
+
+void end_cloud_task(Cloud& cloud) {
+  std::lock_guard<std::mutex> l(cloud.task_mu);
+  cloud.task.reset();
+}
+
+void switch_cloud_phase(Cloud& cloud, CloudPhase phase, bool reset_done) {
+  std::lock_guard<std::mutex> l(cloud.task_mu);
+  if (!cloud.task) return;
+  cloud.task->phase = phase;
+  if (reset_done) cloud.task->done->store(0);
+}
+
+void request_cloud_cancel(Cloud& cloud) {
+  std::lock_guard<std::mutex> l(cloud.task_mu);
+  if (cloud.task) cloud.task->cancel->store(true);
+}
+
+bool cloud_is_idle(Cloud& cloud) {
+  std::lock_guard<std::mutex> l(cloud.task_mu);
+  return !cloud.task;
+}
+
+void report_transfer_progress(Application& app, uint64_t done, uint64_t total) {
+  if (auto cloud = app.shell.state<Cloud>()) {
+    std::lock_guard<std::mutex> l(cloud->task_mu);
+    if (cloud->task) {
+      cloud->task->done->store(done);
+      cloud->task->total->store(total);
+    }
+  }
+  emit_cloud_status(app, false);
+}
+
+CloudProgress transfer_progress(Application& app) {
+  return [&app](uint64_t done, uint64_t total) { report_transfer_progress(app, done, total); };
+}
+
+Result<bool> has_unsent_changes(const AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  QV_ASSIGN(int64_t any, inner.unlocked->db.query_int("SELECT EXISTS (SELECT 1 FROM sync_dirty)"));
+  return any == 1;
+}
+
+Result<bool> local_session_open(const AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  QV_ASSIGN(int64_t open, inner.unlocked->db.query_int(
+                              "SELECT EXISTS (SELECT 1 FROM session WHERE closed_at IS NULL AND (id = ?1 OR id IN "
+                              "(SELECT pk FROM sync_dirty WHERE tbl = 'session')))",
+                              inner.open_session.value_or(std::string())));
+  return open == 1;
+}
+
+CloudStatus cloud_status_of(const AppInner& inner) {
+  CloudStatus st;
+  auto device = read_device_file(inner.data_dir);
+  if (!device) return st;
+  const CloudPrefs& p = device->cloud;
+  st.auto_backup = p.auto_backup;
+  st.last_success = p.last_success;
+  st.last_error = p.last_error;
+  st.sync = p.sync;
+  st.last_sync = p.last_sync;
+  st.sync_error = p.sync_error;
+  st.skipped_sets = p.sync_skipped;
+  if (p.sync) {
+    if (!p.sync_full_pushed) {
+      st.unsent = true;
+    } else {
+      auto dirty = has_unsent_changes(inner);
+      st.unsent = dirty.ok() && *dirty;
+    }
+    if (st.unsent) {
+      auto held = local_session_open(inner);
+      st.waiting_for_session = held.ok() && *held;
+    }
+  }
+  return st;
+}
+
+CloudStatus snapshot_cloud_status(Application& app) {
+  CloudStatus st;
+  if (auto state = app.shell.state<AppState>()) {
+    auto guard = state->lock();
+    st = cloud_status_of(*guard);
+  }
+  if (auto cloud = app.shell.state<Cloud>()) {
+    std::lock_guard<std::mutex> l(cloud->task_mu);
+    if (cloud->task) st.busy = CloudBusy{cloud->task->phase, cloud->task->done->load(), cloud->task->total->load()};
+  }
+  return st;
+}
+
+OrderedJson cloud_status_json(const CloudStatus& s) {
+  OrderedJson j = OrderedJson::object();
+  if (s.busy) {
+    OrderedJson busy = OrderedJson::object();
+    busy["phase"] = std::string(cloud_phase_text(s.busy->phase));
+    busy["done"] = s.busy->done;
+    busy["total"] = s.busy->total;
+    j["busy"] = std::move(busy);
+  } else {
+    j["busy"] = nullptr;
+  }
+  j["auto"] = s.auto_backup;
+  j["last_success"] = optional_text(s.last_success);
+  j["last_error"] = optional_text(s.last_error);
+  j["sync"] = s.sync;
+  j["last_sync"] = optional_text(s.last_sync);
+  j["sync_error"] = optional_text(s.sync_error);
+  j["unsent"] = s.unsent;
+  j["waiting_for_session"] = s.waiting_for_session;
+  j["skipped_sets"] = s.skipped_sets;
+  return j;
+}
+
+std::string serialize_cloud_status(const CloudStatus& status) { return compact_json(cloud_status_json(status)); }
+
+void emit_cloud_status(Application& app, bool force) {
+  if (auto cloud = app.shell.state<Cloud>()) {
+    std::lock_guard<std::mutex> l(cloud->status_mu);
+    auto now = monotonic_now(*cloud);
+    if (!force && cloud->last_status && now - *cloud->last_status < kCloudStatusInterval) return;
+    cloud->last_status = now;
+  }
+  try {
+    app.shell.emit(kCloudStatusEvent, serialize_cloud_status(snapshot_cloud_status(app)));
+  } catch (...) {
+    // An event that cannot be built or delivered is dropped.
+  }
+}
+
+std::filesystem::path cloud_work_dir(Application& app) {
+  auto state = app.shell.state<AppState>();
+  if (!state) return {};
+  auto guard = state->lock();
+  return guard->data_dir / data_names::kCloud;
+}
+
+}  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_commands.h"
 #include "commands/app_commands.h"
+#include "commands/archive_export_commands.h"
 #include "commands/archive_records.h"
 #include "commands/attachment_commands.h"
 #include "commands/case_commands.h"
@@ -11,6 +12,7 @@
 #include "commands/research_item_commands.h"
 #include "commands/session_commands.h"
 #include "research/research_commands.h"
+#include "research/research_page.h"
 
 namespace quorvel {
 
@@ -38,6 +40,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_research_commands(registry);
   register_research_item_commands(registry);
   register_cloud_commands(registry);
+  register_archive_export_commands(registry, render_research_page);
 }
 
 }  // namespace quorvel

@@ -26,6 +26,8 @@ std::optional<Rfc3339Instant> parse_rfc3339_instant(std::string_view text);
 std::string now_rfc3339();
 // "YYYY-MM-DD" of a time in UTC.
 std::string format_date_utc(TimePoint t);
+// "YYYY-MM-DD" of a time in the computer's time zone.
+std::string format_date_local(TimePoint t);
 // Local time as %Y%m%d-%H%M%S (database copies, staging and set-aside folders).
 std::string local_stamp(TimePoint t);
 // UTC time as %Y%m%d%H%M%S.

@@ -481,7 +481,9 @@ Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last
 
 Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
                             std::string_view expected_blake3) {
-  UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Always a new file: an entry already at the name (a link included) is an error, never a file
+  // to write through.
+  UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
   // A partly written plaintext is never left behind, whatever the failure.
   ScopeGuard cleanup([&] { ::unlink(destination.c_str()); });

@@ -291,6 +291,21 @@ std::string normalize_text(std::string_view text) {
   return out;
 }
 
+std::string lower_case_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = next_utf8_char(text, i);
+    if (c == 0x130) {
+      out += "i\xCC\x87";  // "i" + U+0307 COMBINING DOT ABOVE
+      continue;
+    }
+    append_utf8(out, c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 32 : simple_lower(c));
+  }
+  return out;
+}
+
 std::vector<std::string> query_terms(std::string_view query) {
   const std::string normalized = normalize_text(query);
   std::string_view s = normalized;

@@ -12,6 +12,10 @@ namespace quorvel {
 // U+0300..U+036F dropped and à..ÿ folded to a, c, e, i, n, o, u, y (æ ð ÷ ø þ kept).
 std::string normalize_text(std::string_view text);
 
+// Each character lower-cased (full mapping, one character at a time, no context); nothing else
+// changes. Invalid sequences become U+FFFD.
+std::string lower_case_text(std::string_view text);
+
 // The normalised query split at runs of Unicode white space; empty for a blank query.
 std::vector<std::string> query_terms(std::string_view query);
 

@@ -1,0 +1,485 @@
+#include "core/export/archive_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/archives/archive_removal.h"
+#include "core/attachments/attachments.h"
+#include "core/cases/cases.h"
+#include "core/common/search_text.h"
+#include "core/common/store_context.h"
+#include "core/documents/documents.h"
+#include "core/reports/report_file.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+#include "store/data_dir.h"
+#include "store/event_log.h"
+#include "store/vault.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kArchiveNameLimit = 80;
+constexpr size_t kCaseTitleLimit = 60;
+constexpr size_t kScopeNameLimit = 90;
+constexpr size_t kDocumentNameLimit = 80;
+constexpr size_t kAttachmentNameLimit = 120;
+constexpr size_t kResearchNameLimit = 80;
+constexpr size_t kMaxExtensionBytes = 8;
+
+constexpr const char* kHistoryFrom = "0000-01-01T00:00:00Z";
+constexpr const char* kHistoryTo = "9999-12-31T23:59:59Z";
+
+// The fixed names and labels of one language.
+struct ExportWords {
+  const char* details;
+  const char* photo;
+  const char* history;
+  const char* case_word;
+  const char* notes_file;
+  const char* documents;
+  const char* attachments;
+  const char* research;
+  const char* reference;
+  const char* exported;
+};
+
+constexpr ExportWords kSpanish{"Datos.txt",  "Foto",       "Historial de sesiones.csv", "Caso",       "Notas.txt",
+                               "Documentos", "Adjuntos",   "Investigación",             "Referencia", "Exportado"};
+constexpr ExportWords kEnglish{"Details.txt", "Photo",       "Session history.csv", "Case",      "Notes.txt",
+                               "Documents",   "Attachments", "Research",            "Reference", "Exported"};
+
+const ExportWords& words(bool english) { return english ? kEnglish : kSpanish; }
+
+bool is_forbidden_in_name(char32_t c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kReserved = {"con",  "prn",  "aux",  "nul",  "com1",
+                                                                 "com2", "com3", "lpt1", "lpt2", "lpt3"};
+  if (name.size() > 4) return false;
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::find(kReserved.begin(), kReserved.end(), lower) != kReserved.end();
+}
+
+// A label and its value, one line of the details file.
+struct DetailLine {
+  const char* member;
+  const std::optional<std::string>* value;
+};
+
+const char* detail_label(std::string_view member, bool english) {
+  struct Label {
+    std::string_view member;
+    const char* es;
+    const char* en;
+  };
+  static constexpr Label kLabels[] = {
+      {"address", "Dirección", "Address"},
+      {"date_of_birth", "Fecha de nacimiento", "Date of birth"},
+      {"email", "Correo electrónico", "Email"},
+      {"entity_type", "Tipo de entidad", "Entity type"},
+      {"first_name", "Nombre", "First name"},
+      {"id_number", "Identificación", "ID number"},
+      {"last_name", "Apellidos", "Last name"},
+      {"legal_name", "Nombre legal", "Legal name"},
+      {"notes", "Notas", "Notes"},
+      {"occupation", "Ocupación", "Occupation"},
+      {"phone", "Teléfono", "Phone"},
+      {"registration_number", "Núm. de registro", "Registration number"},
+      {"representative_name", "Representante", "Representative"},
+      {"representative_title", "Cargo del representante", "Representative's title"},
+      {"tax_id", "Seguro social patronal / EIN", "Tax ID"},
+  };
+  for (const Label& l : kLabels)
+    if (l.member == member) return english ? l.en : l.es;
+  return nullptr;
+}
+
+// The details in ascending order of their member names.
+std::vector<DetailLine> detail_lines(const ArchiveWithDetails& a) {
+  if (a.person) {
+    const PersonDetails& p = *a.person;
+    return {{"address", &p.address},       {"date_of_birth", &p.date_of_birth}, {"email", &p.email},
+            {"first_name", &p.first_name}, {"id_number", &p.id_number},         {"last_name", &p.last_name},
+            {"notes", &p.notes},           {"occupation", &p.occupation},       {"phone", &p.phone}};
+  }
+  if (a.entity) {
+    const EntityDetails& e = *a.entity;
+    return {{"address", &e.address},
+            {"email", &e.email},
+            {"entity_type", &e.entity_type},
+            {"legal_name", &e.legal_name},
+            {"notes", &e.notes},
+            {"phone", &e.phone},
+            {"registration_number", &e.registration_number},
+            {"representative_name", &e.representative_name},
+            {"representative_title", &e.representative_title},
+            {"tax_id", &e.tax_id}};
+  }
+  return {};
+}
+
+// A folder of the export. `fresh`: it must not exist yet; otherwise a folder this export made
+// before is reused. A link or any other entry at the name is never used.
+Status make_export_dir(const fs::path& dir, bool fresh) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return ok_status();
+  const int err = errno;
+  struct stat st;
+  if (err == EEXIST && !fresh && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_status();
+  return AppError::io_errno("create " + dir.string(), err);
+}
+
+// What one scope (no case, or one case) holds, read under the lock.
+struct ScopePlan {
+  std::string folder_name;
+  std::vector<Note> notes;  // newest first, as listed
+  std::vector<DocumentSummary> documents;
+  std::vector<AttachmentBlob> attachments;
+  std::vector<ResearchItem> research;
+};
+
+// What one archive's export writes, read under the lock in the order it is written. Reading stops
+// at the first failure, which is kept: what was read before it is still written.
+struct ArchivePlan {
+  ArchiveWithDetails archive;
+  std::string date;
+  std::optional<std::vector<uint8_t>> photo;
+  ReportFilter history_filter;
+  std::optional<ReportFile> history;
+  std::vector<ScopePlan> scopes;
+  std::optional<AppError> failure;
+};
+
+std::string case_folder_name(const LegalCase& c, bool english) {
+  return sanitize_file_name(
+      fmt::format("{} {} - {}", words(english).case_word, c.number, sanitize_file_name(c.title, kCaseTitleLimit)),
+      kScopeNameLimit);
+}
+
+Status read_scope(const StoreContext& ctx, const AppInner& inner, const CaseScope& scope, ScopePlan& out,
+                  std::string_view archive_id) {
+  QV_ASSIGN(out.notes, query_notes(ctx, archive_id, scope));
+  QV_ASSIGN(out.documents, query_documents(ctx, archive_id, scope));
+  QV_ASSIGN(std::vector<Attachment> attachments, query_attachments(ctx, archive_id, scope));
+  if (!inner.unlocked) return AppError::locked();
+  const fs::path vault_dir = inner.data_dir / data_names::kVault;
+  for (const Attachment& a : attachments) {
+    QV_ASSIGN(AttachmentBlob blob, open_attachment_blob(ctx.db, inner.unlocked->key.span(), vault_dir, a.id));
+    out.attachments.push_back(std::move(blob));
+  }
+  QV_ASSIGN(std::vector<ResearchItemSummary> items, load_research_items(ctx, archive_id, scope));
+  for (const ResearchItemSummary& item : items) {
+    QV_ASSIGN(ResearchItem loaded, load_research_item(ctx, item.id));
+    out.research.push_back(std::move(loaded));
+  }
+  return ok_status();
+}
+
+// Steps 2 and after of the reading; `plan.archive` is already read.
+Status read_contents(const StoreContext& ctx, const AppInner& inner, ArchivePlan& plan, bool english,
+                     std::string_view lang) {
+  const std::string& id = plan.archive.archive.id;
+  QV_ASSIGN(plan.photo, read_archive_photo(ctx, id));
+  plan.history_filter = ReportFilter{kHistoryFrom, kHistoryTo, id, std::nullopt, {}};
+  QV_ASSIGN(ReportFile history, make_report_file(ctx, plan.history_filter, true, report_lang(lang),
+                                                 plan.archive.archive.display_name, ""));
+  plan.history = std::move(history);
+  QV_ASSIGN(std::vector<LegalCase> cases, query_cases(ctx, id));
+  std::vector<std::pair<CaseScope, std::string>> scopes;
+  scopes.emplace_back(CaseScope{CaseScope::Kind::general, {}}, sanitize_file_name("General", kScopeNameLimit));
+  for (const LegalCase& c : cases)
+    scopes.emplace_back(CaseScope{CaseScope::Kind::one_case, c.id}, case_folder_name(c, english));
+  for (auto& [scope, name] : scopes) {
+    plan.scopes.push_back(ScopePlan{std::move(name), {}, {}, {}, {}});
+    QV_TRY(read_scope(ctx, inner, scope, plan.scopes.back(), id));
+  }
+  return ok_status();
+}
+
+// The archive and what it holds, under the lock. Only a failure to read the archive itself is
+// the answer; a later one is kept in the plan.
+Result<ArchivePlan> read_archive_plan(AppState& state, std::string_view archive_id, std::string_view lang) {
+  auto guard = state.lock();
+  const StoreContext ctx = StoreContext{guard->unlocked ? &guard->unlocked->db : nullptr, guard->clock.get(),
+                                        guard->open_session};
+  const bool english = lang == "en";
+  ArchivePlan plan;
+  QV_ASSIGN(plan.archive, load_archive_with_details(ctx, archive_id));
+  plan.date = format_date_local(ctx.clock->now());
+  Status read = read_contents(ctx, *guard, plan, english, lang);
+  if (!read) plan.failure = std::move(read).error();
+  return plan;
+}
+
+// The files of one plan, written without the lock, and what the events must record.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(const fs::path& destination, bool english, const ArchiveExportHooks& hooks)
+      : destination_(destination), english_(english), hooks_(hooks) {}
+
+  // Writes everything the plan holds, in order; the first failure stops it.
+  Status write(ArchivePlan& plan) {
+    const ExportWords& w = words(english_);
+    TakenNames in_destination;
+    QV_ASSIGN(archive_dir_,
+              unique_file_name(destination_,
+                               sanitize_file_name(plan.archive.archive.display_name, kArchiveNameLimit) + " - " + plan.date,
+                               in_destination));
+    QV_TRY(create_private_dir(destination_));
+    QV_TRY(make_export_dir(archive_dir_, true));
+    summary_.folder = archive_dir_.string();
+
+    TakenNames in_archive;
+    QV_ASSIGN(fs::path details, unique_file_name(archive_dir_, w.details, in_archive));
+    QV_TRY(file(details, archive_details_text(plan.archive, plan.date, english_)));
+    if (plan.photo) {
+      const std::string name = std::string(w.photo) + std::string(photo_extension(*plan.photo));
+      QV_ASSIGN(fs::path photo, unique_file_name(archive_dir_, name, in_archive));
+      QV_TRY(file(photo, std::string_view(reinterpret_cast<const char*>(plan.photo->data()), plan.photo->size())));
+    }
+    if (plan.history) {
+      QV_ASSIGN(fs::path history, unique_file_name(archive_dir_, w.history, in_archive));
+      QV_TRY(file(history, plan.history->bytes));
+      history_sessions_ = plan.history->sessions;
+      plan.history.reset();
+    }
+    for (ScopePlan& scope : plan.scopes) QV_TRY(write_scope(scope, in_archive));
+    return ok_status();
+  }
+
+  const ArchiveExportSummary& summary() const { return summary_; }
+  const std::optional<int64_t>& history_sessions() const { return history_sessions_; }
+
+ private:
+  Status file(const fs::path& path, std::string_view bytes) {
+    if (hooks_.before_file) hooks_.before_file(path);
+    return write_export_file(path, bytes);
+  }
+
+  Status write_scope(ScopePlan& scope, TakenNames& in_archive) {
+    const ExportWords& w = words(english_);
+    // The name is reserved even when the scope has nothing to write.
+    QV_ASSIGN(const fs::path dir, unique_file_name(archive_dir_, scope.folder_name, in_archive));
+    const auto subfolder = [&](const char* name) -> Result<fs::path> {
+      QV_TRY(make_export_dir(dir, false));
+      QV_TRY(make_export_dir(dir / name, false));
+      return dir / name;
+    };
+    if (!scope.notes.empty()) {
+      QV_TRY(make_export_dir(dir, false));
+      QV_TRY(file(dir / w.notes_file, scope_notes_text(scope.notes)));
+      summary_.notes += static_cast<int64_t>(scope.notes.size());
+    }
+    if (!scope.documents.empty()) {
+      QV_ASSIGN(const fs::path folder, subfolder(w.documents));
+      TakenNames taken;
+      for (const DocumentSummary& d : scope.documents) {
+        QV_ASSIGN(fs::path path, unique_file_name(folder, sanitize_file_name(d.title, kDocumentNameLimit) + ".pdf", taken));
+        (void)path;
+        return AppError::export_failed("documents cannot be rendered yet");
+      }
+    }
+    if (!scope.attachments.empty()) {
+      QV_ASSIGN(const fs::path folder, subfolder(w.attachments));
+      TakenNames taken;
+      for (AttachmentBlob& blob : scope.attachments) {
+        QV_ASSIGN(fs::path path, unique_file_name(folder, sanitize_file_name(blob.filename, kAttachmentNameLimit), taken));
+        if (hooks_.before_file) hooks_.before_file(path);
+        // The reader takes the key and zeroes it when it goes.
+        QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
+        QV_TRY(decrypt_blob_to_file(reader, path, blob.blake3));
+        ++summary_.attachments;
+      }
+    }
+    if (!scope.research.empty()) {
+      QV_ASSIGN(const fs::path folder, subfolder(w.research));
+      TakenNames taken;
+      for (ResearchItem& item : scope.research) {
+        QV_ASSIGN(fs::path path,
+                  unique_file_name(folder, sanitize_file_name(item.row.title, kResearchNameLimit) + ".html", taken));
+        QV_TRY(file(path, hooks_.research_page(item, english_)));
+        item = ResearchItem{};
+        ++summary_.research;
+      }
+    }
+    return ok_status();
+  }
+
+  const fs::path destination_;
+  const bool english_;
+  const ArchiveExportHooks& hooks_;
+  fs::path archive_dir_;
+  ArchiveExportSummary summary_;
+  std::optional<int64_t> history_sessions_;
+};
+
+// Under the lock again: the events of what was written, in one transaction; `archive_exported`
+// only when the archive was written whole.
+Status log_written(AppState& state, const ArchivePlan& plan, const ArchiveWriter& writer, bool complete) {
+  auto guard = state.lock();
+  const StoreContext ctx = StoreContext{guard->unlocked ? &guard->unlocked->db : nullptr, guard->clock.get(),
+                                        guard->open_session};
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  if (writer.history_sessions()) QV_TRY(log_report_exported(ctx, plan.history_filter, true, *writer.history_sessions()));
+  if (complete) {
+    const ArchiveExportSummary& s = writer.summary();
+    Json payload = Json::object();
+    payload["attachments"] = s.attachments;
+    payload["documents"] = s.documents;
+    payload["notes"] = s.notes;
+    payload["research"] = s.research;
+    QV_TRY(log_event(ctx.db, *ctx.clock, plan.archive.archive.id, ctx.open_session, event_kind::kArchiveExported,
+                     std::nullopt, std::move(payload)));
+  }
+  return tx.commit();
+}
+
+}  // namespace
+
+OrderedJson archive_export_summary_json(const ArchiveExportSummary& s) {
+  OrderedJson j = OrderedJson::object();
+  j["folder"] = s.folder;
+  j["notes"] = s.notes;
+  j["documents"] = s.documents;
+  j["attachments"] = s.attachments;
+  j["research"] = s.research;
+  return j;
+}
+
+std::string sanitize_file_name(std::string_view text, size_t limit) {
+  // Forbidden characters become spaces, then runs of white space one inner space.
+  std::string joined;
+  bool pending_space = false;
+  size_t chars = 0, i = 0;
+  while (i < text.size() && chars < limit) {
+    char32_t c = next_utf8_char(text, i);
+    if (is_forbidden_in_name(c) || is_unicode_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) {
+      joined += ' ';
+      pending_space = false;
+      if (++chars == limit) break;
+    }
+    append_utf8(joined, c);
+    ++chars;
+  }
+  while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ')) joined.pop_back();
+  if (joined.empty() || is_reserved_device_name(joined)) return "_" + joined;
+  return joined;
+}
+
+Result<fs::path> unique_file_name(const fs::path& folder, std::string_view name, TakenNames& taken) {
+  std::string_view stem = name, extension;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot - 1 <= kMaxExtensionBytes) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  for (uint64_t n = 1;; ++n) {
+    const std::string candidate = n == 1 ? std::string(name) : fmt::format("{} ({}){}", stem, n, extension);
+    std::string lower = lower_case_text(candidate);
+    if (taken.count(lower)) continue;
+    const fs::path path = folder / candidate;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) continue;  // any entry, a link whose target is gone included
+    if (errno != ENOENT) return AppError::io_errno("look at " + path.string(), errno);
+    taken.insert(std::move(lower));
+    return path;
+  }
+}
+
+Status write_export_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return AppError::io_errno("create " + path.string(), errno);
+  const auto failed = [&](const char* what, int err) {
+    ::unlink(path.c_str());
+    return AppError::io_errno(what + (" " + path.string()), err);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return failed("close", errno);
+  return ok_status();
+}
+
+std::string_view photo_extension(const std::vector<uint8_t>& photo) {
+  return photo.size() >= 2 && photo[0] == 0x89 && photo[1] == 0x50 ? ".png" : ".jpg";
+}
+
+std::string archive_details_text(const ArchiveWithDetails& a, std::string_view date, bool english) {
+  const ExportWords& w = words(english);
+  const std::string& name = a.archive.display_name;
+  std::string out = name + "\n" + std::string(std::max<size_t>(3, utf8_length(name)), '=') + "\n\n";
+  if (a.archive.reference) out += fmt::format("{}: {}\n", w.reference, *a.archive.reference);
+  for (const DetailLine& line : detail_lines(a)) {
+    if (!*line.value || trim_unicode(**line.value).empty()) continue;
+    const char* label = detail_label(line.member, english);
+    out += fmt::format("{}: {}\n", label ? label : line.member, **line.value);
+  }
+  out += fmt::format("\n{}: {}\n", w.exported, date);
+  return out;
+}
+
+std::string scope_notes_text(const std::vector<Note>& newest_first) {
+  std::string out;
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+    out += fmt::format("\u2014 {} \u2014\n{}\n\n", it->updated_at, trim_unicode(it->body));
+  return out;
+}
+
+Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::string_view archive_id,
+                                                      const fs::path& destination, std::string_view lang,
+                                                      const ArchiveExportHooks& hooks) {
+  QV_ASSIGN(ArchivePlan plan, read_archive_plan(state, archive_id, lang));
+  ArchiveWriter writer(destination, lang == "en", hooks);
+  Status written = writer.write(plan);
+  const bool complete = written.ok() && !plan.failure;
+  Status logged = log_written(state, plan, writer, complete);
+  if (!written) return std::move(written).error();
+  if (plan.failure) return std::move(*plan.failure);
+  if (!logged) return std::move(logged).error();
+  return writer.summary();
+}
+
+Result<std::vector<ArchiveExportSummary>> run_archive_export(AppState& state, const std::vector<std::string>& ids,
+                                                             const fs::path& destination, std::string_view lang,
+                                                             const ArchiveExportHooks& hooks) {
+  std::vector<ArchiveExportSummary> out;
+  for (const std::string& id : ids) {
+    QV_ASSIGN(ArchiveExportSummary s, export_archive_to_folder(state, id, destination, lang, hooks));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,328 @@
+#include "core/export/archive_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/common/search_text.h"
+#include "core/export/archive_export_fixture.h"
+#include "platform/json.h"
+#include "research/research_page.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const ArchiveExportHooks kHooks{render_research_page, {}};
+
+TEST(SanitizeFileName, CleansAsTheTableSays) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string expected;
+  };
+  const std::string dots79 = std::string(79, 'a') + ".b";
+  const Case cases[] = {
+      {"a/b", 80, "a b"},
+      {"a:b", 80, "a b"},
+      {R"(x\y*z?"<>|w)", 80, "x y z w"},
+      {"  a   b  ", 80, "a b"},
+      {"a\tb\nc\u00a0d\u3000e", 80, "a b c d e"},
+      {"a\x01" "b\x7f" "c\u0085d\u009fe", 80, "a b c d e"},
+      {"con", 80, "_con"},
+      {"CON", 80, "_CON"},
+      {"cOm3", 80, "_cOm3"},
+      {"LPT4", 80, "LPT4"},
+      {"con.txt", 80, "con.txt"},
+      {"nul.", 80, "_nul"},
+      {"...", 80, "_"},
+      {"", 80, "_"},
+      {" / ", 80, "_"},
+      {"name. ", 80, "name"},
+      {"name . . ", 80, "name"},
+      {dots79, 80, std::string(79, 'a')},  // the 80th character was the dot
+      {"ñandú ñu", 6, "ñandú"},
+      {"ab cd", 3, "ab"},
+      {"Informe final.", 80, "Informe final"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.text, c.limit), c.expected) << c.text;
+  EXPECT_EQ(sanitize_file_name("bad \xff byte", 80), "bad \xEF\xBF\xBD byte");
+}
+
+TEST(UniqueFileName, NumbersClashesBeforeAShortExtension) {
+  test::TempDir dir;
+  struct Case {
+    const char* existing;  // a file already in the folder, or null
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.pdf", "a.pdf", "a (2).pdf"},
+      {"x.tar.gz", "x.tar.gz", "x.tar (2).gz"},
+      {"file.abcdefgh", "file.abcdefgh", "file (2).abcdefgh"},
+      {"file.abcdefghi", "file.abcdefghi", "file.abcdefghi (2)"},
+      {".bashrc", ".bashrc", ".bashrc (2)"},
+      {"noext", "noext", "noext (2)"},
+      {"Árbol.txt", "árbol.txt", "árbol.txt"},  // the folder is case-sensitive: only `taken` folds
+      {nullptr, "free.txt", "free.txt"},
+  };
+  for (const Case& c : cases) {
+    if (c.existing) std::ofstream(dir.path() / c.existing) << "x";
+    TakenNames taken;
+    auto p = unique_file_name(dir.path(), c.name, taken);
+    ASSERT_TRUE(p.ok()) << describe(p.error());
+    EXPECT_EQ(p->filename().string(), c.expected) << c.name;
+    EXPECT_EQ(taken.count(lower_case_text(c.expected)), 1u) << c.name;
+  }
+}
+
+TEST(UniqueFileName, NamesDifferingInCaseAndEntriesOfEveryKindAreTaken) {
+  test::TempDir dir;
+  TakenNames taken;
+  EXPECT_EQ(unique_file_name(dir.path(), "Memo.pdf", taken)->filename(), "Memo.pdf");
+  EXPECT_EQ(unique_file_name(dir.path(), "memo.PDF", taken)->filename(), "memo (2).PDF");
+  EXPECT_EQ(unique_file_name(dir.path(), "ÁRBOL", taken)->filename(), "ÁRBOL");
+  EXPECT_EQ(unique_file_name(dir.path(), "árbol", taken)->filename(), "árbol (2)");
+  EXPECT_EQ(taken, (TakenNames{"memo.pdf", "memo (2).pdf", "árbol", "árbol (2)"}));
+
+  // A folder, a link to a file and a link to nothing all count as entries.
+  fs::create_directory(dir.path() / "folder");
+  std::ofstream(dir.path() / "target") << "t";
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling.txt");
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"folder", "folder (2)"}, {"link", "link (2)"}, {"dangling.txt", "dangling (2).txt"}}) {
+    TakenNames fresh;
+    EXPECT_EQ(unique_file_name(dir.path(), name, fresh)->filename(), expected);
+  }
+}
+
+TEST(WriteExportFile, NeverWritesThroughOrOverAnEntry) {
+  test::TempDir dir;
+  const fs::path outside = dir.path() / "outside.txt";
+  fs::create_symlink(outside, dir.path() / "dangling");
+  std::ofstream(dir.path() / "kept") << "old";
+  for (const char* name : {"dangling", "kept"}) {
+    Status st = write_export_file(dir.path() / name, "new");
+    ASSERT_FALSE(st.ok()) << name;
+    EXPECT_EQ(st.error().code(), ErrorCode::io) << name;
+  }
+  EXPECT_FALSE(fs::exists(outside)) << "the link was not followed";
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling")) << "the link was left alone";
+  EXPECT_EQ(test::ArchiveExportFixture::read(dir.path() / "kept"), "old");
+  ASSERT_TRUE(write_export_file(dir.path() / "fresh", "new").ok());
+  EXPECT_EQ(test::ArchiveExportFixture::read(dir.path() / "fresh"), "new");
+}
+
+TEST(ArchiveExportTexts, DetailsNotesAndPhotoExtension) {
+  ArchiveWithDetails entity;
+  entity.archive.display_name = "Ñu";
+  entity.entity = EntityDetails{};
+  entity.entity->tax_id = "66-123";
+  entity.entity->legal_name = "Ñu S.A.";
+  entity.entity->representative_title = "  ";
+  entity.entity->phone = "787";
+  EXPECT_EQ(archive_details_text(entity, "2026-03-04", false),
+            "Ñu\n===\n\nNombre legal: Ñu S.A.\nTeléfono: 787\nSeguro social patronal / EIN: 66-123\n\nExportado: 2026-03-04\n");
+  EXPECT_EQ(archive_details_text(entity, "2026-03-04", true),
+            "Ñu\n===\n\nLegal name: Ñu S.A.\nPhone: 787\nTax ID: 66-123\n\nExported: 2026-03-04\n");
+  ArchiveWithDetails bare;
+  bare.archive.display_name = "Consuelo";
+  bare.archive.reference = "R-1";
+  EXPECT_EQ(archive_details_text(bare, "2026-01-02", true), "Consuelo\n========\n\nReference: R-1\n\nExported: 2026-01-02\n");
+
+  std::vector<Note> newest_first(2);
+  newest_first[0].updated_at = "2026-02-02T00:00:00Z";
+  newest_first[0].body = "dos\n";
+  newest_first[1].updated_at = "2026-01-01T00:00:00Z";
+  newest_first[1].body = " uno ";
+  EXPECT_EQ(scope_notes_text(newest_first),
+            "\u2014 2026-01-01T00:00:00Z \u2014\nuno\n\n\u2014 2026-02-02T00:00:00Z \u2014\ndos\n\n");
+
+  EXPECT_EQ(photo_extension({0x89, 0x50}), ".png");
+  EXPECT_EQ(photo_extension({0x89}), ".jpg");
+  EXPECT_EQ(photo_extension({0xFF, 0xD8, 0xFF}), ".jpg");
+}
+
+class ArchiveExportTest : public ::testing::Test, public test::ArchiveExportFixture {
+ protected:
+  test::ExportTz tz_{"UTC"};
+};
+
+TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
+  const std::string id = filled_archive();
+  auto done = run({id}, "es", kHooks);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  const fs::path root = out() / "Ana Pérez - 2026-03-04";
+  ASSERT_EQ(done->size(), 1u);
+  EXPECT_EQ(done->front(), (ArchiveExportSummary{root.string(), 3, 0, 3, 1}));
+  EXPECT_EQ(compact_json(archive_export_summary_json(done->front())),
+            compact_json(OrderedJson::parse(R"({"folder":")" + root.string() +
+                                            R"(","notes":3,"documents":0,"attachments":3,"research":1})")));
+
+  EXPECT_EQ(listing(out()), (std::vector<std::string>{
+                                "Ana Pérez - 2026-03-04/",
+                                "Ana Pérez - 2026-03-04/Caso 1 - Desalojo apelación/",
+                                "Ana Pérez - 2026-03-04/Caso 1 - Desalojo apelación/Investigación/",
+                                "Ana Pérez - 2026-03-04/Caso 1 - Desalojo apelación/Investigación/Roe v. Wade.html",
+                                "Ana Pérez - 2026-03-04/Caso 1 - Desalojo apelación/Notas.txt",
+                                "Ana Pérez - 2026-03-04/Caso 2 - Herencia/",
+                                "Ana Pérez - 2026-03-04/Caso 2 - Herencia/Adjuntos/",
+                                "Ana Pérez - 2026-03-04/Caso 2 - Herencia/Adjuntos/Escrito.TXT",
+                                "Ana Pérez - 2026-03-04/Caso 2 - Herencia/Adjuntos/escrito (2).txt",
+                                "Ana Pérez - 2026-03-04/Datos.txt",
+                                "Ana Pérez - 2026-03-04/Foto.png",
+                                "Ana Pérez - 2026-03-04/General/",
+                                "Ana Pérez - 2026-03-04/General/Adjuntos/",
+                                "Ana Pérez - 2026-03-04/General/Adjuntos/contrato.pdf",
+                                "Ana Pérez - 2026-03-04/General/Notas.txt",
+                                "Ana Pérez - 2026-03-04/Historial de sesiones.csv",
+                            }));
+
+  EXPECT_EQ(read(root / "Datos.txt"),
+            "Ana Pérez\n=========\n\nReferencia: EXP-7\nCorreo electrónico: ana@example.com\nNombre: Ana\n"
+            "Apellidos: Pérez\n\nExportado: 2026-03-04\n");
+  EXPECT_EQ(read(root / "Foto.png"), std::string(test::kPngPhoto.begin(), test::kPngPhoto.end()));
+  EXPECT_EQ(read(root / "General/Notas.txt"),
+            "\u2014 2026-03-04T15:07:07Z \u2014\nPrimera nota\n\n\u2014 2026-03-04T15:08:07Z \u2014\nSegunda nota\n\n");
+  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Notas.txt"), "\u2014 2026-03-04T15:09:07Z \u2014\nNota del caso\n\n");
+  EXPECT_EQ(b3sum(root / "General/Adjuntos/contrato.pdf"), b3sum(sources["contrato.pdf"]));
+  EXPECT_EQ(b3sum(root / "Caso 2 - Herencia/Adjuntos/escrito (2).txt"), b3sum(sources["escrito.txt"]));
+  EXPECT_EQ(b3sum(root / "Caso 2 - Herencia/Adjuntos/Escrito.TXT"), b3sum(sources["Escrito.TXT"]));
+  auto item = with_store([&](const StoreContext& ctx, AppInner&) { return load_research_item(ctx, opinion.row.id); });
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Investigación/Roe v. Wade.html"), render_research_page(*item, false));
+
+  // The session history reads as a spreadsheet would: the mark, CR LF, the header and one row.
+  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/core/reports/csv_read.py";
+  auto csv = test::run_command("python3 " + test::shell_quote(script) + " " +
+                               test::shell_quote((root / "Historial de sesiones.csv").string()) + " UTC");
+  ASSERT_EQ(csv.status, 0) << csv.out;
+  Json parsed = Json::parse(csv.out);
+  EXPECT_TRUE(parsed["bom"].get<bool>());
+  EXPECT_EQ(parsed["bare_lf"].get<int>(), 0);
+  ASSERT_EQ(parsed["rows"].size(), 2u);
+  EXPECT_EQ(parsed["rows"][0].size(), 11u);
+  EXPECT_NE(parsed["rows"][1].dump().find("Primera cita"), std::string::npos) << parsed["rows"][1].dump();
+
+  const std::string session = "session-open-" + id;
+  EXPECT_EQ(events("report_exported"),
+            (std::vector<std::string>{id + "|" + session +
+                                      R"(|{"format":"csv","from":"0000-01-01T00:00:00Z","sessions":1,"to":"9999-12-31T23:59:59Z"})"}));
+  EXPECT_EQ(events("archive_exported"),
+            (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":0,"notes":3,"research":1})"}));
+}
+
+TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutPhotoOrContent) {
+  const std::string id = filled_archive();
+  const std::string empty = new_archive("Beatriz / Ruiz");
+  auto done = run({id, empty}, "en", kHooks);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  ASSERT_EQ(done->size(), 2u);
+  EXPECT_EQ(done->at(1), (ArchiveExportSummary{(out() / "Beatriz Ruiz - 2026-03-04").string(), 0, 0, 0, 0}));
+  std::vector<std::string> names = listing(out());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Beatriz"); }), 3);
+  for (const char* expected :
+       {"Ana Pérez - 2026-03-04/Details.txt", "Ana Pérez - 2026-03-04/Photo.png", "Ana Pérez - 2026-03-04/Session history.csv",
+        "Ana Pérez - 2026-03-04/General/Notes.txt", "Ana Pérez - 2026-03-04/General/Attachments/contrato.pdf",
+        "Ana Pérez - 2026-03-04/Case 1 - Desalojo apelación/Research/Roe v. Wade.html",
+        "Beatriz Ruiz - 2026-03-04/Details.txt", "Beatriz Ruiz - 2026-03-04/Session history.csv"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  EXPECT_TRUE(read(out() / "Ana Pérez - 2026-03-04/Details.txt").find("Reference: EXP-7\nEmail: ana@example.com\n") !=
+              std::string::npos);
+}
+
+TEST_F(ArchiveExportTest, RepeatedExportsAndSameNamesGetNumberedFolders) {
+  const std::string a = new_archive("Ana");
+  const std::string twin = new_archive("ana");
+  auto first = run({a, twin, a}, "es", kHooks);
+  ASSERT_TRUE(first.ok()) << describe(first.error());
+  auto again = run({a}, "es", kHooks);
+  ASSERT_TRUE(again.ok()) << describe(again.error());
+  EXPECT_EQ(first->at(0).folder, (out() / "Ana - 2026-03-04").string());
+  EXPECT_EQ(first->at(1).folder, (out() / "ana - 2026-03-04").string()) << "the folder itself is case-sensitive";
+  EXPECT_EQ(first->at(2).folder, (out() / "Ana - 2026-03-04 (2)").string());
+  EXPECT_EQ(again->at(0).folder, (out() / "Ana - 2026-03-04 (3)").string());
+  EXPECT_EQ(events("archive_exported").size(), 4u);
+}
+
+TEST_F(ArchiveExportTest, ALinkAtAChosenNameIsNeverFollowed) {
+  const std::string a = new_archive("Ana");
+  fs::create_directories(out());
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_symlink(elsewhere, out() / "Ana - 2026-03-04");
+  auto done = run({a}, "es", kHooks);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_EQ(done->front().folder, (out() / "Ana - 2026-03-04 (2)").string());
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(out() / "Ana - 2026-03-04"));
+}
+
+TEST_F(ArchiveExportTest, AFailingArchiveEndsTheJobAndKeepsWhatWasWritten) {
+  const std::string a = new_archive("Ana");
+  const std::string b = new_archive("Bea");
+  auto done = run({a, "missing", b}, "es", kHooks);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code(), ErrorCode::not_found);
+  EXPECT_EQ(listing(out()), (std::vector<std::string>{"Ana - 2026-03-04/", "Ana - 2026-03-04/Datos.txt",
+                                                      "Ana - 2026-03-04/Historial de sesiones.csv"}));
+  EXPECT_EQ(events("archive_exported").size(), 1u);
+
+  state->lock()->unlocked.reset();
+  auto locked = run({a}, "es", kHooks);
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().code(), ErrorCode::locked);
+  EXPECT_EQ(listing(out()).size(), 3u);
+
+  auto none = run({}, "es", kHooks);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ArchiveExportTest, ADamagedAttachmentStopsThereWithTheEventsOfWhatWasWritten) {
+  const std::string id = filled_archive();
+  // The newest attachment of the second case is the first one written there.
+  const std::string blob = with_store([&](const StoreContext& ctx, AppInner&) {
+    return test::query_rows(*ctx.db, "SELECT blob FROM attachment WHERE filename = 'Escrito.TXT'").front();
+  });
+  const fs::path sealed = blob_path(dir.path() / "data" / data_names::kVault, blob);
+  std::string bytes = read(sealed);
+  bytes[bytes.size() - 3] ^= 1;
+  fs::remove(sealed);
+  std::ofstream(sealed, std::ios::binary) << bytes;
+
+  auto done = run({id}, "es", kHooks);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code(), ErrorCode::crypto);
+  const fs::path root = out() / "Ana Pérez - 2026-03-04";
+  EXPECT_TRUE(fs::exists(root / "General/Adjuntos/contrato.pdf"));
+  EXPECT_TRUE(fs::exists(root / "Caso 1 - Desalojo apelación/Investigación/Roe v. Wade.html"));
+  EXPECT_TRUE(fs::is_directory(root / "Caso 2 - Herencia/Adjuntos"));
+  EXPECT_TRUE(fs::is_empty(root / "Caso 2 - Herencia/Adjuntos")) << "no partial plaintext is left";
+  EXPECT_EQ(events("report_exported").size(), 1u) << "the session history was written";
+  EXPECT_TRUE(events("archive_exported").empty());
+}
+
+TEST_F(ArchiveExportTest, FilesAreWrittenWithoutTheLockAndEventsNeedTheStoreStillUnlocked) {
+  const std::string id = filled_archive();
+  std::vector<fs::path> seen;
+  bool lock_was_free = true;
+  ArchiveExportHooks hooks = kHooks;
+  hooks.before_file = [&](const fs::path& file) {
+    seen.push_back(file);
+    lock_was_free = lock_was_free && state->try_lock().has_value();
+    // Locking the store while the files are written: the events cannot be appended.
+    if (file.filename() == "Roe v. Wade.html") state->lock()->unlocked.reset();
+  };
+  auto done = run({id}, "es", hooks);
+  EXPECT_TRUE(lock_was_free);
+  EXPECT_EQ(seen.size(), 9u);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code(), ErrorCode::locked);
+  EXPECT_TRUE(fs::exists(out() / "Ana Pérez - 2026-03-04/Caso 2 - Herencia/Adjuntos/escrito (2).txt"))
+      << "the files already read are written";
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -31,7 +31,7 @@ class ArchiveExportCommandTest : public ::testing::Test, public test::ArchiveExp
     return test::call_command(app_, registry_, name, args);
   }
 
-  test::ExportTz tz_{"UTC"};
+  test::TzScope tz_{"UTC"};
   TestShell shell_;
   Runtime runtime_;
   Application app_{shell_, runtime_};

@@ -27,31 +27,12 @@
 #include "support/run.h"
 #include "support/temp_dir.h"
 #include "support/test_app_inner.h"
+#include "support/tz_scope.h"
 
 namespace quorvel::test {
 
 inline constexpr const char* kExportTimeText = "2026-03-04T15:06:07Z";
 inline const std::vector<uint8_t> kPngPhoto = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
-
-// Sets TZ for its lifetime and restores the previous value.
-class ExportTz {
- public:
-  explicit ExportTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ExportTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  ExportTz(const ExportTz&) = delete;
-  ExportTz& operator=(const ExportTz&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 class ArchiveExportFixture {
  public:

@@ -147,7 +147,7 @@ TEST(ArchiveExportTexts, DetailsNotesAndPhotoExtension) {
 
 class ArchiveExportTest : public ::testing::Test, public test::ArchiveExportFixture {
  protected:
-  test::ExportTz tz_{"UTC"};
+  test::TzScope tz_{"UTC"};
 };
 
 TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {

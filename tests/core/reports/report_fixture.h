@@ -1,5 +1,5 @@
 // Closed work sessions written straight into a migrated database, with their lines and
-// corrections, for the report tests; and a scope that sets the process's time zone.
+// corrections, for the report tests.
 #pragma once
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "core/reports/report_query.h"
 #include "core/work/work_fixture.h"
+#include "support/tz_scope.h"
 
 namespace quorvel::test {
 
@@ -45,26 +46,6 @@ struct SessionRow {
   std::optional<int64_t> amount{};
   bool open = false;
   std::string close_reason = "user";
-};
-
-// Sets TZ for its lifetime and restores the previous value.
-class TzScope {
- public:
-  explicit TzScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzScope() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  TzScope(const TzScope&) = delete;
-  TzScope& operator=(const TzScope&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 class ReportTest : public WorkTest {

@@ -17,6 +17,7 @@
 #include "core/common/search_text.h"
 #include "core/common/store_context.h"
 #include "core/documents/documents.h"
+#include "core/export/document_export.h"
 #include "core/reports/report_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -154,7 +155,7 @@ Status make_export_dir(const fs::path& dir, bool fresh) {
 struct ScopePlan {
   std::string folder_name;
   std::vector<Note> notes;  // newest first, as listed
-  std::vector<DocumentSummary> documents;
+  std::vector<DocumentExport> documents;
   std::vector<AttachmentBlob> attachments;
   std::vector<ResearchItem> research;
 };
@@ -178,9 +179,13 @@ std::string case_folder_name(const LegalCase& c, bool english) {
 }
 
 Status read_scope(const StoreContext& ctx, const AppInner& inner, const CaseScope& scope, ScopePlan& out,
-                  std::string_view archive_id) {
+                  std::string_view archive_id, std::string_view lang) {
   QV_ASSIGN(out.notes, query_notes(ctx, archive_id, scope));
-  QV_ASSIGN(out.documents, query_documents(ctx, archive_id, scope));
+  QV_ASSIGN(std::vector<DocumentSummary> documents, query_documents(ctx, archive_id, scope));
+  for (const DocumentSummary& d : documents) {
+    QV_ASSIGN(DocumentExport loaded, load_document_export(ctx, d.id, lang));
+    out.documents.push_back(std::move(loaded));
+  }
   QV_ASSIGN(std::vector<Attachment> attachments, query_attachments(ctx, archive_id, scope));
   if (!inner.unlocked) return AppError::locked();
   const fs::path vault_dir = inner.data_dir / data_names::kVault;
@@ -212,7 +217,7 @@ Status read_contents(const StoreContext& ctx, const AppInner& inner, ArchivePlan
     scopes.emplace_back(CaseScope{CaseScope::Kind::one_case, c.id}, case_folder_name(c, english));
   for (auto& [scope, name] : scopes) {
     plan.scopes.push_back(ScopePlan{std::move(name), {}, {}, {}, {}});
-    QV_TRY(read_scope(ctx, inner, scope, plan.scopes.back(), id));
+    QV_TRY(read_scope(ctx, inner, scope, plan.scopes.back(), id, lang));
   }
   return ok_status();
 }
@@ -270,6 +275,7 @@ class ArchiveWriter {
 
   const ArchiveExportSummary& summary() const { return summary_; }
   const std::optional<int64_t>& history_sessions() const { return history_sessions_; }
+  const std::vector<DocumentExport>& documents_written() const { return documents_written_; }
 
  private:
   Status file(const fs::path& path, std::string_view bytes) {
@@ -294,10 +300,14 @@ class ArchiveWriter {
     if (!scope.documents.empty()) {
       QV_ASSIGN(const fs::path folder, subfolder(w.documents));
       TakenNames taken;
-      for (const DocumentSummary& d : scope.documents) {
-        QV_ASSIGN(fs::path path, unique_file_name(folder, sanitize_file_name(d.title, kDocumentNameLimit) + ".pdf", taken));
-        (void)path;
-        return AppError::export_failed("documents cannot be rendered yet");
+      for (DocumentExport& doc : scope.documents) {
+        QV_ASSIGN(fs::path path,
+                  unique_file_name(folder, sanitize_file_name(doc.meta.title, kDocumentNameLimit) + ".pdf", taken));
+        QV_ASSIGN(std::string pdf, render_document(doc, ExportFormat::pdf));
+        QV_TRY(file(path, pdf));
+        doc.blocks.clear();
+        documents_written_.push_back(std::move(doc));
+        ++summary_.documents;
       }
     }
     if (!scope.attachments.empty()) {
@@ -332,6 +342,7 @@ class ArchiveWriter {
   fs::path archive_dir_;
   ArchiveExportSummary summary_;
   std::optional<int64_t> history_sessions_;
+  std::vector<DocumentExport> documents_written_;
 };
 
 // Under the lock again: the events of what was written, in one transaction; `archive_exported`
@@ -343,6 +354,7 @@ Status log_written(AppState& state, const ArchivePlan& plan, const ArchiveWriter
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   if (writer.history_sessions()) QV_TRY(log_report_exported(ctx, plan.history_filter, true, *writer.history_sessions()));
+  for (const DocumentExport& doc : writer.documents_written()) QV_TRY(log_document_exported(ctx, doc, ExportFormat::pdf));
   if (complete) {
     const ArchiveExportSummary& s = writer.summary();
     Json payload = Json::object();

@@ -17,6 +17,7 @@
 #include "core/archives/archives.h"
 #include "core/attachments/attachments.h"
 #include "core/cases/cases.h"
+#include "core/documents/documents.h"
 #include "core/export/archive_export.h"
 #include "core/research/research_items.h"
 #include "core/work/notes.h"
@@ -95,6 +96,21 @@ class ArchiveExportFixture {
     with_store([&](const StoreContext& ctx, AppInner&) {
       auto n = add_note(ctx, archive_id, case_id, body);
       EXPECT_TRUE(n.ok()) << describe(n.error());
+    });
+  }
+
+  // A document of one paragraph of `text`.
+  std::string document(const std::string& archive_id, const std::optional<std::string>& case_id,
+                       const std::string& title, const std::string& text) {
+    clock->advance(std::chrono::minutes(1));
+    OrderedJson t = OrderedJson::object();
+    t["type"] = "text";
+    t["text"] = text;
+    const std::string body = R"({"type":"doc","content":[{"type":"paragraph","content":[)" + compact_json(t) + "]}]}";
+    return with_store([&](const StoreContext& ctx, AppInner&) {
+      auto d = add_document(ctx, archive_id, case_id, title, body, std::nullopt);
+      EXPECT_TRUE(d.ok()) << describe(d.error());
+      return d.ok() ? d->id : std::string();
     });
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/common/search_text.h"
 #include "core/export/archive_export_fixture.h"
+#include "core/export/document_export.h"
 #include "platform/json.h"
 #include "research/research_page.h"
 
@@ -212,6 +213,42 @@ TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
                                       R"(|{"format":"csv","from":"0000-01-01T00:00:00Z","sessions":1,"to":"9999-12-31T23:59:59Z"})"}));
   EXPECT_EQ(events("archive_exported"),
             (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":0,"notes":3,"research":1})"}));
+}
+
+// Documents go through the document export: each rendered as PDF to a unique name with its
+// `document_exported`, or, when one cannot be rendered, the `export` error at that point.
+TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfOrStopTheExportWithTheExportError) {
+  const std::string id = filled_archive();
+  const std::string older = document(id, std::nullopt, "informe: final", "Primero");
+  const std::string newer = document(id, std::nullopt, "Informe final", "Segundo");
+  auto expected = with_store([&](const StoreContext& ctx, AppInner&) -> Result<std::string> {
+    QV_ASSIGN(DocumentExport doc, load_document_export(ctx, newer, "es"));
+    return render_document(doc, ExportFormat::pdf);
+  });
+  auto done = run({id}, "es", kHooks);
+  const fs::path docs = out() / "Ana Pérez - 2026-03-04/General/Documentos";
+  EXPECT_TRUE(fs::exists(docs.parent_path() / "Notas.txt")) << "the notes come before the documents";
+  EXPECT_EQ(events("report_exported").size(), 1u);
+  if (!expected.ok()) {
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), expected.error());
+    EXPECT_EQ(done.error().code(), ErrorCode::export_);
+    EXPECT_TRUE(fs::is_empty(docs));
+    EXPECT_FALSE(fs::exists(docs.parent_path() / "Adjuntos")) << "nothing after the failing document";
+    EXPECT_TRUE(events("document_exported").empty());
+    EXPECT_TRUE(events("archive_exported").empty());
+    return;
+  }
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_EQ(done->front().documents, 2);
+  EXPECT_EQ(read(docs / "Informe final.pdf").rfind("%PDF-", 0), 0u) << "the newest document comes first";
+  EXPECT_EQ(read(docs / "informe final (2).pdf").rfind("%PDF-", 0), 0u);
+  const std::string session = "session-open-" + id;
+  EXPECT_EQ(events("document_exported"),
+            (std::vector<std::string>{id + "|" + session + R"(|{"format":"pdf","missing_fields":0})",
+                                      id + "|" + session + R"(|{"format":"pdf","missing_fields":0})"}));
+  EXPECT_EQ(events("archive_exported"),
+            (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":2,"notes":3,"research":1})"}));
 }
 
 TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutPhotoOrContent) {

@@ -85,13 +85,18 @@ export function ArchiveView({
     onCaseFilter(f);
   };
 
+  // One export at a time; the button waits for the answer.
+  const [exporting, setExporting] = useState(false);
   const exportOne = async () => {
+    setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
       const results = await archives.exportArchives([archiveId], lang);
       setNote(results ? { tone: "success", text: exportDoneText(results) } : null);
     } catch (err) {
       setNote({ tone: "error", text: errorText(err) });
+    } finally {
+      setExporting(false);
     }
   };
 
@@ -168,7 +173,7 @@ export function ArchiveView({
             </p>
           </div>
           <div className="flex items-center gap-2">
-            <Button onClick={() => void exportOne()} data-testid="archive-export">
+            <Button onClick={() => void exportOne()} disabled={exporting} data-testid="archive-export">
               <FolderOutput aria-hidden className="size-4" />
               {t("clientExport.one")}
             </Button>

@@ -78,8 +78,11 @@ export function HomeView({
     setSelected(new Set());
   };
 
+  // One export at a time; the button waits for the answer.
+  const [exporting, setExporting] = useState(false);
   const exportSelected = async () => {
     const ids = (list ?? []).filter((a) => selected.has(a.id)).map((a) => a.id);
+    setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
       const results = await archives.exportArchives(ids, lang);
@@ -91,6 +94,8 @@ export function HomeView({
       endSelection();
     } catch (err) {
       setNote({ tone: "error", text: errorText(err) });
+    } finally {
+      setExporting(false);
     }
   };
 
@@ -186,7 +191,7 @@ export function HomeView({
             {t("bulk.selected", { count: selected.size })}
           </span>
           <div className="flex-1" />
-          <Button size="sm" disabled={selected.size === 0} onClick={() => void exportSelected()} data-testid="bulk-export">
+          <Button size="sm" disabled={selected.size === 0 || exporting} onClick={() => void exportSelected()} data-testid="bulk-export">
             <FolderOutput aria-hidden className="size-3.5" />
             {t("bulk.export")}
           </Button>

@@ -67,7 +67,7 @@ std::string archive_details_text(const ArchiveWithDetails& archive, std::string_
 // "— <updated_at> —", its trimmed body and an empty line.
 std::string scope_notes_text(const std::vector<Note>& newest_first);
 
-// The stand-alone page of one research item (the research client's renderer).
+// The stand-alone page of one research item (the research client's renderer); required.
 using ResearchPageRenderer = std::function<std::string(const ResearchItem& item, bool english)>;
 
 struct ArchiveExportHooks {

@@ -251,20 +251,25 @@ TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfOrStopTheExportWithTheExportE
             (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":2,"notes":3,"research":1})"}));
 }
 
-TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutPhotoOrContent) {
+TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutContentWithAOneBytePhoto) {
   const std::string id = filled_archive();
   const std::string empty = new_archive("Beatriz / Ruiz");
+  // A stored picture of one byte (the photo command refuses it; another computer's copy may hold one).
+  with_store([&](const StoreContext& ctx, AppInner&) {
+    ASSERT_TRUE(ctx.db->execute("UPDATE archive SET photo = X'89' WHERE id = ?1", empty).ok());
+  });
   auto done = run({id, empty}, "en", kHooks);
   ASSERT_TRUE(done.ok()) << describe(done.error());
   ASSERT_EQ(done->size(), 2u);
   EXPECT_EQ(done->at(1), (ArchiveExportSummary{(out() / "Beatriz Ruiz - 2026-03-04").string(), 0, 0, 0, 0}));
   std::vector<std::string> names = listing(out());
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Beatriz"); }), 3);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Beatriz"); }), 4);
   for (const char* expected :
        {"Ana Pérez - 2026-03-04/Details.txt", "Ana Pérez - 2026-03-04/Photo.png", "Ana Pérez - 2026-03-04/Session history.csv",
         "Ana Pérez - 2026-03-04/General/Notes.txt", "Ana Pérez - 2026-03-04/General/Attachments/contrato.pdf",
         "Ana Pérez - 2026-03-04/Case 1 - Desalojo apelación/Research/Roe v. Wade.html",
-        "Beatriz Ruiz - 2026-03-04/Details.txt", "Beatriz Ruiz - 2026-03-04/Session history.csv"})
+        "Beatriz Ruiz - 2026-03-04/Details.txt", "Beatriz Ruiz - 2026-03-04/Photo.jpg",
+        "Beatriz Ruiz - 2026-03-04/Session history.csv"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   EXPECT_TRUE(read(out() / "Ana Pérez - 2026-03-04/Details.txt").find("Reference: EXP-7\nEmail: ana@example.com\n") !=
               std::string::npos);

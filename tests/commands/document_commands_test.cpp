@@ -190,6 +190,33 @@ TEST_F(DocumentCommandsTest, ExportAsksForTheFormatsFileThenExports) {
   shell_.dialogs().push(dir_ / "x.pdf");
   EXPECT_EQ(err("export_document", args("nope", "pdf", "x")), not_found("document"));
   EXPECT_EQ(event_count(), events);
+
+  // The chosen name gets the format's extension; a confirmed path is replaced.
+  {
+    auto s = state_->lock();
+    ASSERT_TRUE(s->unlocked->db.execute("INSERT OR REPLACE INTO profile (id, full_name, email, firm_name, bar_number, "
+                                        "created_at, updated_at) VALUES ('p', 'Ana', 'a@b.c', 'Firma', '1', ?1, ?1)",
+                                        std::string(test::kShellTimeText))
+                    .ok());
+  }
+  for (std::string chosen : {"informe", "carta.txt"}) {
+    shell_.dialogs().push(dir_ / chosen);
+    EXPECT_EQ(ok("export_document", args(id, "pdf", "Carta")),
+              q((dir_ / (chosen.substr(0, chosen.find('.')) + ".pdf")).string()));
+  }
+  ASSERT_TRUE(write_file_atomic(dir_ / "carta.DOCX", "mine").ok());
+  shell_.dialogs().push(dir_ / "carta.DOCX");
+  EXPECT_EQ(ok("export_document", args(id, "docx", "Carta")), q((dir_ / "carta.DOCX").string()));
+  EXPECT_EQ(read_file_text(dir_ / "carta.DOCX", 1 << 20)->rfind("PK", 0), 0u);
+  EXPECT_EQ(event_count(), events + 3);
+  // A corrected name that was never confirmed is not overwritten.
+  ASSERT_TRUE(write_file_atomic(dir_ / "nota.docx", "mine").ok());
+  shell_.dialogs().push(dir_ / "nota");
+  EXPECT_EQ(Json::parse(err("export_document", args(id, "docx", "Carta")))["code"], "io");
+  EXPECT_EQ(*read_file_text(dir_ / "nota.docx", 1 << 20), "mine");
+  EXPECT_EQ(event_count(), events + 3);
+  auto logged = rows("SELECT payload FROM event_log WHERE kind = 'document_exported' ORDER BY seq");
+  EXPECT_EQ(logged.back(), R"({"format":"docx","missing_fields":1})");
 }
 
 }  // namespace

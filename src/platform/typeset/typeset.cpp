@@ -1,0 +1,615 @@
+#include "platform/typeset/typeset.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include <cairo-pdf.h>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+#include <fmt/format.h>
+
+#include "platform/typeset/typeset_fonts.h"
+
+namespace quorvel::typeset {
+
+Text& Text::add(std::string_view text, const Style& style) {
+  if (text.empty()) return *this;
+  if (!runs_.empty() && runs_.back().style == style) {
+    runs_.back().text += text;
+  } else {
+    runs_.push_back(Run{std::string(text), style});
+  }
+  return *this;
+}
+
+namespace {
+
+// A line's top edge is its cap height above the baseline, taken as this share of the ascent.
+constexpr double kCapShare = 0.73;
+// The header's bottom and the footer's top stand this share of their margin from the body.
+constexpr double kBandRaise = 0.3;
+
+constexpr double pt(int pango_units) { return double(pango_units) / PANGO_SCALE; }
+constexpr int units(double points) { return int(points * PANGO_SCALE + 0.5); }
+
+struct GObjectFree {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+using LayoutPtr = std::shared_ptr<PangoLayout>;
+using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
+
+// Copies plain `text` into `out`, with soft hyphens at the patterns' points of every word.
+void append_hyphenated(std::string& out, std::string_view text, std::string_view lang) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char* p = text.data() + i;
+    gunichar c = g_utf8_get_char_validated(p, gssize(text.size() - i));
+    if (c == gunichar(-1) || c == gunichar(-2)) {
+      out.append(text.substr(i));
+      return;
+    }
+    size_t len = size_t(g_utf8_next_char(p) - p);
+    if (!g_unichar_isalpha(c)) {
+      out.append(p, len);
+      i += len;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size()) {
+      const char* q = text.data() + end;
+      gunichar d = g_utf8_get_char_validated(q, gssize(text.size() - end));
+      if (d == gunichar(-1) || d == gunichar(-2) || !g_unichar_isalpha(d)) break;
+      end += size_t(g_utf8_next_char(q) - q);
+    }
+    std::string_view word = text.substr(i, end - i);
+    size_t from = 0;
+    for (size_t at : hyphenation_points(word, lang)) {
+      out.append(word.substr(from, at - from));
+      out.append("\xC2\xAD");  // U+00AD SOFT HYPHEN
+      from = at;
+    }
+    out.append(word.substr(from));
+    i = end;
+  }
+}
+
+PangoFontDescription* font_of(const Style& s) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, std::string(family_name(s.family)).c_str());
+  pango_font_description_set_size(d, units(s.size));
+  pango_font_description_set_weight(d, s.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d, s.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return d;
+}
+
+guint16 channel(double v) { return guint16(std::clamp(v, 0.0, 1.0) * 65535.0 + 0.5); }
+
+void add_attr(PangoAttrList* list, PangoAttribute* a, size_t begin, size_t end) {
+  a->start_index = guint(begin);
+  a->end_index = guint(end);
+  pango_attr_list_insert(list, a);
+}
+
+struct LineBox {
+  double cap = 0;  // top edge above the baseline
+  double x = 0;    // offset of the line inside the layout box
+};
+
+// One laid-out text: its Pango layout and the boxes of its lines.
+struct Measured {
+  LayoutPtr layout;
+  std::vector<LineBox> lines;
+  double leading = 0;
+  double width = 0;  // widest line
+  // From the first line's top edge to the last line's baseline, for lines [from, to).
+  double height(size_t from, size_t to) const {
+    double h = 0;
+    for (size_t i = from; i < to; ++i) h += lines[i].cap + (i > from ? leading : 0);
+    return h;
+  }
+  double height() const { return height(0, lines.size()); }
+};
+
+struct Typesetter {
+  PangoContext* ctx;
+  std::string lang;
+
+  // `width` <= 0: no wrapping.
+  Measured measure(const Text& text, double width, Align align, double leading, bool hyphenate) const {
+    std::string chars;
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const Text::Run& run : text.runs()) {
+      const size_t begin = chars.size();
+      if (hyphenate && !run.style.unbreakable) append_hyphenated(chars, run.text, lang);
+      else chars.append(run.text);
+      const size_t end = chars.size();
+      const Style& s = run.style;
+      PangoFontDescription* font = font_of(s);
+      add_attr(attrs, pango_attr_font_desc_new(font), begin, end);
+      pango_font_description_free(font);
+      add_attr(attrs, pango_attr_foreground_new(channel(s.colour.r), channel(s.colour.g), channel(s.colour.b)), begin,
+               end);
+      if (s.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), begin, end);
+      if (s.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), begin, end);
+      if (s.highlight)
+        add_attr(attrs, pango_attr_background_new(channel(s.highlight->r), channel(s.highlight->g), channel(s.highlight->b)),
+                 begin, end);
+      if (s.unbreakable) add_attr(attrs, pango_attr_allow_breaks_new(FALSE), begin, end);
+    }
+    add_attr(attrs, pango_attr_language_new(pango_language_from_string(lang.c_str())), 0, chars.size());
+
+    LayoutPtr layout(pango_layout_new(ctx), GObjectFree{});
+    const Style base = text.empty() ? Style{} : text.runs().front().style;
+    PangoFontDescription* font = font_of(base);
+    pango_layout_set_font_description(layout.get(), font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout.get(), chars.data(), int(chars.size()));
+    pango_layout_set_attributes(layout.get(), attrs);
+    pango_attr_list_unref(attrs);
+    if (width > 0) {
+      pango_layout_set_width(layout.get(), units(width));
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_alignment(layout.get(), align == Align::center  ? PANGO_ALIGN_CENTER
+                                             : align == Align::right ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_LEFT);
+    pango_layout_set_justify(layout.get(), align == Align::justify);
+
+    Measured m;
+    m.layout = layout;
+    m.leading = leading;
+    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      const double ascent = pt(pango_layout_iter_get_baseline(it) - logical.y);
+      m.lines.push_back(LineBox{ascent * kCapShare, pt(logical.x)});
+      m.width = std::max(m.width, pt(logical.width));
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return m;
+  }
+};
+
+// What the pages are drawn from.
+struct DrawLine {
+  LayoutPtr layout;
+  int index = 0;
+  double x = 0, baseline = 0;
+};
+struct DrawStroke {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, width = 0;
+  Rgb colour;
+};
+struct DrawBox {
+  double x = 0, y = 0, w = 0, h = 0, radius = 0, border = 0;
+  Rgb colour;
+};
+using DrawOp = std::variant<DrawLine, DrawStroke, DrawBox>;
+using PageOps = std::vector<DrawOp>;
+
+void draw_lines(PageOps& page, const Measured& m, size_t from, size_t to, double x, double top) {
+  double baseline = top;
+  for (size_t i = from; i < to; ++i) {
+    baseline += (i > from ? m.leading : 0) + m.lines[i].cap;
+    page.push_back(DrawLine{m.layout, int(i), x + m.lines[i].x, baseline});
+  }
+}
+
+// The elements measured at the text width.
+struct MParagraph {
+  Measured text;
+  std::optional<Measured> marker;
+  double x = 0, marker_right = 0;
+  bool keep_with_next = false;
+};
+struct MTable {
+  std::vector<double> col_x, col_w;
+  std::vector<Measured> header;
+  std::vector<std::vector<Measured>> rows;
+  double header_h = 0;
+  std::vector<double> row_h;
+  const Table* spec = nullptr;
+};
+struct MGrid {
+  double box_w = 0;
+  std::vector<Measured> texts;
+  std::vector<double> row_h;
+  const Grid* spec = nullptr;
+};
+struct MSpace {
+  double height = 0;
+};
+struct MRule {
+  const Rule* spec = nullptr;
+};
+struct Measure {
+  std::variant<MParagraph, MTable, MGrid, MSpace, MRule> item;
+  Spacing spacing;
+};
+
+std::vector<double> column_widths(const Typesetter& ts, const Table& t, double width) {
+  const size_t n = t.columns.size();
+  std::vector<double> natural(n, 0);
+  auto widen = [&](const std::vector<Text>& cells) {
+    for (size_t c = 0; c < n && c < cells.size(); ++c)
+      if (t.columns[c].fr == 0)
+        natural[c] = std::max(natural[c], ts.measure(cells[c], 0, Align::left, t.leading, false).width + 2 * t.inset_x);
+  };
+  widen(t.header);
+  for (const auto& row : t.rows) widen(row);
+  double fr_total = 0, auto_total = 0;
+  for (size_t c = 0; c < n; ++c) {
+    fr_total += t.columns[c].fr;
+    auto_total += natural[c];
+  }
+  // Content-sized columns give way when they would leave the others less than 24 pt per share.
+  const double room = width - fr_total * 24;
+  if (auto_total > room && auto_total > 0) {
+    const double scale = std::max(room, 0.0) / auto_total;
+    for (size_t c = 0; c < n; ++c) natural[c] *= scale;
+    auto_total *= scale;
+  }
+  std::vector<double> out(n);
+  for (size_t c = 0; c < n; ++c)
+    out[c] = t.columns[c].fr == 0 ? natural[c] : (width - auto_total) * t.columns[c].fr / fr_total;
+  return out;
+}
+
+Measure measure_element(const Typesetter& ts, const Element& e, double width) {
+  return std::visit(
+      [&](const auto& v) -> Measure {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Paragraph>) {
+          MParagraph p;
+          p.text = ts.measure(v.text, width - v.indent_left - v.indent_right, v.align, v.leading, v.hyphenate);
+          p.x = v.indent_left;
+          if (v.marker) {
+            p.marker = ts.measure(*v.marker, 0, Align::left, v.leading, false);
+            p.marker_right = v.indent_left - v.marker_gap;
+          }
+          p.keep_with_next = v.keep_with_next;
+          return {p, v.spacing};
+        } else if constexpr (std::is_same_v<T, Space>) {
+          return {MSpace{v.height}, {}};
+        } else if constexpr (std::is_same_v<T, Rule>) {
+          return {MRule{&v}, v.spacing};
+        } else if constexpr (std::is_same_v<T, Table>) {
+          MTable t;
+          t.spec = &v;
+          t.col_w = column_widths(ts, v, width);
+          double x = 0;
+          for (double w : t.col_w) {
+            t.col_x.push_back(x);
+            x += w;
+          }
+          auto cells = [&](const std::vector<Text>& row, double& height) {
+            std::vector<Measured> out;
+            double h = 0;
+            for (size_t c = 0; c < v.columns.size(); ++c) {
+              const Text empty;
+              const Text& text = c < row.size() ? row[c] : empty;
+              out.push_back(ts.measure(text, std::max(t.col_w[c] - 2 * v.inset_x, 1.0), v.columns[c].align, v.leading,
+                                       false));
+              h = std::max(h, out.back().height());
+            }
+            height = h + 2 * v.inset_y;
+            return out;
+          };
+          if (!v.header.empty()) t.header = cells(v.header, t.header_h);
+          for (const auto& row : v.rows) {
+            double h = 0;
+            t.rows.push_back(cells(row, h));
+            t.row_h.push_back(h);
+          }
+          return {t, v.spacing};
+        } else {
+          MGrid g;
+          g.spec = &v;
+          const int cols = std::max(v.columns, 1);
+          g.box_w = (width - (cols - 1) * v.gutter) / cols;
+          for (size_t i = 0; i < v.boxes.size(); ++i) {
+            const Box& b = v.boxes[i];
+            g.texts.push_back(ts.measure(b.text, std::max(g.box_w - 2 * b.inset, 1.0), Align::left, b.leading, false));
+            const size_t row = i / size_t(cols);
+            if (g.row_h.size() <= row) g.row_h.push_back(0);
+            g.row_h[row] = std::max(g.row_h[row], g.texts.back().height() + 2 * b.inset);
+          }
+          return {g, v.spacing};
+        }
+      },
+      e);
+}
+
+// The least height the element needs on a page before it may break.
+double first_piece(const Measure& m) {
+  return std::visit(
+      [](const auto& v) -> double {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, MParagraph>) return v.text.height(0, std::min<size_t>(2, v.text.lines.size()));
+        else if constexpr (std::is_same_v<T, MTable>) return v.header_h + (v.row_h.empty() ? 0 : v.row_h.front());
+        else if constexpr (std::is_same_v<T, MGrid>) return v.row_h.empty() ? 0 : v.row_h.front();
+        else if constexpr (std::is_same_v<T, MRule>) return v.spec->thickness;
+        else return 0;
+      },
+      m.item);
+}
+
+class Paginator {
+ public:
+  Paginator(const Page& page) : left_(page.margin_left), top_(page.margin_top), bottom_(page.height - page.margin_bottom) {
+    width_ = page.width - page.margin_left - page.margin_right;
+    new_page();
+  }
+
+  std::vector<PageOps> run(const std::vector<Measure>& items) {
+    for (size_t i = 0; i < items.size(); ++i) place(items[i], i + 1 < items.size() ? &items[i + 1] : nullptr);
+    return std::move(pages_);
+  }
+
+ private:
+  void new_page() {
+    pages_.emplace_back();
+    y_ = top_;
+    at_top_ = true;
+    below_ = 0;
+    space_.reset();
+  }
+  double gap(const Spacing& s) const {
+    if (at_top_) return 0;
+    return std::max(below_, s.above) + space_.value_or(0);
+  }
+  // Moves to `y` + `gap` for content of `height`; a new page when it does not fit (unless the page
+  // is still empty). Answers the top of the content.
+  double claim(const Spacing& s, double height) {
+    double g = gap(s);
+    if (!at_top_ && y_ + g + height > bottom_ + 0.01) {
+      new_page();
+      g = 0;
+    }
+    return y_ + g;
+  }
+  void done(double bottom, const Spacing& s) {
+    y_ = bottom;
+    at_top_ = false;
+    below_ = s.below;
+    space_.reset();
+  }
+  PageOps& page() { return pages_.back(); }
+
+  void place(const Measure& m, const Measure* next) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, MSpace>) {
+            if (!at_top_) space_ = space_.value_or(0) + v.height;
+          } else if constexpr (std::is_same_v<T, MRule>) {
+            const Rule& r = *v.spec;
+            const double top = claim(m.spacing, r.thickness);
+            const double mid = top + r.thickness / 2;
+            page().push_back(DrawStroke{left_ + r.indent_left, mid, left_ + width_ - r.indent_right, mid, r.thickness,
+                                        r.colour});
+            done(top + r.thickness, m.spacing);
+          } else if constexpr (std::is_same_v<T, MParagraph>) {
+            place_paragraph(v, m.spacing, next);
+          } else if constexpr (std::is_same_v<T, MTable>) {
+            place_table(v, m.spacing);
+          } else {
+            place_grid(v, m.spacing);
+          }
+        },
+        m.item);
+  }
+
+  void place_paragraph(const MParagraph& p, const Spacing& s, const Measure* next) {
+    const size_t n = p.text.lines.size();
+    if (p.keep_with_next && next && !at_top_) {
+      const double together = p.text.height() + std::max(s.below, next->spacing.above) + first_piece(*next);
+      if (y_ + gap(s) + together > bottom_ + 0.01) new_page();
+    }
+    size_t from = 0;
+    while (from < n) {
+      const double g = gap(s);
+      const double room = bottom_ - y_ - g;
+      size_t fit = 0;
+      while (from + fit < n && p.text.height(from, from + fit + 1) <= room + 0.01) ++fit;
+      size_t take = fit;
+      if (from + fit < n) {
+        // No widow and no orphan: two lines at least on either side of a break.
+        const size_t rest = n - from;
+        take = std::min(fit, rest >= 2 ? rest - 2 : 0);
+        if (from == 0 && take < 2) take = 0;
+        if (take == 0 && at_top_) take = std::max<size_t>(fit, 1);  // taller than a page
+      }
+      if (take == 0) {
+        new_page();
+        continue;
+      }
+      const double top = y_ + g;
+      if (from == 0 && p.marker) {
+        const Measured& mk = *p.marker;
+        const double baseline = top + p.text.lines[0].cap;
+        page().push_back(DrawLine{mk.layout, 0, left_ + p.marker_right - mk.width, baseline});
+      }
+      draw_lines(page(), p.text, from, from + take, left_ + p.x, top);
+      done(top + p.text.height(from, from + take), s);
+      from += take;
+      if (from < n) new_page();
+    }
+  }
+
+  void table_row(const MTable& t, const std::vector<Measured>& cells, double top, double height, double rule,
+                 const Rgb& colour) {
+    const Table& spec = *t.spec;
+    for (size_t c = 0; c < cells.size(); ++c)
+      draw_lines(page(), cells[c], 0, cells[c].lines.size(), left_ + t.col_x[c] + spec.inset_x, top + spec.inset_y);
+    if (rule > 0) {
+      const double y = top + height;
+      page().push_back(DrawStroke{left_, y, left_ + t.col_x.back() + t.col_w.back(), y, rule, colour});
+    }
+  }
+
+  void place_table(const MTable& t, const Spacing& s) {
+    const Table& spec = *t.spec;
+    auto header = [&](double top) {
+      if (t.header.empty()) return top;
+      table_row(t, t.header, top, t.header_h, spec.header_rule, spec.header_rule_colour);
+      return top + t.header_h;
+    };
+    double top = claim(s, t.header_h + (t.row_h.empty() ? 0 : t.row_h.front()));
+    double y = header(top);
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      if (y + t.row_h[r] > bottom_ + 0.01 && y > top_ + t.header_h + 0.01) {
+        new_page();
+        y = header(y_);
+      }
+      table_row(t, t.rows[r], y, t.row_h[r], spec.row_rule, spec.row_rule_colour);
+      y += t.row_h[r];
+    }
+    done(y, s);
+  }
+
+  void place_grid(const MGrid& g, const Spacing& s) {
+    const Grid& spec = *g.spec;
+    const size_t cols = size_t(std::max(spec.columns, 1));
+    for (size_t row = 0; row < g.row_h.size(); ++row) {
+      const double top = row == 0 ? claim(s, g.row_h[row]) : claim(Spacing{spec.gutter, 0}, g.row_h[row]);
+      for (size_t c = 0; c < cols && row * cols + c < g.texts.size(); ++c) {
+        const size_t i = row * cols + c;
+        const Box& b = spec.boxes[i];
+        const double x = left_ + c * (g.box_w + spec.gutter);
+        page().push_back(DrawBox{x, top, g.box_w, g.row_h[row], b.radius, b.border, b.border_colour});
+        draw_lines(page(), g.texts[i], 0, g.texts[i].lines.size(), x + b.inset, top + b.inset);
+      }
+      done(top + g.row_h[row], row + 1 == g.row_h.size() ? s : Spacing{});
+    }
+  }
+
+  double left_, top_, bottom_, width_ = 0;
+  std::vector<PageOps> pages_;
+  double y_ = 0;
+  bool at_top_ = true;
+  double below_ = 0;
+  std::optional<double> space_;
+};
+
+void draw_band(const Typesetter& ts, PageOps& ops, const Band& band, const Page& page, bool header) {
+  const double width = page.width - page.margin_left - page.margin_right;
+  std::optional<Measured> right;
+  double right_w = 0;
+  if (!band.right.empty()) {
+    Measured natural = ts.measure(band.right, 0, Align::left, band.leading, false);
+    right_w = std::min(natural.width, width);
+    right = ts.measure(band.right, right_w + 0.5, Align::right, band.leading, false);
+  }
+  std::optional<Measured> left;
+  if (!band.left.empty()) left = ts.measure(band.left, std::max(width - right_w, 1.0), Align::left, band.leading, false);
+  const double h = std::max(left ? left->height() : 0.0, right ? right->height() : 0.0);
+  const double top = header ? page.margin_top * (1 - kBandRaise) - h : page.height - page.margin_bottom * (1 - kBandRaise);
+  if (left) draw_lines(ops, *left, 0, left->lines.size(), page.margin_left, top);
+  if (right) draw_lines(ops, *right, 0, right->lines.size(), page.margin_left + width - right_w - 0.5, top);
+}
+
+void set_colour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+void draw(cairo_t* cr, const PageOps& ops) {
+  for (const DrawOp& op : ops) {
+    if (const auto* l = std::get_if<DrawLine>(&op)) {
+      PangoLayoutLine* line = pango_layout_get_line_readonly(l->layout.get(), l->index);
+      if (!line) continue;
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_move_to(cr, l->x, l->baseline);
+      pango_cairo_show_layout_line(cr, line);
+    } else if (const auto* s = std::get_if<DrawStroke>(&op)) {
+      set_colour(cr, s->colour);
+      cairo_set_line_width(cr, s->width);
+      cairo_move_to(cr, s->x1, s->y1);
+      cairo_line_to(cr, s->x2, s->y2);
+      cairo_stroke(cr);
+    } else if (const auto* b = std::get_if<DrawBox>(&op)) {
+      const double r = std::min({b->radius, b->w / 2, b->h / 2});
+      const double x = b->x + b->border / 2, y = b->y + b->border / 2, w = b->w - b->border, h = b->h - b->border;
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+      cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+      cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+      cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+      cairo_close_path(cr);
+      set_colour(cr, b->colour);
+      cairo_set_line_width(cr, b->border);
+      cairo_stroke(cr);
+    }
+  }
+}
+
+ContextPtr make_context(PangoFontMap* map) {
+  ContextPtr ctx(pango_font_map_create_context(map));
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(ctx.get(), options);
+  cairo_font_options_destroy(options);
+  pango_cairo_context_set_resolution(ctx.get(), 72.0);
+  pango_context_set_round_glyph_positions(ctx.get(), FALSE);
+  return ctx;
+}
+
+std::vector<PageOps> lay_out(const Typesetter& ts, const Document& doc) {
+  const double width = doc.page.width - doc.page.margin_left - doc.page.margin_right;
+  std::vector<Measure> items;
+  items.reserve(doc.body.size());
+  for (const Element& e : doc.body) items.push_back(measure_element(ts, e, width));
+  return Paginator(doc.page).run(items);
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Result<int> count_pages(const Document& doc) {
+  QV_ASSIGN(PangoFontMap * map, typeset_font_map());
+  std::lock_guard hold(typeset_lock());
+  ContextPtr ctx = make_context(map);
+  Typesetter ts{ctx.get(), doc.lang};
+  return int(lay_out(ts, doc).size());
+}
+
+Result<Rendered> render_pdf(const Document& doc) {
+  QV_ASSIGN(PangoFontMap * map, typeset_font_map());
+  std::lock_guard hold(typeset_lock());
+  ContextPtr ctx = make_context(map);
+  Typesetter ts{ctx.get(), doc.lang};
+  std::vector<PageOps> pages = lay_out(ts, doc);
+  const int count = int(pages.size());
+
+  Rendered out;
+  out.pages = count;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out.pdf, doc.page.width, doc.page.height);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quorvel");
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < count; ++i) {
+    PageOps& ops = pages[size_t(i)];
+    if (doc.header)
+      if (auto band = doc.header(i + 1, count)) draw_band(ts, ops, *band, doc.page, true);
+    if (doc.footer)
+      if (auto band = doc.footer(i + 1, count)) draw_band(ts, ops, *band, doc.page, false);
+    draw(cr, ops);
+    cairo_show_page(cr);
+  }
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS)
+    return AppError::export_failed(fmt::format("the PDF could not be written: {}", cairo_status_to_string(status)));
+  return out;
+}
+
+}  // namespace quorvel::typeset

@@ -1,0 +1,161 @@
+// The typesetting layer: its private fonts, hyphenation, pages with running bands, tables that
+// repeat their header, and paragraphs that leave no widow or orphan line.
+#include "platform/typeset/typeset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/typeset/typeset_fonts.h"
+#include "support/pdf_tools.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::typeset {
+namespace {
+
+using test::pdf_fonts;
+using test::pdf_info;
+using test::pdf_text;
+
+TEST(TypesetFonts, OnlyTheEmbeddedFamilies) {
+  auto families = font_families();
+  ASSERT_TRUE(families.ok()) << describe(families.error());
+  EXPECT_EQ(*families, (std::vector<std::string>{"DejaVu Sans", "DejaVu Sans Mono", "Linux Libertine O"}));
+}
+
+TEST(TypesetFonts, HyphenationPointsByLanguage) {
+  struct Case {
+    const char* word;
+    const char* lang;
+    std::vector<size_t> points;
+  } cases[] = {
+      {"constitución", "es", {4, 6, 8}},  // cons-ti-tu-ción
+      {"Abogado", "es", {3, 5}},          // abo-ga-do: two letters at least before a break
+      {"Pequeño", "es", {2, 5}},          // pe-que-ño
+      {"casa", "es", {}},                 // shorter than five letters
+      {"information", "en", {2, 5, 7}},   // in-for-ma-tion
+  };
+  for (const Case& c : cases) EXPECT_EQ(hyphenation_points(c.word, c.lang), c.points) << c.word;
+}
+
+Document sample(int paragraphs, int rows) {
+  Document d;
+  d.page = Page{612, 792, 72, 72, 72, 72};
+  d.title = "Prueba de tipografía";
+  d.lang = "es";
+  Style small;
+  small.size = 9;
+  small.colour = grey(90);
+  d.footer = [small](int n, int m) {
+    return Band{Text("Pie", small), Text("Página " + std::to_string(n) + " / " + std::to_string(m), small)};
+  };
+  Style body;
+  body.size = 12;
+  for (int i = 0; i < paragraphs; ++i) {
+    Paragraph p;
+    p.align = Align::justify;
+    p.hyphenate = true;
+    p.spacing = {13, 13};
+    p.text.add("Párrafo " + std::to_string(i + 1) + ": ", body);
+    for (int w = 0; w < 40; ++w) p.text.add("la constitución garantiza derechos fundamentales ", body);
+    d.body.push_back(p);
+  }
+  if (rows > 0) {
+    Table t;
+    t.columns = {{0, Align::left}, {1, Align::left}, {0, Align::right}};
+    t.header = {Text("Fecha", body), Text("Descripción", body), Text("Importe", body)};
+    for (int r = 0; r < rows; ++r)
+      t.rows.push_back({Text("2025-01-" + std::to_string(r + 1), body), Text("Reunión número " + std::to_string(r + 1), body),
+                        Text("$1.00", body)});
+    d.body.push_back(t);
+  }
+  return d;
+}
+
+TEST(Typeset, PagesCarryTheirNumberAndTheCountFromTheFirstPass) {
+  test::TempDir dir;
+  auto pdf = render_pdf(sample(12, 0));
+  ASSERT_TRUE(pdf.ok()) << describe(pdf.error());
+  ASSERT_GT(pdf->pages, 1);
+  EXPECT_EQ(count_pages(sample(12, 0)).value(), pdf->pages);
+  const auto file = dir.path() / "sample.pdf";
+  test::write_bytes(file, pdf->pdf);
+  EXPECT_EQ(pdf_info(file, "Title"), "Prueba de tipografía");
+  EXPECT_EQ(pdf_info(file, "Pages"), std::to_string(pdf->pages));
+  const std::string m = std::to_string(pdf->pages);
+  for (int n = 1; n <= pdf->pages; ++n)
+    EXPECT_NE(pdf_text(file, n).find("Página " + std::to_string(n) + " / " + m), std::string::npos) << n;
+  for (const std::string& row : pdf_fonts(file)) {
+    EXPECT_NE(row.find("+LinLibertineO"), std::string::npos) << row;  // a subset of the embedded face
+    EXPECT_NE(row.find(" yes yes "), std::string::npos) << row;          // embedded, subset
+  }
+}
+
+TEST(Typeset, ATableThatRunsOverAPageRepeatsItsHeader) {
+  test::TempDir dir;
+  auto pdf = render_pdf(sample(0, 80));
+  ASSERT_TRUE(pdf.ok());
+  ASSERT_GE(pdf->pages, 2);
+  const auto file = dir.path() / "table.pdf";
+  test::write_bytes(file, pdf->pdf);
+  for (int n = 1; n <= pdf->pages; ++n) {
+    const std::string text = pdf_text(file, n);
+    EXPECT_EQ(text.find("Fecha"), text.find_first_not_of("\n")) << "page " << n << " starts with the header";
+  }
+  const std::string all = pdf_text(file);
+  for (int r = 1; r <= 80; ++r) EXPECT_NE(all.find("Reunión número " + std::to_string(r) + "\n"), std::string::npos) << r;
+}
+
+TEST(Typeset, SameDocumentSameTextAndPages) {
+  test::TempDir dir;
+  auto a = render_pdf(sample(8, 30));
+  auto b = render_pdf(sample(8, 30));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->pages, b->pages);
+  test::write_bytes(dir.path() / "a.pdf", a->pdf);
+  test::write_bytes(dir.path() / "b.pdf", b->pdf);
+  EXPECT_EQ(pdf_text(dir.path() / "a.pdf", 0, 0, true), pdf_text(dir.path() / "b.pdf", 0, 0, true));
+}
+
+// Set in the run that the test starts with the system's fonts hidden.
+constexpr const char* kChildOut = "QV_TYPESET_CHILD_OUT";
+
+// The font rows of `pdffonts` without the subset tags, which differ between runs.
+std::vector<std::string> fonts_without_tags(const std::filesystem::path& pdf) {
+  std::vector<std::string> rows = pdf_fonts(pdf);
+  for (std::string& row : rows)
+    if (row.size() > 7 && row[6] == '+') row = row.substr(7);
+  return rows;
+}
+
+// Runs itself again in a private mount namespace where the system's font folder and font
+// configuration are empty; that run renders and writes its PDF.
+TEST(Typeset, HiddenSystemFontsGiveTheSameFonts) {
+  if (const char* out = std::getenv(kChildOut)) {
+    EXPECT_EQ(test::run_command("find /usr/share/fonts /etc/fonts -type f").out, "");
+    auto pdf = render_pdf(sample(3, 10));
+    ASSERT_TRUE(pdf.ok()) << describe(pdf.error());
+    test::write_bytes(out, pdf->pdf);
+    return;
+  }
+  if (test::run_command("unshare -rm true 2>/dev/null").status != 0)
+    GTEST_SKIP() << "this system does not allow a private mount namespace (unshare -rm)";
+  test::TempDir dir;
+  auto pdf = render_pdf(sample(3, 10));
+  ASSERT_TRUE(pdf.ok());
+  test::write_bytes(dir.path() / "here.pdf", pdf->pdf);
+  const std::filesystem::path hidden = dir.path() / "hidden.pdf";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto child = test::run_command(
+      "unshare -rm sh -c 'mount -t tmpfs none /usr/share/fonts && mount -t tmpfs none /etc/fonts && " +
+      std::string(kChildOut) + "=" + hidden.string() + " exec " + self +
+      " --gtest_filter=Typeset.HiddenSystemFontsGiveTheSameFonts' 2>&1");
+  ASSERT_EQ(child.status, 0) << child.out;
+  ASSERT_TRUE(std::filesystem::exists(hidden)) << child.out;
+  EXPECT_FALSE(fonts_without_tags(hidden).empty());
+  EXPECT_EQ(fonts_without_tags(hidden), fonts_without_tags(dir.path() / "here.pdf"));
+  EXPECT_EQ(pdf_text(hidden, 0, 0, true), pdf_text(dir.path() / "here.pdf", 0, 0, true));
+}
+
+}  // namespace
+}  // namespace quorvel::typeset

@@ -126,10 +126,17 @@ TEST_F(ReportCommands, ExportWritesTheChosenFileAndThenLogsIt) {
   EXPECT_EQ(report_events(), (std::vector<std::string>{
                                  archive_ + R"(|{"format":"csv","from":"2025-01-01T00:00:00Z","sessions":1,"to":"2026-01-01T00:00:00Z"})"}));
 
+  // The PDF.
+  shell_.dialogs().push(dir_ / "informe.pdf");
+  EXPECT_EQ(ok("export_report", req("informe", false)), compact_json(OrderedJson((dir_ / "informe.pdf").string())));
+  EXPECT_EQ(shell_.save_requests().back().filter->name, "PDF");
+  EXPECT_EQ(read_file_text(dir_ / "informe.pdf", 1 << 24)->rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(report_events().size(), 2u);
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "informe.pdf"));
   // Overwriting: the new content replaces the old, and only the target is left in the folder.
   shell_.dialogs().push(target);
   ok("export_report", req("informe.csv", true, filter(R"(,"case_id":"general")")));
-  EXPECT_EQ(report_events().size(), 2u);
+  EXPECT_EQ(report_events().size(), 3u);
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) entries += e.path() != dir_ / "data";
   EXPECT_EQ(entries, 1u);
@@ -146,9 +153,10 @@ TEST_F(ReportCommands, NothingIsWrittenOrLoggedWhenTheExportStops) {
   // Cancelled: null, and the store is not touched.
   shell_.dialogs().push(DialogCancel{});
   EXPECT_EQ(ok("export_report", req("x.csv")), "null");
-  // The PDF waits for its template: the dialog asks for a PDF, then `export`.
+  // Without the practice profile the PDF stops: the dialog asks for a PDF, then the profile's error.
+  ASSERT_TRUE(db().exec("DELETE FROM profile").ok());
   shell_.dialogs().push(target);
-  EXPECT_EQ(parse_json_strict(err("export_report", req("<>|", false)))->at("code"), "export");
+  EXPECT_EQ(parse_json_strict(err("export_report", req("<>|", false)))->at("code"), "database");
   EXPECT_EQ(shell_.save_requests().back().suggested_name, "quorvel.pdf");
   EXPECT_EQ(shell_.save_requests().back().filter->name, "PDF");
   // A report error.

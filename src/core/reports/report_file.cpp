@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/reports/report_pdf.h"
 #include "store/event_log.h"
+#include "store/profile.h"
 
 namespace quorvel {
 
@@ -35,9 +37,12 @@ std::string date_cell(std::string_view opened_at) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t->year, t->month, t->day, t->hour, t->minute);
 }
 
-// The PDF comes with the report template of the typesetting environment.
-Result<std::string> render_report_pdf(const ReportData&, ReportLang, std::string_view, std::string_view) {
-  return AppError::export_failed("PDF reports are not available in this version");
+// The PDF: the profile is read for it alone, then the data object is typeset.
+Result<std::string> report_pdf(const StoreContext& ctx, const ReportData& data, ReportLang lang, std::string_view title,
+                               std::string_view subtitle) {
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Profile profile, load_profile(db));
+  return render_report_pdf(report_pdf_data(data, lang, title, subtitle, profile, now_text(ctx)));
 }
 
 }  // namespace
@@ -86,7 +91,7 @@ Result<ReportFile> make_report_file(const StoreContext& ctx, const ReportFilter&
   if (csv) {
     file.bytes = report_csv(data, lang);
   } else {
-    QV_ASSIGN(file.bytes, render_report_pdf(data, lang, title, subtitle));
+    QV_ASSIGN(file.bytes, report_pdf(ctx, data, lang, title, subtitle));
   }
   return file;
 }

@@ -149,10 +149,10 @@ TEST_F(ReportFileTest, EachBuiltFileAppendsOneEventAndAFailureNone) {
                              "\"to\":\"2025-01-01T00:00:00Z\"}|" + std::string(test::kFixedTimeText),
                          }));
 
-  // The PDF waits for the typesetting templates: a clear `export` error and no event.
+  // The PDF needs the practice profile: without one, its error and no event.
   auto pdf = build_report_file(db.ctx(), f, false, "en", "Title", "Sub");
   ASSERT_FALSE(pdf.ok());
-  EXPECT_EQ(pdf.error().code(), ErrorCode::export_);
+  EXPECT_EQ(pdf.error(), AppError::database("Query returned no rows"));
   auto bad = build_report_file(db.ctx(), test::ReportTest::range("2025", kTo), true, "en", "", "");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), AppError::validation("invalid date range"));

@@ -341,3 +341,48 @@ describe("the keyboard", () => {
     await context.close();
   });
 });
+
+describe("axe over the reports and settings views", () => {
+  test("on the reports view, a month's details, the custom period and the amount dialog", async () => {
+    const { page, context } = await openMock(browser);
+    await page.getByTestId("nav-reports").click();
+    await page.getByTestId("report-row").first().waitFor();
+    await expectClean(page, "reports view");
+    await page.getByTestId("report-bar").nth(11).focus();
+    await page.getByTestId("report-bar-tip").waitFor();
+    await expectClean(page, "reports view, a month's details");
+    await page.getByTestId("report-preset-custom").click();
+    await page.getByTestId("report-to").fill("2020-01-01");
+    await page.getByTestId("report-bad-range").waitFor();
+    await expectClean(page, "reports view, bad range");
+    await page.getByTestId("report-preset-this_month").click();
+    await page.getByTestId("report-row-edit").first().click();
+    await page.getByTestId("amount-dialog").waitFor();
+    await expectClean(page, "amount dialog");
+    await context.close();
+  });
+
+  test("on the settings view with its forms open and the restore dialog", async () => {
+    const { page, context } = await openMock(browser, { script: () => ({ "plugin:updater|check": { value: { version: "1.2.0", rid: 1 } } }) });
+    await page.getByTestId("nav-settings").click();
+    await page.getByTestId("lock-option-never").waitFor();
+    await expectClean(page, "settings view");
+    await page.getByTestId("lock-option-never").locator("input").check();
+    await page.getByTestId("lock-confirm").waitFor();
+    await page.getByTestId("rate-row").first().getByTestId("rate-amount").fill("x");
+    await page.getByTestId("rate-row").first().getByTestId("rate-save").click();
+    await page.getByTestId("rate-error").waitFor();
+    await page.getByTestId("password-current").fill("a");
+    await page.getByTestId("password-submit").click();
+    await page.getByTestId("update-check").click();
+    await page.getByTestId("update-found").waitFor();
+    await page.getByTestId("integrity-verify").click();
+    await page.getByTestId("integrity-note").waitFor();
+    await page.getByTestId("about-notices").locator("summary").click();
+    await expectClean(page, "settings view with its forms open");
+    await page.getByTestId("backup-restore").click();
+    await page.getByTestId("restore-dialog").waitFor();
+    await expectClean(page, "restore dialog from the settings");
+    await context.close();
+  });
+});

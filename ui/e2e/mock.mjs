@@ -6,8 +6,8 @@ import { PAGE_URL } from "./browser.mjs";
  * (it runs in the page before the page's own script). With `clock` the page
  * runs on Playwright's fake timers.
  */
-export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light", query = "" } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
+export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light", query = "", timezoneId } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme, ...(timezoneId ? { timezoneId } : {}) });
   if (clock) {
     // Time stands still until the test moves it.
     await context.clock.install({ time: new Date("2025-06-02T14:00:00Z") });

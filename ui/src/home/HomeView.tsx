@@ -14,6 +14,7 @@ import { Button, EmptyState, Note, inputClass } from "../components/ui";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { BulkDeleteDialog } from "./BulkDeleteDialog";
 import { NewArchiveDialog } from "./NewArchiveDialog";
+import { UpdateBanner } from "./UpdateBanner";
 
 export const LIST_DEBOUNCE_MS = 150;
 type Kind = "person" | "entity" | null;
@@ -104,6 +105,7 @@ export function HomeView({
 
   return (
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 py-6" data-testid="home-view">
+      <UpdateBanner />
       {updatedTo !== null && (
         <Note tone="success" testid="data-updated">
           {t("home.dataUpdated", { to: updatedTo })}

@@ -27,7 +27,10 @@ export function AboutSection() {
       )}
       <details className="rounded-md border border-slate-200 bg-slate-50" data-testid="about-notices">
         <summary className="cursor-pointer px-3 py-2 text-sm font-medium text-slate-700">{t("settings.notices")}</summary>
-        <pre className="max-h-72 overflow-auto whitespace-pre-wrap border-t border-slate-200 px-3 py-2 font-mono text-xs leading-relaxed text-slate-700">
+        <pre
+          tabIndex={0}
+          aria-label={t("settings.notices")}
+          className="max-h-72 overflow-auto whitespace-pre-wrap border-t border-slate-200 px-3 py-2 font-mono text-xs leading-relaxed text-slate-700">
           {notices}
         </pre>
       </details>

@@ -14,13 +14,23 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/archives/archives.h"
+#include "core/work/session_close.h"
+#include "core/work/sessions.h"
+#include "core/work/work_types.h"
+#include "platform/keychain_memory.h"
 #include "shell/e2e/webdriver_client.h"
+#include "store/unlock.h"
 #include "support/temp_dir.h"
+#include "support/test_app_inner.h"
 
 namespace quorvel::test {
 namespace {
@@ -144,11 +154,13 @@ class DesktopE2E : public ::testing::Test {
     ::setenv("QUORVEL_TEST_KDF", "1", 1);
     // The next native dialog chooses the paths this file lists (see `answer_next_dialog`).
     ::setenv("QUORVEL_TEST_DIALOG", (home_.path() / "dialog-answer").c_str(), 1);
-    // No session bus: the keychain answers "unavailable" at once instead of reaching a real one.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.path() / "no-bus").string()).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address().c_str(), 1);
     driver_ = std::make_unique<WebDriver>();  // after the environment, which the program inherits
     ASSERT_TRUE(driver_->running());
   }
+
+  // No session bus by default: the keychain answers "unavailable" at once instead of reaching a real one.
+  virtual std::string bus_address() { return "unix:path=" + (home_.path() / "no-bus").string(); }
 
   std::filesystem::path data() const { return home_.path() / "data"; }
   std::filesystem::path socket_path() const { return runtime_.path() / "com.quorvel.desktop.sock"; }
@@ -696,6 +708,247 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
   ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
   shot("en-1440-image-viewer");
+}
+
+// The reports and settings views against a data folder holding closed sessions over three
+// months, with a gnome-keyring on a private session bus so that the lock policy can be kept.
+class ReportsSettingsE2E : public DesktopE2E {
+ protected:
+  void SetUp() override {
+    // The bus and the keyring live in their own process group, ended in TearDown.
+    const auto address_file = bus_dir_.path() / "address";
+    keyring_ = ::fork();
+    if (keyring_ == 0) {
+      ::setsid();
+      const std::string child = "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address_file.string() +
+                                ".part' && mv '" + address_file.string() + ".part' '" + address_file.string() +
+                                "' && exec sleep 600";
+      ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", QV_KEYRING_SCRIPT, "gnome-keyring-daemon", "sh", "-c",
+               child.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(keyring_, 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(address_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(address_file);
+    std::getline(in, address_);
+    ASSERT_FALSE(address_.empty()) << "no session bus with a keyring came up";
+    DesktopE2E::SetUp();
+  }
+  void TearDown() override {
+    driver_.reset();
+    if (keyring_ > 0) {
+      ::kill(-keyring_, SIGTERM);
+      ::waitpid(keyring_, nullptr, 0);
+    }
+  }
+  std::string bus_address() override { return address_; }
+
+  // Closed sessions over the current month and the two before it, written through the store's
+  // own operations with a clock set to each session's time.
+  void seed_sessions() {
+    auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+    AppInner inner = test_app_inner(data(), clock, std::make_shared<MemoryKeychain>(), "seed");
+    auto unlocked = unlock_with_password(inner, kPassword);
+    ASSERT_TRUE(unlocked.ok()) << describe(unlocked.error());
+    StoreContext ctx{&inner.unlocked->db, clock.get(), std::nullopt};
+    for (auto [id, es, en, rate] : {std::tuple{"consultation", "Consulta", "Consultation", 15000},
+                                    std::tuple{"drafting", "Redacción de documentos", "Document drafting", 12000}}) {
+      RevisionTypeInput type{std::string(id), es, en, Pricing::hourly, rate, true};
+      ASSERT_TRUE(upsert_revision_type(ctx, type).ok()) << id;
+    }
+    std::vector<std::string> archives;
+    for (const char* name : {"Carmen López Rivera", "Inversiones Costa Norte"}) {
+      ArchiveInput input;
+      input.display_name = name;
+      auto made = insert_archive(ctx, input);
+      ASSERT_TRUE(made.ok()) << describe(made.error());
+      archives.push_back(made->archive.id);
+    }
+    // {months before this one, day, UTC hour, archive, lines}
+    struct Planned {
+      int months_ago, day, hour;
+      size_t archive;
+      std::vector<CloseLine> lines;
+    };
+    const std::vector<Planned> plan = {
+        {2, 10, 14, 0, {{"consultation", 60}}},
+        {1, 8, 14, 1, {{"drafting", 90}}},
+        {1, 20, 15, 0, {{"consultation", 30}, {"drafting", 30}}},
+        {0, 2, 14, 1, {{"consultation", 48}}},
+        {0, 3, 16, 0, {{"drafting", 120}}},
+    };
+    const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    for (const Planned& p : plan) {
+      const auto month = std::chrono::year_month(today.year(), today.month()) - std::chrono::months(p.months_ago);
+      const auto day = std::chrono::sys_days(month / std::chrono::day(unsigned(p.day)));
+      clock->set(day + std::chrono::hours(p.hour));
+      auto opened = start_session(ctx, archives[p.archive]);
+      ASSERT_TRUE(opened.ok()) << describe(opened.error());
+      clock->advance(std::chrono::minutes(75));
+      auto closed = finish_session(ctx, opened->session.id, p.lines, std::optional<std::string>("Revisión del expediente"),
+                                   std::nullopt);
+      ASSERT_TRUE(closed.ok()) << describe(closed.error());
+    }
+    ASSERT_TRUE(lock_vault(inner).ok());
+  }
+
+  // The page's own filter of a local-calendar month (0: this one) as the report command reads it.
+  json month_filter(int months_ago) {
+    return driver_->script(
+        "const n = new Date(); const f = new Date(n.getFullYear(), n.getMonth() - arguments[0], 1);"
+        "const t = new Date(f.getFullYear(), f.getMonth() + 1, 1); const s = (d) => d.toISOString().replace(/\\.\\d{3}Z$/, 'Z');"
+        "return {from: s(f), to: s(t), archive_id: null, case_id: null, revision_type_ids: []};",
+        json::array({months_ago}));
+  }
+
+  // Compares the cards and the detail rows on screen with a `report` answer; "" when they match.
+  std::string report_mismatch(const json& answer) {
+    auto v = driver_->script(R"(
+      const a = arguments[0], lang = document.documentElement.lang === 'en' ? 'en-US' : 'es-PR';
+      const money = (c, cur) => new Intl.NumberFormat(lang, {style: 'currency', currency: cur}).format(c / 100);
+      const q = (s, root = document) => root.querySelector(`[data-testid="${s}"]`)?.textContent;
+      const billed = Object.keys(a.total.amounts).sort().map((c) => money(a.total.amounts[c], c)).join(' + ') || money(0, 'USD');
+      if (q('report-card-billed-value') !== billed) return 'billed ' + q('report-card-billed-value') + ' vs ' + billed;
+      if (q('report-card-sessions-value') !== String(a.total.sessions)) return 'sessions ' + q('report-card-sessions-value');
+      const rows = [...document.querySelectorAll('[data-testid="report-row"]')];
+      if (rows.length !== a.rows.length) return 'rows ' + rows.length + ' vs ' + a.rows.length;
+      for (let i = 0; i < rows.length; i++) {
+        const r = a.rows[i];
+        if (rows[i].dataset.session !== r.session_id) return 'row ' + i + ' is ' + rows[i].dataset.session;
+        if (q('report-row-client', rows[i]) !== r.archive_name) return 'row ' + i + ' client ' + q('report-row-client', rows[i]);
+        if (q('report-row-amount', rows[i]) !== money(r.amount_cents, r.currency)) return 'row ' + i + ' amount ' + q('report-row-amount', rows[i]);
+      }
+      return '';)",
+                           json::array({answer}));
+    return v.is_string() ? v.get<std::string>() : v.dump();
+  }
+
+  TempDir bus_dir_;
+  pid_t keyring_ = -1;
+  std::string address_;
+};
+
+TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogCheck) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(seed_sessions());
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("main-frame"));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  click(tid("nav-reports"));
+  ASSERT_TRUE(shown("report-row"));
+
+  // This month: cards and rows as `report` answers them.
+  auto answer = driver_->invoke("report", {{"filter", month_filter(0)}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["total"]["sessions"], 2);
+  EXPECT_EQ(answer["ok"]["total"]["amounts"]["USD"], 12000 + 24000);
+  EXPECT_EQ(report_mismatch(answer["ok"]), "");
+
+  // The chart: each month's bar holds what `report` gives for that month.
+  ASSERT_TRUE(shown("report-bar"));
+  for (int ago = 0; ago < 12; ++ago) {
+    auto month = driver_->invoke("report", {{"filter", month_filter(ago)}});
+    ASSERT_TRUE(month.contains("ok")) << month.dump();
+    const int64_t cents = month["ok"]["total"]["amounts"].value("USD", int64_t(0));
+    auto bar = driver_->script("return document.querySelectorAll('[data-testid=\"report-bar\"]')[11 - arguments[0]].dataset.cents;",
+                               json::array({ago}));
+    EXPECT_EQ(bar, std::to_string(cents)) << ago << " months ago";
+    if (ago < 3) {
+      EXPECT_GT(cents, 0) << ago << " months ago";
+    }
+  }
+  shot("es-1440-reports");
+
+  // Last month through its bar: the two sessions of that month, one of them of two types.
+  click("[data-testid=\"report-bars\"] > li:nth-child(11) [data-testid=\"report-bar\"]");
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-preset-last_month\"]').getAttribute('aria-pressed') === 'true'"
+                   " && document.querySelectorAll('[data-testid=\"report-row\"]').length === 2;"));
+  auto last = driver_->invoke("report", {{"filter", month_filter(1)}});
+  ASSERT_TRUE(last.contains("ok")) << last.dump();
+  EXPECT_EQ(last["ok"]["total"]["amounts"]["USD"], 18000 + 7500 + 6000);
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-card-sessions-value\"]').textContent === '2';"));
+  EXPECT_EQ(report_mismatch(last["ok"]), "");
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
+  shot("es-900-reports");
+  driver_->script("document.querySelector('[data-testid=\"report-detail\"]').scrollIntoView();");
+  shot("es-900-reports-detail");
+
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-chart\"] h2').textContent === 'By month';"));
+  EXPECT_EQ(report_mismatch(last["ok"]), "");
+  driver_->script("document.querySelector('main').scrollTop = 0;");
+  shot("en-900-reports");
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth > 900;"));
+  shot("en-1440-reports");
+
+  // Settings in English, then in Spanish, at both sizes.
+  click(tid("nav-settings"));
+  ASSERT_TRUE(shown("lock-option-always"));
+  shot("en-1440-settings");
+  driver_->script("document.querySelector('[data-testid=\"settings-security\"]').scrollIntoView();");
+  shot("en-1440-settings-security");
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
+  driver_->script("document.querySelector('main').scrollTop = 0;");
+  shot("en-900-settings");
+  click("[data-testid=\"top-bar\"] button[data-lang=\"es\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'es';"));
+  shot("es-900-settings");
+  driver_->script("document.querySelector('[data-testid=\"settings-rates\"]').scrollIntoView();");
+  shot("es-900-settings-rates");
+
+  // The password change.
+  const std::string fresh = "otra clave bastante larga";
+  driver_->script("document.querySelector('[data-testid=\"settings-security\"]').scrollIntoView();");
+  type(tid("password-current"), kPassword);
+  type(tid("password-new"), fresh);
+  type(tid("password-confirmation"), fresh);
+  click(tid("password-submit"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"password-note\"]')?.textContent === 'Contraseña cambiada.';"));
+  EXPECT_EQ(text(tid("password-current")), "");
+
+  // The lock policy: after 15 minutes, confirmed with the new password.
+  click(tid("lock-option-after-15") + " input");
+  ASSERT_TRUE(shown("lock-password"));
+  type(tid("lock-password"), fresh);
+  click(tid("lock-save"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"lock-note\"]')?.textContent === 'Guardado';"));
+  EXPECT_EQ(text(tid("lock-option-after-15")), "Tras 15 minutos sin uso (actual)");
+  EXPECT_EQ(count(tid("lock-confirm")), 0);
+  shot("es-900-settings-security");
+
+  // The log check.
+  driver_->script("document.querySelector('[data-testid=\"settings-integrity\"]').scrollIntoView();");
+  click(tid("integrity-verify"));
+  ASSERT_TRUE(wait("return /^Registro íntegro: \\d+ entradas verificadas\\.$/.test("
+                   "document.querySelector('[data-testid=\"integrity-note\"]')?.textContent ?? '');"))
+      << text(tid("integrity-note"));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth > 900;"));
+  shot("es-1440-settings-integrity");
+  driver_->script("document.querySelector('main').scrollTop = 0;");
+  shot("es-1440-settings");
+
+  // The kept policy opens the store at the next start without a password; locked, only the new
+  // password opens it.
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_TRUE(shown("main-frame")) << "the store did not open by itself under the lock policy";
+  click(tid("lock-button"));
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("unlock-error"));
+  ASSERT_NO_FATAL_FAILURE(unlock(fresh));
+  ASSERT_TRUE(shown("main-frame"));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ export function MonthChart({
                       <div
                         id={tipId}
                         role="tooltip"
-                        className={`absolute bottom-full z-20 mb-2 w-52 rounded-md bg-ink px-3 py-2 text-xs text-white shadow-lg ${i < 6 ? "left-0" : "right-0"}`}
+                        className={`absolute top-0 z-20 w-52 rounded-md bg-ink px-3 py-2 text-xs text-white shadow-lg ${i < 6 ? "left-0" : "right-0"}`}
                         data-testid="report-bar-tip"
                       >
                         <p className="font-semibold">{longMonth(month.from, lang)}</p>

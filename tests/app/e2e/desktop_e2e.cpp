@@ -875,6 +875,19 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   EXPECT_EQ(last["ok"]["total"]["amounts"]["USD"], 18000 + 7500 + 6000);
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-card-sessions-value\"]').textContent === '2';"));
   EXPECT_EQ(report_mismatch(last["ok"]), "");
+  // Last month's report written as PDF and as CSV to the places the save dialog chooses.
+  for (const std::string ext : {"pdf", "csv"}) {
+    const auto target = home_.path() / ("informe." + ext);
+    answer_next_dialog({target});
+    click(tid(ext == "pdf" ? "report-export-pdf" : "report-export-csv"));
+    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-notice\"]')?.textContent === " +
+                     json("Documento exportado: " + target.string()).dump() + ";"));
+    std::ifstream in(target, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, ext == "pdf" ? "%PDF-" : "\xEF\xBB\xBF\"F") << ext;
+    click(tid("report-notice") + " button");
+  }
   ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
   ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
   shot("es-900-reports");
@@ -906,6 +919,18 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   shot("es-900-settings");
   driver_->script("document.querySelector('[data-testid=\"settings-rates\"]').scrollIntoView();");
   shot("es-900-settings-rates");
+
+  // A backup whose save dialog is cancelled says nothing; a written one names its file.
+  driver_->script("document.querySelector('[data-testid=\"settings-backup\"]').scrollIntoView();");
+  click(tid("backup-create"));
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"backup-create\"]').disabled;"));
+  EXPECT_EQ(count(tid("backup-note")), 0);
+  const auto backup = home_.path() / "copia.quorvel";
+  answer_next_dialog({backup});
+  click(tid("backup-create"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"backup-note\"]')?.textContent === " +
+                   json("Copia guardada en " + backup.string()).dump() + ";"));
+  EXPECT_TRUE(std::filesystem::exists(backup));
 
   // The password change.
   const std::string fresh = "otra clave bastante larga";

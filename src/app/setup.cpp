@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cloud/cloud_state.h"
+#include "cloud/sync_pass.h"
 #include "commands/managed_states.h"
 #include "media/media_server.h"
 #include "platform/encoding.h"
@@ -132,6 +133,8 @@ Status setup_app(Application& app, SetupOptions options) {
   app.shell.manage(state);
 
   if (options.start_background) {
+    if (!options.hooks.run_sync_pass)
+      options.hooks.run_sync_pass = [](Application& a) -> Task<void> { co_await run_sync_pass(a, true, true); };
     app.runtime.spawn(auto_backup_loop(app, options.hooks));
     app.runtime.spawn(sync_loop(app, options.hooks));
   }

@@ -74,7 +74,7 @@ struct SetupOptions {
   std::function<std::optional<std::string>()> machine_id;  // else compute_machine_id
   std::string media_host = "127.0.0.1";
   ActivityRecorder activity_recorder;  // else record_last_active
-  CloudHooks hooks;
+  CloudHooks hooks;  // an empty sync hook: the real sync pass
   bool start_background = true;  // the activity thread and the two loops
 };
 

@@ -1,24 +1,25 @@
-// The cloud commands the page calls in this version, which has no cloud service, sync engine or
-// cloud backup: they answer as on a computer that has no cloud credentials and never contact a
-// network.
-//   cloud_sync_now          -> {"outcome":"off"} while the sync settings say no pass runs;
-//                              {"outcome":"failed","code":"cloud_unavailable"} otherwise.
-//   cloud_sync_before_close -> false (no last pass is started).
+// The sync commands and the cloud status command of the page:
+//   cloud_sync_now          -> one sync pass, answered as its outcome;
+//   cloud_sync_set {on}     -> the sync switch stored in device.json, a first pass started when on;
+//   cloud_sync_before_close -> whether a cloud task runs after the last pass (only sending) was
+//                              started, when there is anything to send;
 //   cloud_backup_state      -> the cloud status (cloud/cloud_task.h).
 #pragma once
 
-#include <optional>
-
 #include "commands/frame.h"
-#include "platform/json.h"
-#include "store/app_state.h"
-#include "store/device_file.h"
+#include "platform/error.h"
+#include "cloud/cloud_task.h"
 
 namespace quorvel {
 
-// The device when a pass would run: device.json holds a device with credentials, its sync switch
-// is on and the store is unlocked. The caller holds the AppState lock.
-std::optional<Device> load_sync_settings(const AppInner& s);
+// Stores the sync switch (device.json read afresh under the AppState lock), sends a forced status
+// event and, when on, starts a first pass that nobody waits for; answers the status right after.
+// `not_found` "device" without a device file (nothing written), or the write's `io`.
+Task<Result<CloudStatus>> set_sync_enabled(Application& app, bool on);
+
+// The checks of the last pass before closing, 20 of them 25 ms apart and one after the last.
+inline constexpr int kBeforeCloseChecks = 20;
+inline constexpr std::chrono::milliseconds kBeforeCloseWait{25};
 
 void register_cloud_commands(CommandRegistry& registry);
 

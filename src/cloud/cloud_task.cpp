@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cloud/cloud_state.h"
+#include "core/sync/change_export.h"
 #include "store/data_dir.h"
 #include "store/device_file.h"
 
@@ -83,15 +84,6 @@ Result<bool> has_unsent_changes(const AppInner& inner) {
   return any == 1;
 }
 
-Result<bool> local_session_open(const AppInner& inner) {
-  if (!inner.unlocked) return AppError::locked();
-  QV_ASSIGN(int64_t open, inner.unlocked->db.query_int(
-                              "SELECT EXISTS (SELECT 1 FROM session WHERE closed_at IS NULL AND (id = ?1 OR id IN "
-                              "(SELECT pk FROM sync_dirty WHERE tbl = 'session')))",
-                              inner.open_session.value_or(std::string())));
-  return open == 1;
-}
-
 CloudStatus cloud_status_of(const AppInner& inner) {
   CloudStatus st;
   auto device = read_device_file(inner.data_dir);
@@ -112,7 +104,7 @@ CloudStatus cloud_status_of(const AppInner& inner) {
       st.unsent = dirty.ok() && *dirty;
     }
     if (st.unsent) {
-      auto held = local_session_open(inner);
+      auto held = sync::local_session_open(inner);
       st.waiting_for_session = held.ok() && *held;
     }
   }

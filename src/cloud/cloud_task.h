@@ -85,11 +85,6 @@ CloudProgress transfer_progress(Application& app);
 // Whether the store holds recorded changes not yet sent: `locked`, `database`.
 Result<bool> has_unsent_changes(const AppInner& inner);
 
-// Whether a work session opened on this computer is open: this run's session, or an open row
-// whose changes are recorded here and not yet sent (rows merged from another computer are not
-// recorded). `locked`, `database`.
-Result<bool> local_session_open(const AppInner& inner);
-
 // The status under the AppState lock (device.json read afresh), then the task lock. Never fails:
 // a missing device file gives the empty values, a failed store read gives `unsent` false.
 CloudStatus snapshot_cloud_status(Application& app);

@@ -479,6 +479,18 @@ Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last
   return run_ordered_pipeline(last - first + 1, slots, steps);
 }
 
+Status verify_blob_plaintext(const BlobReader& reader, std::string_view expected_blake3) {
+  std::vector<uint8_t> buf(kBlobSealedChunkBytes);
+  Blake3Hasher hasher;
+  const uint64_t n = reader.chunk_count();
+  for (uint64_t i = 0; i < n; ++i) {
+    QV_ASSIGN(size_t len, decrypt_blob_chunk_into(reader, i, buf));
+    hasher.update(std::span<const uint8_t>(buf.data(), len));
+  }
+  if (hex_encode(hasher.finalize()) != expected_blake3) return AppError::crypto();
+  return ok_status();
+}
+
 Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& destination,
                             std::string_view expected_blake3) {
   // Always a new file: an entry already at the name (a link included) is an error, never a file

@@ -119,6 +119,9 @@ Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::sp
 // Opens the chunks `first` to `last` on the piece pool and keeps nothing: each must open, or the
 // first failure (as `decrypt_blob_chunk`) is the answer.
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);
+// Opens every chunk in order and hashes the plaintext without keeping it: a chunk that does not
+// open (as `decrypt_blob_chunk`) or a hash other than `expected_blake3` (lowercase hex) is `crypto`.
+Status verify_blob_plaintext(const BlobReader& reader, std::string_view expected_blake3);
 // Writes the whole plaintext to a new file at `destination` (created exclusively, never through a
 // link: an existing entry is `io`), chunks opened on the piece pool, hashed and written in order;
 // a hash other than `expected_blake3` removes the file: `crypto`.

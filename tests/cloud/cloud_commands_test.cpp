@@ -1,8 +1,10 @@
-// The cloud commands of this version answer as on a computer without cloud credentials.
+// The sync and status commands on a computer whose cloud service cannot be reached: the settings
+// that decide whether a pass runs, and the status as device.json and the store give it.
 #include "cloud/cloud_commands.h"
 
 #include <gtest/gtest.h>
 
+#include "cloud/cloud_state.h"
 #include "commands/command_shell.h"
 #include "store/device_file.h"
 
@@ -11,7 +13,15 @@ namespace {
 
 class CloudCommandsTest : public CommandShellTest {
  protected:
-  CloudCommandsTest() { register_cloud_commands(registry_); }
+  CloudCommandsTest() {
+    register_cloud_commands(registry_);
+    // Nothing listens on port 1 of the loopback address: every request fails at once.
+    auto client = make_cloud_client("http://127.0.0.1:1", "m-1");
+    EXPECT_TRUE(client.ok());
+    if (client.ok()) cloud_->client = std::move(client).value();
+    shell_.manage(cloud_);
+  }
+  std::shared_ptr<Cloud> cloud_ = std::make_shared<Cloud>();
 
   std::filesystem::path data_dir() { return state_->lock()->data_dir; }
 
@@ -37,7 +47,7 @@ class CloudCommandsTest : public CommandShellTest {
 };
 
 constexpr const char* kOff = R"({"outcome":"off"})";
-constexpr const char* kUnavailable = R"({"outcome":"failed","code":"cloud_unavailable"})";
+constexpr const char* kUnreachable = R"({"outcome":"failed","code":"server_unreachable"})";
 
 struct SyncNowCase {
   const char* name;
@@ -53,7 +63,7 @@ TEST_F(CloudCommandsTest, SyncNowAnswersTheOutcomeOfTheSyncSettings) {
       {"no device file", false, false, "", false, kOff},
       {"sync off", true, false, "secret-token", false, kOff},
       {"no credentials", true, true, "", false, kOff},
-      {"credentials and sync on", true, true, "secret-token", false, kUnavailable},
+      {"credentials and sync on", true, true, "secret-token", false, kUnreachable},
       {"store locked", true, true, "secret-token", true, kOff},
   };
   for (const auto& c : cases) {
@@ -65,17 +75,61 @@ TEST_F(CloudCommandsTest, SyncNowAnswersTheOutcomeOfTheSyncSettings) {
   }
 }
 
-TEST_F(CloudCommandsTest, SyncNowLeavesTheDeviceFileAsItWas) {
-  write_device(device_with(true, true));
+TEST_F(CloudCommandsTest, AFailedPassIsRecordedAndAnOffOneChangesNothing) {
+  write_device(device_with(false, true));
   auto before = read_device_file(data_dir());
-  ok("cloud_sync_now");
+  EXPECT_EQ(ok("cloud_sync_now"), kOff);
   EXPECT_EQ(read_device_file(data_dir()), before);
+  EXPECT_TRUE(shell_.events().empty());
+
+  write_device(device_with(true, true));
+  EXPECT_EQ(ok("cloud_sync_now"), kUnreachable);
+  auto after = read_device_file(data_dir());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->cloud.sync_error, "server_unreachable");
+  EXPECT_EQ(after->cloud.last_sync, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "cloud"));
 }
 
-TEST_F(CloudCommandsTest, BeforeCloseStartsNoLastPass) {
-  EXPECT_EQ(ok("cloud_sync_before_close"), "false");
-  write_device(device_with(true, false));
-  EXPECT_EQ(ok("cloud_sync_before_close"), "false");
+TEST_F(CloudCommandsTest, BeforeCloseStartsNothingWithoutSomethingToSend) {
+  EXPECT_EQ(ok("cloud_sync_before_close"), "false");  // no device file
+  write_device(device_with(true, true));
+  set_dirty_rows(false);
+  EXPECT_EQ(ok("cloud_sync_before_close"), "false");  // nothing unsent
+  set_dirty_rows(true);
+  std::string archive = create(R"({"kind":"person","display_name":"Luis"})");
+  open_session(archive);
+  EXPECT_EQ(ok("cloud_sync_before_close"), "false");  // the session must be closed first
+  close_session();
+  // Another task runs: the page waits for it, no pass starts.
+  ASSERT_TRUE(begin_cloud_task(*cloud_, CloudPhase::uploading).ok());
+  EXPECT_EQ(ok("cloud_sync_before_close"), "true");
+  EXPECT_TRUE(shell_.events().empty());
+  end_cloud_task(*cloud_);
+}
+
+TEST_F(CloudCommandsTest, SyncSetStoresTheSwitch) {
+  EXPECT_EQ(err("cloud_sync_set", R"({"on":true})"), not_found("device"));
+  EXPECT_FALSE(read_device_file(data_dir()));
+  EXPECT_TRUE(shell_.events().empty());
+  EXPECT_EQ(err("cloud_sync_set", R"({"on":"yes"})"),
+            arg_fault("on", "cloud_sync_set", "invalid type: string \"yes\", expected a boolean"));
+
+  Device d = device_with(true, true);
+  d.cloud.sync_cursor = 7;
+  write_device(d);
+  // A pass runs, so `busy` shows it, until a later status shows the switch off.
+  ASSERT_TRUE(begin_cloud_task(*cloud_, CloudPhase::syncing).ok());
+  auto off = parse_json_strict(ok("cloud_sync_set", R"({"on":false})"));
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->at("sync").get<bool>());
+  EXPECT_EQ(off->at("busy").at("phase"), "syncing");
+  end_cloud_task(*cloud_);
+  auto stored = read_device_file(data_dir());
+  d.cloud.sync = false;
+  EXPECT_EQ(stored, d);  // only the switch changed
+  ASSERT_FALSE(shell_.events().empty());
+  EXPECT_EQ(shell_.events().back().name, "cloud-backup");
 }
 
 TEST_F(CloudCommandsTest, BackupStateWithoutDeviceFileHasEmptyValues) {

@@ -157,10 +157,12 @@ struct CloudStandIn::State {
   uint64_t clock = 0;  // seconds after 2026-01-01T00:00:00Z for created_at
   std::string base;
 
-  std::optional<Fault> take_fault(Endpoint e, std::optional<uint32_t> part = std::nullopt) {
+  std::optional<Fault> take_fault(Endpoint e, std::optional<uint32_t> part = std::nullopt,
+                                  std::optional<std::string> file_kind = std::nullopt) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->endpoint != e) continue;
       if (it->fault.part && part != it->fault.part) continue;
+      if (it->fault.file_kind && file_kind != it->fault.file_kind) continue;
       Fault f = std::move(it->fault);
       faults.erase(it);
       return f;
@@ -282,6 +284,11 @@ void CloudStandIn::set_initial_links(size_t n) {
   state_->options.initial_links = n;
 }
 
+void CloudStandIn::set_ignore_after(bool on) {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->options.ignore_after = on;
+}
+
 void CloudStandIn::set_page_size(size_t n) {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->options.page_size = n;
@@ -361,18 +368,22 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
   }
   req.endpoint = ep;
 
-  // The part number of a put link, for faults aimed at one part.
+  // The part number of a put link and the kind of a fetched file, for faults aimed at them.
   std::optional<uint32_t> put_part;
+  std::optional<std::string> get_kind;
   {
     std::lock_guard<std::mutex> l(state_->mu);
-    if (ep == Endpoint::part_put)
-      if (auto it = state_->links.find(parts[2]); it != state_->links.end()) put_part = it->second.part;
+    if (auto it = state_->links.find(storage ? parts[2] : std::string()); it != state_->links.end()) {
+      if (ep == Endpoint::part_put) put_part = it->second.part;
+      if (auto f = state_->files.find(it->second.target); ep == Endpoint::storage_get && f != state_->files.end())
+        get_kind = f->second.kind;
+    }
   }
 
   std::optional<Fault> fault;
   {
     std::lock_guard<std::mutex> l(state_->mu);
-    fault = state_->take_fault(ep, put_part);
+    fault = state_->take_fault(ep, put_part, get_kind);
   }
   if (fault && fault->kind == Fault::Kind::drop && ep != Endpoint::storage_get) {
     std::lock_guard<std::mutex> l(state_->mu);
@@ -418,8 +429,9 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
     }
     auto f = s.files.find(link.target);
     if (f == s.files.end()) return write_answer(fd, 404, {}, "");
-    const std::string bytes = f->second.bytes;
+    std::string bytes = f->second.bytes;
     l.unlock();
+    if (fault && fault->kind == Fault::Kind::damage && fault->bytes < bytes.size()) bytes[fault->bytes] ^= 0x5a;
     uint64_t from = 0;
     bool ranged = false;
     if (auto range = find_header(req.headers, "range"); range && range->starts_with("bytes=") && range->back() == '-') {
@@ -475,7 +487,7 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
   switch (ep) {
     case Endpoint::changes: {
       int64_t after = 0;
-      if (query.starts_with("after=")) after = std::stoll(query.substr(6));
+      if (query.starts_with("after=") && !s.options.ignore_after) after = std::stoll(query.substr(6));
       Json changes = Json::array();
       for (const auto& id : s.file_order) {
         auto f = s.files.find(id);

@@ -48,6 +48,7 @@ struct Fault {
     drop_part,      // part_put: answer 200 but keep nothing
     announce_size,  // download_link: announce `bytes` as the size
     stall,          // storage_get: send `bytes` of the body, then wait `pause` before the rest
+    damage,         // storage_get: the file with the byte at offset `bytes` flipped
   };
   Kind kind = Kind::answer;
   int status = 200;
@@ -56,6 +57,7 @@ struct Fault {
   uint64_t bytes = 0;
   std::optional<uint32_t> part;  // part_put: only for this part
   std::chrono::milliseconds pause{0};
+  std::optional<std::string> file_kind{};  // storage_get: only for files of this kind
 
   static Fault drop(uint64_t after_bytes = 0) { return {Kind::drop, 0, {}, {}, after_bytes, {}}; }
   static Fault answer(int status, std::string body, Headers headers = {}) {
@@ -74,6 +76,11 @@ struct Fault {
   static Fault announce_size(uint64_t size) { return {Kind::announce_size, 200, {}, {}, size, {}}; }
   static Fault stall(uint64_t after_bytes, std::chrono::milliseconds pause) {
     return {Kind::stall, 200, {}, {}, after_bytes, {}, pause};
+  }
+  static Fault damage(uint64_t at) { return {Kind::damage, 200, {}, {}, at, {}}; }
+  Fault for_kind(std::string kind) && {
+    file_kind = std::move(kind);
+    return std::move(*this);
   }
   Fault for_part(uint32_t n) && {
     part = n;
@@ -108,6 +115,7 @@ class CloudStandIn {
     uint64_t part_size = 5 * 1024 * 1024;
     size_t initial_links = 2;  // links handed out with the upload plan
     size_t page_size = 100;    // change sets per listing page
+    bool ignore_after = false;
     std::chrono::milliseconds link_lifetime{std::chrono::hours(1)};
   };
   CloudStandIn() : CloudStandIn(Options{}) {}
@@ -137,6 +145,8 @@ class CloudStandIn {
   void set_part_size(uint64_t part_size);
   void set_initial_links(size_t n);
   void set_page_size(size_t n);
+  // While on, the change listing starts from the account's first change set whatever `after` asks.
+  void set_ignore_after(bool on);
   // Every storage link handed out so far answers 403 from now on.
   void expire_links();
 

@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_state.h"
 #include "commands/command_shell.h"
+#include "core/sync/change_export.h"
 #include "store/device_file.h"
 
 namespace quorvel::test {
@@ -141,14 +142,14 @@ TEST_F(CloudTaskTest, WaitingForSessionOnlyForASessionOpenedHere) {
     CloudStatus st = snapshot_cloud_status(app_);
     EXPECT_TRUE(st.unsent);
     EXPECT_EQ(st.waiting_for_session, c.waiting);
-    auto local = local_session_open(*state_->lock());
+    auto local = sync::local_session_open(*state_->lock());
     ASSERT_TRUE(local.ok());
     EXPECT_EQ(*local, c.waiting);
   }
   sql("UPDATE session SET closed_at = 'y'");
   EXPECT_FALSE(snapshot_cloud_status(app_).waiting_for_session);
   lock_store();
-  EXPECT_EQ(local_session_open(*state_->lock()).error().code(), ErrorCode::locked);
+  EXPECT_EQ(sync::local_session_open(*state_->lock()).error().code(), ErrorCode::locked);
 }
 
 TEST_F(CloudTaskTest, SkippedSetsComeFromTheDeviceFile) {

@@ -322,13 +322,22 @@ Result<bool> any_session_open(const AppInner& inner) {
   return open == 1;
 }
 
+Result<bool> local_session_open(const AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  QV_ASSIGN(int64_t open, inner.unlocked->db.query_int(
+                              "SELECT EXISTS (SELECT 1 FROM session WHERE closed_at IS NULL AND (id = ?1 OR id IN "
+                              "(SELECT pk FROM sync_dirty WHERE tbl = 'session')))",
+                              inner.open_session.value_or(std::string())));
+  return open == 1;
+}
+
 Result<ExportOutcome> export_change_set(AppState& state, const ExportInput& input) {
   auto guard = state.lock();
   return export_change_set_locked(*guard, input);
 }
 
 Result<ExportOutcome> export_change_set_locked(AppInner& inner, const ExportInput& input) {
-  QV_ASSIGN(bool session_open, any_session_open(inner));
+  QV_ASSIGN(bool session_open, local_session_open(inner));
   if (session_open) return ExportOutcome(SessionOpen{});
   const Database& db = inner.unlocked->db;
   QV_ASSIGN(int64_t upto, db.query_int("SELECT coalesce(max(id), 0) FROM sync_dirty"));

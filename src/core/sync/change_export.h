@@ -21,7 +21,7 @@ struct ExportInput {
   bool full = false;                // send every row and every tombstone
 };
 
-// A work session is open: nothing was read, written or cleared.
+// A work session opened on this computer is open: nothing was read, written or cleared.
 struct SessionOpen {};
 // No record resulted: the entries up to the high-water mark were committed as sent, no file written.
 struct NothingToSend {};
@@ -37,6 +37,10 @@ using ExportOutcome = std::variant<SessionOpen, NothingToSend, Sealed>;
 
 // Whether any work session is open (closed_at NULL), not only this run's. `locked`, `database`.
 Result<bool> any_session_open(const AppInner& inner);
+// Whether a work session opened on this computer is open: this run's session, or an open row whose
+// changes are recorded here and not yet sent. A row merged from another computer is not recorded
+// here, so a session that computer left open does not count. `locked`, `database`.
+Result<bool> local_session_open(const AppInner& inner);
 
 // Takes the state's lock for the whole export. Failures: `locked`, `database`, `validation` ("a {}
 // row without its key", "invalid file name"), `io`, `serialization`, `crypto`; an export that fails

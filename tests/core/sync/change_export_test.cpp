@@ -329,6 +329,25 @@ TEST_F(SyncExport, AnOpenSessionOrALockedStoreStopsTheExport) {
   EXPECT_EQ(locked.error(), AppError::locked());
 }
 
+TEST_F(SyncExport, ASessionLeftOpenOnAnotherComputerDoesNotHoldThePushBack) {
+  s_.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
+          "('s-away', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z')");
+  // As merged from another computer: not recorded here.
+  s_.exec("DELETE FROM sync_dirty WHERE tbl = 'session' AND pk = 's-away'");
+  s_.exec("UPDATE note SET body = 'edited here' WHERE id = 'n1'");
+  {
+    auto guard = s_.state().lock();
+    EXPECT_TRUE(*sync::any_session_open(*guard));
+    EXPECT_FALSE(*sync::local_session_open(*guard));
+    guard->open_session = "s-away";  // the same row opened by this run holds it back again
+    EXPECT_TRUE(*sync::local_session_open(*guard));
+    guard->open_session.reset();
+  }
+  auto out = run_export();
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  EXPECT_TRUE(std::holds_alternative<sync::Sealed>(*out));
+}
+
 TEST_F(SyncExport, ASessionWithABaseTravelsAsADiffWithItsLines) {
   s_.exec("UPDATE session SET summary = NULL WHERE id = 's1'");  // recorded, nothing differs
   Sealed sealed = export_sealed();

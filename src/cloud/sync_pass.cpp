@@ -1,0 +1,438 @@
+#include "cloud/sync_pass.h"
+
+#include <cctype>
+#include <functional>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cloud/cloud_download.h"
+#include "cloud/cloud_listing.h"
+#include "cloud/cloud_state.h"
+#include "cloud/cloud_upload.h"
+#include "commands/frame.h"
+#include "core/sync/change_export.h"
+#include "core/sync/change_import.h"
+#include "store/app_status.h"
+#include "store/data_dir.h"
+#include "store/vault.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_credentials(const Device& d) { return !d.device_id.empty() && !d.token.empty(); }
+
+bool is_blob_name(std::string_view name) {
+  if (name.size() != 32) return false;
+  for (char c : name)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Only examinable files count as present; a failed look counts as missing.
+bool file_present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+Status make_work_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return AppError::io(fmt::format("create {}: {}", dir.string(), ec.message()));
+  return ok_status();
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+void add_merged(std::vector<MergedFrom>& merged, const std::string& device, uint64_t changes) {
+  for (auto& m : merged) {
+    if (m.device == device) {
+      m.changes += changes;
+      return;
+    }
+  }
+  merged.push_back({device, changes});
+}
+
+// Everything one pass needs, fixed at its start.
+struct Pass {
+  Application& app;
+  AppStateHandle state;
+  std::shared_ptr<Cloud> cloud;
+  const Device& device;
+  CancelFlag cancel;
+  fs::path dir;  // the pass's own folder inside the cloud work folder
+  SyncReport report;
+
+  Runtime& rt() { return app.runtime; }
+  const CloudServiceClient& client() { return cloud->client; }
+  bool cancelled() const { return cancel && cancel->load(); }
+};
+
+int64_t read_cursor(AppState& state) {
+  auto guard = state.lock();
+  auto device = read_device_file(guard->data_dir);
+  return device ? device->cloud.sync_cursor : 0;
+}
+
+// The request helpers build their closures outside any coroutine body: g++ 12 mishandles lambdas
+// that capture a coroutine's locals.
+Task<Result<SyncChanges>> list_changes(Pass& p, int64_t after) {
+  return with_rate_limit_retries<SyncChanges>(
+      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, after]() {
+        return list_sync_changes(rt, client, token, after);
+      });
+}
+
+Task<Result<std::vector<SyncBlob>>> lookup_blobs(Pass& p, std::vector<std::string> names) {
+  return with_rate_limit_retries<std::vector<SyncBlob>>(
+      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, names = std::move(names)]() {
+        return lookup_sync_blobs(rt, client, token, names);
+      });
+}
+
+Task<Result<std::optional<Uploaded>>> upload(Pass& p, UploadKind kind, fs::path path) {
+  return with_rate_limit_retries<std::optional<Uploaded>>(
+      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, kind = std::move(kind),
+                   path = std::move(path), progress = transfer_progress(p.app), cancel = p.cancel]() {
+        return upload_to_cloud(rt, client, token, kind, path, progress, cancel);
+      });
+}
+
+Task<Status> download(Pass& p, const std::string& id, DownloadLink link, fs::path file) {
+  return download_from_cloud(p.rt(), p.client(), p.device.token, id, std::move(link), std::move(file),
+                             transfer_progress(p.app), p.cancel);
+}
+
+Task<Result<sync::ApplySummary>> import_in_pool(Runtime& rt, AppStateHandle state, sync::ImportInput input) {
+  return run_blocking(rt, [state = std::move(state), input = std::move(input)] {
+    return sync::import_change_set(*state, input);
+  });
+}
+
+Task<Result<sync::ExportOutcome>> export_in_pool(Runtime& rt, AppStateHandle state, sync::ExportInput input) {
+  return run_blocking(rt, [state = std::move(state), input = std::move(input)] {
+    return sync::export_change_set(*state, input);
+  });
+}
+
+// A change set sealed under another data key can never be read here: the cursor moves past it and
+// the skip is counted in device.json.
+Status skip_unreadable_set(AppState& state, int64_t seq) {
+  auto guard = state.lock();
+  auto written = update_device(guard->data_dir, [seq](std::optional<Device>& d) -> Status {
+    if (!d) return ok_status();
+    d->cloud.sync_cursor = std::max(d->cloud.sync_cursor, seq);
+    d->cloud.sync_skipped += 1;
+    return ok_status();
+  });
+  if (!written.ok()) return written.error();
+  return ok_status();
+}
+
+// Pulls pages of change sets from the cursor. `stopped` is set when a work session of this run
+// was found open before a change set: pulling then ends quietly.
+Task<Status> pull_change_sets(Pass& p, bool& stopped) {
+  for (;;) {
+    const int64_t position = read_cursor(*p.state);
+    auto page = co_await list_changes(p, position);
+    if (!page.ok()) co_return page.error();
+    if (page->changes.empty()) co_return ok_status();
+    // A page must lead past the position it was asked for, or the pass would list for ever.
+    if (page->changes.back().seq <= position)
+      co_return AppError::server(fmt::format("the change list did not move past {}", position));
+    for (const SyncChange& change : page->changes) {
+      if (p.cancelled()) co_return AppError::cancelled();
+      if (p.state->lock()->open_session) {
+        stopped = true;
+        co_return ok_status();
+      }
+      if (auto st = make_work_dir(p.dir); !st) co_return st;
+      const fs::path file = p.dir / "incoming.changes";
+      // Temporaries are named before each co_await: g++ 12 destroys some of them twice there.
+      DownloadLink link{change.url, change.size_bytes};
+      auto fetching = download(p, change.id, std::move(link), file);
+      auto got = co_await std::move(fetching);
+      if (!got.ok()) co_return got.error();
+      sync::ImportInput input{file, change.seq, change.this_device};
+      auto importing = import_in_pool(p.rt(), p.state, std::move(input));
+      auto imported = co_await std::move(importing);
+      if (!imported.ok()) {
+        if (imported.error().code() != ErrorCode::sync_other_data) co_return imported.error();
+        if (auto st = skip_unreadable_set(*p.state, change.seq); !st) co_return st;
+        ++p.report.skipped;
+        continue;
+      }
+      const uint64_t changes = imported->changes();
+      if (changes > 0 && !change.this_device) add_merged(p.report.merged, change.device_name, changes);
+    }
+    if (page->changes.back().seq >= page->last_seq) co_return ok_status();
+  }
+}
+
+// The wanted names whose files are missing; the others (and malformed names) leave the table.
+Result<std::vector<std::string>> scan_wanted(AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  const Database& db = inner.unlocked->db;
+  QV_ASSIGN(Statement st, db.prepare("SELECT blob FROM sync_blob_wanted ORDER BY blob"));
+  QV_ASSIGN(auto names, collect_rows(st, [](const Statement& row) { return row.column_text(0); }));
+  const fs::path vault = inner.data_dir / data_names::kVault;
+  std::vector<std::string> fetch;
+  for (const auto& name : names) {
+    if (is_blob_name(name) && !file_present(blob_path(vault, name))) {
+      fetch.push_back(name);
+    } else {
+      QV_TRY(db.execute("DELETE FROM sync_blob_wanted WHERE blob = ?1", name));
+    }
+  }
+  return fetch;
+}
+
+// Checks a fetched file against its attachment row (key, structure, every chunk and the hash of
+// the plaintext) and moves it into the store; a file that fails stays out and its name wanted.
+Status place_fetched_file(const std::string& name, const fs::path& downloaded, AppInner& inner) {
+  if (!inner.unlocked) return AppError::locked();
+  const Database& db = inner.unlocked->db;
+  QV_ASSIGN(Statement st, db.prepare("SELECT wrapped_key, blake3 FROM attachment WHERE blob = ?1 LIMIT 1"));
+  st.bind(1, name);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found("attachment");
+  auto wrapped = st.column_opt_text(0);
+  auto hash = st.column_opt_text(1);
+  if (!wrapped || !hash) return AppError::not_found("attachment");
+  QV_ASSIGN(SecretBytes file_key, unwrap_file_key(*wrapped, inner.unlocked->key.span()));
+  {
+    QV_ASSIGN(BlobReader reader, open_blob_file(downloaded, std::move(file_key)));
+    QV_TRY(verify_blob_plaintext(reader, *hash));
+  }
+  const fs::path target = blob_path(inner.data_dir / data_names::kVault, name);
+  QV_TRY(make_work_dir(target.parent_path()));
+  std::error_code ec;
+  fs::rename(downloaded, target, ec);
+  if (ec) return AppError::io(fmt::format("move {}: {}", target.string(), ec.message()));
+  return db.execute("DELETE FROM sync_blob_wanted WHERE blob = ?1", name);
+}
+
+Task<Status> fetch_wanted_files(Pass& p) {
+  AppStateHandle state = p.state;
+  auto fetch = co_await with_state_lock(p.rt(), state, scan_wanted);
+  if (!fetch.ok()) co_return fetch.error();
+  if (fetch->empty()) co_return ok_status();
+  auto looking = lookup_blobs(p, std::move(*fetch));
+  auto blobs = co_await std::move(looking);
+  if (!blobs.ok()) co_return blobs.error();
+  if (auto st = make_work_dir(p.dir); !st) co_return st;
+  for (const SyncBlob& blob : *blobs) {
+    if (p.cancelled()) co_return AppError::cancelled();
+    if (!is_blob_name(blob.name)) co_return AppError::validation("invalid file name");
+    const fs::path file = p.dir / fmt::format("{}.blob", blob.name);
+    DownloadLink link{blob.url, blob.size_bytes};
+    auto fetching = download(p, blob.id, std::move(link), file);
+    auto got = co_await std::move(fetching);
+    if (!got.ok()) co_return got.error();
+    const std::string name = blob.name;
+    auto placing = with_state_lock(p.rt(), state, std::bind_front(place_fetched_file, name, file));
+    auto placed = co_await std::move(placing);
+    remove_quietly(file);
+    if (!placed.ok()) co_return placed.error();
+  }
+  co_return ok_status();
+}
+
+// The commit of what the change set carried and the cursor rule of a pushed set.
+Status commit_pushed_set(int64_t upto, std::optional<int64_t> seq, AppInner& inner) {
+  QV_TRY(sync::commit_sent_changes(inner, upto));
+  QV_ASSIGN(auto device, record_pushed_change_set(inner.data_dir, seq));
+  (void)device;
+  return ok_status();
+}
+
+Task<Status> push_sealed(Pass& p, const sync::Sealed& sealed) {
+  // The service check: a request that must succeed before anything goes up.
+  auto check = co_await list_changes(p, std::numeric_limits<int64_t>::max());
+  if (!check.ok()) co_return check.error();
+  if (!sealed.blob_files.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [name, path] : sealed.blob_files) names.push_back(name);
+    auto looking = lookup_blobs(p, names);
+    auto held = co_await std::move(looking);
+    if (!held.ok()) co_return held.error();
+    std::set<std::string> on_service;
+    for (const auto& b : *held) on_service.insert(b.name);
+    for (const auto& [name, path] : sealed.blob_files) {
+      if (on_service.count(name) || !file_present(path)) continue;
+      if (p.cancelled()) co_return AppError::cancelled();
+      auto sending = upload(p, UploadKind::blob(name), path);
+      auto sent = co_await std::move(sending);
+      if (!sent.ok()) co_return sent.error();
+    }
+  }
+  if (p.cancelled()) co_return AppError::cancelled();
+  auto sending = upload(p, UploadKind::change(), sealed.file);
+  auto sent = co_await std::move(sending);
+  if (!sent.ok()) co_return sent.error();
+  if (!*sent) co_return AppError::server("change set refused");
+  const std::optional<int64_t> seq = (*sent)->seq;
+  const int64_t upto = sealed.dirty_upto;
+  AppStateHandle state = p.state;
+  auto committing = with_state_lock(p.rt(), state, std::bind_front(commit_pushed_set, upto, seq));
+  auto committed = co_await std::move(committing);
+  if (!committed.ok()) co_return committed.error();
+  p.report.sent = true;
+  co_return ok_status();
+}
+
+Task<Status> push_changes(Pass& p) {
+  AppStateHandle state = p.state;
+  const bool full = !p.device.cloud.sync_full_pushed;
+  sync::ExportInput input{p.dir, p.device.name, full};
+  auto exported = co_await export_in_pool(p.rt(), state, input);
+  if (!exported.ok()) co_return exported.error();
+  if (std::holds_alternative<sync::SessionOpen>(*exported)) co_return ok_status();
+  if (std::holds_alternative<sync::NothingToSend>(*exported)) {
+    if (!full) co_return ok_status();
+    auto marked = mark_full_pushed(state->lock()->data_dir);
+    if (!marked.ok()) co_return marked.error();
+    co_return ok_status();
+  }
+  const auto& sealed = std::get<sync::Sealed>(*exported);
+  Status pushed = co_await push_sealed(p, sealed);
+  remove_quietly(sealed.file);
+  co_return pushed;
+}
+
+// The pass's record in device.json; a write that fails is dropped.
+void record_outcome(AppState& state, const Status& result) {
+  if (!result.ok() && result.error().code() == ErrorCode::cancelled) return;
+  auto guard = state.lock();
+  const std::string now = format_rfc3339(guard->clock ? guard->clock->now() : std::chrono::system_clock::now());
+  (void)update_device(guard->data_dir, [&](std::optional<Device>& d) -> Status {
+    if (!d) return ok_status();
+    if (result.ok()) {
+      d->cloud.last_sync = now;
+      d->cloud.sync_error.reset();
+    } else {
+      d->cloud.sync_error = std::string(app_error_code(result.error()));
+    }
+    return ok_status();
+  });
+}
+
+}  // namespace
+
+std::optional<Device> load_sync_settings(const AppInner& inner) {
+  auto device = read_device_file(inner.data_dir);
+  if (!device || !has_credentials(*device) || !device->cloud.sync) return std::nullopt;
+  auto status = read_app_status(inner.data_dir, inner.app_version, inner.unlocked ? &inner.unlocked->db : nullptr);
+  if (!status.ok() || status->stage != Stage::unlocked) return std::nullopt;
+  return device;
+}
+
+std::optional<Device> load_sync_settings(Application& app) {
+  auto state = app.shell.state<AppState>();
+  if (!state) return std::nullopt;
+  return load_sync_settings(*state->lock());
+}
+
+OrderedJson serialize_merged_list(const std::vector<MergedFrom>& merged) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& m : merged) {
+    OrderedJson e = OrderedJson::object();
+    e["device"] = m.device;
+    e["changes"] = m.changes;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+OrderedJson sync_outcome_json(const SyncOutcome& o) {
+  OrderedJson j = OrderedJson::object();
+  switch (o.kind) {
+    case SyncOutcome::Kind::done:
+      j["outcome"] = "done";
+      j["merged"] = serialize_merged_list(o.report.merged);
+      j["sent"] = o.report.sent;
+      j["skipped"] = o.report.skipped;
+      break;
+    case SyncOutcome::Kind::off: j["outcome"] = "off"; break;
+    case SyncOutcome::Kind::failed:
+      j["outcome"] = "failed";
+      j["code"] = o.code;
+      break;
+  }
+  return j;
+}
+
+Task<Result<SyncReport>> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
+                                         bool push) {
+  Pass p{app, app.shell.state<AppState>(), app.shell.state<Cloud>(), device, std::move(cancel),
+         cloud_work_dir(app) / kSyncWorkFolder, {}};
+  if (!p.state || !p.cloud) co_return AppError::locked();
+  if (pull) {
+    bool stopped = false;
+    if (auto st = co_await pull_change_sets(p, stopped); !st) co_return st.error();
+    if (!stopped) {
+      if (auto st = co_await fetch_wanted_files(p); !st) co_return st.error();
+    }
+  }
+  if (push) {
+    if (auto st = co_await push_changes(p); !st) co_return st.error();
+  }
+  co_return std::move(p.report);
+}
+
+Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push) {
+  SyncOutcome out;
+  auto device = load_sync_settings(app);
+  auto cloud = app.shell.state<Cloud>();
+  auto state = app.shell.state<AppState>();
+  if (!device || !cloud || !state) co_return out;  // off
+  auto cancel = begin_cloud_task(*cloud, CloudPhase::syncing);
+  if (!cancel.ok()) {
+    out.kind = SyncOutcome::Kind::failed;
+    out.code = std::string(app_error_code(cancel.error()));
+    co_return out;
+  }
+  emit_cloud_status(app, true);
+
+  Result<SyncReport> result = AppError::io("the sync pass ended early");
+  try {
+    result = co_await sync_with_cloud(app, *device, *cancel, pull, push);
+  } catch (const std::exception& e) {
+    result = AppError::io(fmt::format("the sync pass failed: {}", e.what()));
+  }
+  const fs::path work = cloud_work_dir(app);
+  remove_quietly(work / kSyncWorkFolder);
+  {
+    std::error_code ec;
+    fs::remove(work, ec);  // only when nothing else waits there
+  }
+  record_outcome(*state, result.ok() ? ok_status() : Status(result.error()));
+  end_cloud_task(*cloud);
+  emit_cloud_status(app, true);
+
+  if (!result.ok()) {
+    out.kind = SyncOutcome::Kind::failed;
+    out.code = std::string(app_error_code(result.error()));
+    co_return out;
+  }
+  out.kind = SyncOutcome::Kind::done;
+  out.report = std::move(*result);
+  if (!out.report.merged.empty()) {
+    try {
+      app.shell.emit(kSyncMergedEvent, compact_json(serialize_merged_list(out.report.merged)));
+    } catch (...) {
+    }
+  }
+  co_return out;
+}
+
+}  // namespace quorvel

@@ -16,6 +16,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud_test_support.h"
 #include "core/sync/change_export.h"
+#include "core/sync/tracked_rows.h"
 #include "shell/test_shell.h"
 #include "store/backup_archive.h"
 #include "store/device_file.h"
@@ -102,18 +103,8 @@ class Computer {
     return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : "(unreadable)";
   }
 
-  // Every row of the tracked tables; event-log entries by content.
   std::map<std::string, std::vector<std::string>> tracked_rows() {
-    std::map<std::string, std::vector<std::string>> out;
-    for (const TableRule& rule : table_rules()) {
-      const std::string sql = rule.kind == RuleKind::EventLog
-                                  ? "SELECT at, kind, archive_id, session_id, ref_id, payload FROM event_log"
-                                  : fmt::format("SELECT * FROM {}", rule.table);
-      auto r = rows(sql);
-      std::sort(r.begin(), r.end());
-      out[std::string(rule.table)] = r;
-    }
-    return out;
+    return test::tracked_rows(state_->lock()->unlocked->db);
   }
 
   std::vector<std::string> events(const std::string& name) {

@@ -22,6 +22,7 @@
 #include "store/store_setup.h"
 #include "store/sync_triggers.h"
 #include "store/unlock.h"
+#include "core/sync/tracked_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_app_inner.h"
 
@@ -93,23 +94,7 @@ class Computer {
     return true;
   }
 
-  // Every row of the 24 tracked tables and of the session lines that travel with them; event-log
-  // entries by content, since each computer chains them under its own numbers and hashes.
-  std::map<std::string, std::vector<std::string>> tracked_rows() {
-    std::map<std::string, std::vector<std::string>> out;
-    for (const TableRule& rule : table_rules()) {
-      const std::string sql = rule.kind == RuleKind::EventLog
-                                  ? "SELECT at, kind, archive_id, session_id, ref_id, payload FROM event_log"
-                                  : fmt::format("SELECT * FROM {}", rule.table);
-      auto rows = query_rows(db(), sql);
-      std::sort(rows.begin(), rows.end());
-      out[std::string(rule.table)] = rows;
-    }
-    auto lines = query_rows(db(), "SELECT * FROM session_line");
-    std::sort(lines.begin(), lines.end());
-    out["session_line"] = lines;
-    return out;
-  }
+  std::map<std::string, std::vector<std::string>> tracked_rows() { return test::tracked_rows(db()); }
 
  private:
   std::string name_;

@@ -27,6 +27,7 @@
 #include "core/work/sessions.h"
 #include "core/work/work_types.h"
 #include "platform/keychain_memory.h"
+#include "cloud/cloud_standin.h"
 #include "shell/e2e/webdriver_client.h"
 #include "store/unlock.h"
 #include "support/temp_dir.h"
@@ -974,6 +975,82 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   ASSERT_TRUE(shown("unlock-error"));
   ASSERT_NO_FATAL_FAILURE(unlock(fresh));
   ASSERT_TRUE(shown("main-frame"));
+}
+
+// The start-up gate and the close flow with the real sync commands, against the stand-in service.
+TEST_F(DesktopE2E, TheStartUpGateAndTheLastPassBeforeClosing) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  CloudStandIn service;
+  const std::string account = service.add_account();
+  const std::string token = service.add_device(account, "Office PC");
+  // The program inherits the driver's environment: a new driver after the service's address.
+  driver_.reset();
+  ::setenv("QUORVEL_TEST_CLOUD_BASE", service.base().c_str(), 1);
+  ::setenv("QUORVEL_TEST_CLOUD_NO_WAIT", "1", 1);
+  driver_ = std::make_unique<WebDriver>();
+  ASSERT_TRUE(driver_->running());
+  auto device = [&] {
+    std::ifstream in(data() / "device.json");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return json::parse(buf.str(), nullptr, false);
+  };
+  // The page closes the window itself; the driver's session then ends without its browser.
+  auto closed = [&] {
+    for (int i = 0; i < 400 && instance_listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    driver_->end_session();
+    return !instance_listening();
+  };
+  // The press that closes the window is made from the page, so that no answer is awaited from it.
+  auto press_later = [&](const std::string& id) {
+    driver_->script("setTimeout(() => document.querySelector(arguments[0]).click(), 50); return true;",
+                    json::array({tid(id)}));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  write_file(data() / "device.json",
+             json{{"device_id", "dev-1"}, {"token", token}, {"name", "Office PC"}, {"cloud", {{"auto", false}, {"sync", true}}}}
+                 .dump());
+
+  // The gate's pass after unlocking sends everything this computer holds.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(service.files(account, "change").size(), 1u);
+  EXPECT_TRUE(device()["cloud"]["last_sync"].is_string()) << device().dump();
+  EXPECT_EQ(device()["cloud"]["sync_full_pushed"], true);
+  EXPECT_TRUE(wait("return document.body.innerText.includes('Aún no tiene archivos');"));
+  shot("es-main-after-sync");
+
+  // A change, then a close while the service refuses the upload: the notice shows the failure.
+  auto created = driver_->invoke("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Díaz"}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  service.script(Endpoint::upload_start, Fault::error(503, "unavailable"));
+  driver_->script("window.__QUORVEL_EVENT__('close-requested', null); return true;");
+  ASSERT_TRUE(shown("waiting-failed"));
+  shot("es-closing-failed");
+  EXPECT_TRUE(device()["cloud"]["sync_error"].is_string()) << device().dump();
+  EXPECT_EQ(service.files(account, "change").size(), 1u);
+  press_later("waiting-close-anyway");
+  ASSERT_TRUE(closed()) << "the window did not close";
+
+  // The next start sends what the last pass could not; then one more change goes up with the last
+  // pass before the window closes by itself.
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(service.files(account, "change").size(), 2u);
+  EXPECT_TRUE(device()["cloud"]["sync_error"].is_null()) << device().dump();
+  created = driver_->invoke("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Julio Rey"}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  driver_->script("window.__QUORVEL_EVENT__('close-requested', null); return true;");
+  ASSERT_TRUE(closed()) << "the window did not close";
+  EXPECT_EQ(service.files(account, "change").size(), 3u);
+  ::unsetenv("QUORVEL_TEST_CLOUD_BASE");
+  ::unsetenv("QUORVEL_TEST_CLOUD_NO_WAIT");
 }
 
 }  // namespace

@@ -367,6 +367,30 @@ TEST_F(SyncPassTest, OffBusyAndTheLastPassBeforeClosing) {
   EXPECT_EQ(ev.back().substr(0, 12), R"({"busy":null)");
 }
 
+TEST_F(SyncPassTest, ACancelledPassLeavesItsRecordAndTheRecordedChanges) {
+  expect_done(pass(*office_));
+  auto laptop = join_laptop();
+  office_->exec("UPDATE note SET body = 'second' WHERE id = 'n1'");
+  expect_done(pass(*office_));
+  laptop->exec("UPDATE note SET body = 'laptop' WHERE id = 'n1'");
+  const auto before = laptop->device();
+  // The download of the office's set stalls; the user cancels meanwhile.
+  service_.script(Endpoint::storage_get, Fault::stall(16, std::chrono::milliseconds(600)).for_kind("change"));
+  std::thread canceller([&] {
+    for (int i = 0; i < 200 && cloud_is_idle(laptop->cloud()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    request_cloud_cancel(laptop->cloud());
+  });
+  SyncOutcome o = pass(*laptop);
+  canceller.join();
+  EXPECT_EQ(json_of(o), R"({"outcome":"failed","code":"cancelled"})");
+  EXPECT_EQ(laptop->device(), before);  // neither last_sync nor sync_error
+  EXPECT_FALSE(laptop->rows("SELECT id FROM sync_dirty").empty());
+  EXPECT_TRUE(cloud_is_idle(laptop->cloud()));
+  expect_done(pass(*laptop));  // the next pass goes on where it stopped
+  EXPECT_TRUE(laptop->rows("SELECT id FROM sync_dirty").empty());
+}
+
 TEST_F(SyncPassTest, TheSyncCommandsDriveRealPasses) {
   CommandRegistry registry;
   register_cloud_commands(registry);

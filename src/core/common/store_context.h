@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/time.h"
+#include "store/app_state.h"
 #include "store/database.h"
 
 namespace quorvel {
@@ -18,6 +19,11 @@ struct StoreContext {
   const Clock* clock = nullptr;             // the source of stored times
   std::optional<std::string> open_session;  // the work session this run opened, if any
 };
+
+// The context of the application state's inner state, built while its lock is held.
+inline StoreContext store_context(const AppInner& inner) {
+  return StoreContext{inner.unlocked ? &inner.unlocked->db : nullptr, inner.clock.get(), inner.open_session};
+}
 
 // The connection, or `locked` when no store is unlocked.
 Result<const Database*> require_store(const StoreContext& ctx);

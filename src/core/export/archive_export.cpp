@@ -226,8 +226,7 @@ Status read_contents(const StoreContext& ctx, const AppInner& inner, ArchivePlan
 // the answer; a later one is kept in the plan.
 Result<ArchivePlan> read_archive_plan(AppState& state, std::string_view archive_id, std::string_view lang) {
   auto guard = state.lock();
-  const StoreContext ctx = StoreContext{guard->unlocked ? &guard->unlocked->db : nullptr, guard->clock.get(),
-                                        guard->open_session};
+  const StoreContext ctx = store_context(*guard);
   const bool english = lang == "en";
   ArchivePlan plan;
   QV_ASSIGN(plan.archive, load_archive_with_details(ctx, archive_id));
@@ -349,8 +348,7 @@ class ArchiveWriter {
 // only when the archive was written whole.
 Status log_written(AppState& state, const ArchivePlan& plan, const ArchiveWriter& writer, bool complete) {
   auto guard = state.lock();
-  const StoreContext ctx = StoreContext{guard->unlocked ? &guard->unlocked->db : nullptr, guard->clock.get(),
-                                        guard->open_session};
+  const StoreContext ctx = store_context(*guard);
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   if (writer.history_sessions()) QV_TRY(log_report_exported(ctx, plan.history_filter, true, *writer.history_sessions()));

@@ -9,6 +9,7 @@
 #include "core/export/document_export.h"
 #include "platform/json.h"
 #include "research/research_page.h"
+#include "support/pdf_tools.h"
 
 namespace quorvel {
 namespace {
@@ -241,8 +242,9 @@ TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfOrStopTheExportWithTheExportE
   }
   ASSERT_TRUE(done.ok()) << describe(done.error());
   EXPECT_EQ(done->front().documents, 2);
-  EXPECT_EQ(read(docs / "Informe final.pdf").rfind("%PDF-", 0), 0u) << "the newest document comes first";
-  EXPECT_EQ(read(docs / "informe final (2).pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(read(docs / "Informe final.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_NE(test::pdf_text(docs / "Informe final.pdf").find("Segundo"), std::string::npos) << "the newest comes first";
+  EXPECT_NE(test::pdf_text(docs / "informe final (2).pdf").find("Primero"), std::string::npos);
   const std::string session = "session-open-" + id;
   EXPECT_EQ(events("document_exported"),
             (std::vector<std::string>{id + "|" + session + R"(|{"format":"pdf","missing_fields":0})",

@@ -27,6 +27,7 @@ import { CloseSessionDialog } from "./sessions/CloseSessionDialog";
 import { PlaceholderView } from "./root/PlaceholderView";
 import { SettingsView } from "./settings/SettingsView";
 import { ReportsView } from "./reports/ReportsView";
+import { ResearchView } from "./research/ResearchView";
 
 
 function OutsideNotice() {
@@ -303,6 +304,8 @@ export default function App() {
               onCurrency={(c) => dispatch({ type: "currency", currency: c })}
               onRestore={() => dispatch({ type: "restore", open: { hasData: true } })}
             />
+          ) : view === "research" ? (
+            <ResearchView />
           ) : (
             <PlaceholderView view={view} />
           )}

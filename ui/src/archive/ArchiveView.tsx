@@ -11,7 +11,7 @@ import { exportDoneText } from "../lib/exportNote";
 import { formatClock } from "../lib/format";
 import { useInterval } from "../lib/hooks";
 import { archiveChanged, keys, queryClient } from "../lib/query";
-import { Button, EmptyState, Note } from "../components/ui";
+import { Button, Note } from "../components/ui";
 import { ArchivePhoto } from "../home/ArchivePhoto";
 import { CaseBar } from "./CaseBar";
 import { DetailsTab } from "./DetailsTab";
@@ -20,6 +20,7 @@ import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { onFilesDropped } from "../lib/events";
 import { NotesTab } from "./NotesTab";
 import { DocumentsTab } from "../documents/DocumentsTab";
+import { ResearchTab } from "../research/ResearchTab";
 
 export const HEARTBEAT_MS = 30_000;
 const NO_CASES: LegalCase[] = [];
@@ -120,7 +121,7 @@ export function ArchiveView({
       case "attachments":
         return <AttachmentsTab archiveId={archiveId} cases={caseList} filter={filter} dropped={dropped} onDroppedTaken={() => setDropped(null)} />;
       case "research":
-        return <EmptyState icon={<Scale className="size-10" strokeWidth={1.25} />} title={t("research.savedEmpty")} />;
+        return <ResearchTab archiveId={archiveId} cases={caseList} filter={filter} />;
       case "details":
         return record && <DetailsTab
             record={record}

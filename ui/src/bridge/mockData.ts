@@ -5,6 +5,7 @@ import type { MockScript } from "./mock";
 import { attachmentMockAnswers } from "./mockAttachments";
 import { settingsMockAnswers } from "./mockSettings";
 import { reportMockAnswers } from "./mockReports";
+import { researchMockAnswers } from "./mockResearch";
 
 const now = () => new Date().toISOString();
 let seq = 0;
@@ -330,6 +331,8 @@ export function mockAnswers(): MockScript {
     },
     ...settingsMockAnswers(),
     ...reportMockAnswers(),
+    // The research answers keep the token saved through the research view's own form.
+    ...researchMockAnswers(),
   };
 }
 

@@ -3,8 +3,7 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
-import { Menu, MenuButton, MenuHeading, MenuItem, MenuItems, MenuSection } from "@headlessui/react";
-import { ArrowLeft, Copy, ExternalLink, Gavel, History, MoreHorizontal, Scale, Trash2 } from "lucide-react";
+import { ArrowLeft, Copy, ExternalLink, Gavel, History, Scale, Trash2 } from "lucide-react";
 import { research } from "../api/commands";
 import type { LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
@@ -13,6 +12,7 @@ import { formatDateTime, formatShortDate } from "../lib/format";
 import { archiveChanged } from "../lib/query";
 import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
+import { MoveCopyMenu } from "../archive/MoveCopyMenu";
 import { DocketHit, OpinionText, QuoteRevision, ResearchItem, ResearchRow, citationText, docketCitationText, filingNumber, type Quote } from "./model";
 import { OpinionBody, copyText } from "./OpinionBody";
 import { ResearchSearch } from "./ResearchSearch";
@@ -25,46 +25,6 @@ export const researchKeys = {
   item: (id: string) => ["research-item", id] as const,
   revisions: (id: string) => ["research-quote", id, "revisions"] as const,
 };
-
-function MoveCopy({ row, cases, onDone }: { row: ResearchRow; cases: LegalCase[]; onDone: (f: Flash) => void }) {
-  const { t } = useText();
-  const targets = [{ id: null as string | null, label: t("cases.general") }, ...cases.map((c) => ({ id: c.id as string | null, label: caseLabel(c) }))];
-  const run = async (kind: "move" | "copy", target: { id: string | null; label: string }) => {
-    try {
-      if (kind === "move") await research.moveResearchItem(row.id, target.id);
-      else await research.copyResearchItem(row.id, target.id);
-      onDone({ tone: "success", text: t(kind === "move" ? "cases.moved" : "cases.copied", { title: row.title, target: target.label }) });
-    } catch (err) {
-      onDone({ tone: "error", text: errorText(err) });
-    }
-  };
-  const item = "block w-full truncate px-3 py-1.5 text-left data-focus:bg-slate-100";
-  const heading = "px-3 pt-2 pb-1 text-xs font-semibold uppercase tracking-wider text-slate-600";
-  const label = t("cases.moveTo") + " / " + t("cases.copyTo");
-  return (
-    <Menu>
-      <MenuButton className="rounded p-1.5 text-slate-600 hover:bg-slate-100" aria-label={label} title={label} data-testid="saved-move-copy">
-        <MoreHorizontal aria-hidden className="size-4" />
-      </MenuButton>
-      <MenuItems anchor={{ to: "bottom end", gap: 4, padding: 8 }} className="z-50 max-h-60 w-64 overflow-y-auto rounded-md bg-white py-1 text-sm shadow-lg ring-1 ring-slate-900/10 focus:outline-none">
-        {(["move", "copy"] as const).map((kind) => (
-          <MenuSection key={kind}>
-            <MenuHeading className={heading}>{t(kind === "move" ? "cases.moveTo" : "cases.copyTo")}</MenuHeading>
-            {targets
-              .filter((target) => kind === "copy" || target.id !== (row.case_id ?? null))
-              .map((target) => (
-                <MenuItem key={kind + String(target.id)}>
-                  <button type="button" className={item} onClick={() => void run(kind, target)} data-testid={`${kind}-target`}>
-                    {target.label}
-                  </button>
-                </MenuItem>
-              ))}
-          </MenuSection>
-        ))}
-      </MenuItems>
-    </Menu>
-  );
-}
 
 function Revisions({ quoteId }: { quoteId: string }) {
   const { t, lang } = useText();
@@ -321,7 +281,15 @@ function SavedList({ archiveId, cases, filter, onOpen, onSearch }: { archiveId: 
                     {row.quote_count > 0 ? " · " + t("research.quoteCount", { count: row.quote_count }) : ""}
                   </span>
                 </button>
-                <MoveCopy row={row} cases={cases} onDone={done} />
+                <MoveCopyMenu
+                  title={row.title}
+                  caseId={row.case_id}
+                  cases={cases}
+                  move={(target) => research.moveResearchItem(row.id, target)}
+                  copy={(target) => research.copyResearchItem(row.id, target)}
+                  onDone={done}
+                  testid="saved-move-copy"
+                />
                 <button type="button" className="rounded p-1.5 text-slate-600 hover:bg-slate-100" onClick={() => setDeleting(row)} aria-label={t("research.confirmDelete")} title={t("research.confirmDelete")} data-testid="saved-delete">
                   <Trash2 aria-hidden className="size-4" />
                 </button>

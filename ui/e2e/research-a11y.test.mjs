@@ -59,6 +59,7 @@ describe("axe finds no serious or critical violation in the research views", () 
     await expectClean(page, "quote dialog");
     await page.getByTestId("quote-save").click();
     await page.getByTestId("target-picker").waitFor();
+    await page.getByTestId("client-picker-option").first().waitFor();
     await page.keyboard.press("Escape");
     await expectClean(page, "case picker over the quote dialog");
     await page.keyboard.press("Escape");

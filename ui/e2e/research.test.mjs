@@ -148,6 +148,7 @@ describe("research search", () => {
     await page.getByTestId("quote-start").click();
     await page.getByTestId("quote-save").click();
     await page.getByTestId("target-picker").waitFor();
+    await page.getByTestId("client-picker-option").first().waitFor();
     // The first Escape closes the client list, the second the picker.
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");

@@ -18,6 +18,25 @@ export function openLink(target: string, path: string | null) {
   return research.researchOpenLink(target, path);
 }
 
+/** One action at a time with its note: a pending text, then the success text or the error. */
+function useAction() {
+  const [flash, setFlash] = useState<Flash>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const run = async (tag: string, pending: string, work: () => Promise<string>) => {
+    setBusy(tag);
+    setFlash({ tone: "info", text: pending });
+    try {
+      setFlash({ tone: "success", text: await work() });
+    } catch (err) {
+      setFlash({ tone: "error", text: errorText(err) });
+    } finally {
+      setBusy(null);
+    }
+  };
+  const fail = (err: unknown) => setFlash({ tone: "error", text: errorText(err) });
+  return { flash, setFlash, busy, run, fail };
+}
+
 function BackButton({ label, onBack }: { label: string; onBack: () => void }) {
   return (
     <Button variant="ghost" size="sm" onClick={onBack} className="self-start" data-testid="research-back">
@@ -43,40 +62,21 @@ export function DecisionReader({
   onCluster: (id: string) => void;
 }) {
   const { t, lang } = useText();
-  const [flash, setFlash] = useState<Flash>(null);
-  const [busy, setBusy] = useState<"save" | "pdf" | null>(null);
+  const { flash, setFlash, busy, run, fail } = useAction();
   const { ask, element: pickerElement } = usePicker();
   const mark = saving.marks.get(hitKey(hit));
   const pdfPath = hit.opinions.find((o) => o.pdf_path)?.pdf_path ?? null;
 
-  const save = async (target: SaveTarget | null) => {
-    if (!target) return;
-    setBusy("save");
-    setFlash({ tone: "info", text: t("research.saving") });
-    try {
-      const saved = await saving.save(hit, target);
-      setFlash({ tone: "success", text: t("research.savedTo", { target: saved.label }) });
-    } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(null);
-    }
-  };
-  const attach = async (target: SaveTarget) => {
-    if (!pdfPath) return;
-    setBusy("pdf");
-    setFlash({ tone: "info", text: t("research.downloading") });
-    try {
+  const save = (target: SaveTarget | null) =>
+    target && run("save", t("research.saving"), async () => t("research.savedTo", { target: (await saving.save(hit, target)).label }));
+  const attach = (target: SaveTarget) =>
+    pdfPath &&
+    run("pdf", t("research.downloading"), async () => {
       const file = await research.researchAttachPdf(target.archiveId, target.caseId, pdfPath, hit.case_name);
-      setFlash({ tone: "success", text: t("research.attached", { name: file.filename, target: target.label }) });
       archive?.onSaved();
-    } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(null);
-    }
-  };
-  const link = (target: string, path: string | null) => openLink(target, path).catch((err) => setFlash({ tone: "error", text: errorText(err) }));
+      return t("research.attached", { name: file.filename, target: target.label });
+    });
+  const link = (target: string, path: string | null) => openLink(target, path).catch(fail);
 
   const facts = [
     courtName({ id: hit.court_id, name: hit.court }, lang),
@@ -164,38 +164,19 @@ export function DocketView({
   onBack: () => void;
 }) {
   const { t, lang } = useText();
-  const [flash, setFlash] = useState<Flash>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const { flash, setFlash, busy, run, fail } = useAction();
   const { ask, element: pickerElement } = usePicker();
   const mark = saving.marks.get(hitKey(hit));
 
-  const save = async (target: SaveTarget | null) => {
-    if (!target) return;
-    setBusy("save");
-    setFlash({ tone: "info", text: t("research.saving") });
-    try {
-      const saved = await saving.save(hit, target);
-      setFlash({ tone: "success", text: t("research.savedTo", { target: saved.label }) });
-    } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(null);
-    }
-  };
-  const attach = async (docId: string, path: string, title: string, target: SaveTarget) => {
-    setBusy(docId);
-    setFlash({ tone: "info", text: t("research.downloading") });
-    try {
+  const save = (target: SaveTarget | null) =>
+    target && run("save", t("research.saving"), async () => t("research.savedTo", { target: (await saving.save(hit, target)).label }));
+  const attach = (docId: string, path: string, title: string, target: SaveTarget) =>
+    run(docId, t("research.downloading"), async () => {
       const file = await research.researchAttachPdf(target.archiveId, target.caseId, path, title);
-      setFlash({ tone: "success", text: t("research.attached", { name: file.filename, target: target.label }) });
       archive?.onSaved();
-    } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(null);
-    }
-  };
-  const link = (target: string, path: string | null) => openLink(target, path).catch((err) => setFlash({ tone: "error", text: errorText(err) }));
+      return t("research.attached", { name: file.filename, target: target.label });
+    });
+  const link = (target: string, path: string | null) => openLink(target, path).catch(fail);
   const details: [string, string | null][] = [
     ["research.natureOfSuit", hit.nature_of_suit],
     ["research.cause", hit.cause],

@@ -36,17 +36,7 @@ export function useDefaultTarget(archive: ArchiveContext): SaveTarget {
  * with a menu of the other cases (and, unless `pdf`, another client through the picker); outside
  * one it opens the picker, and a PDF cannot be attached.
  */
-export function SaveButton({
-  archive,
-  pdf = false,
-  busy,
-  done,
-  label,
-  onTarget,
-  onPick,
-  testid,
-  variant = "primary",
-}: {
+type SaveButtonProps = {
   archive: ArchiveContext | null;
   pdf?: boolean;
   busy: boolean;
@@ -56,10 +46,12 @@ export function SaveButton({
   onPick: () => void;
   testid: string;
   variant?: "primary" | "secondary";
-}) {
+};
+
+export function SaveButton(props: SaveButtonProps) {
+  const { archive, pdf = false, busy, done, label, onPick, testid, variant = "primary" } = props;
   const { t } = useText();
-  const inside = archive ? <InsideSave archive={archive} pdf={pdf} busy={busy} done={done} label={label} onTarget={onTarget} onPick={onPick} testid={testid} variant={variant} /> : null;
-  if (inside) return inside;
+  if (archive) return <InsideSave {...props} archive={archive} pdf={pdf} variant={variant} />;
   if (pdf)
     return (
       <Button variant={variant} size="sm" disabled title={t("research.openArchiveToAttach")} data-testid={testid}>
@@ -74,27 +66,7 @@ export function SaveButton({
   );
 }
 
-function InsideSave({
-  archive,
-  pdf,
-  busy,
-  done,
-  label,
-  onTarget,
-  onPick,
-  testid,
-  variant,
-}: {
-  archive: ArchiveContext;
-  pdf: boolean;
-  busy: boolean;
-  done: boolean;
-  label: string;
-  onTarget: (target: SaveTarget) => void;
-  onPick: () => void;
-  testid: string;
-  variant: "primary" | "secondary";
-}) {
+function InsideSave({ archive, pdf, busy, done, label, onTarget, onPick, testid, variant }: SaveButtonProps & { archive: ArchiveContext; pdf: boolean; variant: "primary" | "secondary" }) {
   const { t } = useText();
   const main = useDefaultTarget(archive);
   const targets: SaveTarget[] = [

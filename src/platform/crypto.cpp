@@ -66,6 +66,36 @@ bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_
   return ok;
 }
 
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+// The Poly1305 tag of RFC 8439's AEAD over `aad` and `ciphertext` under the one-time key.
+bool poly1305_aead_tag(const uint8_t one_time_key[32], std::span<const uint8_t> aad,
+                       std::span<const uint8_t> ciphertext, uint8_t tag[16]) {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+  if (mac == nullptr) return false;
+  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> tls_ctx;
+  if (!tls_ctx) {
+    tls_ctx.reset(EVP_MAC_CTX_new(mac));
+    if (!tls_ctx) return false;
+  }
+  EVP_MAC_CTX* ctx = tls_ctx.get();
+  static const uint8_t zeros[16] = {};
+  uint8_t lengths[16];
+  const uint64_t sizes[2] = {aad.size(), ciphertext.size()};
+  for (int k = 0; k < 16; ++k) lengths[k] = static_cast<uint8_t>(sizes[k / 8] >> (8 * (k % 8)));
+  bool ok = EVP_MAC_init(ctx, one_time_key, 32, nullptr) == 1;
+  ok = ok && (aad.empty() || EVP_MAC_update(ctx, aad.data(), aad.size()) == 1);
+  ok = ok && (aad.size() % 16 == 0 || EVP_MAC_update(ctx, zeros, 16 - aad.size() % 16) == 1);
+  ok = ok && (ciphertext.empty() || EVP_MAC_update(ctx, ciphertext.data(), ciphertext.size()) == 1);
+  ok = ok && (ciphertext.size() % 16 == 0 || EVP_MAC_update(ctx, zeros, 16 - ciphertext.size() % 16) == 1);
+  ok = ok && EVP_MAC_update(ctx, lengths, sizeof lengths) == 1;
+  size_t n = 0;
+  ok = ok && EVP_MAC_final(ctx, tag, &n, 16) == 1 && n == 16;
+  return ok;
+}
+
 }  // namespace
 
 Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_t> salt,
@@ -143,6 +173,28 @@ Status fill_random_crypto(std::span<uint8_t> out) {
     if (!out.empty()) secure_zero(out.data(), out.size());
     return AppError::crypto();
   }
+  return ok_status();
+}
+
+Status xchacha_verify(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                      std::span<const uint8_t> sealed) {
+  ensure_sodium();
+  if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes || sealed.size() < kXChaChaTagBytes)
+    return AppError::crypto();
+  const size_t text = sealed.size() - kXChaChaTagBytes;
+  uint8_t subkey[32];
+  uint8_t iv[12] = {};
+  uint8_t one_time_key[32];
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  std::memcpy(iv + 4, nonce.data() + 16, 8);
+  // The first 32 bytes of the key stream at block 0 are the Poly1305 key (RFC 8439, 2.6).
+  const bool keyed = crypto_stream_chacha20_ietf(one_time_key, sizeof one_time_key, iv, subkey) == 0;
+  sodium_memzero(subkey, sizeof subkey);
+  uint8_t tag[kXChaChaTagBytes];
+  const bool ok = keyed && poly1305_aead_tag(one_time_key, aad, sealed.first(text), tag) &&
+                  sodium_memcmp(tag, sealed.data() + text, kXChaChaTagBytes) == 0;
+  sodium_memzero(one_time_key, sizeof one_time_key);
+  if (!ok) return AppError::crypto();
   return ok_status();
 }
 

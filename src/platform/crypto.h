@@ -33,6 +33,11 @@ Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce
 Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
                     std::span<const uint8_t> sealed, std::span<uint8_t> out);
 
+// Checks the tag of `sealed` without opening it: what xchacha_open answers, at the cost of the
+// Poly1305 pass alone. `crypto` as there.
+Status xchacha_verify(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                      std::span<const uint8_t> sealed);
+
 // fill_random for keys, salts and nonces: a failure of the random source is `crypto`.
 Status fill_random_crypto(std::span<uint8_t> out);
 

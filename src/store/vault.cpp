@@ -46,10 +46,16 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
   return got;
 }
 
-// Writes through an 8 KiB buffer; large pieces go straight to the file.
+// Writes through an 8 KiB buffer; large pieces go straight to the file. For a file that is synced
+// at its end, the device writes of what came before are started every few MiB, so the final sync
+// has little left to wait for.
 class BufferedWriter {
  public:
-  BufferedWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) { buf_.reserve(kWriteBufferBytes); }
+  enum class Ending { closed, synced };
+  BufferedWriter(int fd, std::string what, Ending ending = Ending::closed)
+      : fd_(fd), what_(std::move(what)), start_writeback_(ending == Ending::synced) {
+    buf_.reserve(kWriteBufferBytes);
+  }
   Status write(std::span<const uint8_t> data) {
     if (buf_.size() + data.size() <= kWriteBufferBytes) {
       buf_.insert(buf_.end(), data.begin(), data.end());
@@ -77,10 +83,23 @@ class BufferedWriter {
       }
       done += static_cast<size_t>(n);
     }
+    written_ += data.size();
+#ifdef __linux__
+    if (start_writeback_ && written_ - started_ >= kWritebackBytes) {
+      // Only a hint: the final sync still waits for every byte.
+      (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                              SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+#endif
     return ok_status();
   }
+  static constexpr uint64_t kWritebackBytes = 8u << 20;
+  uint64_t written_ = 0;
+  uint64_t started_ = 0;
   int fd_;
   std::string what_;
+  bool start_writeback_;
   std::vector<uint8_t> buf_;
 };
 
@@ -113,7 +132,8 @@ constexpr size_t kPieceSealedBytes = kChunksPerPiece * kBlobSealedChunkBytes;
 // Seals the plaintext that `next(offset, slot, want)` hands over (`want` bytes from `offset`, a
 // piece of up to four chunks), hashing it when a hasher is given, and writes the sealed chunks to
 // `writer` in order. The chunks are independent: they are sealed on the pool, a bounded number of
-// pieces at a time, while the caller reads and hashes the next ones.
+// pieces at a time, while the caller reads the next ones; the hashing and the writing each run in
+// order on one thread at a time, so reading, hashing and writing overlap.
 template <typename Next>
 Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::span<const uint8_t> key,
                    BufferedWriter& writer, Blake3Hasher* hasher, Next&& next) {
@@ -135,7 +155,6 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
     const uint64_t offset = p * kPiecePlainBytes;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiecePlainBytes, length - offset));
     QV_ASSIGN(pieces[slot], next(offset, slot, want));
-    if (hasher) hasher->update(pieces[slot]);
     return ok_status();
   };
   steps.work = [&](uint64_t p, size_t slot) -> Status {
@@ -150,7 +169,16 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
     }
     return ok_status();
   };
-  steps.consume = [&](uint64_t, size_t slot) { return writer.write(sealed_piece(slot)); };
+  auto write = [&](uint64_t, size_t slot) { return writer.write(sealed_piece(slot)); };
+  if (hasher) {
+    steps.consume = [&](uint64_t, size_t slot) -> Status {
+      hasher->update(pieces[slot]);
+      return ok_status();
+    };
+    steps.finish = write;
+  } else {
+    steps.consume = write;
+  }
   return run_ordered_pipeline(piece_count, slots, steps);
 }
 
@@ -303,7 +331,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   UniqueFd part(part_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
-  BufferedWriter writer(part.get(), part_path.string());
+  BufferedWriter writer(part.get(), part_path.string(), BufferedWriter::Ending::synced);
   QV_TRY(writer.write(header));
 
   const AppError changed = AppError::validation("file changed while importing");
@@ -337,7 +365,7 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   UniqueFd fd(new_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
-  BufferedWriter writer(fd.get(), path.string());
+  BufferedWriter writer(fd.get(), path.string(), BufferedWriter::Ending::synced);
   QV_TRY(writer.write(prefix));
   QV_TRY(writer.write(header));
   QV_TRY(seal_chunks(header, file_key, writer, nullptr,
@@ -406,18 +434,27 @@ size_t blob_chunk_stored_size(const BlobReader& reader, uint64_t index) {
                         : kBlobSealedChunkBytes;
 }
 
+namespace {
+
+// Chunk `index` as stored (ciphertext and tag), read into the front of `out`.
+Result<std::span<uint8_t>> read_sealed_chunk(int fd, uint64_t data_offset, uint64_t count, size_t stored,
+                                             uint64_t index, std::span<uint8_t> out) {
+  if (index >= count) return AppError::validation("chunk out of range");
+  if (out.size() < stored) return AppError::validation("chunk buffer too small");
+  QV_ASSIGN(size_t got, read_full(fd, out.data(), stored, static_cast<int64_t>(data_offset + index * kBlobSealedChunkBytes)));
+  if (got != stored) return AppError::io("chunk cut short");
+  return out.first(stored);
+}
+
+}  // namespace
+
 Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index, std::span<uint8_t> out) {
   const uint64_t n = reader.chunk_count();
-  if (index >= n) return AppError::validation("chunk out of range");
-  const size_t stored = blob_chunk_stored_size(reader, index);
-  if (out.size() < stored) return AppError::validation("chunk buffer too small");
-  QV_ASSIGN(size_t got, read_full(reader.fd_, out.data(), stored,
-                                  static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + index * kBlobSealedChunkBytes)));
-  if (got != stored) return AppError::io("chunk cut short");
-  const auto aad = chunk_aad(reader.header_, index == n - 1);
-  const auto nonce = chunk_nonce(reader.prefix_, index);
-  const size_t plain = stored - kXChaChaTagBytes;
-  QV_TRY(xchacha_open(reader.key_.span(), nonce, aad, out.first(stored), out.first(plain)));
+  QV_ASSIGN(auto sealed, read_sealed_chunk(reader.fd_, reader.offset_ + kBlobHeaderBytes, n,
+                                           blob_chunk_stored_size(reader, index), index, out));
+  const size_t plain = sealed.size() - kXChaChaTagBytes;
+  QV_TRY(xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
+                      sealed, out.first(plain)));
   return plain;
 }
 
@@ -471,10 +508,14 @@ Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last
   const size_t slots = pipeline_slots();
   std::vector<uint8_t> buf(slots * kBlobSealedChunkBytes);
   PipelineSteps steps;
+  // The tags alone are checked: a chunk whose tag verifies is one that opens.
   steps.work = [&](uint64_t i, size_t slot) -> Status {
     auto piece = std::span<uint8_t>(buf).subspan(slot * kBlobSealedChunkBytes, kBlobSealedChunkBytes);
-    QV_TRY(decrypt_blob_chunk_into(reader, first + i, piece));
-    return ok_status();
+    const uint64_t index = first + i, n = reader.chunk_count();
+    QV_ASSIGN(auto sealed, read_sealed_chunk(reader.fd_, reader.offset_ + kBlobHeaderBytes, n,
+                                             blob_chunk_stored_size(reader, index), index, piece));
+    return xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
+                          sealed);
   };
   return run_ordered_pipeline(last - first + 1, slots, steps);
 }

@@ -87,6 +87,7 @@ class BlobReader {
   friend Result<size_t> decrypt_blob_chunk_into(const BlobReader&, uint64_t, std::span<uint8_t>);
   friend size_t blob_chunk_stored_size(const BlobReader&, uint64_t);
   friend Status decrypt_blob_to_file(BlobReader&, const std::filesystem::path&, std::string_view);
+  friend Status check_blob_chunks(const BlobReader&, uint64_t, uint64_t);
   BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
@@ -116,8 +117,8 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
 // The same into `out`: at most out.size() - 16 bytes from `offset` (the 16 more are room for the
 // tag of the last whole chunk, which is opened in place there); answers how many were read.
 Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::span<uint8_t> out);
-// Opens the chunks `first` to `last` on the piece pool and keeps nothing: each must open, or the
-// first failure (as `decrypt_blob_chunk`) is the answer.
+// Checks the tags of the chunks `first` to `last` on the piece pool, opening nothing: each must be
+// one that opens, or the first failure (as `decrypt_blob_chunk`) is the answer.
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);
 // Opens every chunk in order and hashes the plaintext without keeping it: a chunk that does not
 // open (as `decrypt_blob_chunk`) or a hash other than `expected_blake3` (lowercase hex) is `crypto`.

@@ -7,6 +7,8 @@
 //   sealing        encrypt_into_vault against `b3sum --num-threads 1` on the same file
 //   decryption     decrypt_blob_to_file (with its hash check) against OpenSSL's ChaCha20-Poly1305
 //                  opening the same sealed chunks in memory on one thread
+//   tag check      check_blob_chunks over the whole file (the media server's check before a
+//                  streamed answer's status)
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -124,6 +126,19 @@ int main(int argc, char** argv) {
   std::printf("decrypt to file with hash check: %.3f s (%.0f MiB/s)\n", decrypt_s, mib / decrypt_s);
   std::printf("OpenSSL ChaCha20-Poly1305 in memory, one thread: %.3f s (%.0f MiB/s)\n", openssl_s, mib / openssl_s);
   std::printf("decryption speed / OpenSSL speed: %.2f\n", openssl_s / decrypt_s);
+
+  // The check of every chunk before a streamed answer's status: tags only, on the pool.
+  {
+    auto reader = open_blob_file(blob, SecretBytes(sealed->file_key));
+    if (!reader.ok()) return fail("open", reader.error());
+    double check_s = 1e300;
+    for (int r = 0; r < 2; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (auto st = check_blob_chunks(*reader, 0, reader->chunk_count() - 1); !st.ok()) return fail("check", st.error());
+      check_s = std::min(check_s, seconds_since(t0));
+    }
+    std::printf("tag check of every chunk: %.3f s (%.0f MiB/s)\n", check_s, mib / check_s);
+  }
 
   SecretBytes data_key(32);
   auto made = create_key_file(data_key.span(), "benchmark password", kDefaultKdfParams);

@@ -93,6 +93,8 @@ TEST(XChaCha20Poly1305, SameBytesAsLibsodium) {
 
       std::vector<uint8_t> opened(size);
       EXPECT_TRUE(xchacha_open(key, nonce, aad, theirs, opened)) << size;
+      // The tag alone checks as the opening does.
+      EXPECT_TRUE(xchacha_verify(key, nonce, aad, theirs)) << size << " bytes, " << aad_size << " bytes of aad";
       EXPECT_EQ(opened, plain) << size;
       std::vector<uint8_t> back(size);
       EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, ours.data(), ours.size(),
@@ -141,7 +143,9 @@ TEST(XChaCha20Poly1305, RefusesEveryAlteration) {
     std::vector<uint8_t> out(c.sealed.size() >= 16 ? c.sealed.size() - 16 : 0);
     EXPECT_FALSE(xchacha_open(c.key, c.nonce, c.aad, c.sealed, out)) << c.name;
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0)) << c.name;
+    EXPECT_FALSE(xchacha_verify(c.key, c.nonce, c.aad, c.sealed)) << c.name;
   }
+  EXPECT_TRUE(xchacha_verify(key, nonce, aad, sealed));
 }
 
 TEST(XChaCha20Poly1305, SealRefusesWrongSizes) {

@@ -37,7 +37,7 @@ Ambas partes aseguran tener la capacidad legal necesaria para otorgar este contr
 
 1. **Objeto.** EL/LA CLIENTE contrata los servicios profesionales de EL/LA ABOGADO(A) para que le represente y asesore en {{custom.matter|Asunto encomendado}}. Cualquier gestión no comprendida en este objeto requerirá un acuerdo escrito adicional.
 2. **Honorarios.** EL/LA CLIENTE pagará a EL/LA ABOGADO(A) por sus servicios la cantidad de {{custom.fee|Honorarios}}. Los gastos del litigio, tales como aranceles, sellos, emplazamientos, transcripciones y peritos, no están incluidos en los honorarios y correrán por cuenta de EL/LA CLIENTE.
-3. **Forma de pago.** Los honorarios se pagarán de la siguiente manera: {{custom.payment_terms|Forma de pago}}.
+3. **Forma de pago.** Los honorarios se pagarán de la siguiente manera: {{custom.payment_terms|Condiciones de pago}}.
 4. **Obligaciones de EL/LA CLIENTE.** EL/LA CLIENTE se obliga a proveer información veraz y completa, entregar a tiempo los documentos que se le soliciten, comparecer cuando su presencia sea requerida y notificar de inmediato cualquier cambio en su dirección, teléfono o circunstancias relacionadas con el asunto.
 5. **Confidencialidad.** EL/LA ABOGADO(A) mantendrá en estricta confidencialidad toda la información que EL/LA CLIENTE le revele con motivo de esta relación profesional, conforme al Código de Ética Profesional y al privilegio abogado-cliente.
 6. **Resultado no garantizado.** EL/LA CLIENTE reconoce que EL/LA ABOGADO(A) no le ha garantizado un resultado determinado y que su obligación es de medios: prestar sus servicios con diligencia, competencia y lealtad.

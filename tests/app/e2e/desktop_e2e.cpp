@@ -1053,5 +1053,66 @@ TEST_F(DesktopE2E, TheStartUpGateAndTheLastPassBeforeClosing) {
   ::unsetenv("QUORVEL_TEST_CLOUD_NO_WAIT");
 }
 
+TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+
+  // Customises the built-in template `id` and waits for its editor with the panel of labels and keys.
+  auto customise = [&](const std::string& id) {
+    click(tid("nav-settings"));
+    ASSERT_TRUE(shown("templates-section"));
+    click("[data-builtin=\"" + id + "\"] " + tid("builtin-customize"));
+    ASSERT_TRUE(shown("template-editor"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"template-editor\"] [data-testid=\"field-entry\"]').length > 5;"));
+  };
+  ASSERT_NO_FATAL_FAILURE(customise("affidavit-es"));
+  // A custom field inserted at the end of the first line; the field menu opens again at the first press.
+  for (int round = 0; round < 3; ++round) {
+    driver_->script("const h = document.querySelector('.qv-sheet h1'); const r = document.createRange(); r.selectNodeContents(h); r.collapse(false);"
+                    "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
+    click(tid("editor-insert-field"));
+    ASSERT_TRUE(shown("field-option-custom")) << round;
+    click(tid("field-option-custom"));
+    ASSERT_TRUE(shown("custom-field-name"));
+    type(tid("custom-field-name"), "Número de la escritura " + std::to_string(round));
+    click(tid("custom-field-insert"));
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"custom-field-dialog\"]');"));
+    click(tid("editor-insert-field"));
+    EXPECT_TRUE(wait(present(tid("field-option-custom")))) << "round " << round;
+    click(tid("editor-insert-field"));
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"field-option-custom\"]');"));
+  }
+  shot("es-1440-template-editor");
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
+  shot("es-900-template-editor");
+  click(tid("template-save"));
+  ASSERT_TRUE(shown("template-row"));
+
+  // Stored by the back end with its origin and no field values.
+  auto stored = driver_->invoke("list_templates", json::object());
+  ASSERT_TRUE(stored.contains("ok") && stored["ok"].size() == 1) << stored.dump();
+  const json& tpl = stored["ok"][0];
+  EXPECT_EQ(tpl.value("based_on", ""), "affidavit-es");
+  EXPECT_EQ(tpl.value("category", ""), "affidavit");
+  EXPECT_EQ(tpl.value("locale", ""), "es");
+  const std::string body = tpl.value("body_json", "");
+  EXPECT_NE(body.find("\"custom.fact_1\""), std::string::npos);
+  EXPECT_EQ(std::regex_search(body, std::regex("\"value\":\"[^\"]")), false) << body;
+
+  // In English, the English one.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  ASSERT_NO_FATAL_FAILURE(customise("services-en"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"template-name\"]').value === 'Legal services agreement';"));
+  shot("en-900-template-editor");
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth > 900;"));
+  shot("en-1440-template-editor");
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -62,7 +62,7 @@ export function TemplateEditor({ draft, onClose }: { draft: TemplateDraft; onClo
 
   return (
     // Not a form: the editor's own dialogs submit forms whose events would reach it through React.
-    <section ref={box} className="flex scroll-mt-4 flex-col gap-4" data-testid="template-editor" aria-label={draft.id ? t("templates.edit") : t("templates.new")}>
+    <section ref={box} className="flex scroll-mt-20 flex-col gap-4" data-testid="template-editor" aria-label={draft.id ? t("templates.edit") : t("templates.new")}>
       <h3 className="font-serif text-lg font-semibold text-ink">{draft.id ? t("templates.edit") : t("templates.new")}</h3>
       {error && <Note tone="error" testid="template-editor-error">{error}</Note>}
       <div className="grid gap-3 md:grid-cols-[2fr_1fr_1fr]">

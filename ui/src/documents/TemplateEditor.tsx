@@ -34,7 +34,9 @@ export function TemplateEditor({ draft, onClose }: { draft: TemplateDraft; onClo
   const [error, setError] = useState<string | null>(null);
   const box = useRef<HTMLElement>(null);
   // It opens in place of the list, so its top is brought into view.
-  useEffect(() => box.current?.scrollIntoView?.({ block: "start" }), []);
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: "start" });
+  }, []);
   // A stored category outside the list stays choosable as it is.
   const categories: string[] = CATEGORIES.includes(draft.category as never) ? CATEGORIES : [...CATEGORIES, draft.category];
 

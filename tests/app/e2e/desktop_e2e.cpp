@@ -1069,6 +1069,10 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
     ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"template-editor\"] [data-testid=\"field-entry\"]').length > 5;"));
   };
   ASSERT_NO_FATAL_FAILURE(customise("affidavit-es"));
+  shot("es-1440-template-editor");
+  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
+  shot("es-900-template-editor");
   // A custom field inserted at the end of the first line; the field menu opens again at the first press.
   for (int round = 0; round < 3; ++round) {
     driver_->script("const h = document.querySelector('.qv-sheet h1'); const r = document.createRange(); r.selectNodeContents(h); r.collapse(false);"
@@ -1085,10 +1089,6 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
     click(tid("editor-insert-field"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"field-option-custom\"]');"));
   }
-  shot("es-1440-template-editor");
-  ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
-  ASSERT_TRUE(wait("return window.innerWidth <= 900;"));
-  shot("es-900-template-editor");
   click(tid("template-save"));
   ASSERT_TRUE(shown("template-row"));
 
@@ -1101,6 +1101,7 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
   EXPECT_EQ(tpl.value("locale", ""), "es");
   const std::string body = tpl.value("body_json", "");
   EXPECT_NE(body.find("\"custom.fact_1\""), std::string::npos);
+  EXPECT_NE(body.find("\"custom.numero_de_la_escritura_2\""), std::string::npos);
   EXPECT_EQ(std::regex_search(body, std::regex("\"value\":\"[^\"]")), false) << body;
 
   // In English, the English one.

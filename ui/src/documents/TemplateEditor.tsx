@@ -33,9 +33,13 @@ export function TemplateEditor({ draft, onClose }: { draft: TemplateDraft; onClo
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const box = useRef<HTMLElement>(null);
-  // It opens in place of the list, so its top is brought into view.
+  // It opens in place of the list, so its top is brought into view within the view's own scroller
+  // (scrolling the element into view would also move the fixed frame around it).
   useEffect(() => {
-    box.current?.scrollIntoView?.({ block: "start" });
+    const el = box.current;
+    let scroller = el?.parentElement ?? null;
+    while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    if (el && scroller) scroller.scrollTop += el.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 16;
   }, []);
   // A stored category outside the list stays choosable as it is.
   const categories: string[] = CATEGORIES.includes(draft.category as never) ? CATEGORIES : [...CATEGORIES, draft.category];
@@ -64,8 +68,8 @@ export function TemplateEditor({ draft, onClose }: { draft: TemplateDraft; onClo
 
   return (
     // Not a form: the editor's own dialogs submit forms whose events would reach it through React.
-    <section ref={box} className="flex scroll-mt-20 flex-col gap-4" data-testid="template-editor" aria-label={draft.id ? t("templates.edit") : t("templates.new")}>
-      <h3 className="font-serif text-lg font-semibold text-ink">{draft.id ? t("templates.edit") : t("templates.new")}</h3>
+    <section ref={box} className="flex flex-col gap-4" data-testid="template-editor" aria-label={draft.id ? t("templates.edit") : t("templates.new")}>
+      <h3 className="font-serif text-base font-semibold text-ink">{draft.id ? t("templates.edit") : t("templates.new")}</h3>
       {error && <Note tone="error" testid="template-editor-error">{error}</Note>}
       <div className="grid gap-3 md:grid-cols-[2fr_1fr_1fr]">
         <Field label={t("templates.name")}>

@@ -65,7 +65,6 @@ export function DefaultValues() {
 
   return (
     <div className="flex flex-col gap-3" data-testid="default-values">
-      <p className="text-sm text-slate-600">{t("defaults.hint")}</p>
       {error && <Note tone="error" onClose={() => setError(null)} testid="default-values-error">{error}</Note>}
       {query.error && <Note tone="error">{errorText(query.error)}</Note>}
       {query.isPending ? (

@@ -3,6 +3,8 @@ import { BookOpen, FileStack, ListChecks } from "lucide-react";
 import type { Profile } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { AboutSection } from "./AboutSection";
+import { DefaultValues } from "./DefaultValues";
+import { TemplatesSection } from "./TemplatesSection";
 import { BackupSection } from "./BackupSection";
 import { IntegritySection } from "./IntegritySection";
 import { ProfileSection } from "./ProfileSection";
@@ -35,10 +37,12 @@ export function SettingsView({
       {/* The default values page of the document fields. */}
       <SettingsSection id="defaults" title={t("defaults.title")} icon={<ListChecks />}>
         <Hint>{t("defaults.hint")}</Hint>
+        <DefaultValues />
       </SettingsSection>
       {/* The templates pages. */}
       <SettingsSection id="templates" title={t("templates.title")} icon={<FileStack />}>
         <Hint>{t("templates.hint")}</Hint>
+        <TemplatesSection />
       </SettingsSection>
       {/* The case-law token form with its usage line. */}
       <SettingsSection id="research" title={t("research.settingsTitle")} icon={<BookOpen />}>

@@ -42,11 +42,10 @@ export function TemplatesSection() {
   };
   return (
     <div className="flex flex-col gap-5" data-testid="templates-section">
-      <p className="text-sm text-slate-600">{t("templates.hint")}</p>
       {error && <Note tone="error" onClose={() => setError(null)}>{error}</Note>}
       <section className="flex flex-col gap-2" aria-labelledby="templates-mine">
         <div className="flex flex-wrap items-center justify-between gap-2">
-          <h3 id="templates-mine" className="font-semibold text-ink">{t("templates.mine")}</h3>
+          <h3 id="templates-mine" className="text-sm font-semibold text-slate-800">{t("templates.mine")}</h3>
           <Button
             size="sm"
             variant="primary"
@@ -97,7 +96,7 @@ export function TemplatesSection() {
         )}
       </section>
       <section className="flex flex-col gap-2" aria-labelledby="templates-builtin">
-        <h3 id="templates-builtin" className="font-semibold text-ink">{t("templates.builtin")}</h3>
+        <h3 id="templates-builtin" className="text-sm font-semibold text-slate-800">{t("templates.builtin")}</h3>
         <ul className="divide-y divide-slate-200 rounded-md border border-slate-200 bg-white">
           {BUILTIN_TEMPLATES.filter((b) => b.language === lang).map((b) => (
             <li key={b.id} className="flex items-center gap-3 px-3 py-2" data-testid="builtin-row" data-builtin={b.id}>

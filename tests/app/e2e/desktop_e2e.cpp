@@ -1084,6 +1084,8 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
     type(tid("custom-field-name"), "Número de la escritura " + std::to_string(round));
     click(tid("custom-field-insert"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"custom-field-dialog\"]');"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('.qv-sheet h1 [data-field^=\"custom.numero\"]').length === " +
+                     std::to_string(round + 1) + ";"));
     click(tid("editor-insert-field"));
     EXPECT_TRUE(wait(present(tid("field-option-custom")))) << "round " << round;
     click(tid("editor-insert-field"));
@@ -1101,7 +1103,7 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
   EXPECT_EQ(tpl.value("locale", ""), "es");
   const std::string body = tpl.value("body_json", "");
   EXPECT_NE(body.find("\"custom.fact_1\""), std::string::npos);
-  EXPECT_NE(body.find("\"custom.numero_de_la_escritura_2\""), std::string::npos);
+  EXPECT_NE(body.find("\"custom.numero_de_la_escritura_2\""), std::string::npos) << body.substr(0, 600);
   EXPECT_EQ(std::regex_search(body, std::regex("\"value\":\"[^\"]")), false) << body;
 
   // In English, the English one.

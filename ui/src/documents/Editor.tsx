@@ -118,8 +118,11 @@ function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?
             const label = customName.trim();
             setCustomName("");
             setCustomOpen(false);
-            // After the dialog has given the focus back, so that the editor keeps it.
-            if (key) requestAnimationFrame(() => insertField(key, label));
+            if (!key) return;
+            // Inserted at once at the kept selection, so that nothing pressed meanwhile can lose it; the
+            // editor takes the focus after the dialog has given it back.
+            editor.chain().insertContent({ type: "placeholder", attrs: { key, label, value: "" } }).run();
+            requestAnimationFrame(() => editor.commands.focus());
           }}
           footer={<Button type="submit" variant="primary" data-testid="custom-field-insert">{t("editor.insert")}</Button>}
         >

@@ -1,6 +1,8 @@
 #include "app/registrations.h"
 
+#include "cloud/cloud_backup.h"
 #include "cloud/cloud_commands.h"
+#include "cloud/cloud_restore.h"
 #include "commands/app_commands.h"
 #include "commands/archive_export_commands.h"
 #include "commands/archive_records.h"
@@ -41,6 +43,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_research_item_commands(registry);
   register_cloud_commands(registry);
   register_archive_export_commands(registry, render_research_page);
+  register_cloud_backup_commands(registry);
+  register_cloud_restore_commands(registry);
 }
 
 }  // namespace quorvel

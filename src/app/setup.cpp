@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cloud_backup.h"
 #include "cloud/cloud_state.h"
 #include "cloud/sync_pass.h"
 #include "commands/managed_states.h"
@@ -128,6 +129,7 @@ Status setup_app(Application& app, SetupOptions options) {
     if (recover_interrupted_restore(guard->data_dir).ok()) remove_interrupted_leftovers(guard->data_dir);
     std::error_code ec;
     std::filesystem::remove_all(guard->data_dir / data_names::kCloud, ec);  // leftovers; errors ignored
+    std::filesystem::remove_all(guard->data_dir / data_names::kCloudRestore, ec);
   }
 
   app.shell.manage(state);
@@ -135,6 +137,7 @@ Status setup_app(Application& app, SetupOptions options) {
   if (options.start_background) {
     if (!options.hooks.run_sync_pass)
       options.hooks.run_sync_pass = [](Application& a) -> Task<void> { co_await run_sync_pass(a, true, true); };
+    if (!options.hooks.run_auto_backup_if_due) options.hooks.run_auto_backup_if_due = run_auto_backup_if_due;
     app.runtime.spawn(auto_backup_loop(app, options.hooks));
     app.runtime.spawn(sync_loop(app, options.hooks));
   }

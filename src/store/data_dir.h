@@ -16,6 +16,8 @@ inline constexpr const char* kLastActive = "last_active";
 inline constexpr const char* kVault = "vault";
 inline constexpr const char* kBackups = "backups";
 inline constexpr const char* kCloud = "cloud";
+// A fetched cloud backup waiting to be restored, outside the folder that cloud tasks empty.
+inline constexpr const char* kCloudRestore = "cloud-restore";
 // Each filing download's own folder while the call runs.
 inline constexpr const char* kTmp = "tmp";
 inline constexpr const char* kBackupStagingPrefix = "backup-staging-";

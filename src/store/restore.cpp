@@ -329,7 +329,8 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   (void)fsync_dir(dd);
   step();
 
-  if (lies_inside(backup, dd / data_names::kCloud)) remove_tree(dd / data_names::kCloud);
+  for (const char* folder : {data_names::kCloud, data_names::kCloudRestore})
+    if (lies_inside(backup, dd / folder)) remove_tree(dd / folder);
   return previous;
 }
 

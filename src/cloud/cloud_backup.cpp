@@ -1,0 +1,198 @@
+#include "cloud/cloud_backup.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "cloud/cloud_state.h"
+#include "cloud/cloud_upload.h"
+#include "commands/app_commands.h"
+#include "store/app_status.h"
+#include "store/backup_archive.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `text` is an RFC 3339 time at least `interval` before `now`; an unreadable text is none.
+bool at_least_ago(const std::optional<std::string>& text, TimePoint now, std::chrono::seconds interval) {
+  if (!text) return false;
+  auto at = parse_rfc3339(*text);
+  return at && now - *at >= interval;
+}
+
+bool store_unlocked(const AppInner& s) {
+  auto status = read_app_status(s.data_dir, s.app_version, store_db(s));
+  return status.ok() && status->stage == Stage::unlocked;
+}
+
+void remove_folder(const fs::path& dir) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// The run's outcome in device.json: the attempt always, then success or the failure's code; a
+// cancelled run changes nothing else. Nothing without a device; a failed write is dropped.
+void record_outcome(AppState& state, const Status& outcome) {
+  auto s = state.lock();
+  const std::string now = format_rfc3339(s->clock->now());
+  auto written = update_device(s->data_dir, [&](std::optional<Device>& d) -> Status {
+    if (!d) return ok_status();
+    d->cloud.last_attempt = now;
+    if (outcome.ok()) {
+      d->cloud.last_success = now;
+      d->cloud.last_error.reset();
+    } else if (outcome.error().code() != ErrorCode::cancelled) {
+      d->cloud.last_error = std::string(app_error_code(outcome.error()));
+    }
+    return ok_status();
+  });
+  (void)written;
+}
+
+auto archive_job(AppStateHandle state, fs::path path) {
+  return [state = std::move(state), path = std::move(path)]() -> Status {
+    auto written = backup_to_path(*state, path);
+    if (!written.ok()) return std::move(written).error();
+    return ok_status();
+  };
+}
+
+// Steps from the work folder to the end of the upload; the caller records and ends the task.
+Task<Status> run_backup(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud, CancelFlag cancel) {
+  auto device = require_device(*state);
+  if (!device.ok()) co_return std::move(device).error();
+  const fs::path work = cloud_work_dir(app);
+  if (auto st = reset_cloud_folder(work); !st) co_return st;
+  const fs::path archive = work / kUploadArchiveName;
+  auto written = co_await run_blocking(app.runtime, archive_job(state, archive));
+  if (!written) co_return written;
+  if (cancel->load()) {
+    remove_folder(work);
+    co_return AppError::cancelled();
+  }
+  switch_cloud_phase(*cloud, CloudPhase::uploading, true);
+  emit_cloud_status(app, true);
+  auto uploaded = co_await upload_to_cloud(app.runtime, cloud->client, device->token, UploadKind::backup(), archive,
+                                           transfer_progress(app), cancel);
+  remove_folder(work);
+  if (!uploaded) co_return std::move(uploaded).error();
+  if (!*uploaded) co_return AppError::server("backup refused as a duplicate");
+  co_return ok_status();
+}
+
+Task<void> backup_now(CommandCall& call) {
+  Application& app = call.app();
+  if (auto st = start_cloud_backup(app); !st) co_return call.reject(st.error());
+  auto status = co_await run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
+  call.answer(status.ok() ? Result<OrderedJson>(cloud_status_json(*status)) : Result<OrderedJson>(status.error()));
+}
+
+Task<void> backup_cancel(CommandCall& call) {
+  auto cloud = call.state<Cloud>("cloud");
+  if (!cloud) co_return;
+  request_cloud_cancel(*cloud);
+  call.resolve_json("null");
+}
+
+auto set_auto_job(Application& app, AppStateHandle state, bool on) {
+  return [&app, state = std::move(state), on]() -> Result<CloudStatus> {
+    {
+      auto s = state->lock();
+      auto written = update_device(s->data_dir, [on](std::optional<Device>& d) -> Status {
+        if (!d) return AppError::cloud_unavailable();
+        d->cloud.auto_backup = on;
+        return ok_status();
+      });
+      if (!written.ok()) return std::move(written).error();
+    }
+    if (on) run_auto_backup_if_due(app);
+    return snapshot_cloud_status(app);
+  };
+}
+
+Task<void> backup_set_auto(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto on = call.arg(boolean("on"));
+  if (!on) co_return;
+  auto status = co_await run_blocking(call.runtime(), set_auto_job(call.app(), std::move(state), *on));
+  if (!status.ok()) co_return call.reject(status.error());
+  call.resolve(cloud_status_json(*status));
+}
+
+}  // namespace
+
+Result<Device> require_device(AppState& state) {
+  auto device = read_device_file(state.lock()->data_dir);
+  if (!device) return AppError::cloud_unavailable();
+  return std::move(*device);
+}
+
+bool backup_is_due(const CloudPrefs& prefs, bool unlocked, TimePoint now) {
+  const bool day = !prefs.last_success || !parse_rfc3339(*prefs.last_success) ||
+                   at_least_ago(prefs.last_success, now, kBackupDayInterval);
+  const bool retry = !prefs.last_error || !prefs.last_attempt || !parse_rfc3339(*prefs.last_attempt) ||
+                     at_least_ago(prefs.last_attempt, now, kBackupRetryInterval);
+  return prefs.auto_backup && unlocked && day && retry;
+}
+
+Status reset_cloud_folder(const fs::path& dir) {
+  remove_folder(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return AppError::io(fmt::format("create {}: {}", dir.string(), ec.message()));
+  return ok_status();
+}
+
+Status start_cloud_backup(Application& app) {
+  auto state = app.shell.state<AppState>();
+  auto cloud = app.shell.state<Cloud>();
+  if (!state || !cloud) return AppError::io("the application state is not ready");
+  QV_TRY(require_device(*state));
+  {
+    auto s = state->lock();
+    QV_ASSIGN(AppStatus status, read_app_status(s->data_dir, s->app_version, store_db(*s)));
+    if (status.stage != Stage::unlocked) return AppError::locked();
+  }
+  QV_ASSIGN(CancelFlag cancel, begin_cloud_task(*cloud, CloudPhase::preparing));
+  emit_cloud_status(app, true);
+  app.runtime.spawn(upload_backup_to_cloud(app, std::move(cancel)));
+  return ok_status();
+}
+
+Task<void> upload_backup_to_cloud(Application app, CancelFlag cancel) {
+  auto state = app.shell.state<AppState>();
+  auto cloud = app.shell.state<Cloud>();
+  if (!state || !cloud) co_return;
+  Status outcome = co_await run_backup(app, state, cloud, cancel);
+  record_outcome(*state, outcome);
+  end_cloud_task(*cloud);
+  emit_cloud_status(app, true);
+}
+
+void run_auto_backup_if_due(Application& app) {
+  auto state = app.shell.state<AppState>();
+  auto cloud = app.shell.state<Cloud>();
+  if (!state || !cloud) return;
+  bool due = false;
+  {
+    auto s = state->lock();
+    auto device = read_device_file(s->data_dir);
+    if (!device) return;
+    due = backup_is_due(device->cloud, store_unlocked(*s), s->clock->now());
+  }
+  if (!due || !cloud_is_idle(*cloud)) return;
+  (void)start_cloud_backup(app);
+}
+
+void register_cloud_backup_commands(CommandRegistry& registry) {
+  registry.add_task("cloud_backup_now", [](CommandCall& call) { return backup_now(call); });
+  registry.add_task("cloud_backup_cancel", [](CommandCall& call) { return backup_cancel(call); });
+  registry.add_task("cloud_backup_set_auto", [](CommandCall& call) { return backup_set_auto(call); });
+}
+
+}  // namespace quorvel

@@ -139,7 +139,14 @@ export default function App() {
     void loadStatus();
   };
 
-  const afterRestore = ({ result }: RestoreOutcome) => afterUnlock(result);
+  const afterRestore = ({ result, keptAt }: RestoreOutcome) => {
+    const fromSettings = current.current.restore?.fromSettings;
+    afterUnlock(result);
+    if (fromSettings) {
+      const text = keptAt ? t("backup.restoredKept", { path: keptAt }) : t("backup.restored");
+      dispatch({ type: "top_message", message: { tone: "success", text } });
+    }
+  };
 
   const endGate = (o: GateOutcome) => {
     let note: SyncNote | null = null;
@@ -302,7 +309,7 @@ export default function App() {
               profile={profile}
               onProfile={(p) => dispatch({ type: "profile", profile: p })}
               onCurrency={(c) => dispatch({ type: "currency", currency: c })}
-              onRestore={() => dispatch({ type: "restore", open: { hasData: true } })}
+              onRestore={(request) => dispatch({ type: "restore", open: { hasData: true, fromSettings: true, ...request } })}
             />
           ) : view === "research" ? (
             <ResearchView />
@@ -320,7 +327,7 @@ export default function App() {
     <div className="h-full" data-stage={status?.stage ?? "loading"} data-gate={gate.name}>
       {body}
       {restore && (
-        <RestoreDialog hasData={restore.hasData} onRestored={afterRestore} onClose={() => dispatch({ type: "restore", open: null })} />
+        <RestoreDialog open={restore} onRestored={afterRestore} onClose={() => dispatch({ type: "restore", open: null })} />
       )}
       {framed && orphan && (
         <CloseSessionDialog session={orphan} orphan defaultCase={null} onClosed={() => void sessionClosed()} />

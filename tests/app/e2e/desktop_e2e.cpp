@@ -1117,5 +1117,114 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
   shot("en-1440-template-editor");
 }
 
+// The program against the cloud service's stand-in: a backup made from the settings, the list of
+// cloud backups, and restores from it through the dialog, from the settings and from the unlock
+// screen, in both languages.
+class CloudE2E : public DesktopE2E {
+ protected:
+  void SetUp() override {
+    account_ = service_.add_account();
+    token_ = service_.add_device(account_, "Oficina");
+    ::setenv("QUORVEL_TEST_CLOUD_BASE", service_.base().c_str(), 1);
+    ::setenv("QUORVEL_TEST_CLOUD_NO_WAIT", "1", 1);
+    DesktopE2E::SetUp();
+  }
+  void TearDown() override {
+    ::unsetenv("QUORVEL_TEST_CLOUD_BASE");
+    ::unsetenv("QUORVEL_TEST_CLOUD_NO_WAIT");
+  }
+  // This computer's cloud identity, with the daily backup already switched on (it has joined).
+  void write_device() {
+    json cloud = {{"auto", true}, {"last_success", nullptr}, {"last_attempt", nullptr}, {"last_error", nullptr},
+                  {"sync", false}, {"sync_cursor", 0}, {"sync_full_pushed", false}, {"last_sync", nullptr},
+                  {"sync_error", nullptr}};
+    json device = {{"device_id", "device-office"}, {"token", token_}, {"name", "Oficina"}, {"cloud", cloud}};
+    std::ofstream(data() / "device.json") << device.dump(2);
+  }
+  int archives() {
+    auto listed = driver_->invoke("list_archives", json::object());
+    return listed.contains("ok") && listed["ok"].is_array() ? int(listed["ok"].size()) : -1;
+  }
+  void new_archive(const std::string& name) {
+    auto made = driver_->invoke("create_archive", {{"input", {{"kind", "person"}, {"display_name", name}, {"reference", nullptr}}}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+  }
+
+  // Scrolls the main frame so that the element starts near its top.
+  void scroll_to(const std::string& id) {
+    auto done = driver_->script(
+        "const m = document.querySelector('main'); const e = document.querySelector(arguments[0]);"
+        "if (!m || !e) return false; m.scrollTop += e.getBoundingClientRect().top - m.getBoundingClientRect().top - 16; return true;",
+        json::array({tid(id)}));
+    ASSERT_TRUE(done == true) << done.dump();
+  }
+
+  CloudStandIn service_;
+  std::string account_, token_;
+};
+
+TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  write_device();
+  ASSERT_TRUE(driver_->resize(1280, 900)) << driver_->last_error();
+
+  // Spanish: a backup from the settings; the list then shows it.
+  click(tid("nav-settings"));
+  ASSERT_TRUE(shown("cloud-panel"));
+  ASSERT_TRUE(shown("cloud-none"));
+  click(tid("cloud-backup-now"));
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"cloud-row\"]').length === 1;"));
+  ASSERT_TRUE(shown("cloud-last"));
+  EXPECT_EQ(service_.files(account_, "backup").size(), 1u);
+  EXPECT_NE(text(tid("cloud-row")).find("Esta computadora"), std::string::npos) << text(tid("cloud-row"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
+  shot("es-cloud-panel");
+
+  // Something made after the backup goes away with the restore.
+  new_archive("Después de la copia");
+  ASSERT_EQ(archives(), 1);
+  click(tid("cloud-row-restore"));
+  ASSERT_TRUE(shown("restore-summary"));
+  EXPECT_NE(text(tid("restore-summary")).find("Ruiz & Asociados"), std::string::npos);
+  type(tid("restore-password"), kPassword);
+  shot("es-cloud-restore-dialog");
+  click(tid("restore-submit"));
+  ASSERT_TRUE(shown("top-message"));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(archives(), 0);
+  shot("es-cloud-restored");
+
+  // English: the restore dialog from the unlock screen lists the cloud backups.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  new_archive("After the backup");
+  click(tid("nav-settings"));
+  ASSERT_TRUE(shown("cloud-row"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
+  shot("en-cloud-panel");
+  click(tid("lock-button"));
+  ASSERT_TRUE(shown("unlock-screen"));
+  click(tid("unlock-restore"));
+  ASSERT_TRUE(shown("restore-from-cloud"));
+  click(tid("restore-from-cloud"));
+  ASSERT_TRUE(shown("restore-cloud-row"));
+  EXPECT_NE(text(tid("restore-cloud-row")).find("This computer"), std::string::npos) << text(tid("restore-cloud-row"));
+  shot("en-restore-cloud-list");
+  click(tid("restore-cloud-pick"));
+  ASSERT_TRUE(shown("restore-summary"));
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"restore-fetching\"]');"));
+  type(tid("restore-password"), kPassword);
+  shot("en-cloud-restore-dialog");
+  click(tid("restore-submit"));
+  ASSERT_TRUE(shown("main-frame"));
+  EXPECT_EQ(archives(), 0);
+  // The fetched file went with the restore; nothing is left of the downloads.
+  EXPECT_FALSE(std::filesystem::exists(data() / "cloud-restore"));
+  EXPECT_FALSE(std::filesystem::exists(data() / "cloud"));
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -279,7 +279,10 @@ export const CloudBackups = z.looseObject({
   ),
   used_bytes: int.nullable().optional(),
   quota_bytes: int.nullable().optional(),
+  keep: int.nullable().optional(),
 });
+export type CloudBackups = z.infer<typeof CloudBackups>;
+export type CloudBackup = CloudBackups["backups"][number];
 
 export const BackupSummary = z.looseObject({
   created_at: optText,
@@ -297,7 +300,11 @@ export const SyncMerged = z.array(SyncMergedEntry);
 export type SyncMerged = z.infer<typeof SyncMerged>;
 
 export const SyncOutcome = z.looseObject({ outcome: text, merged: SyncMerged.optional() });
-export const JoinOutcome = z.looseObject({ outcome: text });
+export const JoinOutcome = z.union([
+  z.looseObject({ outcome: z.literal("joined") }),
+  z.looseObject({ outcome: z.literal("restore"), choice: RestoreChoice, device_name: text, created_at: text }),
+]);
+export type JoinOutcome = z.infer<typeof JoinOutcome>;
 
 export const ChainCheck = z.looseObject({ ok: z.boolean(), entries: int, first_invalid_seq: int.nullable().optional() });
 

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { cloud } from "../api/commands";
 import type { CloudStatus } from "../api/schemas";
+import { exists, text } from "../i18n";
 import { onCloudBackup } from "./events";
 
 export function useCloudStatus(): CloudStatus | null {
@@ -47,4 +48,16 @@ export function backupLight(status: CloudStatus, now: number = Date.now()): { ke
   if (age <= FRESH_MS) return { key: "backupLight.fresh", tone: "good" };
   const days = Number.isFinite(age) ? Math.max(1, Math.floor(age / DAY_MS)) : 1;
   return { key: "backupLight.stale", values: { count: days }, tone: "old" };
+}
+
+/**
+ * The sentence for an error code kept in the cloud status. The status keeps the code only, so
+ * the figures that the live error carries are left out with their parentheses.
+ */
+export function codeText(code: string): string {
+  const key = "errors." + code;
+  if (!exists(key)) return text("errors.unknown");
+  const gap = "\u2063";
+  const sentence = text(key, { max_bytes: gap, used_bytes: gap, quota_bytes: gap });
+  return sentence.replace(/\s*\([^()]*\u2063[^()]*\)/g, "").replaceAll(gap, "");
 }

@@ -2,6 +2,7 @@
 // open archive holds. Every change goes through `rootReducer`, so the transitions read as one
 // table of events.
 import type { AppStatus, CurrentSession, Profile, UnlockResult } from "../api/schemas";
+import type { RestoreOpen } from "./RestoreDialog";
 import type { View } from "./TopBar";
 
 export type Migration = NonNullable<UnlockResult["migration"]>;
@@ -40,7 +41,7 @@ export interface RootState {
   waiting: boolean;
   defaultCase: string | null;
   homeReload: number;
-  restore: { hasData: boolean } | null;
+  restore: RestoreOpen | null;
 }
 
 export const initialRootState: RootState = {
@@ -82,7 +83,7 @@ export type RootEvent =
   | { type: "gate_ended"; note: SyncNote | null }
   | { type: "locked" }
   | { type: "view"; view: View }
-  | { type: "restore"; open: { hasData: boolean } | null }
+  | { type: "restore"; open: RestoreOpen | null }
   | { type: "sync_note"; note: SyncNote | null }
   | { type: "merged"; note: SyncNote }
   | { type: "top_message"; message: TopMessage | null }

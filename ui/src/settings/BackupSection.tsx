@@ -6,9 +6,9 @@ import type { CloudStatus } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { backupLight, useCloudStatus } from "../lib/cloud";
 import { errorText } from "../lib/errors";
-import { formatDateTime } from "../lib/format";
 import { LIGHT_COLOURS } from "../root/TopBar";
-import { Button, CloudProgress, Note, Spinner } from "../components/ui";
+import { Button, Note, Spinner } from "../components/ui";
+import { CloudPanel, type CloudRestoreRequest } from "./CloudPanel";
 import { Hint, SettingsSection, SubHeading } from "./Section";
 
 /** The cloud light of the top bar, as the badge of the section's title. */
@@ -21,43 +21,6 @@ function LightBadge({ status }: { status: CloudStatus }) {
       {t(light.key, light.values)}
       {light.percent != null && ` ${light.percent}%`}
     </span>
-  );
-}
-
-/**
- * What the cloud status says: the progress of a running pass, the synchronisation and the last
- * backup. The cloud panel with its actions and list takes this place.
- */
-function CloudState({ status }: { status: CloudStatus | null }) {
-  const { t } = useText();
-  return (
-    <div className="flex flex-col gap-2 text-sm" data-testid="cloud-state">
-      <Hint>{t("cloud.hint")}</Hint>
-      {status && <CloudStatusLines status={status} />}
-    </div>
-  );
-}
-
-function CloudStatusLines({ status }: { status: CloudStatus }) {
-  const { t } = useText();
-  return (
-    <>
-      <CloudProgress status={status} />
-      {status.sync && (
-        <>
-          <p className="text-slate-700">{status.last_sync ? t("cloud.syncedAt", { date: formatDateTime(status.last_sync) }) : t("cloud.neverSynced")}</p>
-          {!!status.unsent && <p className="text-slate-700">{t("cloud.unsentHere")}</p>}
-          {status.sync_error && <Note tone="error">{t("cloud.syncFailed", { reason: status.sync_error })}</Note>}
-        </>
-      )}
-      {!status.busy && status.last_error ? (
-        <Note tone="error" testid="cloud-last-failed">
-          {t("cloud.lastFailed", { reason: status.last_error })}
-        </Note>
-      ) : (
-        status.last_success && <p className="text-slate-700">{t("cloud.last", { date: formatDateTime(status.last_success) })}</p>
-      )}
-    </>
   );
 }
 
@@ -88,7 +51,7 @@ function LocalBackup({ onRestore }: { onRestore: () => void }) {
           {busy ? <Spinner /> : <HardDriveDownload aria-hidden className="size-4" />}
           {t("backup.create")}
         </Button>
-        <Button disabled={busy} onClick={onRestore} data-testid="backup-restore">
+        <Button disabled={busy} onClick={() => onRestore()} data-testid="backup-restore">
           {t("backup.restoreTitle")}
         </Button>
       </div>
@@ -101,7 +64,7 @@ function LocalBackup({ onRestore }: { onRestore: () => void }) {
   );
 }
 
-export function BackupSection({ onRestore }: { onRestore: () => void }) {
+export function BackupSection({ onRestore }: { onRestore: (request?: CloudRestoreRequest) => void }) {
   const { t } = useText();
   const status = useCloudStatus();
   return (
@@ -114,8 +77,7 @@ export function BackupSection({ onRestore }: { onRestore: () => void }) {
             {t("cloud.title")}
           </span>
         </SubHeading>
-        {/* The cloud panel (backup now, automatic backup, synchronisation, the list) takes this place. */}
-        <CloudState status={status} />
+        <CloudPanel status={status} onRestore={onRestore} />
       </div>
     </SettingsSection>
   );

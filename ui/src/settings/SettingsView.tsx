@@ -6,6 +6,7 @@ import { AboutSection } from "./AboutSection";
 import { DefaultValues } from "./DefaultValues";
 import { TemplatesSection } from "./TemplatesSection";
 import { BackupSection } from "./BackupSection";
+import type { CloudRestoreRequest } from "./CloudPanel";
 import { IntegritySection } from "./IntegritySection";
 import { ProfileSection } from "./ProfileSection";
 import { RatesSection } from "./RatesSection";
@@ -26,7 +27,7 @@ export function SettingsView({
   onProfile: (profile: Profile) => void;
   onCurrency: (currency: string) => void;
   /** Opens the restore dialog in its has-data form. */
-  onRestore: () => void;
+  onRestore: (request?: CloudRestoreRequest) => void;
 }) {
   const { t } = useText();
   return (

@@ -93,10 +93,14 @@ class Computer {
     return j && j->is_object() && j->contains("code") ? j->at("code").get<std::string>() : "";
   }
 
-  // Waits (at most 20 s) until no cloud task is registered.
+  // Waits (at most 20 s) until no cloud task is registered and the event sent at a task's end
+  // (after the slot is freed) has gone out.
   bool wait_idle() {
     for (int i = 0; i < 2000; ++i) {
-      if (cloud_is_idle(*cloud)) return true;
+      if (cloud_is_idle(*cloud)) {
+        auto events = status_events();
+        if (events.empty() || events.back()["busy"].is_null()) return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

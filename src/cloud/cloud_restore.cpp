@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cloud/cloud_backup.h"
+#include "cloud/cloud_commands.h"
 #include "cloud/cloud_download.h"
 #include "cloud/cloud_state.h"
 #include "commands/app_commands.h"
@@ -73,27 +74,21 @@ Task<Result<FetchedBackup>> fetch_in_task(Application app, AppStateHandle state,
   co_return kept;
 }
 
-Status set_cloud_switch(AppState& state, bool CloudPrefs::*member) {
+Status switch_auto_backup_on(AppState& state) {
   auto s = state.lock();
-  auto written = update_device(s->data_dir, [member](std::optional<Device>& d) -> Status {
+  auto written = update_device(s->data_dir, [](std::optional<Device>& d) -> Status {
     if (!d) return AppError::cloud_unavailable();
-    d->cloud.*member = true;
+    d->cloud.auto_backup = true;
     return ok_status();
   });
   if (!written.ok()) return std::move(written).error();
   return ok_status();
 }
 
-auto status_job(Application app) {
-  return [app]() mutable -> Result<CloudStatus> { return snapshot_cloud_status(app); };
-}
-
-// `auto` on in device.json, then sync switched on as `cloud_sync_set` does.
+// `auto` on in device.json, then sync switched on as `cloud_sync_set` does (a first pass starts).
 Task<Result<CloudStatus>> switch_sharing_on(Application app, AppStateHandle state) {
-  if (auto st = set_cloud_switch(*state, &CloudPrefs::auto_backup); !st) co_return std::move(st).error();
-  if (auto st = set_cloud_switch(*state, &CloudPrefs::sync); !st) co_return std::move(st).error();
-  emit_cloud_status(app, true);
-  co_return co_await run_blocking(app.runtime, status_job(app));
+  if (auto st = switch_auto_backup_on(*state); !st) co_return std::move(st).error();
+  co_return co_await set_sync_enabled(app, true);
 }
 
 // The newest backup of another computer fetched and compared with this computer's key file:

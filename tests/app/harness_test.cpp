@@ -24,8 +24,6 @@ TEST_F(HarnessTest, UnknownNamesAreNotFoundAndTheNextCommandStillRuns) {
       {R"({"cmd":"no_such_command"})", R"({"err":"Command no_such_command not found"})"},
       {R"({"cmd":"Media_Base"})", R"({"err":"Command Media_Base not found"})"},
       {R"({"cmd":"media_base "})", R"({"err":"Command media_base  not found"})"},
-      // In the table, but no handler is registered yet.
-      {R"({"cmd":"cloud_sync_set"})", R"({"err":"Command cloud_sync_set not found"})"},
   };
   for (const auto& [line, answer] : cases) EXPECT_EQ(h.call(line), answer) << line;
   EXPECT_TRUE(std::regex_match(h.call(R"({"cmd":"media_base"})"),

@@ -14,7 +14,9 @@
 #include "cloud/cloud_backup.h"
 #include "cloud/cloud_restore.h"
 #include "cloud/cloud_state.h"
+#include "cloud/cloud_commands.h"
 #include "commands/app_commands.h"
+#include "commands/archive_records.h"
 #include "commands/managed_states.h"
 #include "platform/json.h"
 #include "shell/test_shell.h"
@@ -53,6 +55,8 @@ class Computer {
     shell.manage(cloud);
     shell.manage(pending);
     register_application_commands(registry);
+    register_archive_commands(registry);
+    register_cloud_commands(registry);
     register_cloud_backup_commands(registry);
     register_cloud_restore_commands(registry);
     if (!token.empty()) {

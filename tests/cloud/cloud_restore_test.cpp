@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cloud/cloud_computer.h"
 #include "cloud/cloud_standin.h"
 #include "store/data_dir.h"
@@ -208,6 +210,22 @@ TEST_F(CloudRestoreTest, ASecondComputerJoinsByRestoringAndAStrangerIsRefused) {
   EXPECT_EQ(b->ok("cloud_join"), R"({"outcome":"joined"})");
   EXPECT_FALSE(fs::exists(b->data_dir() / data_names::kCloudRestore));
   ASSERT_TRUE(b->wait_idle());
+
+  // Both sync: an archive made on A reaches B, one made on B reaches A.
+  auto names = [](Computer& c) {
+    std::vector<std::string> out;
+    for (const auto& a : c.ok_json("list_archives")) out.push_back(a.value("display_name", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  a->ok("create_archive", R"({"input":{"kind":"person","display_name":"Ana López"}})");
+  b->ok("create_archive", R"({"input":{"kind":"person","display_name":"Beatriz Ruiz"}})");
+  for (Computer* c : {a.get(), b.get(), a.get()}) {
+    Json outcome = c->ok_json("cloud_sync_now");
+    EXPECT_EQ(outcome["outcome"], "done") << outcome.dump();
+  }
+  EXPECT_EQ(names(*a), (std::vector<std::string>{"Ana López", "Beatriz Ruiz"}));
+  EXPECT_EQ(names(*b), names(*a));
 
   auto c = computer(token_c_, "stranger", "Otra Firma", "otra clave cualquiera");
   EXPECT_EQ(c->err_code("cloud_share"), "sync_other_data");

@@ -65,6 +65,9 @@ class Computer {
     }
   }
 
+  // A pass started by sharing may still run; it ends before the computer goes.
+  ~Computer() { wait_idle(); }
+
   std::filesystem::path data_dir() { return state->lock()->data_dir; }
   std::optional<Device> device() { return read_device_file(data_dir()); }
   void edit_device(const std::function<void(CloudPrefs&)>& change) {

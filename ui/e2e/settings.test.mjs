@@ -209,15 +209,16 @@ describe("the settings view", () => {
   test("the backup section shows the cloud status and its failure", async () => {
     const { page, context } = await openSettings({
       script: () => ({
-        cloud_backup_state: { value: { busy: null, auto: true, last_success: null, last_error: "sin conexión", sync: true, last_sync: null, sync_error: "servidor caído", unsent: true } },
+        cloud_backup_state: { value: { busy: null, auto: true, last_success: null, last_error: "cloud_quota", sync: true, last_sync: null, sync_error: "server_unreachable", unsent: true } },
       }),
     });
     await page.getByTestId("cloud-last-failed").waitFor();
     const text = await page.getByTestId("cloud-state").textContent();
     assert.match(text, /Aún no se ha sincronizado\./);
     assert.match(text, /Hay cambios de esta computadora que aún no se han enviado\./);
-    assert.match(text, /La última sincronización falló: servidor caído/);
-    assert.match(text, /La última copia en la nube falló: sin conexión/);
+    // The stored codes as their sentences; a stored code carries no figures.
+    assert.match(text, /La última sincronización falló: No se pudo conectar con Quorvel\./);
+    assert.match(text, /La última copia en la nube falló: Su espacio en la nube está lleno\. Elimine/);
     assert.equal(await page.getByTestId("backup-badge").getAttribute("data-tone"), "bad");
     await context.close();
   });

@@ -37,6 +37,24 @@ describe("the settings view", () => {
     await context.close();
   });
 
+  test("saves the case-law token in its section, then shows the usage line and reloads it on the check", async () => {
+    const { page, context, calls } = await openSettings();
+    const section = page.getByTestId("settings-research");
+    assert.equal(await section.getByTestId("usage-line").count(), 0);
+    await section.getByTestId("token-input").fill("abc123XYZ");
+    await section.getByTestId("token-save").click();
+    await section.getByTestId("token-note").waitFor();
+    const [saved] = await calls("save_research_token");
+    assert.equal(saved.args.token, "abc123XYZ");
+    await section.getByTestId("usage-line").waitFor();
+    const before = (await calls("research_usage")).length;
+    await section.getByTestId("research-check-connection").click();
+    await waitCall(page, "research_usage", before + 1);
+    await section.getByTestId("token-remove").click();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="settings-research"] [data-testid="usage-line"]'));
+    await context.close();
+  });
+
   test("saves the profile under the wizard's rules and the top bar follows the firm name", async () => {
     const { page, context, calls } = await openSettings();
     const firm = page.getByTestId("profile-firm_name").locator("input");

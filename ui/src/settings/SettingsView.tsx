@@ -9,6 +9,7 @@ import { BackupSection } from "./BackupSection";
 import type { CloudRestoreRequest } from "./CloudPanel";
 import { IntegritySection } from "./IntegritySection";
 import { ProfileSection } from "./ProfileSection";
+import { ResearchTokenSection } from "./ResearchTokenSection";
 import { RatesSection } from "./RatesSection";
 import { Hint, SettingsSection } from "./Section";
 import { SecuritySection } from "./SecuritySection";
@@ -48,6 +49,7 @@ export function SettingsView({
       {/* The case-law token form with its usage line. */}
       <SettingsSection id="research" title={t("research.settingsTitle")} icon={<BookOpen />}>
         <Hint>{t("research.tokenIntro")}</Hint>
+        <ResearchTokenSection />
       </SettingsSection>
       <SecuritySection />
       <BackupSection onRestore={onRestore} />

@@ -25,11 +25,18 @@ std::string bridge_script(std::string_view key, std::string_view os) {
 const post = (cmd, args) => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[H];
   if (!handler) return Promise.reject("the shell's message handler is missing");
-  return handler.postMessage({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args }).then((text) => {
-    const env = JSON.parse(text);
-    if (Object.prototype.hasOwnProperty.call(env, "err")) throw env.err;
-    return env.ok === undefined ? null : env.ok;
-  });
+  // The shell answers every message as the promise's error message holding {"ok":…} or {"err":…}:
+  // that reply carries plain text, with no script value made in the shell's process.
+  return handler.postMessage({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args }).then(
+    () => { throw "the shell gave no answer"; },
+    (e) => {
+      let env = null;
+      try { env = JSON.parse(e && e.message); } catch (_) { throw e; }
+      const has = (m) => env !== null && typeof env === "object" && Object.prototype.hasOwnProperty.call(env, m);
+      if (has("err")) throw env.err;
+      if (!has("ok")) throw e;
+      return env.ok === undefined ? null : env.ok;
+    });
 };
 const listeners = new Map();
 const bridge = {

@@ -81,12 +81,6 @@ std::string ipc_envelope(const char* member, const std::string& json_text) {
 }
 
 
-// The context reply strings are made in when none is current; UI thread only, kept until exit.
-JSCContext* reply_context() {
-  static JSCContext* const ctx = jsc_context_new();
-  return ctx;
-}
-
 // One script-message reply, answered once on the UI thread.
 class ScriptReply final : public Responder {
  public:
@@ -106,14 +100,17 @@ class ScriptReply final : public Responder {
 
  private:
   static void send(WebKitScriptMessageReply* r, const std::string& text) {
-    // The string is serialised into the page's context by the reply; it only needs some context to
-    // be made in. One context lives for the whole process: making and dropping a context per reply
-    // builds and tears down a JavaScriptCore VM each time, and that teardown on the UI thread ended
-    // in an allocator panic ("pas panic: deallocation did fail") that killed the window mid-session.
-    JSCContext* ctx = jsc_context_get_current();
-    if (!ctx) ctx = reply_context();
-    GPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
-    webkit_script_message_reply_return_value(r, v.get());
+    // The envelope goes back as the reply's error message, which the bridge reads: that path carries
+    // plain text. A reply value would be a JavaScriptCore value made here in the UI process, in a VM
+    // of our own beside the one WebKit keeps for script messages, and answering with such values
+    // ended now and then in an allocator panic ("pas panic: deallocation did fail").
+    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+      webkit_script_message_reply_return_error_message(r, text.c_str());
+      return;
+    }
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    webkit_script_message_reply_return_error_message(r, valid);
+    g_free(valid);
   }
   void answer(std::string text) {
     if (done_.exchange(true)) return;

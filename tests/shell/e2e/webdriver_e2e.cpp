@@ -75,7 +75,7 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   EXPECT_EQ(invoke("echo", {{"a", 1}})["ok"], json({{"a", 1}}));
   auto wrong = async(
       "window.webkit.messageHandlers.quorvelIpc.postMessage({key: 'AAAAAAAAAAAAAAAAAAAA', cmd: 'echo', args: {}})"
-      ".then(t => done(JSON.parse(t)), e => done({thrown: String(e)}));");
+      ".then(t => done({resolved: String(t)}), e => done(JSON.parse(e.message)));");
   EXPECT_TRUE(wrong.contains("err")) << wrong.dump();
   EXPECT_EQ(invoke("echo_count")["ok"], 1);
 

@@ -26,7 +26,7 @@ struct CannedAnswer {
   bool endless = false;  // chunked, the body sent again and again until the peer stops reading
 };
 
-struct LoggedRequest {
+struct CaseLawRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   // The first header of that name (case-insensitive), or nothing.
@@ -56,8 +56,13 @@ class CaseLawStandIn {
   void on_json(const std::string& path, const std::string& json, int status = 200) {
     on(path, CannedAnswer{status, {{"Content-Type", "application/json"}}, json, false});
   }
+  // Answers every path that begins with `prefix` and has no exact route; the first prefix given wins.
+  void on_prefix(const std::string& prefix, CannedAnswer answer) {
+    std::lock_guard<std::mutex> l(mu_);
+    prefixes_.emplace_back(prefix, std::move(answer));
+  }
 
-  std::vector<LoggedRequest> log() const {
+  std::vector<CaseLawRequest> log() const {
     std::lock_guard<std::mutex> l(mu_);
     return log_;
   }
@@ -68,7 +73,7 @@ class CaseLawStandIn {
 
  private:
   void serve(const std::string& head, int fd) {
-    LoggedRequest request;
+    CaseLawRequest request;
     size_t line_end = head.find("\r\n");
     std::string line = head.substr(0, line_end);
     size_t sp = line.find(' ');
@@ -88,7 +93,12 @@ class CaseLawStandIn {
     {
       std::lock_guard<std::mutex> l(mu_);
       log_.push_back(request);
-      if (auto it = routes_.find(request.path); it != routes_.end()) answer = it->second;
+      if (auto it = routes_.find(request.path); it != routes_.end()) {
+        answer = it->second;
+      } else {
+        auto p = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& e) { return request.path.starts_with(e.first); });
+        if (p != prefixes_.end()) answer = p->second;
+      }
     }
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " Canned\r\nConnection: close\r\n";
     bool has_length = false;  // a canned Content-Length is sent as it is, whatever the body
@@ -126,7 +136,8 @@ class CaseLawStandIn {
 
   mutable std::mutex mu_;
   std::map<std::string, CannedAnswer> routes_;
-  std::vector<LoggedRequest> log_;
+  std::vector<std::pair<std::string, CannedAnswer>> prefixes_;
+  std::vector<CaseLawRequest> log_;
   LoopbackHttp server_;  // last: stopped first, while the routes still exist
 };
 

@@ -28,6 +28,7 @@
 #include "core/work/work_types.h"
 #include "platform/keychain_memory.h"
 #include "cloud/cloud_standin.h"
+#include "research/case_law_stand_in.h"
 #include "shell/e2e/webdriver_client.h"
 #include "store/unlock.h"
 #include "support/temp_dir.h"
@@ -1224,6 +1225,234 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   // The fetched file went with the restore; nothing is left of the downloads.
   EXPECT_FALSE(std::filesystem::exists(data() / "cloud-restore"));
   EXPECT_FALSE(std::filesystem::exists(data() / "cloud"));
+}
+
+// The case-law service and its file storage as loopback stand-ins, which the window's test build
+// is pointed at through the environment it inherits from WebKitWebDriver.
+class ResearchE2E : public DesktopE2E {
+ protected:
+  void SetUp() override {
+    ::setenv("QUORVEL_TEST_RESEARCH_PUBLIC", service_.base().c_str(), 1);
+    ::setenv("QUORVEL_TEST_RESEARCH_STORAGE", storage_.base().c_str(), 1);
+    ::setenv("QUORVEL_TEST_RESEARCH_NO_WAIT", "1", 1);
+    DesktopE2E::SetUp();
+  }
+  void TearDown() override {
+    for (const char* name : {"QUORVEL_TEST_RESEARCH_PUBLIC", "QUORVEL_TEST_RESEARCH_STORAGE", "QUORVEL_TEST_RESEARCH_NO_WAIT"})
+      ::unsetenv(name);
+  }
+
+  // A one-page PDF with a correct cross-reference table.
+  static std::string tiny_pdf() {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+      char line[24];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+      pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+  }
+
+  void serve_case_law() {
+    const std::string api = "/api/rest/v4/";
+    service_.on_json(api + "api-usage/",
+                     R"({"current_usage":[{"scope":"user","rate":"5000/d","used":12,"limit":5000,"remaining":4988,)"
+                     R"("window_seconds":86400,"reset_at":null},{"scope":"user","rate":"60/m","used":3,"limit":60,)"
+                     R"("remaining":57,"window_seconds":60,"reset_at":null}],"membership":null})");
+    auto decision = [](int cluster, int opinion, const std::string& name, const std::string& court, const std::string& court_id,
+                       const std::string& date, const std::string& cite, const std::string& snippet) {
+      return json{{"cluster_id", cluster}, {"caseName", name}, {"court", court}, {"court_id", court_id},
+                  {"court_citation_string", "P.R."}, {"dateFiled", date}, {"docketNumber", "CC-" + std::to_string(cluster)},
+                  {"citation", json::array({cite})}, {"citeCount", 7}, {"status", "Published"}, {"judge", "Oronoz Rodríguez"},
+                  {"absolute_url", "/opinion/" + std::to_string(cluster) + "/x/"},
+                  {"opinions", json::array({{{"id", opinion}, {"type", "010combined"}, {"snippet", snippet}}})}};
+    };
+    json opinions = {{"count", 2}, {"next", nullptr}, {"results", json::array({
+        decision(4101, 5101, "Pueblo v. Rivera Colón", "Supreme Court of Puerto Rico", "prsupreme", "2019-03-14", "2019 TSPR 45",
+                 "la <mark>negligencia</mark> del patrono <script>alert(1)</script>"),
+        decision(4102, 5102, "Acevedo v. Banco Popular", "Court of Appeals of Puerto Rico", "prapp", "2021-06-02", "2021 TA 88",
+                 "<mark>negligencia</mark> comparada")})}};
+    service_.on_prefix(api + "search/?type=o", CannedAnswer{200, {{"Content-Type", "application/json"}}, opinions.dump()});
+    service_.on_json(api + "opinions/5101/",
+                     json{{"id", 5101}, {"type", "010combined"}, {"author_str", "Oronoz Rodríguez"},
+                          {"html_with_citations",
+                           "<h2>Opinión del Tribunal</h2><p>El deber de diligencia del patrono exige medidas razonables para "
+                           "evitar daños previsibles a sus empleados.</p><p onclick=\"alert(1)\">Así lo resolvimos en "
+                           "<a href=\"/opinion/4102/acevedo/\">Acevedo v. Banco Popular</a>.</p>"}}
+                         .dump());
+    json dockets = {{"count", 1}, {"next", nullptr}, {"results", json::array({{
+        {"docket_id", 9001}, {"caseName", "Méndez v. Cooperativa de Seguros"}, {"court", "District Court, D. Puerto Rico"},
+        {"court_id", "prd"}, {"docketNumber", "3:22-cv-01234"}, {"dateFiled", "2022-05-10"}, {"suitNature", "Insurance"},
+        {"cause", "28:1332 Diversity"}, {"assignedTo", "Aida Delgado-Colón"}, {"docket_absolute_url", "/docket/9001/mendez/"},
+        {"recap_documents", json::array({{{"id", 7001}, {"document_number", "1"}, {"entry_number", "1"},
+                                          {"attachment_number", "0"}, {"short_description", "Complaint"},
+                                          {"entry_date_filed", "2022-05-10"}, {"page_count", 1}, {"is_available", true},
+                                          {"filepath_local", "recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf"}}})}}})}};
+    service_.on_prefix(api + "search/?type=r", CannedAnswer{200, {{"Content-Type", "application/json"}}, dockets.dump()});
+    storage_.on("/recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf",
+                CannedAnswer{200, {{"Content-Type", "application/pdf"}}, tiny_pdf()});
+  }
+
+  // Selects the first `length` characters of the opinion's first paragraph, as a mouse would.
+  void select_quote(int length) {
+    driver_->script(
+        "const p = document.querySelector('[data-testid=\"opinion-html\"] p'); const r = document.createRange();"
+        "r.setStart(p.firstChild, 0); r.setEnd(p.firstChild, arguments[0]);"
+        "const s = document.getSelection(); s.removeAllRanges(); s.addRange(r); return true;",
+        json::array({length}));
+  }
+
+  void close_session() {
+    click(tid("archive-close"));
+    ASSERT_TRUE(shown("close-dialog"));
+    ASSERT_TRUE(shown("close-option"));
+    click("[data-testid=\"close-option\"]:nth-of-type(1) " + tid("close-option-check"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"close-line\"]').length === 1;"));
+    type("[data-testid=\"close-line\"]:nth-of-type(1) " + tid("close-line-minutes"), "12");
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
+    click(tid("close-selected"));
+    ASSERT_TRUE(shown("home-view"));
+  }
+
+  CaseLawStandIn service_{"127.0.0.1"};
+  CaseLawStandIn storage_{"127.0.0.2"};
+};
+
+TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  serve_case_law();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  click(tid("new-archive"));
+  ASSERT_TRUE(shown("new-archive-kind-person"));
+  click(tid("new-archive-kind-person"));
+  ASSERT_TRUE(shown("new-archive-name"));
+  type(tid("new-archive-name"), "Carmen Rivera Soto");
+  click(tid("new-archive-create"));
+  ASSERT_TRUE(shown("archive-view"));
+  click(tid("case-new"));
+  ASSERT_TRUE(shown("case-dialog"));
+  type(tid("case-title"), "Daños y perjuicios");
+  click(tid("case-save"));
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"case-dialog\"]');"));
+  // The case is the filter, so research is saved into it.
+  ASSERT_TRUE(wait("const c = [...document.querySelectorAll('[data-testid=\"case-chip\"]')].find(e => e.textContent.includes('Daños'));"
+                   "if (c && c.getAttribute('aria-pressed') !== 'true') c.click(); return !!c;"));
+
+  // The own token, through the research tab's token card; the usage line follows.
+  click(tid("tab-research"));
+  click(tid("research-sub-search"));
+  ASSERT_TRUE(shown("token-card"));
+  type(tid("token-input"), "abc123def456");
+  click(tid("token-save"));
+  ASSERT_TRUE(shown("usage-line"));
+  EXPECT_NE(text(tid("usage-line")).find("57 de 60 por minuto · 4988 de 5000 por día"), std::string::npos) << text(tid("usage-line"));
+
+  // Search: the Puerto Rico courts are chosen on the Spanish page.
+  type(tid("search-q"), "negligencia");
+  click(tid("search-submit"));
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2;"));
+  bool searched_pr = false;
+  for (const auto& r : service_.log())
+    if (r.path.starts_with("/api/rest/v4/search/?type=o")) {
+      searched_pr = r.path.find("court=prsupreme") != std::string::npos || r.path.find("court=prapp") != std::string::npos;
+      EXPECT_EQ(r.header("Authorization").value_or(""), "Token abc123def456");
+    }
+  EXPECT_TRUE(searched_pr);
+  // The snippet keeps only its marks.
+  EXPECT_EQ(count(tid("result-snippet") + " mark"), 2);
+  EXPECT_EQ(count(tid("result-snippet") + " script"), 0);
+  shot("es-research-results");
+
+  // The reader, and a quote into the case: the decision is saved first, once.
+  click(tid("result-row"));
+  ASSERT_TRUE(shown("opinion-html"));
+  EXPECT_EQ(count(tid("opinion-html") + " [onclick]"), 0);
+  EXPECT_EQ(count(tid("opinion-html") + " a[href=\"#cl-4102\"]"), 1);
+  select_quote(46);
+  ASSERT_TRUE(shown("quote-bar"));
+  EXPECT_EQ(text(tid("quote-preview")), "El deber de diligencia del patrono exige medid");
+  shot("es-research-reader-quote");
+  click(tid("quote-start"));
+  ASSERT_TRUE(shown("quote-dialog"));
+  type(tid("quote-note"), "Deber de previsibilidad");
+  click(tid("quote-save"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"reader-note\"]')?.textContent.includes('Cita guardada en #1 Daños');"));
+
+  // A docket's free filing, attached to the case.
+  click(tid("research-back"));
+  click(tid("mode-recap"));
+  click(tid("search-submit"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"result-row\"][data-docket=\"9001\"]') !== null;"));
+  click(tid("result-row"));
+  ASSERT_TRUE(shown("filing-attach"));
+  click(tid("filing-attach"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"docket-note\"]')?.textContent.includes('Se adjuntó');"));
+  EXPECT_EQ(storage_.count("/recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf"), 1u);
+
+  // The saved tab with the quote panel.
+  click(tid("research-sub-saved"));
+  ASSERT_TRUE(shown("saved-row"));
+  click(tid("saved-open"));
+  ASSERT_TRUE(shown("quote-card"));
+  shot("es-research-saved");
+
+  // The same screens in English.
+  click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"quotes-panel\"]')?.textContent.includes('Quotes (1)');"));
+  shot("en-research-saved");
+  click(tid("research-sub-search"));
+  click(tid("research-back"));
+  click(tid("mode-opinions"));
+  click(tid("search-submit"));
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2 && "
+                   "document.querySelector('[data-testid=\"result-count\"]').textContent.includes('results');"));
+  shot("en-research-results");
+  click(tid("result-row"));
+  ASSERT_TRUE(shown("opinion-html"));
+  select_quote(46);
+  ASSERT_TRUE(shown("quote-bar"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"reader-save\"]')?.textContent === 'Saved';"));
+  shot("en-research-reader-quote");
+  click("[data-testid=\"top-bar\"] button[data-lang=\"es\"]");
+  ASSERT_TRUE(wait("return document.documentElement.lang === 'es';"));
+  ASSERT_NO_FATAL_FAILURE(close_session());
+
+  // After a restart the quote and the attachment are in the archive.
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+  ASSERT_TRUE(shown("home-view"));
+  ASSERT_TRUE(wait("const c = [...document.querySelectorAll('[data-testid=\"archive-card\"]')].find(e => "
+                   "e.textContent.includes('Carmen Rivera')); if (c) c.click(); return !!c;"));
+  ASSERT_TRUE(shown("archive-view"));
+  click(tid("tab-research"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"saved-row\"]')?.textContent.includes('Pueblo v. Rivera Colón');"));
+  EXPECT_NE(text(tid("saved-row")).find("1 cita"), std::string::npos) << text(tid("saved-row"));
+  click(tid("saved-open"));
+  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"quote-card-text\"]')?.textContent === "
+                   "'El deber de diligencia del patrono exige medid';"));
+  EXPECT_EQ(driver_->script("return document.querySelector('[data-testid=\"quote-card-note\"]').value;"), "Deber de previsibilidad");
+  click(tid("tab-attachments"));
+  ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"attachment-name\"]')].some(e => "
+                   "e.textContent.includes('Méndez v. Cooperativa de Seguros - Complaint'));"));
 }
 
 }  // namespace

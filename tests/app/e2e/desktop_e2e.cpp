@@ -1083,6 +1083,8 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
     click(tid("field-option-custom"));
     ASSERT_TRUE(shown("custom-field-name"));
     type(tid("custom-field-name"), "Número de la escritura " + std::to_string(round));
+    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"custom-field-name\"]').value === 'Número de la escritura " +
+                     std::to_string(round) + "';")) << round;
     click(tid("custom-field-insert"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"custom-field-dialog\"]');"));
     ASSERT_TRUE(wait("return document.querySelectorAll('.qv-sheet h1 [data-field^=\"custom.numero\"]').length === " +

@@ -43,6 +43,13 @@ function ToolButton({ label, pressed, disabled, onRun, children, testid }: { lab
 function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?: ReactNode }) {
   const { t } = useText();
   const [customOpen, setCustomOpen] = useState(false);
+  // The editor's focus after the custom-field dialog; dropped when the dialog opens again before it lands.
+  const refocus = useRef(0);
+  const openCustom = () => {
+    cancelAnimationFrame(refocus.current);
+    refocus.current = 0;
+    setCustomOpen(true);
+  };
   const [customName, setCustomName] = useState("");
   const state = useEditorState({
     editor,
@@ -101,7 +108,7 @@ function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?
             </MenuItem>
           ))}
           <MenuItem>
-            <button type="button" className="block w-full border-t border-slate-100 px-3 py-1.5 text-left font-medium data-focus:bg-slate-100" onClick={() => setCustomOpen(true)} data-testid="field-option-custom">
+            <button type="button" className="block w-full border-t border-slate-100 px-3 py-1.5 text-left font-medium data-focus:bg-slate-100" onClick={openCustom} data-testid="field-option-custom">
               {t("editor.customField")}
             </button>
           </MenuItem>
@@ -122,7 +129,10 @@ function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?
             // Inserted at once at the kept selection, so that nothing pressed meanwhile can lose it; the
             // editor takes the focus after the dialog has given it back.
             editor.chain().insertContent({ type: "placeholder", attrs: { key, label, value: "" } }).run();
-            requestAnimationFrame(() => editor.commands.focus());
+            refocus.current = requestAnimationFrame(() => {
+              refocus.current = 0;
+              editor.view.focus();
+            });
           }}
           footer={<Button type="submit" variant="primary" data-testid="custom-field-insert">{t("editor.insert")}</Button>}
         >

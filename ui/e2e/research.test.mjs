@@ -234,23 +234,80 @@ describe("research inside an archive", () => {
     assert.equal(attach.caseId, null);
     await context.close();
   });
+  test("the Puerto Rico mode's import asks about names already in the filter's case, as the attachments tab does", async () => {
+    const oneCase = () => ({
+      list_cases: {
+        value: [{ id: "c1", archive_id: "a", number: 1, title: "Desahucio", reference: null, description: null, status: "open", opened_on: "2025-05-01", closed_on: null, note_count: 0, document_count: 0, created_at: "2025-05-01T10:00:00Z", updated_at: "2025-05-01T10:00:00Z" }],
+      },
+    });
+    const { page, calls, context } = await openMock(browser, { script: oneCase });
+    await openFirstArchive(page);
+    const archiveId = (await calls("open_archive")).at(-1).args.id;
+    const mock = (cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_MOCK__.invoke(c, a), [cmd, args]);
+    const caseId = "c1";
+    const chip = page.getByTestId("case-chip").first();
+    const label = await chip.getAttribute("title");
+    await chip.click();
+    await mock("__add_attachment", { archiveId, caseId, filename: "sentencia.pdf" });
+    await page.getByTestId("tab-research").click();
+    await page.getByTestId("research-sub-search").click();
+    await page.getByTestId("mode-pr").click();
+
+    await mock("__set_pick", { names: ["moción.pdf", "Sentencia.pdf"] });
+    await page.getByTestId("pr-import").click();
+    const dialog = page.getByTestId("clash-dialog");
+    await dialog.waitFor();
+    assert.deepEqual((await calls("attachment_name_clashes")).at(-1).args, { archiveId, caseId, names: ["moción.pdf", "Sentencia.pdf"] });
+    assert.ok((await dialog.textContent()).includes(label), "the question names the filter's case");
+    assert.match(await dialog.textContent(), /sentencia\.pdf/);
+    assert.match(await page.getByTestId("clash-add-anyway").textContent(), /2/);
+    await page.getByTestId("clash-only-new").click();
+    await page.getByTestId("pr-note").filter({ hasText: "1" }).waitFor();
+    assert.deepEqual((await calls("import_pending")).at(-1).args.skip, [1]);
+    assert.equal((await calls("import_pending")).at(-1).args.caseId, caseId);
+
+    // Every name clashes: no "only new" choice, and cancel imports nothing and says nothing.
+    await mock("__set_pick", { names: ["SENTENCIA.pdf"] });
+    await page.getByTestId("pr-import").click();
+    await dialog.waitFor();
+    assert.equal(await page.getByTestId("clash-only-new").count(), 0);
+    await page.getByTestId("clash-cancel").click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal((await calls("import_pending")).length, 1);
+    assert.equal(await page.getByTestId("pr-note").count(), 0);
+
+    // The case's attachments hold the old file and the one new one.
+    await page.getByTestId("tab-attachments").click();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 2);
+    assert.deepEqual((await page.getByTestId("attachment-name").allTextContents()).sort(), ["moción.pdf", "sentencia.pdf"]);
+    await context.close();
+  });
 });
 
 describe("research account", () => {
-  const noBuiltIn = (usage) => {
+  /** A token kept by the mock; `builtIn` for a built-in path; `refuseCourts` refuses the courts until a token is saved. */
+  const ownToken = (options) => {
+    const { builtIn = false, refuseCourts = false } = options ?? {};
     let token = null;
     return {
-      research_settings: () => ({ has_token: token !== null, token_hint: token ? "…" + token.slice(-4) : null, has_builtin_token: false }),
+      research_settings: () => ({ has_token: token !== null, token_hint: token ? "…" + token.slice(-4) : null, has_builtin_token: builtIn }),
       save_research_token: (args) => {
         token = args.token;
         return null;
       },
-      ...(usage ? { research_usage: { value: usage } } : {}),
+      ...(refuseCourts
+        ? {
+            research_courts: () => {
+              if (token === null) throw { code: "source_auth", detail: "Invalid token.", message: "source_auth", retry_after: null, values: {} };
+              return [{ key: "Puerto Rico", courts: [{ id: "prsupreme", name: "Supreme Court of Puerto Rico", level: "supreme", in_use: true }] }];
+            },
+          }
+        : {}),
     };
   };
 
   test("the token card connects an own token, and the usage line names its windows", async () => {
-    const { page, calls, context } = await openMock(browser, { script: noBuiltIn });
+    const { page, calls, context } = await openMock(browser, { script: ownToken });
     await openResearch(page);
     await page.getByTestId("token-card").getByText("Para buscar jurisprudencia").waitFor();
     assert.equal(await page.getByTestId("token-save").isDisabled(), true);
@@ -264,6 +321,24 @@ describe("research account", () => {
     );
     assert.equal(await page.getByTestId("usage-line").getAttribute("data-exhausted"), "false");
     await page.getByTestId("token-card").waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  test("courts refused for want of a token show the token card; saving a token loads the courts and hides it", async () => {
+    const { page, calls, context } = await openMock(browser, { script: ownToken, arg: { builtIn: true, refuseCourts: true } });
+    await page.getByTestId("nav-research").click();
+    await page.getByTestId("courts-error").waitFor();
+    await page.getByTestId("token-card").getByText("CourtListener pide un token").waitFor();
+    await page.getByTestId("token-input").fill("abc123def456");
+    await page.getByTestId("token-save").click();
+    await page.getByTestId("jurisdiction").waitFor();
+    await page.getByTestId("token-card").waitFor({ state: "detached" });
+    assert.equal(await page.getByTestId("courts-error").count(), 0);
+    assert.equal((await calls("research_courts")).length, 2);
+    // The Spanish page still starts with the Puerto Rico courts once they arrive.
+    await page.getByTestId("search-submit").click();
+    await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.some((x) => x.cmd === "research_search"));
+    assert.deepEqual((await calls("research_search"))[0].args.params.courts, ["prsupreme"]);
     await context.close();
   });
 

@@ -10,14 +10,15 @@ import { formatDateTime, formatSize } from "../lib/format";
 import { useDebouncedEffect } from "../lib/hooks";
 import { archiveChanged, queryClient } from "../lib/query";
 import { vaultAddress } from "../lib/shell";
-import { Button, ConfirmDialog, Dialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
+import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
 import { MoveCopyMenu } from "../archive/MoveCopyMenu";
-import { AttachmentRow, GROUPS, NameClash, PERIODS, SORTS, visibleRows, type Group, type Period, type Sort } from "./model";
+import { AttachmentRow, GROUPS, PERIODS, SORTS, visibleRows, type Group, type Period, type Sort } from "./model";
 import { Viewer } from "./Viewer";
 import { KindIcon } from "./KindIcon";
+import { useAddFiles, type AddNote } from "./adding";
 
-type TabNote = { tone: "info" | "success" | "error"; text: string } | null;
+type TabNote = AddNote | null;
 
 export const attachmentKeys = {
   list: (archiveId: string, filter: string) => ["archive", archiveId, "attachments", filter] as const,
@@ -43,8 +44,6 @@ export function AttachmentsTab({
 }) {
   const { t, lang } = useText();
   const [note, setNote] = useState<TabNote>(null);
-  const [clash, setClash] = useState<{ files: PendingFiles; clashes: NameClash[] } | null>(null);
-  const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<AttachmentRow | null>(null);
   const [search, setSearch] = useState("");
   const [found, setFound] = useState<ReadonlySet<string>>(new Set());
@@ -85,45 +84,13 @@ export function AttachmentsTab({
     archiveChanged(archiveId);
   };
 
-  const importFiles = async (files: PendingFiles, skip: number[]) => {
-    setClash(null);
-    setBusy(true);
-    setNote({ tone: "info", text: t("attachments.encrypting") });
-    try {
-      const added = await api.importPending(files.token, archiveId, caseTarget, skip);
-      setNote(added.length ? { tone: "success", text: t("attachments.added", { count: added.length }) } : { tone: "info", text: t("attachments.noneAdded") });
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    } finally {
-      setBusy(false);
-      reload();
-    }
-  };
-
-  const addFiles = async (files: PendingFiles) => {
-    setNote(null);
-    try {
-      const clashes = (await api.attachmentNameClashes(archiveId, caseTarget, files.names)).map((c) => NameClash.parse(c));
-      if (clashes.length) setClash({ files, clashes });
-      else await importFiles(files, []);
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    }
-  };
-
-  const pick = async () => {
-    try {
-      const files = await api.pickFiles();
-      if (files) await addFiles(files);
-    } catch (err) {
-      setNote({ tone: "error", text: errorText(err) });
-    }
-  };
+  const adding = useAddFiles({ archiveId, caseId: caseTarget, place, onNote: setNote, onDone: reload });
+  const busy = adding.busy;
 
   useEffect(() => {
     if (!dropped) return;
     onDroppedTaken();
-    void addFiles(dropped);
+    void adding.add(dropped);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [dropped]);
 
@@ -165,13 +132,12 @@ export function AttachmentsTab({
     );
   }
 
-  const newCount = clash ? clash.files.names.length - clash.clashes.length : 0;
   return (
     <div className="flex flex-col gap-3" data-testid="attachments-tab">
       {notes}
       <div className="flex flex-wrap items-center gap-3">
         <p className="flex-1 text-sm text-slate-600">{t("attachments.encryptedHint")}</p>
-        <Button variant="primary" onClick={() => void pick()} disabled={busy} data-testid="attachments-add">
+        <Button variant="primary" onClick={() => void adding.pick()} disabled={busy} data-testid="attachments-add">
           <Plus aria-hidden className="size-4" />
           {t("attachments.add")}
         </Button>
@@ -276,38 +242,7 @@ export function AttachmentsTab({
         </ul>
       )}
       <p className="text-center text-xs text-slate-600">{t("attachments.dropHint")}</p>
-      {clash && (
-        <Dialog
-          title={t("attachments.duplicates.title", { count: clash.clashes.length, place })}
-          onDismiss={() => setClash(null)}
-          testid="clash-dialog"
-          footer={
-            <>
-              <Button onClick={() => setClash(null)} data-testid="clash-cancel">
-                {t("common.cancel")}
-              </Button>
-              <Button onClick={() => void importFiles(clash.files, [])} data-testid="clash-add-anyway">
-                {t("attachments.duplicates.addAnyway", { count: clash.files.names.length })}
-              </Button>
-              {newCount > 0 && (
-                <Button variant="primary" onClick={() => void importFiles(clash.files, clash.clashes.map((c) => c.index))} data-testid="clash-only-new">
-                  {t("attachments.duplicates.onlyNew", { count: newCount })}
-                </Button>
-              )}
-            </>
-          }
-        >
-          <ul className="flex flex-col gap-2 text-sm">
-            {clash.clashes.map((c) => (
-              <li key={c.index}>
-                <p className="font-medium text-ink">{c.name}</p>
-                <p className="text-slate-600">{t("attachments.duplicates.existing", { name: c.existing_name, date: formatDateTime(c.existing_created_at, lang) })}</p>
-              </li>
-            ))}
-          </ul>
-          <p className="mt-3 text-sm text-slate-700">{t("attachments.duplicates.question", { count: clash.clashes.length })}</p>
-        </Dialog>
-      )}
+      {adding.dialog}
       {deleting && (
         <ConfirmDialog
           question={t("attachments.confirmDelete")}

@@ -4,7 +4,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Gavel, Landmark, Scale, Search } from "lucide-react";
-import { attachments, research } from "../api/commands";
+import { research } from "../api/commands";
+import { useAddFiles, type AddNote } from "../attachments/adding";
 import { useText } from "../i18n/react";
 import { errorCode, errorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
@@ -35,7 +36,7 @@ import {
 import { CaseTypePicker, JurisdictionPicker } from "./Pickers";
 import { DecisionReader, DocketView } from "./Reader";
 import { TokenForm, UsageLine, loadUsage, settingsKey } from "./Account";
-import { filterCase, type ArchiveContext } from "./targets";
+import { filterCase, useDefaultTarget, type ArchiveContext } from "./targets";
 import { useSaving } from "./saving";
 import { copyText } from "./OpinionBody";
 
@@ -93,29 +94,32 @@ function ResultRow({ row, onOpen }: { row: OpinionHit | DocketHit; onOpen: () =>
   );
 }
 
+/** The files downloaded from the judiciary's page, added to the filter's case as the attachments tab adds them. */
+function PuertoRicoImport({ archive, onNote }: { archive: ArchiveContext; onNote: (note: AddNote | null) => void }) {
+  const { t } = useText();
+  const place = useDefaultTarget(archive).label;
+  const adding = useAddFiles({ archiveId: archive.id, caseId: filterCase(archive.filter), place, onNote, onDone: archive.onSaved });
+  return (
+    <>
+      <Button className="self-start" disabled={adding.busy} onClick={() => void adding.pick()} data-testid="pr-import">
+        {adding.busy && <Spinner />}
+        {t("research.prImport")}
+      </Button>
+      {adding.dialog}
+    </>
+  );
+}
+
 function PuertoRicoPanel({ archive }: { archive: ArchiveContext | null }) {
   const { t } = useText();
   const [number, setNumber] = useState("");
-  const [flash, setFlash] = useState<{ tone: "success" | "error" | "info"; text: string } | null>(null);
+  const [flash, setFlash] = useState<AddNote | null>(null);
   const open = async () => {
     const n = number.trim();
     try {
       if (n) await copyText(n);
       await research.researchOpenLink("rama_judicial", null);
       setFlash({ tone: "success", text: n ? t("research.prCopied", { number: n }) : t("research.prOpened") });
-    } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
-    }
-  };
-  const importFiles = async () => {
-    if (!archive) return;
-    try {
-      const files = await attachments.pickFiles();
-      if (!files) return;
-      setFlash({ tone: "info", text: t("attachments.encrypting") });
-      const added = await attachments.importPending(files.token, archive.id, filterCase(archive.filter), []);
-      setFlash(added.length ? { tone: "success", text: t("attachments.added", { count: added.length }) } : { tone: "info", text: t("attachments.noneAdded") });
-      archive.onSaved();
     } catch (err) {
       setFlash({ tone: "error", text: errorText(err) });
     }
@@ -153,11 +157,7 @@ function PuertoRicoPanel({ archive }: { archive: ArchiveContext | null }) {
         <li>{t("research.prStep2")}</li>
         <li>{t("research.prStep3")}</li>
       </ol>
-      {archive && (
-        <Button className="self-start" onClick={() => void importFiles()} data-testid="pr-import">
-          {t("research.prImport")}
-        </Button>
-      )}
+      {archive && <PuertoRicoImport archive={archive} onNote={setFlash} />}
       <p className="text-sm text-slate-600">{t("research.prOpinionsHint")}</p>
     </section>
   );
@@ -193,6 +193,11 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   const settings = settingsQuery.data ?? null;
   const places = useMemo(() => orderedPlaces(courtsQuery.data ?? [], lang, t), [courtsQuery.data, lang, t]);
   const courtsAuth = errorCode(courtsQuery.error) === "source_auth";
+
+  // A courts failure for want of a token asks for one, each time it fails so.
+  useEffect(() => {
+    if (courtsAuth) setNeedToken(true);
+  }, [courtsAuth, courtsQuery.errorUpdatedAt]);
 
   // A Spanish page starts with the Puerto Rico courts chosen, until the user changes the choice.
   useEffect(() => {
@@ -275,16 +280,19 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   const chips = [...fullPlaces.map((p) => placeName(p.key, lang, t)), ...(loose > 0 ? [t("research.courtsSelected", { count: loose })] : [])];
   const categoryNames = (categoriesQuery.data ?? []).flatMap((g) => g.categories).filter((c) => categories.has(c.id)).map((c) => (lang === "en" ? c.en : c.es));
 
-  const showTokenCard = mode !== "pr" && settings && ((!settings.has_token && !settings.has_builtin_token) || needToken || courtsAuth);
+  const showTokenCard = mode !== "pr" && settings && ((!settings.has_token && !settings.has_builtin_token) || needToken);
   const tokenCard = showTokenCard ? (
     <section className="flex flex-col gap-3 rounded-lg border border-amber-200 bg-amber-50/60 p-4" data-testid="token-card">
-      <p className="text-sm font-medium text-amber-900">{needToken || courtsAuth ? t("research.tokenNeeded") : t("research.tokenSuggested")}</p>
+      <p className="text-sm font-medium text-amber-900">{needToken ? t("research.tokenNeeded") : t("research.tokenSuggested")}</p>
       <TokenForm
         settings={settings}
         onChanged={(next, u) => {
           void settingsQuery.refetch();
           setUsage(u);
-          if (next.has_token) setNeedToken(false);
+          if (next.has_token) {
+            setNeedToken(false);
+            if (courtsQuery.error) void courtsQuery.refetch();
+          }
         }}
       />
     </section>

@@ -11,10 +11,6 @@ namespace quorvel {
 
 namespace {
 
-OrderedJson optional_text(const std::optional<std::string>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
 std::chrono::steady_clock::time_point monotonic_now(const Cloud& cloud) {
   return cloud.monotonic_now ? cloud.monotonic_now() : std::chrono::steady_clock::now();
 }
@@ -136,11 +132,11 @@ OrderedJson cloud_status_json(const CloudStatus& s) {
     j["busy"] = nullptr;
   }
   j["auto"] = s.auto_backup;
-  j["last_success"] = optional_text(s.last_success);
-  j["last_error"] = optional_text(s.last_error);
+  j["last_success"] = json_or_null(s.last_success);
+  j["last_error"] = json_or_null(s.last_error);
   j["sync"] = s.sync;
-  j["last_sync"] = optional_text(s.last_sync);
-  j["sync_error"] = optional_text(s.sync_error);
+  j["last_sync"] = json_or_null(s.last_sync);
+  j["sync_error"] = json_or_null(s.sync_error);
   j["unsent"] = s.unsent;
   j["waiting_for_session"] = s.waiting_for_session;
   j["skipped_sets"] = s.skipped_sets;

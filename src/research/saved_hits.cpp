@@ -68,8 +68,6 @@ struct RecapDocSpec {
   }
 };
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::optional<std::string> relative_url_or_none(const std::optional<std::string>& url) {
   if (url && check_relative_url(*url)) return url;
   return std::nullopt;
@@ -129,32 +127,32 @@ ArgRead<DocketHit> read_docket_hit(const Json& value) {
 Json opinion_snapshot(const OpinionHit& hit, const std::vector<OpinionText>& texts) {
   Json refs = Json::array();
   for (const OpinionRef& ref : hit.opinions)
-    refs.push_back({{"id", ref.id}, {"kind", ref.kind}, {"pdf_path", optional_json(ref.pdf_path)}});
+    refs.push_back({{"id", ref.id}, {"kind", ref.kind}, {"pdf_path", json_or_null<Json>(ref.pdf_path)}});
   Json stored_hit = {
       {"case_name", hit.case_name},
       {"citations", hit.citations},
       {"cite_count", hit.cite_count},
       {"cluster_id", hit.cluster_id},
       {"court", hit.court},
-      {"court_citation", optional_json(hit.court_citation)},
+      {"court_citation", json_or_null<Json>(hit.court_citation)},
       {"court_id", hit.court_id},
-      {"date_filed", optional_json(hit.date_filed)},
-      {"docket_number", optional_json(hit.docket_number)},
-      {"judge", optional_json(hit.judge)},
+      {"date_filed", json_or_null<Json>(hit.date_filed)},
+      {"docket_number", json_or_null<Json>(hit.docket_number)},
+      {"judge", json_or_null<Json>(hit.judge)},
       {"opinions", std::move(refs)},
       {"snippet", ""},
-      {"status", optional_json(hit.status)},
-      {"url", optional_json(hit.url)},
+      {"status", json_or_null<Json>(hit.status)},
+      {"url", json_or_null<Json>(hit.url)},
   };
   Json opinions = Json::array();
   for (size_t i = 0; i < texts.size(); ++i) {
     const OpinionText& t = texts[i];
     const std::string& kind = t.kind.empty() && i < hit.opinions.size() ? hit.opinions[i].kind : t.kind;
-    opinions.push_back({{"author", optional_json(t.author)},
+    opinions.push_back({{"author", json_or_null<Json>(t.author)},
                         {"html", t.html},
                         {"id", t.id},
                         {"kind", kind},
-                        {"pdf_path", optional_json(t.pdf_path)}});
+                        {"pdf_path", json_or_null<Json>(t.pdf_path)}});
   }
   return {{"hit", std::move(stored_hit)}, {"opinions", std::move(opinions)}};
 }
@@ -162,30 +160,30 @@ Json opinion_snapshot(const OpinionHit& hit, const std::vector<OpinionText>& tex
 Json docket_snapshot(const DocketHit& hit) {
   Json documents = Json::array();
   for (const RecapDoc& d : hit.documents)
-    documents.push_back({{"attachment_number", optional_json(d.attachment_number)},
+    documents.push_back({{"attachment_number", json_or_null<Json>(d.attachment_number)},
                          {"available", d.available},
                          {"description", d.description},
-                         {"document_number", optional_json(d.document_number)},
-                         {"entry_date", optional_json(d.entry_date)},
-                         {"entry_number", optional_json(d.entry_number)},
+                         {"document_number", json_or_null<Json>(d.document_number)},
+                         {"entry_date", json_or_null<Json>(d.entry_date)},
+                         {"entry_number", json_or_null<Json>(d.entry_number)},
                          {"id", d.id},
-                         {"page_count", d.page_count ? Json(*d.page_count) : Json(nullptr)},
-                         {"pdf_path", optional_json(d.pdf_path)},
-                         {"url", optional_json(d.url)}});
+                         {"page_count", json_or_null<Json>(d.page_count)},
+                         {"pdf_path", json_or_null<Json>(d.pdf_path)},
+                         {"url", json_or_null<Json>(d.url)}});
   Json stored_hit = {
-      {"assigned_to", optional_json(hit.assigned_to)},
+      {"assigned_to", json_or_null<Json>(hit.assigned_to)},
       {"case_name", hit.case_name},
-      {"cause", optional_json(hit.cause)},
+      {"cause", json_or_null<Json>(hit.cause)},
       {"court", hit.court},
       {"court_id", hit.court_id},
-      {"date_filed", optional_json(hit.date_filed)},
-      {"date_terminated", optional_json(hit.date_terminated)},
+      {"date_filed", json_or_null<Json>(hit.date_filed)},
+      {"date_terminated", json_or_null<Json>(hit.date_terminated)},
       {"docket_id", hit.docket_id},
-      {"docket_number", optional_json(hit.docket_number)},
+      {"docket_number", json_or_null<Json>(hit.docket_number)},
       {"documents", std::move(documents)},
       {"more_docs", hit.more_docs},
-      {"nature_of_suit", optional_json(hit.nature_of_suit)},
-      {"url", optional_json(hit.url)},
+      {"nature_of_suit", json_or_null<Json>(hit.nature_of_suit)},
+      {"url", json_or_null<Json>(hit.url)},
   };
   return {{"hit", std::move(stored_hit)}};
 }

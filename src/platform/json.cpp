@@ -68,6 +68,11 @@ Result<OrderedJson> parse_ordered_json_strict(std::string_view text, int max_dep
   return parse_strict<OrderedJson>(text, max_depth);
 }
 
+Json parse_json_or_null(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  return parsed ? std::move(parsed).value() : Json(nullptr);
+}
+
 Result<JsonRead> read_json_noting_repeats(std::string_view text, int max_depth) {
   JsonRead out;
   QV_ASSIGN(out.value, parse_strict<Json>(text, max_depth, &out.repeated_at));

@@ -29,6 +29,8 @@ J json_or_null(const std::optional<T>& v) {
 // text and invalid UTF-8. Failures are `serialization` with the reader's message.
 Result<Json> parse_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text, int max_depth = kJsonMaxDepth);
+// The strict reader's value, or null when the text does not parse (for bodies this program stored).
+Json parse_json_or_null(std::string_view text);
 
 // One read by the strict reader that goes on past a repeated member (the later value is kept) and
 // names the first: the member names from the outermost object down to it, the repeated name last;

@@ -129,9 +129,8 @@ Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std
   st.bind(1, archive_id).bind(2, kActivityLimit);
   return collect_rows(st, [](const Statement& row) -> Result<EventEntry> {
     QV_ASSIGN(RowCore r, read_core(row));
-    auto parsed = parse_json_strict(r.payload);
     return EventEntry{r.seq, std::move(r.at), std::move(r.kind), std::move(r.archive_id),
-                      std::move(r.session_id), std::move(r.ref_id), parsed.ok() ? std::move(*parsed) : Json(nullptr)};
+                      std::move(r.session_id), std::move(r.ref_id), parse_json_or_null(r.payload)};
   });
 }
 

@@ -13,13 +13,8 @@ constexpr std::string_view kAnnotationColumns =
     "n.id, n.attachment_id, n.anchor_json, n.body, n.created_at, n.updated_at, "
     "(SELECT count(*) FROM annotation_revision WHERE annotation_id = n.id)";
 
-Json parse_stored_anchor(const std::string& text) {
-  auto parsed = parse_json_strict(text);
-  return parsed ? std::move(parsed).value() : Json(nullptr);
-}
-
 Annotation read_annotation_row(const Statement& st) {
-  return Annotation{st.column_text(0), st.column_text(1), parse_stored_anchor(st.column_text(2)),
+  return Annotation{st.column_text(0), st.column_text(1), parse_json_or_null(st.column_text(2)),
                     st.column_text(3),  st.column_text(4), st.column_text(5), st.column_int(6)};
 }
 
@@ -200,7 +195,7 @@ Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreCon
                                       "WHERE annotation_id = ?1 ORDER BY created_at, id"));
   st.bind(1, annotation_id);
   return collect_rows(st, [](const Statement& row) {
-    return AnnotationRevision{row.column_text(0), row.column_text(1), parse_stored_anchor(row.column_text(2)),
+    return AnnotationRevision{row.column_text(0), row.column_text(1), parse_json_or_null(row.column_text(2)),
                               row.column_text(3), row.column_text(4)};
   });
 }

@@ -42,11 +42,6 @@ bool nesting_within_reader_limit(const Json& value) {
   return true;
 }
 
-Json parse_stored_content(const std::string& text) {
-  auto parsed = parse_json_strict(text);
-  return parsed ? std::move(parsed).value() : Json(nullptr);
-}
-
 struct CheckedOptionals {
   std::optional<std::string> citation, court, court_id, date_filed, docket_number, url;
 };
@@ -122,7 +117,7 @@ Result<ResearchItem> load_research_item(const StoreContext& ctx, std::string_vie
   if (!found) return AppError::not_found("research item");
   QV_ASSIGN(std::string content_text, st.required_text(0));
   QV_ASSIGN(std::vector<ResearchQuote> quotes, load_item_quotes(*db, row.id));
-  return ResearchItem{std::move(row), parse_stored_content(content_text), std::move(quotes)};
+  return ResearchItem{std::move(row), parse_json_or_null(content_text), std::move(quotes)};
 }
 
 Result<std::optional<std::string>> load_save_context(const StoreContext& ctx, std::string_view archive_id) {

@@ -26,6 +26,9 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // The host of an absolute URL, or nothing.
 std::optional<std::string> url_host(std::string_view address);
 
+// Each "%" with two hex digits after it replaced by the byte they give; every other byte kept.
+std::string percent_decode(std::string_view s);
+
 // `text` with every trailing "/" removed.
 std::string trim_trailing_slashes(std::string_view text);
 

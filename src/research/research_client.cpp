@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/url.h"
 #include "research/field_readers.h"
 
 namespace quorvel {
@@ -15,30 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kApiPath = "/api/rest/v4/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // The text after "<base>/api/rest/v4/", or nothing when the address is not under it.
 std::optional<std::string_view> api_rest(std::string_view address, std::string_view base) {
@@ -115,7 +92,7 @@ std::string research_api_url(const Research& research, const std::optional<Resea
 Status check_api_url(const Research& research, std::string_view address) {
   const bool under = api_rest(address, research.public_base) || api_rest(address, research.proxy_base);
   if (!under || address.size() > kResearchUrlLimit || address.find("..") != std::string_view::npos ||
-      percent_decoded(address).find("..") != std::string::npos)
+      percent_decode(address).find("..") != std::string::npos)
     return AppError::validation("unexpected URL");
   return ok_status();
 }

@@ -20,13 +20,6 @@ std::string_view method_text(ServiceMethod m) {
   return "GET";
 }
 
-// A header value may not hold control characters (CR and LF above all) or DEL.
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 32 && c != '\t') || c == 127) return false;
-  return true;
-}
-
 // A non-negative integer member of `details` written without fraction or exponent, else 0.
 uint64_t details_number(const Json& details, const char* name) {
   if (!details.is_object()) return 0;
@@ -38,9 +31,7 @@ uint64_t details_number(const Json& details, const char* name) {
 ServiceError read_error_answer(long status, const Headers& headers, const std::string& body, bool body_whole) {
   ServiceError e;
   e.status = static_cast<uint16_t>(status);
-  HttpResponse view;
-  view.headers = headers;
-  if (auto ra = view.header("retry-after")) e.retry_after = parse_retry_after(*ra);
+  if (auto ra = find_header(headers, "retry-after")) e.retry_after = parse_retry_after(*ra);
   if (!body_whole) return e;
   auto parsed = parse_json_strict(body);
   if (!parsed || !parsed->is_object()) return e;
@@ -119,7 +110,7 @@ Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServic
     req.headers.emplace_back("Content-Type", "application/json");
   }
   if (!parse_url(req.url)) co_return transport_failure(req.url, AppError::network("the address is not valid"));
-  if (!valid_header_value(token) || (client.machine_id && !valid_header_value(*client.machine_id)))
+  if (!is_valid_header_value(token) || (client.machine_id && !is_valid_header_value(*client.machine_id)))
     co_return transport_failure(req.url, AppError::network("a header value is not valid"));
 
   struct Read {

@@ -76,9 +76,7 @@ Attempt run_attempt(const HttpClient& transfer, const std::string& link, PartFil
     if (status == 200) {
       seen.accept = part.written == 0 || part.empty_out();
     } else if (status == 206) {
-      HttpResponse view;
-      view.headers = headers;
-      auto first = view.header("content-range");
+      auto first = find_header(headers, "content-range");
       auto at = first ? content_range_start(*first) : std::nullopt;
       seen.accept = at && *at == part.written;
       seen.restart = !seen.accept;

@@ -17,6 +17,12 @@ namespace quorvel {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The first header of that name, compared without regard to case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// Whether a header value holds no control character but tab (CR and LF above all) and no DEL.
+bool is_valid_header_value(std::string_view value);
+
 // Asked for every redirect answer with the next address and the addresses requested so far in
 // this chain (the first request's included); true follows it.
 using RedirectPolicy = std::function<bool(const std::string& next, const std::vector<std::string>& chain)>;
@@ -76,8 +82,7 @@ struct HttpResponse {
   Headers headers;   // of the final answer, names as sent
   std::string body;  // empty when the body went to a sink
   std::string url;   // the address that gave this answer
-  // The first header of that name, compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 // Receives the body piece by piece; false stops the transfer (the send then fails).

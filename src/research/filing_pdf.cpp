@@ -244,9 +244,7 @@ Task<Status> download_filing(Runtime& rt, const Research& research, std::string 
   if (t.stop == Transfer::Stop::too_large) co_return AppError::validation("file is too large");
   if (t.stop == Transfer::Stop::io) co_return AppError::io(t.io_error);
   if (t.status && (*t.status < 200 || *t.status > 299)) {
-    std::optional<std::string> retry_after;
-    for (const auto& [name, value] : t.headers)
-      if (!retry_after && name.size() == 11 && g_ascii_strcasecmp(name.c_str(), "retry-after") == 0) retry_after = value;
+    std::optional<std::string> retry_after = find_header(t.headers, "retry-after");
     std::lock_guard<std::mutex> l(research.window->mu);
     co_return research_status_error(research.window->state, research.timing.now(), *t.status,
                                     retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,

@@ -44,13 +44,6 @@ std::optional<Json> parse_error_body(std::string_view body) {
   return j;
 }
 
-bool valid_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
 // The blocking send with the body kept up to `body_limit` bytes. Built outside the coroutine:
 // g++ 12 miscompiles init-captures that move coroutine locals.
 struct SentRequest {
@@ -193,7 +186,7 @@ HttpRequest& accept_json(HttpRequest& request) {
 }
 
 Status set_authorization(HttpRequest& request, std::string_view value) {
-  if (!valid_header_value(value)) return AppError::network("invalid Authorization header value");
+  if (!is_valid_header_value(value)) return AppError::network("invalid Authorization header value");
   request.headers.emplace_back("Authorization", std::string(value));
   return ok_status();
 }

@@ -8,6 +8,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/cloud_upload.h"
 #include "commands/app_commands.h"
+#include "platform/files.h"
 #include "store/app_status.h"
 #include "store/backup_archive.h"
 
@@ -27,11 +28,6 @@ bool at_least_ago(const std::optional<std::string>& text, TimePoint now, std::ch
 bool store_unlocked(const AppInner& s) {
   auto status = read_app_status(s.data_dir, s.app_version, store_db(s));
   return status.ok() && status->stage == Stage::unlocked;
-}
-
-void remove_folder(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 // The run's outcome in device.json: the attempt always, then success or the failure's code; a
@@ -71,14 +67,14 @@ Task<Status> run_backup(Application app, AppStateHandle state, std::shared_ptr<C
   auto written = co_await run_blocking(app.runtime, archive_job(state, archive));
   if (!written) co_return written;
   if (cancel->load()) {
-    remove_folder(work);
+    remove_tree_quietly(work);
     co_return AppError::cancelled();
   }
   switch_cloud_phase(*cloud, CloudPhase::uploading, true);
   emit_cloud_status(app, true);
   auto uploaded = co_await upload_to_cloud(app.runtime, cloud->client, device->token, UploadKind::backup(), archive,
                                            transfer_progress(app), cancel);
-  remove_folder(work);
+  remove_tree_quietly(work);
   if (!uploaded) co_return std::move(uploaded).error();
   if (!*uploaded) co_return AppError::server("backup refused as a duplicate");
   co_return ok_status();
@@ -141,7 +137,7 @@ bool backup_is_due(const CloudPrefs& prefs, bool unlocked, TimePoint now) {
 }
 
 Status reset_cloud_folder(const fs::path& dir) {
-  remove_folder(dir);
+  remove_tree_quietly(dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return AppError::io(fmt::format("create {}: {}", dir.string(), ec.message()));

@@ -9,6 +9,7 @@
 #include "cloud/cloud_state.h"
 #include "commands/app_commands.h"
 #include "commands/managed_states.h"
+#include "platform/files.h"
 #include "store/backup_keys.h"
 #include "store/backup_verify.h"
 #include "store/data_dir.h"
@@ -18,11 +19,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-void remove_folder(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-}
 
 fs::path pending_folder(AppState& state) { return state.lock()->data_dir / data_names::kCloudRestore; }
 
@@ -66,11 +62,11 @@ Task<Result<FetchedBackup>> fetch_in_task(Application app, AppStateHandle state,
   auto st = co_await download_from_cloud(app.runtime, cloud->client, std::move(token), std::move(id), std::nullopt,
                                          target, transfer_progress(app), cancel);
   if (!st) {
-    remove_folder(work);
+    remove_tree_quietly(work);
     co_return std::move(st).error();
   }
   auto kept = co_await run_blocking(app.runtime, keep_job(target, pending_folder(*state), app.shell.state<PendingRestore>()));
-  remove_folder(work);
+  remove_tree_quietly(work);
   co_return kept;
 }
 
@@ -177,7 +173,7 @@ Task<void> join_command(CommandCall& call) {
   if (!check->chosen || check->same_keys) {
     if (check->fetched) {
       drop_pending_in(*pending, check->fetched->path.parent_path());
-      remove_folder(check->fetched->path.parent_path());
+      remove_tree_quietly(check->fetched->path.parent_path());
     }
     auto shared = co_await switch_sharing_on(call.app(), h->state);
     if (!shared) co_return call.reject(shared.error());
@@ -255,7 +251,7 @@ Task<Result<CloudStatus>> share_this_computer(Application app) {
   if (!check) co_return std::move(check).error();
   if (check->fetched) {
     if (auto pending = app.shell.state<PendingRestore>()) drop_pending_in(*pending, check->fetched->path.parent_path());
-    remove_folder(check->fetched->path.parent_path());
+    remove_tree_quietly(check->fetched->path.parent_path());
   }
   if (check->chosen && !check->same_keys) co_return AppError::sync_other_data();
   co_return co_await switch_sharing_on(app, state);

@@ -15,6 +15,7 @@
 #include "commands/frame.h"
 #include "core/sync/change_export.h"
 #include "core/sync/change_import.h"
+#include "platform/files.h"
 #include "store/app_status.h"
 #include "store/data_dir.h"
 #include "store/vault.h"
@@ -45,11 +46,6 @@ Status make_work_dir(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return AppError::io(fmt::format("create {}: {}", dir.string(), ec.message()));
   return ok_status();
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 void add_merged(std::vector<MergedFrom>& merged, const std::string& device, uint64_t changes) {
@@ -241,7 +237,7 @@ Task<Status> fetch_wanted_files(Pass& p) {
     const std::string name = blob.name;
     auto placing = with_state_lock(p.rt(), state, std::bind_front(place_fetched_file, name, file));
     auto placed = co_await std::move(placing);
-    remove_quietly(file);
+    remove_tree_quietly(file);
     if (!placed.ok()) co_return placed.error();
   }
   co_return ok_status();
@@ -305,7 +301,7 @@ Task<Status> push_changes(Pass& p) {
   }
   const auto& sealed = std::get<sync::Sealed>(*exported);
   Status pushed = co_await push_sealed(p, sealed);
-  remove_quietly(sealed.file);
+  remove_tree_quietly(sealed.file);
   co_return pushed;
 }
 
@@ -410,7 +406,7 @@ Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push) {
     result = AppError::io(fmt::format("the sync pass failed: {}", e.what()));
   }
   const fs::path work = cloud_work_dir(app);
-  remove_quietly(work / kSyncWorkFolder);
+  remove_tree_quietly(work / kSyncWorkFolder);
   {
     std::error_code ec;
     fs::remove(work, ec);  // only when nothing else waits there

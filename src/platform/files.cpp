@@ -162,4 +162,9 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+void remove_tree_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 }  // namespace quorvel

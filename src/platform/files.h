@@ -58,4 +58,7 @@ Status fsync_dir(const fs::path& dir);
 
 bool path_exists(const fs::path& p);
 
+// Removes `path` and everything below it; failures are ignored (work folders and leftovers).
+void remove_tree_quietly(const fs::path& path);
+
 }  // namespace quorvel

@@ -41,11 +41,6 @@ bool is_hex(std::string_view s) {
   return true;
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
 // Owns a zip_t opened for writing; discarded (nothing written) unless closed.
 class ZipWriter {
  public:
@@ -262,7 +257,7 @@ BackupSnapshot::BackupSnapshot(BackupSnapshot&& o) noexcept
 }
 
 void BackupSnapshot::release() {
-  if (!staging_.empty()) remove_tree(staging_);
+  if (!staging_.empty()) remove_tree_quietly(staging_);
   staging_.clear();
 }
 
@@ -398,7 +393,7 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   const fs::path& data_dir = inner.data_dir;
   QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
   // The staging folder of a snapshot phase that fails is removed.
-  ScopeGuard guard([&] { remove_tree(staging); });
+  ScopeGuard guard([&] { remove_tree_quietly(staging); });
 
   QV_ASSIGN(fs::path copy, copy_database(db, inner.unlocked->key.span(), staging, kSnapshotCopyPrefix));
   std::vector<SnapshotFile> files;

@@ -73,11 +73,6 @@ Status rename_entry(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
 std::string journal_text(const Journal& j) {
   OrderedJson o = OrderedJson::object();
   o["staging"] = j.staging;
@@ -174,14 +169,14 @@ Status undo_moves(const fs::path& data_dir, const Journal& j) {
     const bool was_old = contains(j.old_entries, name) && previous;
     if (contains(j.new_entries, name) && has_entry(here) && (!was_old || has_entry(*previous / name))) {
       QV_TRY(create_private_dir(staging));
-      remove_tree(staging / name);
+      remove_tree_quietly(staging / name);
       QV_TRY(rename_entry(here, staging / name));
     }
     if (was_old && has_entry(*previous / name) && !has_entry(here)) QV_TRY(rename_entry(*previous / name, here));
   }
   QV_TRY(fsync_dir(data_dir));
   if (j.device_before) QV_TRY(set_sync_members(data_dir, *j.device_before));
-  remove_tree(staging);
+  remove_tree_quietly(staging);
   if (previous) {
     std::error_code ec;
     fs::remove(*previous, ec);  // only when empty: nothing of the old store is ever deleted
@@ -246,7 +241,7 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   }
 
   QV_ASSIGN(fs::path staging, create_stamped_folder(dd, data_names::kRestoreStagingPrefix));
-  ScopeGuard staging_guard([&] { remove_tree(staging); });
+  ScopeGuard staging_guard([&] { remove_tree_quietly(staging); });
 
   {
     QV_ASSIGN(BackupZip zip, open_backup_archive(backup));
@@ -322,7 +317,7 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   }
 
   // Commit: the staging folder goes first, then the journal.
-  remove_tree(staging);
+  remove_tree_quietly(staging);
   step();
   std::error_code ec;
   fs::remove(dd / kRestoreJournalName, ec);
@@ -330,7 +325,7 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   step();
 
   for (const char* folder : {data_names::kCloud, data_names::kCloudRestore})
-    if (lies_inside(backup, dd / folder)) remove_tree(dd / folder);
+    if (lies_inside(backup, dd / folder)) remove_tree_quietly(dd / folder);
   return previous;
 }
 
@@ -349,7 +344,7 @@ Status recover_interrupted_restore(const fs::path& data_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(data_names::kRestoreStagingPrefix, 0) == 0) remove_tree(it->path());
+    if (name.rfind(data_names::kRestoreStagingPrefix, 0) == 0) remove_tree_quietly(it->path());
   }
   return ok_status();
 }

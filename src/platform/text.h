@@ -40,6 +40,9 @@ std::string utf16_lossy(std::string_view bytes, bool big_endian);
 // every byte decodes.
 std::string windows1252_to_utf8(std::string_view bytes);
 
+// A copy with A-Z turned to a-z; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // Whether the bytes are well-formed UTF-8 (no copy is made).
 bool is_valid_utf8(std::string_view bytes);
 

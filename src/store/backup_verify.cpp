@@ -11,6 +11,7 @@
 #include "platform/blake3.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "store/data_dir.h"
 #include "store/migrations.h"
 
@@ -36,12 +37,6 @@ class ZipEntryFile {
  private:
   zip_file_t* f_;
 };
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 

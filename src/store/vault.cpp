@@ -195,13 +195,6 @@ Status sync_and_close(UniqueFd& fd, const std::filesystem::path& path) {
   return ok_status();
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::string_view attachment_kind_text(AttachmentKind kind) {

@@ -2,19 +2,13 @@
 
 #include <system_error>
 
+#include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Errors ignored: a file that is gone is what the caller wanted.
 void remove_blob(const std::filesystem::path& vault_dir, std::string_view blob) {

@@ -77,10 +77,7 @@ bool is_reserved_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kReserved = {"con",  "prn",  "aux",  "nul",  "com1",
                                                                  "com2", "com3", "lpt1", "lpt2", "lpt3"};
   if (name.size() > 4) return false;
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::find(kReserved.begin(), kReserved.end(), lower) != kReserved.end();
+  return std::find(kReserved.begin(), kReserved.end(), ascii_lower(name)) != kReserved.end();
 }
 
 // A label and its value, one line of the details file.

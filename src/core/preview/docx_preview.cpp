@@ -294,12 +294,6 @@ uint8_t read_u8_or_zero(const std::optional<std::string>& s) {
   return s ? read_u8(*s).value_or(0) : 0;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // ---- Lookup tables of the styles and numbering parts ----
 
 // Text keys to small values, kept compact (one arena of key bytes, 12-byte entries) because a

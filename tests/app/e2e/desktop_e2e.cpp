@@ -291,6 +291,81 @@ class DesktopE2E : public ::testing::Test {
     ASSERT_TRUE(driver_->actions(actions)) << driver_->last_error();
   }
 
+  // WebDriver's key values (private-use code points) as UTF-8.
+  static constexpr const char* kTab = "\xee\x80\x84";
+  static constexpr const char* kEnter = "\xee\x80\x87";
+  static constexpr const char* kEscape = "\xee\x80\x8c";
+  static constexpr const char* kShift = "\xee\x80\x88";
+  // Presses and releases each key in turn, as WebDriver key actions; with `shift` Shift is held.
+  void press(const std::vector<std::string>& keys, bool shift = false) {
+    json steps = json::array();
+    if (shift) steps.push_back({{"type", "keyDown"}, {"value", kShift}});
+    for (const auto& k : keys) {
+      steps.push_back({{"type", "keyDown"}, {"value", k}});
+      steps.push_back({{"type", "keyUp"}, {"value", k}});
+    }
+    if (shift) steps.push_back({{"type", "keyUp"}, {"value", kShift}});
+    json actions = {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
+    ASSERT_TRUE(driver_->actions(actions)) << driver_->last_error();
+  }
+  // Whether the focused element matches `css` (and holds `text` when given).
+  bool focused(const std::string& css, const std::string& text = "") {
+    return driver_->script("const e = document.activeElement; return !!e && e.matches(arguments[0]) && "
+                           "e.textContent.includes(arguments[1]);",
+                           json::array({css, text})) == true;
+  }
+  std::string focused_description() {
+    auto v = driver_->script("const e = document.activeElement; return e ? e.tagName + ' ' + (e.dataset.testid || '') + ' ' + "
+                             "(e.textContent || '').trim().slice(0, 60) : 'none';");
+    return v.is_string() ? v.get<std::string>() : v.dump();
+  }
+  // Presses Tab (Shift+Tab when `backwards`) until the focus is on `css` (holding `text`), at most 40 times.
+  ::testing::AssertionResult tab_to(const std::string& css, const std::string& text = "", bool backwards = false) {
+    for (int i = 0; i < 40; ++i) {
+      if (focused(css, text)) return ::testing::AssertionSuccess();
+      press({kTab}, backwards);
+    }
+    if (focused(css, text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Tab never reached " << css << " " << text << "; focus is on " << focused_description();
+  }
+  // Polls for at most 20 s until the focus is on `css` (holding `text`).
+  ::testing::AssertionResult focus_lands(const std::string& css, const std::string& text = "") {
+    for (int i = 0; i < 400; ++i) {
+      if (focused(css, text)) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionFailure() << "the focus is not on " << css << " " << text << " but on " << focused_description();
+  }
+  // Puts the focus on `css` as a start for Tab.
+  void focus(const std::string& css) {
+    ASSERT_TRUE(driver_->script("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
+                                json::array({css})) == true)
+        << css;
+  }
+  // Scrolls the element `css` into view, its top at the top of its scrolling box.
+  void reveal(const std::string& css) {
+    ASSERT_TRUE(driver_->script("const e = document.querySelector(arguments[0]); if (!e) return false; "
+                                "e.scrollIntoView({block: 'start'}); return true;",
+                                json::array({css})) == true)
+        << css;
+  }
+  // The smallest window the program allows.
+  void smallest_window() {
+    ASSERT_TRUE(driver_->resize(900, 600)) << driver_->last_error();
+    ASSERT_TRUE(wait("return window.innerWidth <= 900 && window.innerHeight <= 600;")) << driver_->viewport().dump();
+  }
+  // A screenshot at the smallest window; nothing on the page reaches past its right edge.
+  void small_shot(const std::string& name) {
+    auto wide = driver_->script(
+        "const w = document.documentElement.clientWidth; const out = [];"
+        "if (document.documentElement.scrollWidth > w) out.push('page ' + document.documentElement.scrollWidth);"
+        "for (const e of document.querySelectorAll('main *')) { const r = e.getBoundingClientRect();"
+        "  if (r.width > 0 && r.right > w + 1 && getComputedStyle(e).visibility !== 'hidden') out.push((e.dataset.testid || e.tagName) + ' ' + Math.round(r.right)); }"
+        "return out.slice(0, 8).join(', ');");
+    EXPECT_EQ(wide, "") << name << ": past the right edge";
+    shot(name);
+  }
+
   void unlock(const std::string& password) {
     ASSERT_TRUE(shown("unlock-screen"));
     type(tid("unlock-password"), password);
@@ -641,6 +716,71 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     ASSERT_TRUE(shown("attachments-list"));
   };
 
+  // At the smallest window, by keyboard only: the list, each viewer opened from its row with its
+  // main control used, and back to the list with the focus on the row it was opened from.
+  auto small_screens = [&](const std::string& lang) {
+    ASSERT_NO_FATAL_FAILURE(smallest_window());
+    ASSERT_TRUE(shown("attachments-list"));
+    small_shot(lang + "-900-attachments");
+    // The delete question closes on Escape and gives the focus back to its button.
+    focus(tid("attachments-search"));
+    ASSERT_TRUE(tab_to(tid("attachment-delete")));
+    press({kEnter});
+    ASSERT_TRUE(shown("attachment-delete-question"));
+    press({kEscape});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"attachment-delete-question\"]');"));
+    ASSERT_TRUE(focus_lands(tid("attachment-delete")));
+    EXPECT_EQ(count(tid("attachment-row")), 3);
+    auto open_by_keys = [&](const std::string& name) {
+      focus(tid("attachments-search"));
+      ASSERT_TRUE(tab_to(tid("attachment-open"), name));
+      press({kEnter});
+      ASSERT_TRUE(shown("attachment-viewer"));
+      ASSERT_TRUE(focus_lands(tid("viewer-back")));
+    };
+    auto back_by_keys = [&](const std::string& name) {
+      ASSERT_TRUE(tab_to(tid("viewer-back"), "", true));
+      press({kEnter});
+      ASSERT_TRUE(shown("attachments-list"));
+      ASSERT_TRUE(focus_lands(tid("attachment-open"), name));
+    };
+    // The PDF: its note selected from the notes panel.
+    ASSERT_NO_FATAL_FAILURE(open_by_keys("contrato.pdf"));
+    ASSERT_TRUE(wait(pdf_drawn));
+    ASSERT_TRUE(shown("area-mark"));
+    // The notes stand beside the file, not below a document that may run to many pages.
+    EXPECT_TRUE(driver_->script("const p = document.querySelector('[data-testid=\"annotations-panel\"]').getBoundingClientRect();"
+                                "const v = document.querySelector('[data-testid=\"pdf-view\"]').getBoundingClientRect();"
+                                "return p.left >= v.right && p.top < window.innerHeight;") == true);
+    small_shot(lang + "-900-pdf-viewer");
+    ASSERT_TRUE(tab_to(tid("annotation-select")));
+    press({kEnter});
+    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"annotation\"]').className.includes('border-amber-400');"));
+    ASSERT_NO_FATAL_FAILURE(back_by_keys("contrato.pdf"));
+    // The image: a whole-file note started and cancelled.
+    ASSERT_NO_FATAL_FAILURE(open_by_keys("local.png"));
+    ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+    small_shot(lang + "-900-image-viewer");
+    ASSERT_TRUE(tab_to(tid("note-general")));
+    press({kEnter});
+    ASSERT_TRUE(shown("pending-note"));
+    ASSERT_TRUE(focus_lands(tid("pending-body")));
+    ASSERT_TRUE(tab_to(tid("pending-cancel")));
+    press({kEnter});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"pending-note\"]');"));
+    ASSERT_TRUE(focus_lands(tid("note-general")));
+    ASSERT_NO_FATAL_FAILURE(back_by_keys("local.png"));
+    // The audio: its time note's button seeks the player.
+    ASSERT_NO_FATAL_FAILURE(open_by_keys("audiencia.wav"));
+    ASSERT_TRUE(wait("const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
+    ASSERT_TRUE(shown("time-mark"));
+    small_shot(lang + "-900-audio-viewer");
+    ASSERT_TRUE(tab_to(tid("time-mark")));
+    press({kEnter});
+    ASSERT_TRUE(wait("return Math.abs(document.querySelector('[data-testid=\"media-player\"]').currentTime - 1.5) < 0.01;"));
+    ASSERT_NO_FATAL_FAILURE(back_by_keys("audiencia.wav"));
+  };
+
   // An area note on the PDF's page.
   ASSERT_NO_FATAL_FAILURE(open_file("contrato.pdf"));
   ASSERT_TRUE(wait(pdf_drawn));
@@ -669,7 +809,10 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   type(tid("pending-body"), "El testigo empieza a declarar.");
   click(tid("pending-save"));
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"time-mark\"]')?.textContent.includes('00:01');"));
+  shot("es-1440-audio-viewer");
   ASSERT_NO_FATAL_FAILURE(back());
+  ASSERT_NO_FATAL_FAILURE(small_screens("es"));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
 
   // The session is closed, and the program ends.
   click(tid("archive-close"));
@@ -710,6 +853,8 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
   ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
   shot("en-1440-image-viewer");
+  ASSERT_NO_FATAL_FAILURE(back());
+  ASSERT_NO_FATAL_FAILURE(small_screens("en"));
 }
 
 // The reports and settings views against a data folder holding closed sessions over three
@@ -1185,6 +1330,23 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   EXPECT_NE(text(tid("cloud-row")).find("Esta computadora"), std::string::npos) << text(tid("cloud-row"));
   ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
   shot("es-cloud-panel");
+  // At the smallest window, by keyboard: the row's restore opens the dialog, which fetches the
+  // backup; Escape closes it and gives the focus back to the row's button.
+  ASSERT_NO_FATAL_FAILURE(smallest_window());
+  ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
+  small_shot("es-900-cloud-panel");
+  ASSERT_NO_FATAL_FAILURE(scroll_to("cloud-state"));
+  small_shot("es-900-cloud-list");
+  focus(tid("backup-restore"));
+  ASSERT_TRUE(tab_to(tid("cloud-row-restore")));
+  press({kEnter});
+  ASSERT_TRUE(shown("restore-summary"));
+  ASSERT_TRUE(focus_lands(tid("restore-password")));
+  small_shot("es-900-cloud-restore-dialog");
+  press({kEscape});
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"restore-dialog\"]');"));
+  ASSERT_TRUE(focus_lands(tid("cloud-row-restore")));
+  ASSERT_TRUE(driver_->resize(1280, 900)) << driver_->last_error();
 
   // Something made after the backup goes away with the restore.
   new_archive("Después de la copia");
@@ -1200,6 +1362,36 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   EXPECT_EQ(archives(), 0);
   shot("es-cloud-restored");
 
+  // The restore dialog's cloud forms from the unlock screen at the smallest window, by keyboard:
+  // the list, a pick, the fetched backup's form, and Escape back to the screen's restore link.
+  auto small_unlock_restore = [&](const std::string& lang) {
+    ASSERT_NO_FATAL_FAILURE(smallest_window());
+    click(tid("lock-button"));
+    ASSERT_TRUE(shown("unlock-screen"));
+    ASSERT_TRUE(focus_lands(tid("unlock-password")));
+    ASSERT_TRUE(tab_to(tid("unlock-restore")));
+    press({kEnter});
+    ASSERT_TRUE(shown("restore-from-cloud"));
+    small_shot(lang + "-900-restore-start");
+    ASSERT_TRUE(tab_to(tid("restore-from-cloud")));
+    press({kEnter});
+    ASSERT_TRUE(shown("restore-cloud-row"));
+    small_shot(lang + "-900-restore-cloud-list");
+    ASSERT_TRUE(tab_to(tid("restore-cloud-pick")));
+    press({kEnter});
+    ASSERT_TRUE(shown("restore-summary"));
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"restore-fetching\"]');"));
+    ASSERT_TRUE(focus_lands(tid("restore-password")));
+    small_shot(lang + "-900-cloud-restore-dialog");
+    press({kEscape});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"restore-dialog\"]');"));
+    ASSERT_TRUE(focus_lands(tid("unlock-restore")));
+    ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
+    ASSERT_TRUE(shown("main-frame"));
+    ASSERT_TRUE(driver_->resize(1280, 900)) << driver_->last_error();
+  };
+  ASSERT_NO_FATAL_FAILURE(small_unlock_restore("es"));
+
   // English: the restore dialog from the unlock screen lists the cloud backups.
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
   ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
@@ -1208,6 +1400,25 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   ASSERT_TRUE(shown("cloud-row"));
   ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
   shot("en-cloud-panel");
+  // At the smallest window, by keyboard: a row's delete question closes on Escape, the focus back
+  // on its button and the backup kept.
+  ASSERT_NO_FATAL_FAILURE(smallest_window());
+  ASSERT_NO_FATAL_FAILURE(scroll_to("settings-backup"));
+  small_shot("en-900-cloud-panel");
+  ASSERT_NO_FATAL_FAILURE(scroll_to("cloud-state"));
+  small_shot("en-900-cloud-list");
+  focus(tid("backup-restore"));
+  ASSERT_TRUE(tab_to(tid("cloud-row-delete")));
+  press({kEnter});
+  ASSERT_TRUE(shown("cloud-delete-confirm"));
+  press({kEscape});
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"cloud-delete-confirm\"]');"));
+  ASSERT_TRUE(focus_lands(tid("cloud-row-delete")));
+  EXPECT_EQ(count(tid("cloud-row")), 1);
+  ASSERT_TRUE(driver_->resize(1280, 900)) << driver_->last_error();
+  ASSERT_NO_FATAL_FAILURE(small_unlock_restore("en"));
+  click(tid("nav-settings"));
+  ASSERT_TRUE(shown("cloud-row"));
   click(tid("lock-button"));
   ASSERT_TRUE(shown("unlock-screen"));
   click(tid("unlock-restore"));
@@ -1341,6 +1552,94 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   std::string key;
   ASSERT_NO_FATAL_FAILURE(set_up("es", key));
   ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  // At the smallest window, by keyboard only, from the opinion results: a search by Enter, a
+  // decision opened from its row, the quote dialog opened from the quoting bar and closed with
+  // Escape, and back to the row.
+  auto small_search = [&](const std::string& lang) {
+    ASSERT_NO_FATAL_FAILURE(smallest_window());
+    ASSERT_TRUE(shown("result-row"));
+    reveal(tid("search-results"));
+    small_shot(lang + "-900-research-results");
+    focus(tid("search-q"));
+    press({kEnter});
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2;"));
+    ASSERT_TRUE(tab_to(tid("result-row") + "[data-cluster=\"4101\"]"));
+    press({kEnter});
+    ASSERT_TRUE(shown("opinion-html"));
+    ASSERT_TRUE(focus_lands(tid("research-back")));
+    EXPECT_NE(text(tid("decision-reader") + " header p").find(lang == "es" ? "Publicada" : "Published"), std::string::npos)
+        << text(tid("decision-reader") + " header p");
+    select_quote(46);
+    ASSERT_TRUE(shown("quote-bar"));
+    reveal(tid("opinion-html"));
+    small_shot(lang + "-900-research-reader-quote");
+    ASSERT_TRUE(tab_to(tid("quote-start")));
+    press({kEnter});
+    ASSERT_TRUE(shown("quote-dialog"));
+    ASSERT_TRUE(focus_lands(tid("quote-note")));
+    small_shot(lang + "-900-research-quote-dialog");
+    press({kEscape});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-dialog\"]');"));
+    ASSERT_TRUE(focus_lands(tid("quote-start")));
+    ASSERT_TRUE(tab_to(tid("research-back"), "", true));
+    press({kEnter});
+    ASSERT_TRUE(shown("result-row"));
+    ASSERT_TRUE(focus_lands(tid("result-row") + "[data-cluster=\"4101\"]"));
+    ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  };
+  // At the smallest window, by keyboard only, from a saved decision with the docket view under the
+  // search tab: back to the saved list and in again, a quote's delete question closed with Escape,
+  // the docket's attach menu opened and closed, back to its row and in again.
+  auto small_saved = [&](const std::string& lang) {
+    ASSERT_NO_FATAL_FAILURE(smallest_window());
+    ASSERT_TRUE(shown("quote-card"));
+    EXPECT_NE(text(tid("saved-item") + " header p").find(lang == "es" ? "Tribunal Supremo de Puerto Rico" : "Supreme Court of Puerto Rico"),
+              std::string::npos)
+        << text(tid("saved-item") + " header p");
+    EXPECT_TRUE(driver_->script("const q = document.querySelector('[data-testid=\"quotes-panel\"]').getBoundingClientRect();"
+                                "const o = document.querySelector('[data-testid=\"opinion-html\"]').getBoundingClientRect();"
+                                "return q.left >= o.right;") == true);
+    reveal(tid("saved-item-title"));
+    small_shot(lang + "-900-research-saved");
+    focus(tid("research-sub-saved"));
+    ASSERT_TRUE(tab_to(tid("saved-back")));
+    press({kEnter});
+    ASSERT_TRUE(shown("saved-row"));
+    ASSERT_TRUE(focus_lands(tid("saved-open")));
+    small_shot(lang + "-900-research-saved-list");
+    press({kEnter});
+    ASSERT_TRUE(shown("quote-card"));
+    ASSERT_TRUE(focus_lands(tid("saved-back")));
+    ASSERT_TRUE(tab_to(tid("quote-card-delete")));
+    press({kEnter});
+    ASSERT_TRUE(shown("quote-delete-question"));
+    press({kEscape});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-delete-question\"]');"));
+    ASSERT_TRUE(focus_lands(tid("quote-card-delete")));
+    EXPECT_EQ(count(tid("quote-card")), 1);
+    ASSERT_TRUE(tab_to(tid("research-sub-search"), "", true));
+    press({kEnter});
+    ASSERT_TRUE(shown("docket-view"));
+    small_shot(lang + "-900-research-docket");
+    ASSERT_TRUE(tab_to(tid("filing-attach-menu")));
+    press({kEnter});
+    ASSERT_TRUE(shown("save-target"));
+    small_shot(lang + "-900-research-docket-menu");
+    press({kEscape});
+    ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"save-target\"]');"));
+    ASSERT_TRUE(focus_lands(tid("filing-attach-menu")));
+    ASSERT_TRUE(tab_to(tid("research-back"), "", true));
+    press({kEnter});
+    ASSERT_TRUE(shown("result-row"));
+    ASSERT_TRUE(focus_lands(tid("result-row") + "[data-docket=\"9001\"]"));
+    press({kEnter});
+    ASSERT_TRUE(shown("docket-view"));
+    ASSERT_TRUE(focus_lands(tid("research-back")));
+    ASSERT_TRUE(tab_to(tid("research-sub-saved"), "", true));
+    press({kEnter});
+    ASSERT_TRUE(shown("quote-card"));
+    ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  };
   click(tid("new-archive"));
   ASSERT_TRUE(shown("new-archive-kind-person"));
   click(tid("new-archive-kind-person"));
@@ -1381,6 +1680,7 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   EXPECT_EQ(count(tid("result-snippet") + " mark"), 2);
   EXPECT_EQ(count(tid("result-snippet") + " script"), 0);
   shot("es-research-results");
+  ASSERT_NO_FATAL_FAILURE(small_search("es"));
 
   // The reader, and a quote into the case: the decision is saved first, once.
   click(tid("result-row"));
@@ -1414,12 +1714,14 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   click(tid("saved-open"));
   ASSERT_TRUE(shown("quote-card"));
   shot("es-research-saved");
+  ASSERT_NO_FATAL_FAILURE(small_saved("es"));
 
   // The same screens in English.
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
   ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"quotes-panel\"]')?.textContent.includes('Quotes (1)');"));
   shot("en-research-saved");
+  ASSERT_NO_FATAL_FAILURE(small_saved("en"));
   click(tid("research-sub-search"));
   click(tid("research-back"));
   click(tid("mode-opinions"));
@@ -1427,6 +1729,7 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2 && "
                    "document.querySelector('[data-testid=\"result-count\"]').textContent.includes('results');"));
   shot("en-research-results");
+  ASSERT_NO_FATAL_FAILURE(small_search("en"));
   click(tid("result-row"));
   ASSERT_TRUE(shown("opinion-html"));
   select_quote(46);

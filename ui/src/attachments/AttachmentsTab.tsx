@@ -8,6 +8,7 @@ import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
 import { useDebouncedEffect } from "../lib/hooks";
+import { rowSelector, useFocusReturn } from "../lib/focus";
 import { archiveChanged, queryClient } from "../lib/query";
 import { vaultAddress } from "../lib/shell";
 import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
@@ -53,6 +54,7 @@ export function AttachmentsTab({
   const [sort, setSort] = useState<Sort>("recent");
   const [deleting, setDeleting] = useState<AttachmentRow | null>(null);
   const searchSeq = useRef(0);
+  const returnFocus = useFocusReturn(open === null);
 
   const listQuery = useQuery({
     queryKey: attachmentKeys.list(archiveId, filter),
@@ -202,7 +204,16 @@ export function AttachmentsTab({
         <ul className="divide-y divide-slate-200 rounded-md border border-slate-200 bg-white" data-testid="attachments-list">
           {shown.map((row) => (
             <li key={row.id} className="flex items-center gap-3 px-3 py-2" data-testid="attachment-row">
-              <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left" onClick={() => setOpen(row)} data-testid="attachment-open">
+              <button
+                type="button"
+                className="flex min-w-0 flex-1 items-center gap-3 text-left"
+                onClick={() => {
+                  returnFocus(rowSelector("attachment-open", row.id));
+                  setOpen(row);
+                }}
+                data-testid="attachment-open"
+                data-id={row.id}
+              >
                 <span className="flex size-10 shrink-0 items-center justify-center overflow-hidden rounded bg-slate-100 text-slate-600">
                   {row.kind === "image" ? <img src={vaultAddress(row.id)} alt="" loading="lazy" className="size-full object-cover" /> : <KindIcon row={row} />}
                 </span>

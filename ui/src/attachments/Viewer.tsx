@@ -8,6 +8,7 @@ import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
 import { queryClient } from "../lib/query";
 import { mediaAddress, vaultAddress } from "../lib/shell";
+import { refocus } from "../lib/focus";
 import { Button, Note } from "../components/ui";
 import { AreaLayer, type Area } from "./AreaLayer";
 import { AnnotationRow, RevisionRow, anchorOrder, formatNoteTime, noteMoment, type Anchor, type AttachmentRow } from "./model";
@@ -156,6 +157,17 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
   const [selected, setSelected] = useState<string | null>(null);
   const [focusPage, setFocusPage] = useState<{ page: number; seq: number } | null>(null);
   const player = useRef<HTMLMediaElement | null>(null);
+  // The button that started the pending note takes the focus back when the note is saved or cancelled.
+  const starter = useRef<HTMLElement | null>(null);
+  const begin = (anchor: Anchor) => {
+    starter.current = document.activeElement instanceof HTMLButtonElement ? document.activeElement : null;
+    setPending({ anchor, body: "" });
+  };
+  const finish = () => {
+    setPending(null);
+    refocus(starter.current);
+    starter.current = null;
+  };
   const [now, setNow] = useState(0);
 
   const notesQuery = useQuery({
@@ -185,7 +197,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
       pending={pending && ((page === null && pending.anchor.type === "region") || (pending.anchor.type === "pdf" && pending.anchor.page === page)) ? (pending.anchor as Area) : null}
       selected={selected}
       onSelect={(id) => setSelected(id)}
-      onArea={(area) => setPending({ anchor: page === null ? { type: "region", ...area } : { type: "pdf", page, ...area }, body: "" })}
+      onArea={(area) => begin(page === null ? { type: "region", ...area } : { type: "pdf", page, ...area })}
     />
   );
 
@@ -193,7 +205,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
     if (!pending) return;
     try {
       await api.createAnnotation(row.id, pending.anchor, pending.body);
-      setPending(null);
+      finish();
       reload();
     } catch (err) {
       setNote({ tone: "error", text: errorText(err) });
@@ -254,7 +266,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
   return (
     <div className="flex flex-col gap-3" data-testid="attachment-viewer" data-kind={row.kind}>
       <div className="flex flex-wrap items-center gap-3">
-        <Button variant="ghost" onClick={onBack} data-testid="viewer-back">
+        <Button variant="ghost" onClick={onBack} autoFocus data-testid="viewer-back">
           <ArrowLeft aria-hidden className="size-4" />
           {t("attachments.back")}
         </Button>
@@ -269,7 +281,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
           {note.text}
         </Note>
       )}
-      <div className="grid gap-4 lg:grid-cols-[minmax(0,1fr)_20rem]">
+      <div className="grid gap-4 md:grid-cols-[minmax(0,1fr)_16rem] lg:grid-cols-[minmax(0,1fr)_20rem]">
         <div className="flex min-w-0 flex-col gap-2">
           {body}
           {(row.kind === "image" || row.kind === "pdf") && <p className="text-xs text-slate-600">{t("attachments.dragHint")}</p>}
@@ -286,14 +298,14 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
                 onClick={() => {
                   const at = noteMoment(player.current?.currentTime ?? now);
                   player.current?.pause();
-                  setPending({ anchor: { type: "time", t: at }, body: "" });
+                  begin({ type: "time", t: at });
                 }}
                 data-testid="note-at"
               >
                 {t("annotations.noteAt", { time: formatNoteTime(noteMoment(now)) })}
               </Button>
             )}
-            <Button size="sm" onClick={() => setPending({ anchor: { type: "file" }, body: "" })} data-testid="note-general">
+            <Button size="sm" onClick={() => begin({ type: "file" })} data-testid="note-general">
               {t("annotations.general")}
             </Button>
           </div>
@@ -323,7 +335,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
                 <Button type="submit" variant="primary" size="sm" disabled={!pending.body.trim()} data-testid="pending-save">
                   {t("annotations.save")}
                 </Button>
-                <Button size="sm" onClick={() => setPending(null)} data-testid="pending-cancel">
+                <Button size="sm" onClick={finish} data-testid="pending-cancel">
                   {t("common.cancel")}
                 </Button>
               </div>

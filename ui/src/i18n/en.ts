@@ -661,6 +661,16 @@ export const en: TextTree<typeof es> = {
       court: "Court",
       name: "Case name",
     },
+    // The service's publication status of a decision.
+    statuses: {
+      Published: "Published",
+      Unpublished: "Unpublished",
+      Errata: "Errata",
+      Separate: "Separate opinion",
+      "In-chambers": "In chambers",
+      "Relating-to": "Relating to",
+      Unknown: "Unknown status",
+    },
     sortedLocally: "sorted on this page",
     docketNumber: "Docket number",
     citation: "Citation",

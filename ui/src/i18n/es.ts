@@ -661,6 +661,16 @@ export const es = {
       court: "Tribunal",
       name: "Nombre del caso",
     },
+    // The service's publication status of a decision.
+    statuses: {
+      Published: "Publicada",
+      Unpublished: "No publicada",
+      Errata: "Fe de erratas",
+      Separate: "Opinión separada",
+      "In-chambers": "En cámara",
+      "Relating-to": "Orden relacionada",
+      Unknown: "Estado desconocido",
+    },
     sortedLocally: "ordenados en esta página",
     docketNumber: "Núm. de expediente",
     citation: "Cita",

@@ -141,6 +141,10 @@ export function OpinionBody({
   const [selected, setSelected] = useState<string | null>(null);
   const [quoting, setQuoting] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  // While the quote dialog is open its field holds the page's selection: the bar keeps the quote,
+  // and closing the dialog without saving puts the selection back, so the bar (and its focused
+  // button) stays.
+  const held = useRef<Range | null>(null);
   const current = opinions[Math.min(index, opinions.length - 1)] ?? null;
   const stored = current?.html != null;
   const text = useQuery({
@@ -154,7 +158,7 @@ export function OpinionBody({
 
   useEffect(() => {
     const follow = () => {
-      setSelected(selectionQuote(box.current));
+      if (!held.current) setSelected(selectionQuote(box.current));
     };
     document.addEventListener("selectionchange", follow);
     return () => document.removeEventListener("selectionchange", follow);
@@ -162,6 +166,21 @@ export function OpinionBody({
 
   if (!current) return <p className="text-sm text-slate-600">{t("research.noText")}</p>;
   const keep = (e: React.MouseEvent) => e.preventDefault(); // the bar's buttons keep the selection
+  const startQuote = (quote: string) => {
+    const sel = document.getSelection();
+    held.current = sel && sel.rangeCount > 0 ? sel.getRangeAt(0).cloneRange() : new Range();
+    setQuoting(quote);
+  };
+  const endQuote = (restore: boolean) => {
+    const range = held.current;
+    held.current = null;
+    const sel = document.getSelection();
+    if (sel) {
+      sel.removeAllRanges();
+      if (restore && range && !range.collapsed) sel.addRange(range);
+    }
+    setQuoting(null);
+  };
   return (
     <div className="flex flex-col gap-3">
       {opinions.length > 1 ? (
@@ -204,7 +223,7 @@ export function OpinionBody({
           <span className="min-w-0 flex-1 truncate italic" data-testid="quote-preview">
             {quotePreview(selected)}
           </span>
-          <Button size="sm" variant="primary" onMouseDown={keep} onClick={() => setQuoting(selected)} data-testid="quote-start">
+          <Button size="sm" variant="primary" onMouseDown={keep} onClick={() => startQuote(selected)} data-testid="quote-start">
             {t("research.saveQuote")}
           </Button>
           <Button size="sm" onMouseDown={keep} onClick={() => void copyText(selected)} data-testid="quote-copy">
@@ -216,11 +235,10 @@ export function OpinionBody({
       {quoting && (
         <QuoteDialog
           quote={quoting}
-          onClose={() => setQuoting(null)}
+          onClose={() => endQuote(true)}
           onSave={async (note) => {
             await onQuote(quoting, current.id, note);
-            setQuoting(null);
-            document.getSelection()?.removeAllRanges();
+            endQuote(false);
           }}
         >
           {overlay}

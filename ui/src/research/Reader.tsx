@@ -3,6 +3,7 @@ import { useState } from "react";
 import { ArrowLeft, Copy, ExternalLink, FileDown } from "lucide-react";
 import { research } from "../api/commands";
 import { useText } from "../i18n/react";
+import { exists } from "../i18n";
 import { errorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { Button, Note } from "../components/ui";
@@ -39,7 +40,7 @@ function useAction() {
 
 function BackButton({ label, onBack }: { label: string; onBack: () => void }) {
   return (
-    <Button variant="ghost" size="sm" onClick={onBack} className="self-start" data-testid="research-back">
+    <Button variant="ghost" size="sm" onClick={onBack} className="self-start" autoFocus data-testid="research-back">
       <ArrowLeft aria-hidden className="size-4" />
       {label}
     </Button>
@@ -84,7 +85,7 @@ export function DecisionReader({
     hit.docket_number ? `${t("research.docketNo")} ${hit.docket_number}` : null,
     hit.citations.length ? hit.citations.join(" · ") : null,
     hit.cite_count > 0 ? t("research.citedBy", { count: hit.cite_count }) : null,
-    hit.status,
+    hit.status && exists("research.statuses." + hit.status) ? t("research.statuses." + hit.status) : hit.status,
     hit.judge,
   ].filter(Boolean);
 

@@ -9,6 +9,7 @@ import { useAddFiles, type AddNote } from "../attachments/adding";
 import { useText } from "../i18n/react";
 import { errorCode, errorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
+import { useFocusReturn } from "../lib/focus";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
 import {
   Categories,
@@ -186,6 +187,7 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   const [usageError, setUsageError] = useState<string | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
   const saving = useSaving(archive);
+  const returnFocus = useFocusReturn(stack.length === 0);
 
   const settingsQuery = useQuery({ queryKey: settingsKey, queryFn: () => research.researchSettings() });
   const courtsQuery = useQuery({ queryKey: ["research-courts"], queryFn: async () => Places.parse(await research.researchCourts()), staleTime: Infinity });
@@ -470,7 +472,10 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
                     <ResultRow
                       key={isDecision(row) ? "c" + row.cluster_id : "d" + row.docket_id}
                       row={row}
-                      onOpen={() => setStack([isDecision(row) ? { type: "opinion", hit: row } : { type: "docket", hit: row }])}
+                      onOpen={() => {
+                        returnFocus(`[data-testid="result-row"]` + (isDecision(row) ? `[data-cluster="${CSS.escape(row.cluster_id)}"]` : `[data-docket="${CSS.escape(row.docket_id)}"]`));
+                        setStack([isDecision(row) ? { type: "opinion", hit: row } : { type: "docket", hit: row }]);
+                      }}
                     />
                   ))}
                 </ul>

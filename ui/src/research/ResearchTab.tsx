@@ -10,10 +10,11 @@ import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime, formatShortDate } from "../lib/format";
 import { archiveChanged } from "../lib/query";
+import { rowSelector, useFocusReturn } from "../lib/focus";
 import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
 import { MoveCopyMenu } from "../archive/MoveCopyMenu";
-import { DocketHit, OpinionText, QuoteRevision, ResearchItem, ResearchRow, citationText, docketCitationText, filingNumber, type Quote } from "./model";
+import { DocketHit, OpinionText, QuoteRevision, ResearchItem, ResearchRow, citationText, courtName, docketCitationText, filingNumber, type Quote } from "./model";
 import { OpinionBody, copyText } from "./OpinionBody";
 import { ResearchSearch } from "./ResearchSearch";
 import { openLink } from "./Reader";
@@ -113,7 +114,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
     archiveChanged(archiveId);
   };
   const back = (
-    <Button variant="ghost" size="sm" onClick={onBack} className="self-start" data-testid="saved-back">
+    <Button variant="ghost" size="sm" onClick={onBack} className="self-start" autoFocus data-testid="saved-back">
       <ArrowLeft aria-hidden className="size-4" />
       {t("research.backToSaved")}
     </Button>
@@ -141,7 +142,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
           {item.title}
         </h2>
         <p className="text-sm text-slate-600">
-          {[item.citation, item.court, item.date_filed ? formatShortDate(item.date_filed, lang) : null, item.docket_number ? `${t("research.docketNo")} ${item.docket_number}` : null]
+          {[item.citation, item.court && courtName({ id: item.court_id ?? "", name: item.court }, lang), item.date_filed ? formatShortDate(item.date_filed, lang) : null, item.docket_number ? `${t("research.docketNo")} ${item.docket_number}` : null]
             .filter(Boolean)
             .join(" · ")}
         </p>
@@ -164,7 +165,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
           {flash.text}
         </Note>
       )}
-      <div className="grid grid-cols-1 gap-5 lg:grid-cols-[minmax(0,1fr)_20rem]">
+      <div className="grid grid-cols-1 gap-5 md:grid-cols-[minmax(0,1fr)_16rem] lg:grid-cols-[minmax(0,1fr)_20rem]">
         <div className="min-w-0">
           {item.kind === "opinion" ? (
             <OpinionBody
@@ -261,7 +262,7 @@ function SavedList({ archiveId, cases, filter, onOpen, onSearch }: { archiveId: 
             return (
               <li key={row.id} className="flex items-start gap-3 px-4 py-3" data-testid="saved-row">
                 {row.kind === "docket" ? <Gavel aria-hidden className="mt-1 size-4 shrink-0 text-slate-500" /> : <Scale aria-hidden className="mt-1 size-4 shrink-0 text-slate-500" />}
-                <button type="button" className="min-w-0 flex-1 text-left" onClick={() => onOpen(row.id)} data-testid="saved-open">
+                <button type="button" className="min-w-0 flex-1 text-left" onClick={() => onOpen(row.id)} data-testid="saved-open" data-id={row.id}>
                   <span className="block font-serif text-[16px] font-semibold text-ink" data-testid="saved-title">
                     {row.title}
                   </span>
@@ -269,7 +270,7 @@ function SavedList({ archiveId, cases, filter, onOpen, onSearch }: { archiveId: 
                     {[
                       filter === "all" ? (kase ? caseLabel(kase) : t("cases.general")) : null,
                       row.citation,
-                      row.court,
+                      row.court && courtName({ id: row.court_id ?? "", name: row.court }, lang),
                       row.date_filed ? formatShortDate(row.date_filed, lang) : null,
                       row.docket_number,
                     ]
@@ -307,6 +308,7 @@ export function ResearchTab({ archiveId, cases, filter }: { archiveId: string; c
   const { t } = useText();
   const [sub, setSub] = useState<"saved" | "search">("saved");
   const [openId, setOpenId] = useState<string | null>(null);
+  const returnFocus = useFocusReturn(sub === "saved" && openId === null);
   const tabs: ["saved" | "search", string][] = [
     ["saved", t("research.savedTab")],
     ["search", t("research.searchTab")],
@@ -332,7 +334,16 @@ export function ResearchTab({ archiveId, cases, filter }: { archiveId: string; c
         (openId ? (
           <SavedItem id={openId} archiveId={archiveId} onBack={() => setOpenId(null)} />
         ) : (
-          <SavedList archiveId={archiveId} cases={cases} filter={filter} onOpen={setOpenId} onSearch={() => setSub("search")} />
+          <SavedList
+            archiveId={archiveId}
+            cases={cases}
+            filter={filter}
+            onOpen={(id) => {
+              returnFocus(rowSelector("saved-open", id));
+              setOpenId(id);
+            }}
+            onSearch={() => setSub("search")}
+          />
         ))}
       {/* The search stays mounted so that its form and results survive a look at the saved list. */}
       <div hidden={sub !== "search"}>

@@ -328,6 +328,12 @@ class DesktopE2E : public ::testing::Test {
     if (focused(css, text)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "Tab never reached " << css << " " << text << "; focus is on " << focused_description();
   }
+  // Tabs to `css` (holding `text`) as `tab_to` does, then presses Enter on it.
+  ::testing::AssertionResult enter_on(const std::string& css, const std::string& text = "", bool backwards = false) {
+    auto reached = tab_to(css, text, backwards);
+    if (reached) press({kEnter});
+    return reached;
+  }
   // Polls for at most 20 s until the focus is on `css` (holding `text`).
   ::testing::AssertionResult focus_lands(const std::string& css, const std::string& text = "") {
     for (int i = 0; i < 400; ++i) {
@@ -724,8 +730,7 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     small_shot(lang + "-900-attachments");
     // The delete question closes on Escape and gives the focus back to its button.
     focus(tid("attachments-search"));
-    ASSERT_TRUE(tab_to(tid("attachment-delete")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("attachment-delete")));
     ASSERT_TRUE(shown("attachment-delete-question"));
     press({kEscape});
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"attachment-delete-question\"]');"));
@@ -733,14 +738,12 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     EXPECT_EQ(count(tid("attachment-row")), 3);
     auto open_by_keys = [&](const std::string& name) {
       focus(tid("attachments-search"));
-      ASSERT_TRUE(tab_to(tid("attachment-open"), name));
-      press({kEnter});
+      ASSERT_TRUE(enter_on(tid("attachment-open"), name));
       ASSERT_TRUE(shown("attachment-viewer"));
       ASSERT_TRUE(focus_lands(tid("viewer-back")));
     };
     auto back_by_keys = [&](const std::string& name) {
-      ASSERT_TRUE(tab_to(tid("viewer-back"), "", true));
-      press({kEnter});
+      ASSERT_TRUE(enter_on(tid("viewer-back"), "", true));
       ASSERT_TRUE(shown("attachments-list"));
       ASSERT_TRUE(focus_lands(tid("attachment-open"), name));
     };
@@ -753,20 +756,17 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
                                 "const v = document.querySelector('[data-testid=\"pdf-view\"]').getBoundingClientRect();"
                                 "return p.left >= v.right && p.top < window.innerHeight;") == true);
     small_shot(lang + "-900-pdf-viewer");
-    ASSERT_TRUE(tab_to(tid("annotation-select")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("annotation-select")));
     ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"annotation\"]').className.includes('border-amber-400');"));
     ASSERT_NO_FATAL_FAILURE(back_by_keys("contrato.pdf"));
     // The image: a whole-file note started and cancelled.
     ASSERT_NO_FATAL_FAILURE(open_by_keys("local.png"));
     ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
     small_shot(lang + "-900-image-viewer");
-    ASSERT_TRUE(tab_to(tid("note-general")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("note-general")));
     ASSERT_TRUE(shown("pending-note"));
     ASSERT_TRUE(focus_lands(tid("pending-body")));
-    ASSERT_TRUE(tab_to(tid("pending-cancel")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("pending-cancel")));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"pending-note\"]');"));
     ASSERT_TRUE(focus_lands(tid("note-general")));
     ASSERT_NO_FATAL_FAILURE(back_by_keys("local.png"));
@@ -775,8 +775,7 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     ASSERT_TRUE(wait("const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
     ASSERT_TRUE(shown("time-mark"));
     small_shot(lang + "-900-audio-viewer");
-    ASSERT_TRUE(tab_to(tid("time-mark")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("time-mark")));
     ASSERT_TRUE(wait("return Math.abs(document.querySelector('[data-testid=\"media-player\"]').currentTime - 1.5) < 0.01;"));
     ASSERT_NO_FATAL_FAILURE(back_by_keys("audiencia.wav"));
   };
@@ -1338,8 +1337,7 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   ASSERT_NO_FATAL_FAILURE(scroll_to("cloud-state"));
   small_shot("es-900-cloud-list");
   focus(tid("backup-restore"));
-  ASSERT_TRUE(tab_to(tid("cloud-row-restore")));
-  press({kEnter});
+  ASSERT_TRUE(enter_on(tid("cloud-row-restore")));
   ASSERT_TRUE(shown("restore-summary"));
   ASSERT_TRUE(focus_lands(tid("restore-password")));
   small_shot("es-900-cloud-restore-dialog");
@@ -1369,16 +1367,13 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
     click(tid("lock-button"));
     ASSERT_TRUE(shown("unlock-screen"));
     ASSERT_TRUE(focus_lands(tid("unlock-password")));
-    ASSERT_TRUE(tab_to(tid("unlock-restore")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("unlock-restore")));
     ASSERT_TRUE(shown("restore-from-cloud"));
     small_shot(lang + "-900-restore-start");
-    ASSERT_TRUE(tab_to(tid("restore-from-cloud")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("restore-from-cloud")));
     ASSERT_TRUE(shown("restore-cloud-row"));
     small_shot(lang + "-900-restore-cloud-list");
-    ASSERT_TRUE(tab_to(tid("restore-cloud-pick")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("restore-cloud-pick")));
     ASSERT_TRUE(shown("restore-summary"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"restore-fetching\"]');"));
     ASSERT_TRUE(focus_lands(tid("restore-password")));
@@ -1408,8 +1403,7 @@ TEST_F(CloudE2E, BackUpToTheCloudSeeTheListAndRestoreFromItThroughTheDialog) {
   ASSERT_NO_FATAL_FAILURE(scroll_to("cloud-state"));
   small_shot("en-900-cloud-list");
   focus(tid("backup-restore"));
-  ASSERT_TRUE(tab_to(tid("cloud-row-delete")));
-  press({kEnter});
+  ASSERT_TRUE(enter_on(tid("cloud-row-delete")));
   ASSERT_TRUE(shown("cloud-delete-confirm"));
   press({kEscape});
   ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"cloud-delete-confirm\"]');"));
@@ -1563,8 +1557,7 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     focus(tid("search-q"));
     press({kEnter});
     ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2;"));
-    ASSERT_TRUE(tab_to(tid("result-row") + "[data-cluster=\"4101\"]"));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("result-row") + "[data-cluster=\"4101\"]"));
     ASSERT_TRUE(shown("opinion-html"));
     ASSERT_TRUE(focus_lands(tid("research-back")));
     EXPECT_NE(text(tid("decision-reader") + " header p").find(lang == "es" ? "Publicada" : "Published"), std::string::npos)
@@ -1573,16 +1566,14 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     ASSERT_TRUE(shown("quote-bar"));
     reveal(tid("opinion-html"));
     small_shot(lang + "-900-research-reader-quote");
-    ASSERT_TRUE(tab_to(tid("quote-start")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("quote-start")));
     ASSERT_TRUE(shown("quote-dialog"));
     ASSERT_TRUE(focus_lands(tid("quote-note")));
     small_shot(lang + "-900-research-quote-dialog");
     press({kEscape});
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-dialog\"]');"));
     ASSERT_TRUE(focus_lands(tid("quote-start")));
-    ASSERT_TRUE(tab_to(tid("research-back"), "", true));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("research-back"), "", true));
     ASSERT_TRUE(shown("result-row"));
     ASSERT_TRUE(focus_lands(tid("result-row") + "[data-cluster=\"4101\"]"));
     ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
@@ -1602,41 +1593,35 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     reveal(tid("saved-item-title"));
     small_shot(lang + "-900-research-saved");
     focus(tid("research-sub-saved"));
-    ASSERT_TRUE(tab_to(tid("saved-back")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("saved-back")));
     ASSERT_TRUE(shown("saved-row"));
     ASSERT_TRUE(focus_lands(tid("saved-open")));
     small_shot(lang + "-900-research-saved-list");
     press({kEnter});
     ASSERT_TRUE(shown("quote-card"));
     ASSERT_TRUE(focus_lands(tid("saved-back")));
-    ASSERT_TRUE(tab_to(tid("quote-card-delete")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("quote-card-delete")));
     ASSERT_TRUE(shown("quote-delete-question"));
     press({kEscape});
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-delete-question\"]');"));
     ASSERT_TRUE(focus_lands(tid("quote-card-delete")));
     EXPECT_EQ(count(tid("quote-card")), 1);
-    ASSERT_TRUE(tab_to(tid("research-sub-search"), "", true));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("research-sub-search"), "", true));
     ASSERT_TRUE(shown("docket-view"));
     small_shot(lang + "-900-research-docket");
-    ASSERT_TRUE(tab_to(tid("filing-attach-menu")));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("filing-attach-menu")));
     ASSERT_TRUE(shown("save-target"));
     small_shot(lang + "-900-research-docket-menu");
     press({kEscape});
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"save-target\"]');"));
     ASSERT_TRUE(focus_lands(tid("filing-attach-menu")));
-    ASSERT_TRUE(tab_to(tid("research-back"), "", true));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("research-back"), "", true));
     ASSERT_TRUE(shown("result-row"));
     ASSERT_TRUE(focus_lands(tid("result-row") + "[data-docket=\"9001\"]"));
     press({kEnter});
     ASSERT_TRUE(shown("docket-view"));
     ASSERT_TRUE(focus_lands(tid("research-back")));
-    ASSERT_TRUE(tab_to(tid("research-sub-saved"), "", true));
-    press({kEnter});
+    ASSERT_TRUE(enter_on(tid("research-sub-saved"), "", true));
     ASSERT_TRUE(shown("quote-card"));
     ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   };

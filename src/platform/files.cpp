@@ -19,15 +19,7 @@ namespace {
 
 // Writes all of `bytes`, flushes them to the device and closes the descriptor.
 Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno("write " + path.string(), errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  QV_TRY(write_all(fd.get(), bytes, path));
   while (::fsync(fd.get()) != 0) {
     if (errno != EINTR) return AppError::io_errno("sync " + path.string(), errno);
   }
@@ -36,6 +28,19 @@ Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view byt
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno("write " + path.string(), errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ok_status();
+}
 
 fs::path temp_sibling(const fs::path& target, std::string_view ext) {
   std::string name = target.filename().string();

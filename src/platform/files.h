@@ -41,6 +41,10 @@ Result<int> create_new_file(const fs::path& path);
 // a FIFO, /dev/zero) is an `io` error. Answers the descriptor; the caller closes it.
 Result<int> open_regular_file(const fs::path& path);
 
+// Writes all of `bytes` to the open descriptor of `path`, again after an interruption or a short
+// write; `io` "write <path>" with the system's text.
+Status write_all(int fd, std::string_view bytes, const fs::path& path);
+
 // Creates a folder and its missing parents; the folders it creates are owner-only (0700).
 Status create_private_dir(const fs::path& dir);
 

@@ -192,16 +192,7 @@ Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const
   QV_ASSIGN(int new_fd, create_new_file(target));
   UniqueFd fd(new_fd);
   auto streamed = stream_backup_entry(zip, index, e.path, e.size, [&](std::span<const uint8_t> piece) -> Status {
-    size_t done = 0;
-    while (done < piece.size()) {
-      ssize_t n = ::write(fd.get(), piece.data() + done, piece.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return AppError::io_errno("write " + target.string(), errno);
-      }
-      done += static_cast<size_t>(n);
-    }
-    return ok_status();
+    return write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), target);
   });
   if (!streamed.ok()) return std::move(streamed).error();
   if (::fsync(fd.get()) != 0) return AppError::io_errno("sync " + target.string(), errno);

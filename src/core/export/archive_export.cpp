@@ -422,21 +422,10 @@ Result<fs::path> unique_file_name(const fs::path& folder, std::string_view name,
 Status write_export_file(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return AppError::io_errno("create " + path.string(), errno);
-  const auto failed = [&](const char* what, int err) {
-    ::unlink(path.c_str());
-    return AppError::io_errno(what + (" " + path.string()), err);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return failed("close", errno);
-  return ok_status();
+  Status written = write_all(fd.get(), bytes, path);
+  if (written.ok() && ::close(fd.release()) != 0) written = AppError::io_errno("close " + path.string(), errno);
+  if (!written.ok()) ::unlink(path.c_str());
+  return written;
 }
 
 std::string_view photo_extension(const std::vector<uint8_t>& photo) {

@@ -96,15 +96,7 @@ Task<void> backup_cancel(CommandCall& call) {
 
 auto set_auto_job(Application& app, AppStateHandle state, bool on) {
   return [&app, state = std::move(state), on]() -> Result<CloudStatus> {
-    {
-      auto s = state->lock();
-      auto written = update_device(s->data_dir, [on](std::optional<Device>& d) -> Status {
-        if (!d) return AppError::cloud_unavailable();
-        d->cloud.auto_backup = on;
-        return ok_status();
-      });
-      if (!written.ok()) return std::move(written).error();
-    }
+    QV_TRY(write_auto_backup(*state, on));
     if (on) run_auto_backup_if_due(app);
     return snapshot_cloud_status(app);
   };
@@ -126,6 +118,17 @@ Result<Device> require_device(AppState& state) {
   auto device = read_device_file(state.lock()->data_dir);
   if (!device) return AppError::cloud_unavailable();
   return std::move(*device);
+}
+
+Status write_auto_backup(AppState& state, bool on) {
+  auto s = state.lock();
+  auto written = update_device(s->data_dir, [on](std::optional<Device>& d) -> Status {
+    if (!d) return AppError::cloud_unavailable();
+    d->cloud.auto_backup = on;
+    return ok_status();
+  });
+  if (!written.ok()) return std::move(written).error();
+  return ok_status();
 }
 
 bool backup_is_due(const CloudPrefs& prefs, bool unlocked, TimePoint now) {

@@ -33,6 +33,9 @@ Status start_cloud_backup(Application& app);
 // page learns the outcome from the status.
 Task<void> upload_backup_to_cloud(Application app, CancelFlag cancel);
 
+// `auto` of device.json set to `on`, under the AppState lock; `cloud_unavailable` without a device.
+Status write_auto_backup(AppState& state, bool on);
+
 // Starts a run when the daily rule says one is due and no cloud task runs; failures are dropped.
 void run_auto_backup_if_due(Application& app);
 

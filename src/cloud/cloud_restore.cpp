@@ -70,20 +70,9 @@ Task<Result<FetchedBackup>> fetch_in_task(Application app, AppStateHandle state,
   co_return kept;
 }
 
-Status switch_auto_backup_on(AppState& state) {
-  auto s = state.lock();
-  auto written = update_device(s->data_dir, [](std::optional<Device>& d) -> Status {
-    if (!d) return AppError::cloud_unavailable();
-    d->cloud.auto_backup = true;
-    return ok_status();
-  });
-  if (!written.ok()) return std::move(written).error();
-  return ok_status();
-}
-
 // `auto` on in device.json, then sync switched on as `cloud_sync_set` does (a first pass starts).
 Task<Result<CloudStatus>> switch_sharing_on(Application app, AppStateHandle state) {
-  if (auto st = switch_auto_backup_on(*state); !st) co_return std::move(st).error();
+  if (auto st = write_auto_backup(*state, true); !st) co_return std::move(st).error();
   co_return co_await set_sync_enabled(app, true);
 }
 

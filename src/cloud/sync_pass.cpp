@@ -35,12 +35,6 @@ bool is_blob_name(std::string_view name) {
   return true;
 }
 
-// Only examinable files count as present; a failed look counts as missing.
-bool file_present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
 Status make_work_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -183,7 +177,7 @@ Result<std::vector<std::string>> scan_wanted(AppInner& inner) {
   const fs::path vault = inner.data_dir / data_names::kVault;
   std::vector<std::string> fetch;
   for (const auto& name : names) {
-    if (is_blob_name(name) && !file_present(blob_path(vault, name))) {
+    if (is_blob_name(name) && !path_exists(blob_path(vault, name))) {
       fetch.push_back(name);
     } else {
       QV_TRY(db.execute("DELETE FROM sync_blob_wanted WHERE blob = ?1", name));
@@ -264,7 +258,7 @@ Task<Status> push_sealed(Pass& p, const sync::Sealed& sealed) {
     std::set<std::string> on_service;
     for (const auto& b : *held) on_service.insert(b.name);
     for (const auto& [name, path] : sealed.blob_files) {
-      if (on_service.count(name) || !file_present(path)) continue;
+      if (on_service.count(name) || !path_exists(path)) continue;
       if (p.cancelled()) co_return AppError::cancelled();
       auto sending = upload(p, UploadKind::blob(name), path);
       auto sent = co_await std::move(sending);

@@ -60,6 +60,7 @@ Status fsync_path(const fs::path& path);
 // Flushes a folder's entries (after a rename into it).
 Status fsync_dir(const fs::path& dir);
 
+// Whether something exists at `p`, links followed; what cannot be examined counts as missing.
 bool path_exists(const fs::path& p);
 
 // Removes `path` and everything below it; failures are ignored (work folders and leftovers).

@@ -32,46 +32,105 @@ struct ResponseRelease {
 };
 using MhdResponse = std::unique_ptr<MHD_Response, ResponseRelease>;
 
-// The body of one answer: held bytes, or a verified interval of an open file decrypted chunk by
-// chunk as the connection asks for it (read_body). Owned by the HTTP server's response once created.
+// Buffers of answers kept for the next ones, so that a window is not allocated and faulted in
+// afresh each time; a few are kept, none larger than two windows.
+class BufferShelf {
+ public:
+  std::vector<uint8_t> take(size_t size) {
+    std::vector<uint8_t> b;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!kept_.empty()) {
+        b = std::move(kept_.back());
+        kept_.pop_back();
+      }
+    }
+    if (b.size() < size) b.resize(size);
+    return b;
+  }
+  void give(std::vector<uint8_t> b) {
+    if (b.empty() || b.capacity() > 2 * kMediaWindowBytes) return;
+    std::lock_guard<std::mutex> l(mu_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> kept_;
+};
+
+// The body of one answer, owned by the HTTP server's response once created: nothing, or an
+// interval of an open file whose covering chunks were all checked, opened as the connection asks
+// for it (read_body). Up to the held limit the checked chunks are held as stored (`held`, taken
+// from the shelf and given back); larger intervals are read chunk by chunk again.
 struct BodySource {
-  std::vector<uint8_t> bytes;
+  BodySource() = default;
+  BodySource(const BodySource&) = delete;
+  BodySource& operator=(const BodySource&) = delete;
+  ~BodySource() {
+    if (shelf) shelf->give(std::move(held));
+  }
+
   std::optional<BlobReader> reader;
   uint64_t start = 0;
   uint64_t length = 0;
+  std::shared_ptr<BufferShelf> shelf;
+  std::vector<uint8_t> held;  // when not empty: the stored chunks from `first_chunk` on
+  uint64_t first_chunk = 0;
   std::vector<uint8_t> chunk;  // the last chunk opened here, for reads that take part of one
   size_t chunk_plain = 0;
   uint64_t chunk_index = UINT64_MAX;
+
+  // Opens chunk `index` into `out`: from the held bytes, or read from the file.
+  Result<size_t> open_chunk(uint64_t index, std::span<uint8_t> out) const {
+    if (held.empty()) return decrypt_blob_chunk_into(*reader, index, out);
+    const size_t at = static_cast<size_t>((index - first_chunk) * kBlobSealedChunkBytes);
+    return open_held_blob_chunk(*reader, index,
+                                std::span<const uint8_t>(held).subspan(at, blob_chunk_stored_size(*reader, index)), out);
+  }
 };
+
+// Chunks opened per call of read_body for held bodies: MHD's buffer holds four plaintexts.
+constexpr size_t kHeldBlockBytes = 4 * kBlobChunkBytes;
 
 ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
   auto* b = static_cast<BodySource*>(cls);
   if (pos >= b->length) return MHD_CONTENT_READER_END_OF_STREAM;
-  size_t n = static_cast<size_t>(std::min<uint64_t>(max, b->length - pos));
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(max, b->length - pos));
+  auto* out = reinterpret_cast<uint8_t*>(buf);
+  // The file changed after the check (only a body read again can see that): the connection is cut short.
   try {
-    const uint64_t at = b->start + pos;
-    const uint64_t index = at / kBlobChunkBytes;
-    const uint64_t offset = at - index * kBlobChunkBytes;
-    // A whole chunk that the server's buffer holds with its tag is read and opened right there.
-    const size_t stored = blob_chunk_stored_size(*b->reader, index);
-    if (offset == 0 && index != b->chunk_index && stored != 0 && max >= stored &&
-        stored - (kBlobSealedChunkBytes - kBlobChunkBytes) <= b->length - pos) {
-      auto plain = decrypt_blob_chunk_into(*b->reader, index, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), stored));
-      // The file changed after the verification: the connection is cut short.
-      if (!plain) return MHD_CONTENT_READER_END_WITH_ERROR;
-      return static_cast<ssize_t>(*plain);
+    size_t done = 0;
+    while (done < n) {
+      const uint64_t at = b->start + pos + done;
+      const uint64_t index = at / kBlobChunkBytes;
+      const uint64_t offset = at - index * kBlobChunkBytes;
+      const size_t stored = blob_chunk_stored_size(*b->reader, index);
+      if (stored == 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+      const size_t plain = stored - (kBlobSealedChunkBytes - kBlobChunkBytes);
+      // A whole chunk inside the interval is opened right in the server's buffer: out of place
+      // from held bytes (its plaintext must fit), in place when read again (with its tag).
+      const size_t room = b->held.empty() ? stored : plain;
+      if (offset == 0 && index != b->chunk_index && plain <= n - done && room <= max - done) {
+        auto got = b->open_chunk(index, std::span<uint8_t>(out + done, room));
+        if (!got) return MHD_CONTENT_READER_END_WITH_ERROR;
+        done += *got;
+        continue;
+      }
+      if (done > 0) break;  // a part of a chunk begins the next call
+      if (index != b->chunk_index) {
+        b->chunk.resize(kBlobSealedChunkBytes);
+        auto got = b->open_chunk(index, b->chunk);
+        if (!got) return MHD_CONTENT_READER_END_WITH_ERROR;
+        b->chunk_plain = *got;
+        b->chunk_index = index;
+      }
+      if (offset >= b->chunk_plain) return MHD_CONTENT_READER_END_WITH_ERROR;
+      done = static_cast<size_t>(std::min<uint64_t>(n, b->chunk_plain - offset));
+      std::memcpy(out, b->chunk.data() + offset, done);
     }
-    if (index != b->chunk_index) {
-      b->chunk.resize(kBlobSealedChunkBytes);
-      auto plain = decrypt_blob_chunk_into(*b->reader, index, b->chunk);
-      if (!plain) return MHD_CONTENT_READER_END_WITH_ERROR;
-      b->chunk_plain = *plain;
-      b->chunk_index = index;
-    }
-    if (offset >= b->chunk_plain) return MHD_CONTENT_READER_END_WITH_ERROR;
-    n = static_cast<size_t>(std::min<uint64_t>(n, b->chunk_plain - offset));
-    std::memcpy(buf, b->chunk.data() + offset, n);
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(done);
   } catch (const std::exception&) {
     return MHD_CONTENT_READER_END_WITH_ERROR;
   }
@@ -128,6 +187,7 @@ struct LocalMediaServer::Impl {
   AppStateHandle state;
   MediaServerOptions options;
   uint16_t port = 0;
+  std::shared_ptr<BufferShelf> shelf = std::make_shared<BufferShelf>();
 
   // One open connection, oldest first in `peers`; reached through its socket context.
   struct Peer {
@@ -188,12 +248,18 @@ struct LocalMediaServer::Impl {
         body->start = slice.start;
         body->length = slice.length;
         bool readable = true;
-        if (slice.length <= options.buffered_body_limit) {
-          auto bytes = read_blob_range(slice.reader, slice.start, slice.length);
-          readable = bytes && bytes->size() == slice.length;
-          if (readable) body->bytes = std::move(bytes).value();
+        if (slice.length == 0) {
+          // The whole of an empty file: nothing to read.
+        } else if (slice.length <= options.buffered_body_limit) {
+          // Read and every tag checked before the status; held and opened as the connection sends.
+          const uint64_t first = slice.start / kBlobChunkBytes;
+          const uint64_t last = (slice.start + slice.length - 1) / kBlobChunkBytes;
+          body->shelf = shelf;
+          body->held = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
+          body->first_chunk = first;
+          readable = read_checked_blob_chunks(slice.reader, first, last, body->held).ok();
         } else {
-          // Every covering chunk must open before the status is written.
+          // Every covering chunk is checked, on the pool, before the status is written.
           readable = check_blob_chunks(slice.reader, slice.start / kBlobChunkBytes,
                                        (slice.start + slice.length - 1) / kBlobChunkBytes)
                          .ok();
@@ -201,7 +267,7 @@ struct LocalMediaServer::Impl {
         if (readable) {
           job.status = slice.status;
           job.headers = slice_headers(slice);
-          if (slice.length > options.buffered_body_limit) body->reader.emplace(std::move(slice.reader));
+          if (slice.length > 0) body->reader.emplace(std::move(slice.reader));
         } else {
           job.status = 500;
           job.headers = media_response(500, {}).headers;
@@ -219,11 +285,11 @@ struct LocalMediaServer::Impl {
   static MHD_Result queue_answer(MHD_Connection* c, uint16_t status, const MediaHeaders& headers,
                                  std::unique_ptr<BodySource> body) {
     if (!body) body = std::make_unique<BodySource>();
-    // Held bytes go out from their buffer; a streamed interval through the chunk reader.
-    MhdResponse response(
-        body->reader ? MHD_create_response_from_callback(body->length, kBlobSealedChunkBytes, &read_body, body.get(), &free_body)
-                     : MHD_create_response_from_buffer_with_free_callback_cls(body->bytes.size(), body->bytes.data(),
-                                                                              &free_body, body.get()));
+    // A checked interval goes out through the chunk reader; nothing else has a body.
+    const size_t block = body->held.empty() ? kBlobSealedChunkBytes
+                                            : static_cast<size_t>(std::min<uint64_t>(kHeldBlockBytes, body->length));
+    MhdResponse response(body->reader ? MHD_create_response_from_callback(body->length, block, &read_body, body.get(), &free_body)
+                                      : MHD_create_response_from_buffer_with_free_callback_cls(0, nullptr, &free_body, body.get()));
     if (!response) return MHD_NO;
     body.release();  // the response owns it now
     for (const auto& [name, value] : headers) {

@@ -496,6 +496,44 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
   return out;
 }
 
+size_t blob_chunks_stored_size(const BlobReader& reader, uint64_t first, uint64_t last) {
+  return static_cast<size_t>((last - first) * kBlobSealedChunkBytes) + blob_chunk_stored_size(reader, last);
+}
+
+Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last,
+                                                    std::span<uint8_t> room) {
+  const uint64_t n = reader.chunk_count();
+  if (first > last || last >= n) return AppError::validation("chunk out of range");
+  const size_t stored = blob_chunks_stored_size(reader, first, last);
+  if (room.size() < stored) return AppError::validation("chunk buffer too small");
+  // A piece at a time, each checked while it is still in the cache. The tags alone are checked:
+  // a chunk whose tag verifies is one that opens.
+  for (uint64_t a = first; a <= last; a += kChunksPerPiece) {
+    const uint64_t b = std::min(last, a + kChunksPerPiece - 1);
+    uint8_t* at = room.data() + (a - first) * kBlobSealedChunkBytes;
+    const size_t piece = blob_chunks_stored_size(reader, a, b);
+    QV_ASSIGN(size_t got, read_full(reader.fd_, at, piece,
+                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
+    if (got != piece) return AppError::io("chunk cut short");
+    for (uint64_t i = a; i <= b; ++i)
+      QV_TRY(xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
+                            std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes, blob_chunk_stored_size(reader, i))));
+  }
+  return room.first(stored);
+}
+
+Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
+                                    std::span<uint8_t> out) {
+  const uint64_t n = reader.chunk_count();
+  if (index >= n) return AppError::validation("chunk out of range");
+  if (sealed.size() != blob_chunk_stored_size(reader, index)) return AppError::validation("chunk of another size");
+  const size_t plain = sealed.size() - kXChaChaTagBytes;
+  if (out.size() < plain) return AppError::validation("chunk buffer too small");
+  QV_TRY(xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
+                      sealed, out.first(plain)));
+  return plain;
+}
+
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last) {
   if (first > last) return ok_status();
   const size_t slots = pipeline_slots();

@@ -88,6 +88,8 @@ class BlobReader {
   friend size_t blob_chunk_stored_size(const BlobReader&, uint64_t);
   friend Status decrypt_blob_to_file(BlobReader&, const std::filesystem::path&, std::string_view);
   friend Status check_blob_chunks(const BlobReader&, uint64_t, uint64_t);
+  friend Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader&, uint64_t, uint64_t, std::span<uint8_t>);
+  friend Result<size_t> open_held_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
   BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
@@ -117,6 +119,18 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
 // The same into `out`: at most out.size() - 16 bytes from `offset` (the 16 more are room for the
 // tag of the last whole chunk, which is opened in place there); answers how many were read.
 Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::span<uint8_t> out);
+// The stored size of the chunks `first` to `last` (first <= last < chunk_count()).
+size_t blob_chunks_stored_size(const BlobReader& reader, uint64_t first, uint64_t last);
+// Reads the chunks `first` to `last` as stored into the front of `room`, four per read, and checks
+// their tags, opening nothing: each must be one that opens, or the first failure (as
+// `decrypt_blob_chunk`; `validation` for a room too small) is the answer. Answers the bytes read.
+Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last,
+                                                    std::span<uint8_t> room);
+// Opens chunk `index` held in memory as stored (`sealed`: its ciphertext and tag) into `out` (at
+// least its plaintext size, not overlapping `sealed`); answers the plaintext's length. Errors as
+// `decrypt_blob_chunk`.
+Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
+                                    std::span<uint8_t> out);
 // Checks the tags of the chunks `first` to `last` on the piece pool, opening nothing: each must be
 // one that opens, or the first failure (as `decrypt_blob_chunk`) is the answer.
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);

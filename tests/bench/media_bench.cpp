@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
       curl_easy_cleanup(curl);
     });
 
+  double first_byte_s = 0, window_s = 0;  // summed over the timed stream's windows
+  uint64_t windows = 0;
   t0 = std::chrono::steady_clock::now();
   {
     CURL* curl = curl_easy_init();
@@ -162,6 +164,13 @@ int main(int argc, char** argv) {
       if (status != 206 || sink.bytes == before) return std::fprintf(stderr, "status %ld at %llu\n", status,
                                                                       static_cast<unsigned long long>(off)), 1;
       off += sink.bytes - before;
+      double start = 0, first_byte = 0, total = 0;
+      curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME, &start);
+      curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME, &first_byte);
+      curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &total);
+      first_byte_s += first_byte - start;
+      window_s += total;
+      ++windows;
     }
     curl_easy_cleanup(curl);
     if (hex_encode(hasher.finalize()) != sealed->blake3) return std::fprintf(stderr, "streamed hash differs\n"), 1;
@@ -175,6 +184,9 @@ int main(int argc, char** argv) {
   std::printf("attachment: %llu MiB in 4 MiB windows\n", static_cast<unsigned long long>(mib));
   std::printf("in memory:      %.3f s  (%.0f MiB/s)\n", memory_s, mb / memory_s);
   std::printf("through server: %.3f s  (%.0f MiB/s)\n", server_s, mb / server_s);
+  if (windows > 0)
+    std::printf("per window: first byte after %.2f ms, whole window %.2f ms\n", 1000 * first_byte_s / windows,
+                1000 * window_s / windows);
   std::printf("ratio server / in memory: %.2f\n", server_s / memory_s);
   std::printf("server speed / in-memory speed: %.2f\n", memory_s / server_s);
   if (clients > 0)

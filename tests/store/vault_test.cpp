@@ -366,16 +366,19 @@ TEST(Vault, DamageDeepInALargeFileIsRefused) {
   struct Case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> damage;
+    uint64_t first_bad, last_bad;  // the damaged chunks
   };
   const Case cases[] = {
-      {"bit flipped in chunk 27", [](std::vector<uint8_t>& b) { b[40 + 27 * kBlobSealedChunkBytes + 100] ^= 1; }},
-      {"tag of the last chunk", [](std::vector<uint8_t>& b) { b.back() ^= 0x40; }},
+      {"bit flipped in chunk 27", [](std::vector<uint8_t>& b) { b[40 + 27 * kBlobSealedChunkBytes + 100] ^= 1; }, 27, 27},
+      {"tag of the last chunk", [](std::vector<uint8_t>& b) { b.back() ^= 0x40; }, 30, 30},
       {"chunks 12 and 13 swapped",
        [](std::vector<uint8_t>& b) {
          std::swap_ranges(b.begin() + 40 + 12 * kBlobSealedChunkBytes, b.begin() + 40 + 13 * kBlobSealedChunkBytes,
                           b.begin() + 40 + 13 * kBlobSealedChunkBytes);
-       }},
+       },
+       12, 13},
   };
+  std::vector<uint8_t> room(31 * kBlobSealedChunkBytes);
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;
     c.damage(bytes);
@@ -387,10 +390,60 @@ TEST(Vault, DamageDeepInALargeFileIsRefused) {
     EXPECT_EQ(st.error().code(), ErrorCode::crypto) << c.name;
     EXPECT_FALSE(fs::exists(dir / "out.bin")) << c.name;
     EXPECT_EQ(check_blob_chunks(*reader, 0, reader->chunk_count() - 1).error().code(), ErrorCode::crypto) << c.name;
+    // Read and checked spans fail exactly when they cover a damaged chunk.
+    for (uint64_t first = 0; first < 31; first += 3)
+      for (uint64_t last : {first, std::min<uint64_t>(30, first + 4), uint64_t{30}}) {
+        const bool covers = first <= c.last_bad && c.first_bad <= last;
+        auto held = read_checked_blob_chunks(*reader, first, last, room);
+        EXPECT_EQ(held.ok(), !covers) << c.name << " " << first << "-" << last;
+        if (!held.ok()) {
+          EXPECT_EQ(held.error().code(), ErrorCode::crypto) << c.name;
+        }
+      }
   }
   auto reader = open_blob_file(s.path, s.file.file_key);
   ASSERT_TRUE(reader.ok());
   EXPECT_TRUE(check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok());
+}
+
+TEST(Vault, ChunksReadAndCheckedOpenWhereTheyAreHeld) {
+  test::TempDir dir;
+  const std::vector<uint8_t> plain = pattern(30 * 65536 + 7, 10);
+  Sealed s = seal(dir, "big.bin", plain);
+  auto reader = open_blob_file(s.path, s.file.file_key);
+  ASSERT_TRUE(reader.ok());
+  std::vector<uint8_t> room(31 * kBlobSealedChunkBytes), out(kBlobChunkBytes);
+  for (auto [first, last] : std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {3, 9}, {29, 30}, {30, 30}, {0, 30}}) {
+    auto held = read_checked_blob_chunks(*reader, first, last, room);
+    ASSERT_TRUE(held.ok()) << first << "-" << last;
+    ASSERT_EQ(held->size(), blob_chunks_stored_size(*reader, first, last));
+    for (uint64_t i = first; i <= last; ++i) {
+      auto sealed = held->subspan((i - first) * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i));
+      auto got = open_held_blob_chunk(*reader, i, sealed, out);
+      ASSERT_TRUE(got.ok()) << i;
+      const size_t at = i * kBlobChunkBytes;
+      ASSERT_EQ(*got, std::min(kBlobChunkBytes, plain.size() - at)) << i;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + *got, plain.begin() + at)) << i;
+    }
+  }
+  // Held bytes are opened under the same rule: altered, of another chunk or another size, they fail.
+  auto held = read_checked_blob_chunks(*reader, 0, 30, room);
+  ASSERT_TRUE(held.ok());
+  auto chunk = [&](uint64_t i) { return held->subspan(i * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i)); };
+  (*held)[5 * kBlobSealedChunkBytes + 9] ^= 1;
+  EXPECT_EQ(open_held_blob_chunk(*reader, 5, chunk(5), out).error().code(), ErrorCode::crypto);
+  EXPECT_EQ(open_held_blob_chunk(*reader, 7, chunk(6), out).error().code(), ErrorCode::crypto);
+  EXPECT_EQ(open_held_blob_chunk(*reader, 30, chunk(29), out).error().code(), ErrorCode::validation);
+  EXPECT_EQ(open_held_blob_chunk(*reader, 31, chunk(30), out).error().code(), ErrorCode::validation);
+  EXPECT_EQ(open_held_blob_chunk(*reader, 6, chunk(6), std::span<uint8_t>(out).first(100)).error().code(),
+            ErrorCode::validation);
+  // A room too small, or a span past the last chunk, reads nothing.
+  EXPECT_EQ(read_checked_blob_chunks(*reader, 0, 1, std::span<uint8_t>(room).first(2 * kBlobSealedChunkBytes - 1))
+                .error()
+                .code(),
+            ErrorCode::validation);
+  EXPECT_EQ(read_checked_blob_chunks(*reader, 30, 31, room).error().code(), ErrorCode::validation);
+  EXPECT_EQ(read_checked_blob_chunks(*reader, 4, 3, room).error().code(), ErrorCode::validation);
 }
 
 TEST(Vault, WrongExpectedHashRemovesTheDestination) {

@@ -1,6 +1,5 @@
 #include "cloud/sync_pass.h"
 
-#include <cctype>
 #include <functional>
 #include <limits>
 #include <set>
@@ -15,6 +14,7 @@
 #include "commands/frame.h"
 #include "core/sync/change_export.h"
 #include "core/sync/change_import.h"
+#include "core/sync/row_access.h"
 #include "platform/files.h"
 #include "store/app_status.h"
 #include "store/data_dir.h"
@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has_credentials(const Device& d) { return !d.device_id.empty() && !d.token.empty(); }
-
-bool is_blob_name(std::string_view name) {
-  if (name.size() != 32) return false;
-  for (char c : name)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 Status make_work_dir(const fs::path& dir) {
   std::error_code ec;
@@ -177,7 +170,7 @@ Result<std::vector<std::string>> scan_wanted(AppInner& inner) {
   const fs::path vault = inner.data_dir / data_names::kVault;
   std::vector<std::string> fetch;
   for (const auto& name : names) {
-    if (is_blob_name(name) && !path_exists(blob_path(vault, name))) {
+    if (sync::is_blob_name(name) && !path_exists(blob_path(vault, name))) {
       fetch.push_back(name);
     } else {
       QV_TRY(db.execute("DELETE FROM sync_blob_wanted WHERE blob = ?1", name));
@@ -222,7 +215,7 @@ Task<Status> fetch_wanted_files(Pass& p) {
   if (auto st = make_work_dir(p.dir); !st) co_return st;
   for (const SyncBlob& blob : *blobs) {
     if (p.cancelled()) co_return AppError::cancelled();
-    if (!is_blob_name(blob.name)) co_return AppError::validation("invalid file name");
+    if (!sync::is_blob_name(blob.name)) co_return AppError::validation("invalid file name");
     const fs::path file = p.dir / fmt::format("{}.blob", blob.name);
     DownloadLink link{blob.url, blob.size_bytes};
     auto fetching = download(p, blob.id, std::move(link), file);

@@ -28,13 +28,6 @@ namespace {
 
 bool has_credentials(const Device& d) { return !d.device_id.empty() && !d.token.empty(); }
 
-Status make_work_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return AppError::io(fmt::format("create {}: {}", dir.string(), ec.message()));
-  return ok_status();
-}
-
 void add_merged(std::vector<MergedFrom>& merged, const std::string& device, uint64_t changes) {
   for (auto& m : merged) {
     if (m.device == device) {
@@ -138,7 +131,7 @@ Task<Status> pull_change_sets(Pass& p, bool& stopped) {
         stopped = true;
         co_return ok_status();
       }
-      if (auto st = make_work_dir(p.dir); !st) co_return st;
+      if (auto st = create_private_dir(p.dir); !st) co_return st;
       const fs::path file = p.dir / "incoming.changes";
       // Temporaries are named before each co_await: g++ 12 destroys some of them twice there.
       DownloadLink link{change.url, change.size_bytes};
@@ -197,7 +190,7 @@ Status place_fetched_file(const std::string& name, const fs::path& downloaded, A
     QV_TRY(verify_blob_plaintext(reader, *hash));
   }
   const fs::path target = blob_path(inner.data_dir / data_names::kVault, name);
-  QV_TRY(make_work_dir(target.parent_path()));
+  QV_TRY(create_private_dir(target.parent_path()));
   std::error_code ec;
   fs::rename(downloaded, target, ec);
   if (ec) return AppError::io(fmt::format("move {}: {}", target.string(), ec.message()));
@@ -212,7 +205,7 @@ Task<Status> fetch_wanted_files(Pass& p) {
   auto looking = lookup_blobs(p, std::move(*fetch));
   auto blobs = co_await std::move(looking);
   if (!blobs.ok()) co_return blobs.error();
-  if (auto st = make_work_dir(p.dir); !st) co_return st;
+  if (auto st = create_private_dir(p.dir); !st) co_return st;
   for (const SyncBlob& blob : *blobs) {
     if (p.cancelled()) co_return AppError::cancelled();
     if (!sync::is_blob_name(blob.name)) co_return AppError::validation("invalid file name");

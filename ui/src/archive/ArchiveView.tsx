@@ -215,7 +215,7 @@ export function ArchiveView({
         )}
         <TabPanels>
           {TABS.map((name) => (
-            <TabPanel key={name} className="flex flex-col gap-4 focus:outline-none" data-testid={`panel-${name}`}>
+            <TabPanel key={name} className="flex flex-col gap-4 rounded-md focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-brand" data-testid={`panel-${name}`}>
               {name === tab && panel(name)}
             </TabPanel>
           ))}

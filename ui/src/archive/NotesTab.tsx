@@ -1,5 +1,5 @@
 // The notes tab: a new note, the notes of the case filter, editing, deleting and each note's versions.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
 import { StickyNote } from "lucide-react";
@@ -44,6 +44,15 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const legalCase = note.case_id ? cases.find((c) => c.id === note.case_id) : undefined;
+  // Leaving the edit box (saved or cancelled) gives the focus back to the edit button.
+  const card = useRef<HTMLLIElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const wasEditing = useRef(false);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (wasEditing.current && editing === null && (!active || active === document.body || card.current?.contains(active))) editButton.current?.focus();
+    wasEditing.current = editing !== null;
+  }, [editing]);
   const run = async (work: () => Promise<unknown>, after?: () => void) => {
     setBusy(true);
     try {
@@ -61,7 +70,7 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
     void run(() => archives.updateNote(note.id, editing), () => setEditing(null));
   };
   return (
-    <li className="rounded-lg border border-slate-200 bg-white p-4 shadow-xs" data-testid="note-card">
+    <li ref={card} className="rounded-lg border border-slate-200 bg-white p-4 shadow-xs" data-testid="note-card">
       {editing === null ? (
         <p className="whitespace-pre-wrap text-[15px] text-ink" data-testid="note-body">{note.body}</p>
       ) : (
@@ -92,7 +101,7 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
         <span className="ml-auto flex gap-2">
           {editing === null ? (
             <>
-              <Button size="sm" onClick={() => setEditing(note.body)} data-testid="note-edit">{t("notes.edit")}</Button>
+              <Button ref={editButton} size="sm" onClick={() => setEditing(note.body)} data-testid="note-edit">{t("notes.edit")}</Button>
               <Button size="sm" variant="danger" onClick={() => setAsking(true)} data-testid="note-delete">{t("notes.delete")}</Button>
             </>
           ) : (

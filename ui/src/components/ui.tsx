@@ -1,6 +1,6 @@
 // Building blocks shared by every screen: buttons, fields, notes, dialogs and
 // the cloud progress bar.
-import { useEffect, useId, useRef, type ButtonHTMLAttributes, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ButtonHTMLAttributes, type ReactNode, type Ref } from "react";
 import { Dialog as HeadlessDialog, DialogBackdrop, DialogPanel, DialogTitle } from "@headlessui/react";
 import { AlertCircle, CheckCircle2, Info, Loader2, X } from "lucide-react";
 import type { CloudStatus } from "../api/schemas";
@@ -26,7 +26,7 @@ export function Button({
   className = "",
   type = "button",
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md" | "lg" }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: Variant; size?: "sm" | "md" | "lg"; ref?: Ref<HTMLButtonElement> }) {
   const sizes = { sm: "px-2.5 py-1 text-[13px]", md: "px-3.5 py-2 text-sm", lg: "px-5 py-2.5 text-[15px]" };
   return (
     <button

@@ -40,6 +40,8 @@ export function TemplateEditor({ draft, onClose }: { draft: TemplateDraft; onClo
     let scroller = el?.parentElement ?? null;
     while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
     if (el && scroller) scroller.scrollTop += el.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 16;
+    // The button that opened it is gone: the name takes the focus.
+    if (!document.activeElement || document.activeElement === document.body) el?.querySelector<HTMLElement>('[data-testid="template-name"]')?.focus({ preventScroll: true });
   }, []);
   // A stored category outside the list stays choosable as it is.
   const categories: string[] = CATEGORIES.includes(draft.category as never) ? CATEGORIES : [...CATEGORIES, draft.category];

@@ -1,6 +1,6 @@
 // The templates of the settings: the user's own templates, the built-in ones to customise, and the
 // template editor in their place while one is open.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
 import { Pencil, Star, Trash2 } from "lucide-react";
@@ -22,7 +22,19 @@ const asLocale = (l: string): "es" | "en" => (l === "en" ? "en" : "es");
 
 export function TemplatesSection() {
   const { t, lang } = useText();
-  const [draft, setDraft] = useState<TemplateDraft | null>(null);
+  const [draft, setDraftState] = useState<TemplateDraft | null>(null);
+  // The control that opened the editor takes the focus back when it closes.
+  const opener = useRef<string | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const setDraft = (next: TemplateDraft | null, from?: string) => {
+    if (next) opener.current = from ?? null;
+    setDraftState(next);
+  };
+  useEffect(() => {
+    if (draft || !opener.current) return;
+    box.current?.querySelector<HTMLElement>(opener.current)?.focus();
+    opener.current = null;
+  }, [draft]);
   const [deleting, setDeleting] = useState<StoredTemplate | null>(null);
   const [error, setError] = useState<string | null>(null);
   const query = useQuery({ queryKey: keys.templates, queryFn: async () => z.array(StoredTemplate).parse(await documents.listTemplates()) });
@@ -41,7 +53,7 @@ export function TemplatesSection() {
     }
   };
   return (
-    <div className="flex flex-col gap-5" data-testid="templates-section">
+    <div ref={box} className="flex flex-col gap-5" data-testid="templates-section">
       {error && <Note tone="error" onClose={() => setError(null)}>{error}</Note>}
       <section className="flex flex-col gap-2" aria-labelledby="templates-mine">
         <div className="flex flex-wrap items-center justify-between gap-2">
@@ -49,7 +61,7 @@ export function TemplatesSection() {
           <Button
             size="sm"
             variant="primary"
-            onClick={() => setDraft({ id: null, name: "", category: "other", locale: asLocale(lang), description: "", based_on: null, body: EMPTY_DOCUMENT })}
+            onClick={() => setDraft({ id: null, name: "", category: "other", locale: asLocale(lang), description: "", based_on: null, body: EMPTY_DOCUMENT }, '[data-testid="template-new"]')}
             data-testid="template-new"
           >
             {"＋ " + t("templates.new")}
@@ -61,7 +73,7 @@ export function TemplatesSection() {
         {mine.length > 0 && (
           <ul className="divide-y divide-slate-200 rounded-md border border-slate-200 bg-white">
             {mine.map((tpl) => (
-              <li key={tpl.id} className="flex items-center gap-3 px-3 py-2" data-testid="template-row">
+              <li key={tpl.id} className="flex items-center gap-3 px-3 py-2" data-testid="template-row" data-template={tpl.id}>
                 <Star aria-hidden className="size-4 shrink-0 text-amber-600" />
                 <div className="min-w-0 flex-1">
                   <p className="truncate font-medium text-ink" data-testid="template-row-name">{tpl.name}</p>
@@ -81,7 +93,7 @@ export function TemplatesSection() {
                       description: tpl.description ?? "",
                       based_on: tpl.based_on ?? null,
                       body: parseDocumentBody(tpl.body_json),
-                    })
+                    }, `[data-template="${CSS.escape(tpl.id)}"] [data-testid="template-edit"]`)
                   }
                   data-testid="template-edit"
                 >
@@ -107,7 +119,10 @@ export function TemplatesSection() {
               <Button
                 size="sm"
                 onClick={() =>
-                  setDraft({ id: null, name: b.name, category: b.category, locale: b.language, description: b.description, based_on: b.id, body: parseMarkup(b.markup, b.language) })
+                  setDraft(
+                    { id: null, name: b.name, category: b.category, locale: b.language, description: b.description, based_on: b.id, body: parseMarkup(b.markup, b.language) },
+                    `[data-builtin="${CSS.escape(b.id)}"] [data-testid="builtin-customize"]`,
+                  )
                 }
                 data-testid="builtin-customize"
               >

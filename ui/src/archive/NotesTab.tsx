@@ -1,5 +1,5 @@
 // The notes tab: a new note, the notes of the case filter, editing, deleting and each note's versions.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
 import { StickyNote } from "lucide-react";
@@ -8,6 +8,7 @@ import { NoteRevision, NoteRow, type LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
+import { useFocusBack } from "../lib/focus";
 import { archiveChanged, keys } from "../lib/query";
 import { Button, ConfirmDialog, EmptyState, Note, inputClass } from "../components/ui";
 import { caseLabel } from "./CaseBar";
@@ -47,12 +48,7 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
   // Leaving the edit box (saved or cancelled) gives the focus back to the edit button.
   const card = useRef<HTMLLIElement>(null);
   const editButton = useRef<HTMLButtonElement>(null);
-  const wasEditing = useRef(false);
-  useEffect(() => {
-    const active = document.activeElement;
-    if (wasEditing.current && editing === null && (!active || active === document.body || card.current?.contains(active))) editButton.current?.focus();
-    wasEditing.current = editing !== null;
-  }, [editing]);
+  useFocusBack(editing !== null, editButton, card);
   const run = async (work: () => Promise<unknown>, after?: () => void) => {
     setBusy(true);
     try {

@@ -8,7 +8,7 @@ import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
 import { queryClient } from "../lib/query";
 import { mediaAddress, vaultAddress } from "../lib/shell";
-import { refocus } from "../lib/focus";
+import { refocus, useFocusBack } from "../lib/focus";
 import { Button, Note } from "../components/ui";
 import { AreaLayer, type Area } from "./AreaLayer";
 import { AnnotationRow, RevisionRow, anchorOrder, formatNoteTime, noteMoment, type Anchor, type AttachmentRow } from "./model";
@@ -71,8 +71,14 @@ function NoteItem({
   const [versions, setVersions] = useState<RevisionRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const fail = (err: unknown) => setError(errorText(err));
+  // The edit and delete buttons take the focus back when their inline form or question ends.
+  const item = useRef<HTMLLIElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  const deleteButton = useRef<HTMLButtonElement>(null);
+  useFocusBack(editing !== null, editButton, item);
+  useFocusBack(asking, deleteButton, item);
   return (
-    <li className={`rounded-md border p-3 text-sm ${selected ? "border-amber-400 bg-amber-50" : "border-slate-200 bg-white"}`} data-testid="annotation">
+    <li ref={item} className={`rounded-md border p-3 text-sm ${selected ? "border-amber-400 bg-amber-50" : "border-slate-200 bg-white"}`} data-testid="annotation">
       <button type="button" onClick={onSelect} className="font-semibold text-brand" data-testid="annotation-select">
         {n} · {label(note.anchor)}
       </button>
@@ -81,7 +87,7 @@ function NoteItem({
           {note.body}
         </p>
       ) : (
-        <textarea rows={3} className="mt-1 w-full rounded border border-slate-300 p-2" value={editing} onChange={(e) => setEditing(e.target.value)} aria-label={t("annotations.placeholder")} />
+        <textarea rows={3} autoFocus className="mt-1 w-full rounded border border-slate-300 p-2" value={editing} onChange={(e) => setEditing(e.target.value)} aria-label={t("annotations.placeholder")} />
       )}
       <p className="mt-1 text-xs text-slate-600">{formatDateTime(note.updated_at, lang)}</p>
       {error && <Note tone="error">{error}</Note>}
@@ -99,7 +105,7 @@ function NoteItem({
           </Button>
         )}
         {editing === null ? (
-          <Button variant="link" size="sm" onClick={() => setEditing(note.body)} data-testid="annotation-edit">
+          <Button ref={editButton} variant="link" size="sm" onClick={() => setEditing(note.body)} data-testid="annotation-edit">
             {t("notes.edit")}
           </Button>
         ) : (
@@ -123,12 +129,12 @@ function NoteItem({
             <Button variant="link" size="sm" onClick={() => api.deleteAnnotation(note.id).then(onChanged, fail)} data-testid="annotation-delete-yes">
               {t("notes.yes")}
             </Button>
-            <Button variant="link" size="sm" onClick={() => setAsking(false)}>
+            <Button variant="link" size="sm" autoFocus onClick={() => setAsking(false)} data-testid="annotation-delete-no">
               {t("notes.no")}
             </Button>
           </>
         ) : (
-          <Button variant="link" size="sm" onClick={() => setAsking(true)} data-testid="annotation-delete">
+          <Button ref={deleteButton} variant="link" size="sm" onClick={() => setAsking(true)} data-testid="annotation-delete">
             {t("notes.delete")}
           </Button>
         )}

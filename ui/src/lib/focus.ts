@@ -1,7 +1,7 @@
-// The focus around a view that takes the place of a list (a viewer, a reader): the view's back
-// button takes the focus when it opens (`autoFocus`), and when the list is shown again the row's
-// control that opened the view takes it back.
-import { useEffect, useRef } from "react";
+// The focus around what takes the place of its opener: a view in place of a list (a viewer, a
+// reader), whose back button takes the focus when it opens (`autoFocus`) and whose row takes it
+// back when the list shows again, and an inline form or question in place of its button.
+import { useEffect, useRef, type RefObject } from "react";
 
 /**
  * Call the answer with the selector of the control that opens a view; once `listShown` is true
@@ -32,4 +32,17 @@ export function rowSelector(testid: string, id: string): string {
 export function refocus(element: HTMLElement | null) {
   if (!element || element === document.body) return;
   requestAnimationFrame(() => element.isConnected && element.focus());
+}
+
+/**
+ * Gives the focus back to `target` when `open` (an inline form or question that replaced it)
+ * ends, if the focus was lost with it or is still inside `within`.
+ */
+export function useFocusBack(open: boolean, target: RefObject<HTMLElement | null>, within: RefObject<HTMLElement | null>): void {
+  const was = useRef(open);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (was.current && !open && (!active || active === document.body || within.current?.contains(active))) target.current?.focus();
+    was.current = open;
+  }, [open, target, within]);
 }

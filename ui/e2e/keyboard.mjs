@@ -74,27 +74,27 @@ export async function press(page, key) {
 }
 
 /** Whether the focused element matches `selector` or lies inside an element that does. */
-const focusedIn = (page, selector) =>
-  page.evaluate((sel) => {
+const focusedIn = (page, selector, exact = false) =>
+  page.evaluate(([sel, only]) => {
     const el = document.activeElement;
-    return !!el && el !== document.body && (el.matches(sel) || !!el.closest(sel));
-  }, selector);
+    return !!el && el !== document.body && (el.matches(sel) || (!only && !!el.closest(sel)));
+  }, [selector, exact]);
 
 const testid = (id) => (id.startsWith("[") ? id : `[data-testid="${id}"]`);
 
 /**
- * Presses Tab (Shift+Tab with `back`) until the focus is on `target` (a test id or a selector),
- * failing after `max` presses; every stop passed on the way must show a focus indicator.
+ * Presses Tab (Shift+Tab with `back`) until the focus is on `target` (a test id or a selector;
+ * inside it too unless `exact`), failing after `max` presses; every stop passed on the way must show a focus indicator.
  * Returns the stops.
  */
-export async function tabTo(page, target, { back = false, max = 80 } = {}) {
+export async function tabTo(page, target, { back = false, max = 80, exact = false } = {}) {
   const selector = testid(target);
   const seen = [];
   for (let i = 0; i < max; i++) {
     const stop = await press(page, back ? "Shift+Tab" : "Tab");
     seen.push(stop);
     if (stop.key !== "body") assert.ok(stop.indicator, `no focus indicator on ${stop.id} (on the way to ${target})`);
-    if (await focusedIn(page, selector)) return seen;
+    if (await focusedIn(page, selector, exact)) return seen;
   }
   assert.fail(`${target} not reached with ${back ? "Shift+Tab" : "Tab"} in ${max} presses: ${seen.map((s) => s.id).join(", ")}`);
 }

@@ -6,6 +6,7 @@ import { Copy, Quote as QuoteIcon } from "lucide-react";
 import { research } from "../api/commands";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
+import { refocus } from "../lib/focus";
 import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { OpinionText, opinionLabel, quoteOf, quotePreview } from "./model";
 
@@ -24,6 +25,47 @@ export async function copyText(value: string): Promise<boolean> {
     return false;
   }
 }
+
+type Step = [direction: "forward" | "backward", granularity: "character" | "word" | "line" | "lineboundary"];
+const CARET_KEYS: Record<string, Step> = {
+  ArrowLeft: ["backward", "character"],
+  ArrowRight: ["forward", "character"],
+  ArrowUp: ["backward", "line"],
+  ArrowDown: ["forward", "line"],
+  Home: ["backward", "lineboundary"],
+  End: ["forward", "lineboundary"],
+};
+
+/**
+ * Selecting in the text with the keyboard: focused, the text gets a caret at its start; the arrow
+ * keys, Home and End move it (by word with Ctrl or Alt), with Shift they select, and Ctrl or Cmd
+ * with A selects the whole opinion.
+ */
+const keyboardSelection = {
+  onFocus: (e: React.FocusEvent<HTMLElement>) => {
+    const box = e.currentTarget;
+    const sel = document.getSelection();
+    if (e.target !== box || !sel || (sel.anchorNode && box.contains(sel.anchorNode))) return;
+    sel.setBaseAndExtent(box, 0, box, 0);
+  },
+  onKeyDown: (e: React.KeyboardEvent<HTMLElement>) => {
+    const box = e.currentTarget;
+    const sel = document.getSelection();
+    if (!sel) return;
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+      e.preventDefault();
+      sel.selectAllChildren(box);
+      return;
+    }
+    const step = CARET_KEYS[e.key];
+    if (!step || e.metaKey) return;
+    e.preventDefault();
+    if (!sel.anchorNode || !box.contains(sel.anchorNode)) sel.setBaseAndExtent(box, 0, box, 0);
+    const byWord = (e.ctrlKey || e.altKey) && step[1] === "character";
+    sel.modify(e.shiftKey ? "extend" : "move", step[0], byWord ? "word" : step[1]);
+    sel.focusNode?.parentElement?.scrollIntoView({ block: "nearest" });
+  },
+};
 
 /**
  * The cleaned HTML of one opinion. A click on a link is kept on the page: "#cl-<id>" opens that
@@ -45,7 +87,10 @@ function OpinionHtml({ html, onCluster }: { html: string; onCluster?: (id: strin
     <div
       ref={box}
       onClick={click}
-      className="qv-opinion max-w-none text-[15px] leading-relaxed text-ink"
+      tabIndex={0}
+      role="document"
+      {...keyboardSelection}
+      className="qv-opinion max-w-none rounded text-[15px] leading-relaxed text-ink outline-offset-4 focus-visible:outline-2 focus-visible:outline-brand"
       data-testid="opinion-html"
       dangerouslySetInnerHTML={{ __html: html }}
     />
@@ -239,6 +284,8 @@ export function OpinionBody({
           onSave={async (note) => {
             await onQuote(quoting, current.id, note);
             endQuote(false);
+            // The bar goes with the selection: the text takes the focus.
+            refocus(box.current?.querySelector<HTMLElement>('[data-testid="opinion-html"]') ?? null);
           }}
         >
           {overlay}

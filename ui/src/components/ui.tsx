@@ -197,17 +197,39 @@ export function Dialog({
   const panel = useRef<HTMLDivElement>(null);
   // A field of the body takes the focus when there is one, else the body's first control.
   // The dialog's own initial focus lands on the dialog itself, after the panel has rendered.
+  // When the body changes under the focus (a form in place of another) and the focused control
+  // goes with it, the focus moves to the new body's first control, or waits on the panel itself
+  // until the body has one, instead of leaving the dialog.
   useEffect(() => {
+    const bodyControl = (box: HTMLElement) =>
+      box.querySelector<HTMLElement>(
+        "[data-dialog-body] :is([autofocus], input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]))",
+      ) ?? box.querySelector<HTMLElement>("[data-dialog-body] button:not([disabled]), [data-dialog-body] a[href]");
+    let watch: MutationObserver | null = null;
     const frame = requestAnimationFrame(() => {
       const box = panel.current;
-      if (!box || box.contains(document.activeElement)) return;
-      const first =
-        box.querySelector<HTMLElement>("[autofocus], input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])") ??
-        box.querySelector<HTMLElement>("[data-dialog-body] button:not([disabled]), [data-dialog-body] a[href]") ??
-        box.querySelector<HTMLElement>("button:not([disabled])");
-      first?.focus();
+      if (!box) return;
+      if (!box.contains(document.activeElement)) {
+        const first =
+          box.querySelector<HTMLElement>("[autofocus], input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled])") ??
+          box.querySelector<HTMLElement>("[data-dialog-body] button:not([disabled]), [data-dialog-body] a[href]") ??
+          box.querySelector<HTMLElement>("button:not([disabled])");
+        first?.focus();
+      }
+      watch = new MutationObserver(() => {
+        const active = document.activeElement;
+        const lost = !active || active === document.body;
+        if (!lost && active !== box) return;
+        const next = bodyControl(box);
+        if (next) next.focus();
+        else if (lost) box.focus();
+      });
+      watch.observe(box, { childList: true, subtree: true });
     });
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      watch?.disconnect();
+    };
   }, []);
   const body = (
     <>
@@ -225,8 +247,9 @@ export function Dialog({
       <div className="fixed inset-0 flex items-center justify-center p-4">
         <DialogPanel
           ref={panel}
+          tabIndex={-1}
           data-testid={testid}
-          className={`flex max-h-[calc(100vh-2rem)] w-full ${width} flex-col overflow-hidden rounded-lg bg-white shadow-xl ring-1 ring-slate-900/10`}
+          className={`flex max-h-[calc(100vh-2rem)] w-full ${width} flex-col outline-none overflow-hidden rounded-lg bg-white shadow-xl ring-1 ring-slate-900/10`}
         >
           {title && (
             <div className="flex items-start justify-between gap-4 border-b border-slate-200 px-5 py-3.5">

@@ -3,11 +3,10 @@
 // focus indicator on each stop, dialogs closed with Escape giving the focus back, and axe clean.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock, openFirstArchive } from "./mock.mjs";
 import { pngBytes, wavBytes } from "./files.mjs";
-import { focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
+import { activate, called, expectClean, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -18,16 +17,6 @@ after(async () => {
 });
 
 const mock = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_MOCK__.invoke(c, a), [cmd, args]);
-const called = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
-
-async function expectClean(page, where) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const found = result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], where);
-}
 
 /** The first archive's attachments tab with `files`, their bytes served from memory. */
 async function openTab(files) {
@@ -57,8 +46,7 @@ describe("the keyboard alone", () => {
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 2);
     // A kind box toggles with Space.
-    await tabTo(page, "attachments-group-image");
-    await page.keyboard.press("Space");
+    await activate(page, "attachments-group-image", { key: "Space" });
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 1);
     await page.keyboard.press("Space");
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 2);
@@ -91,8 +79,7 @@ describe("the keyboard alone", () => {
 
   test("on the image viewer and its notes panel", async () => {
     const { page, context, calls } = await openTab(["foto.png"]);
-    await tabTo(page, "attachment-open");
-    await page.keyboard.press("Enter");
+    await activate(page, "attachment-open");
     await page.getByTestId("attachment-viewer").waitFor();
     await tabThrough(page, ["viewer-back", "viewer-save-copy", "note-general"]);
     await tabTo(page, "note-general");
@@ -100,24 +87,19 @@ describe("the keyboard alone", () => {
     await page.keyboard.press("Enter");
     await focusIs(page, "pending-body");
     await page.keyboard.type("Foto del lugar");
-    await tabTo(page, "pending-save");
-    await page.keyboard.press("Enter");
+    await activate(page, "pending-save");
     await page.getByTestId("annotation").waitFor();
     assert.equal((await calls("create_annotation")).at(-1).args.anchor.type, "file");
     // Select, edit and the delete question: each gives the focus back to its button.
-    await tabTo(page, "annotation-select");
-    await page.keyboard.press("Enter");
+    await activate(page, "annotation-select");
     await page.locator('[data-testid="annotation"].border-amber-400').waitFor();
-    await tabTo(page, "annotation-edit");
-    await page.keyboard.press("Enter");
+    await activate(page, "annotation-edit");
     await page.keyboard.press("End");
     await page.keyboard.type(", de frente");
-    await tabTo(page, "annotation-save-edit");
-    await page.keyboard.press("Enter");
+    await activate(page, "annotation-save-edit");
     await called(page, "update_annotation");
     await focusIs(page, "annotation-edit", "after the note was saved");
-    await tabTo(page, "annotation-delete");
-    await page.keyboard.press("Enter");
+    await activate(page, "annotation-delete");
     await focusIs(page, "annotation-delete-no", "when the delete question shows");
     await page.keyboard.press("Enter");
     await focusIs(page, "annotation-delete", "after the delete question was answered no");
@@ -125,8 +107,7 @@ describe("the keyboard alone", () => {
     await expectClean(page, "image viewer with a note");
     await noTrap(page, "attachment-viewer");
     // Back: the row that opened the viewer has the focus.
-    await tabTo(page, "viewer-back", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "viewer-back", { back: true });
     await page.getByTestId("attachments-tab").waitFor();
     await focusIs(page, "attachment-open", "back from the viewer");
     await context.close();
@@ -134,21 +115,18 @@ describe("the keyboard alone", () => {
 
   test("on the audio viewer: the player, a time note and its mark", async () => {
     const { page, context, calls } = await openTab(["llamada.wav"]);
-    await tabTo(page, "attachment-open");
-    await page.keyboard.press("Enter");
+    await activate(page, "attachment-open");
     const player = page.getByTestId("media-player");
     await player.waitFor();
     await tabTo(page, "media-player");
-    await tabTo(page, "note-at");
-    await page.keyboard.press("Enter");
+    await activate(page, "note-at");
     await focusIs(page, "pending-body");
     await page.keyboard.type("Inicio de la llamada");
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     await page.getByTestId("time-mark").waitFor();
     assert.equal((await calls("create_annotation")).at(-1).args.anchor.type, "time");
-    await tabTo(page, "time-mark", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "time-mark", { back: true });
     await page.locator('[data-testid="annotation"].border-amber-400').waitFor();
     await expectClean(page, "audio viewer with a time note");
     await context.close();

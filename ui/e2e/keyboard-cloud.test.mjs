@@ -4,10 +4,9 @@
 // dialog while its forms change and given back on Escape, and axe clean.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock } from "./mock.mjs";
-import { focusInDialog, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
+import { activate, called, expectClean, focusInDialog, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -16,17 +15,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-const called = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
-
-async function expectClean(page, where) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const found = result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], where);
-}
 
 /** A computer that has backed up before, with two backups in the cloud. */
 const backedUp = () => {
@@ -60,8 +48,7 @@ async function openCloud() {
   const { page } = opened;
   await page.getByTestId("archive-list").waitFor();
   await installProbe(page);
-  await tabTo(page, "nav-settings");
-  await page.keyboard.press("Enter");
+  await activate(page, "nav-settings");
   await page.getByTestId("cloud-row").first().waitFor();
   return opened;
 }
@@ -70,17 +57,14 @@ describe("the keyboard alone", () => {
   test("on the cloud panel: back up now, the switches, restore and delete from the list", async () => {
     const { page, context, calls } = await openCloud();
     await tabThrough(page, ["backup-create", "backup-restore", "cloud-backup-now", "cloud-auto", "cloud-sync", "cloud-row-restore", "cloud-row-delete"]);
-    await tabTo(page, "cloud-backup-now");
-    await page.keyboard.press("Enter");
+    await activate(page, "cloud-backup-now");
     await called(page, "cloud_backup_now");
     await focusIs(page, "cloud-backup-now", "after backing up");
     // The switches toggle with Space and keep the focus.
-    await tabTo(page, "cloud-auto");
-    await page.keyboard.press("Space");
+    await activate(page, "cloud-auto", { key: "Space" });
     await called(page, "cloud_backup_set_auto");
     await focusIs(page, "cloud-auto", "after the automatic backups switch");
-    await tabTo(page, "cloud-sync");
-    await page.keyboard.press("Space");
+    await activate(page, "cloud-sync", { key: "Space" });
     await called(page, "cloud_sync_set");
     await focusIs(page, "cloud-sync", "after the sync switch");
     // Delete asks first; Escape gives the focus back; Enter on yes deletes.
@@ -89,14 +73,12 @@ describe("the keyboard alone", () => {
     assert.equal((await calls("cloud_backup_delete")).length, 0);
     await page.keyboard.press("Enter");
     await page.getByTestId("cloud-delete-confirm").waitFor();
-    await tabTo(page, "cloud-delete-confirm-yes");
-    await page.keyboard.press("Enter");
+    await activate(page, "cloud-delete-confirm-yes");
     await called(page, "cloud_backup_delete");
     await expectClean(page, "cloud panel");
     // Restore from a row opens the dialog on the fetched backup, its password focused; Escape
     // closes it and gives the focus back to the row's button.
-    await tabTo(page, "cloud-row-restore", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "cloud-row-restore", { back: true });
     await page.getByTestId("restore-dialog").waitFor();
     await focusIs(page, "restore-password", "on the fetched backup");
     await page.keyboard.press("Escape");
@@ -112,8 +94,7 @@ describe("the keyboard alone", () => {
     await openAndEscape(page, "backup-restore", "restore-dialog");
     await page.keyboard.press("Enter");
     await page.getByTestId("restore-dialog").waitFor();
-    await tabTo(page, "restore-from-cloud");
-    await page.keyboard.press("Enter");
+    await activate(page, "restore-from-cloud");
     await page.getByTestId("restore-cloud-row").first().waitFor();
     // The form changed under the focus: it stays in the dialog, on the list's first button.
     await focusIs(page, "restore-cloud-pick", "when the cloud list shows");
@@ -123,8 +104,7 @@ describe("the keyboard alone", () => {
       await page.keyboard.press("Tab");
       assert.equal(await focusInDialog(page), true, `Tab ${i + 1} left the restore dialog`);
     }
-    await tabTo(page, '[data-testid="restore-cloud-row"]:nth-child(2) [data-testid="restore-cloud-pick"]');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-testid="restore-cloud-row"]:nth-child(2) [data-testid="restore-cloud-pick"]');
     await called(page, "cloud_backup_fetch");
     assert.deepEqual((await calls("cloud_backup_fetch")).at(-1).args, { id: "b-2" });
     await page.getByTestId("restore-summary").waitFor();

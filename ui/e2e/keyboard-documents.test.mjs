@@ -4,10 +4,9 @@
 // opened with Enter and closed with Escape, with a focus indicator on each stop and axe clean.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock, openFirstArchive } from "./mock.mjs";
-import { focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
+import { activate, called, expectClean, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -17,16 +16,6 @@ after(async () => {
   await browser?.close();
 });
 
-async function expectClean(page, where) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const found = result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], where);
-}
-
-const called = (page, cmd) => page.waitForFunction((c) => window.__QUORVEL_MOCK__.calls.some((x) => x.cmd === c), cmd);
-
 describe("the keyboard alone", () => {
   test("on the notes tab: write, add, edit and the delete question", async () => {
     const { page, context, calls } = await openMock(browser);
@@ -34,8 +23,7 @@ describe("the keyboard alone", () => {
     await installProbe(page);
     await tabTo(page, "note-new");
     await page.keyboard.type("Llamada al cliente.");
-    await tabTo(page, "note-add");
-    await page.keyboard.press("Enter");
+    await activate(page, "note-add");
     await page.getByTestId("note-card").first().waitFor();
     assert.equal((await calls("create_note")).length, 1);
     // Ctrl+Enter adds from the text box.
@@ -44,8 +32,7 @@ describe("the keyboard alone", () => {
     await page.keyboard.press("Control+Enter");
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=note-card]").length === 2);
     await tabThrough(page, ["note-versions-toggle", "note-edit", "note-delete"]);
-    await tabTo(page, "note-edit");
-    await page.keyboard.press("Enter");
+    await activate(page, "note-edit");
     await focusIs(page, "note-edit-box");
     await page.keyboard.type(" Revisada.");
     await page.keyboard.press("Control+Enter");
@@ -71,18 +58,15 @@ describe("the keyboard alone", () => {
     await openAndEscape(page, "documents-new", "new-document-dialog");
     await page.keyboard.press("Enter");
     await page.getByTestId("new-document-dialog").waitFor();
-    await tabTo(page, '[data-choice="blank"]');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-choice="blank"]');
     await page.getByTestId("document-page").waitFor();
 
     // The sheet takes text; the toolbar's buttons work with Space and Enter.
     await tabTo(page, "editor-sheet");
     await page.keyboard.type("Primer párrafo. ");
-    await tabTo(page, '[data-testid="editor-toolbar"] button[aria-label="Negrita"]', { back: true });
-    await page.keyboard.press("Space");
+    await activate(page, '[data-testid="editor-toolbar"] button[aria-label="Negrita"]', { back: true, key: "Space" });
     assert.equal(await page.locator('[data-testid="editor-toolbar"] button[aria-label="Negrita"]').getAttribute("aria-pressed"), "true");
-    await tabTo(page, '[data-testid="editor-toolbar"] button[aria-label="Centrar"]');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-testid="editor-toolbar"] button[aria-label="Centrar"]');
     assert.equal(await page.locator('[data-testid="editor-toolbar"] button[aria-label="Centrar"]').getAttribute("aria-pressed"), "true");
 
     // The field menu: Enter opens it, Escape gives the focus back, arrows and Enter insert a field.
@@ -97,8 +81,7 @@ describe("the keyboard alone", () => {
 
     // The custom-field dialog from the menu: Escape gives the focus back to the menu's button,
     // Enter in its field inserts the field and the sheet has the focus again.
-    await tabTo(page, "editor-insert-field", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "editor-insert-field", { back: true });
     await page.getByTestId("field-option-custom").waitFor();
     await page.keyboard.press("End");
     await page.keyboard.press("Enter");
@@ -134,8 +117,7 @@ describe("the keyboard alone", () => {
     await noTrap(page, "document-page");
 
     // Back to the list: the row's menu and the open button.
-    await tabTo(page, "document-back", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "document-back", { back: true });
     await page.getByTestId("document-row").waitFor();
     await tabTo(page, "document-move-copy");
     await openAndEscape(page, "document-move-copy", "move-copy-menu");
@@ -144,8 +126,7 @@ describe("the keyboard alone", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.some((c) => c.cmd === "move_document" || c.cmd === "copy_document"));
-    await tabTo(page, "document-open", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "document-open", { back: true });
     await page.getByTestId("document-page").waitFor();
     assert.ok((await calls("get_document")).length >= 1);
     await context.close();
@@ -155,33 +136,27 @@ describe("the keyboard alone", () => {
     const { page, context, calls } = await openMock(browser);
     await page.getByTestId("archive-list").waitFor();
     await installProbe(page);
-    await tabTo(page, "nav-settings");
-    await page.keyboard.press("Enter");
+    await activate(page, "nav-settings");
     await page.getByTestId("templates-section").waitFor();
-    await tabTo(page, "template-new");
-    await page.keyboard.press("Enter");
+    await activate(page, "template-new");
     await page.getByTestId("template-editor").waitFor();
     await focusIs(page, "template-name", "when the template editor opened");
     await tabThrough(page, ["template-category", "template-category", "template-language", "template-description", "editor-insert-field", "template-cancel"]);
-    await tabTo(page, "template-cancel", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "template-cancel", { back: true });
     await page.getByTestId("template-editor").waitFor({ state: "detached" });
     await focusIs(page, "template-new", "after the template editor closed");
 
-    await tabTo(page, '[data-builtin="affidavit-es"] [data-testid="builtin-customize"]');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-builtin="affidavit-es"] [data-testid="builtin-customize"]');
     await page.getByTestId("template-editor").waitFor();
     await tabTo(page, "editor-sheet");
     await page.keyboard.type("Añadido. ");
-    await tabTo(page, "template-save", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "template-save", { back: true });
     await page.getByTestId("template-row").waitFor();
     assert.equal((await calls("save_template")).length, 1);
     await tabThrough(page, ["template-edit", "template-delete"]);
     await tabTo(page, "template-delete");
     await openAndEscape(page, "template-delete", "template-delete-question");
-    await tabTo(page, "template-edit", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "template-edit", { back: true });
     await page.getByTestId("template-editor").waitFor();
     await expectClean(page, "template editor");
     await noTrap(page, "template-editor");

@@ -4,10 +4,9 @@
 // dialogs closed with Escape giving the focus back, and axe clean.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock, openFirstArchive } from "./mock.mjs";
-import { focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
+import { activate, called, expectClean, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -16,17 +15,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-const called = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
-
-async function expectClean(page, where) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const found = result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], where);
-}
 
 const noToken = () => ({ research_settings: { value: { has_token: false, token_hint: null, has_builtin_token: false } } });
 
@@ -48,8 +36,7 @@ describe("the keyboard alone", () => {
     const { page, context, calls } = await openMock(browser, { script: noToken });
     await page.getByTestId("archive-list").waitFor();
     await installProbe(page);
-    await tabTo(page, "nav-research");
-    await page.keyboard.press("Enter");
+    await activate(page, "nav-research");
     await page.getByTestId("token-card").waitFor();
 
     // The token form: typed and saved with Enter.
@@ -61,23 +48,17 @@ describe("the keyboard alone", () => {
 
     // The modes, the text and the pickers.
     await tabThrough(page, ["mode-opinions", "mode-recap", "mode-pr", "search-q", "search-submit", "case-type-toggle", "jurisdiction-toggle", "search-order", "search-from", "search-to"]);
-    await tabTo(page, "case-type-toggle");
-    await page.keyboard.press("Enter");
+    await activate(page, "case-type-toggle");
     assert.equal(await page.getByTestId("case-type-toggle").getAttribute("aria-expanded"), "true");
     await tabTo(page, "case-type-clear");
-    await tabTo(page, "case-type-toggle", { back: true });
-    await page.keyboard.press("Space");
+    await activate(page, "case-type-toggle", { back: true, key: "Space" });
     assert.equal(await page.getByTestId("case-type-toggle").getAttribute("aria-expanded"), "false");
-    await tabTo(page, "jurisdiction-toggle");
-    await page.keyboard.press("Enter");
+    await activate(page, "jurisdiction-toggle");
     await tabTo(page, "place-filter");
     await page.keyboard.type("puerto");
-    await tabTo(page, "place-courts-toggle");
-    await page.keyboard.press("Enter");
-    await tabTo(page, "court-row");
-    await page.keyboard.press("Space");
-    await tabTo(page, "jurisdiction-toggle", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "place-courts-toggle");
+    await activate(page, "court-row", { key: "Space" });
+    await activate(page, "jurisdiction-toggle", { back: true });
     await expectClean(page, "search form");
 
     // Enter in the text searches; Enter on a result opens the reader.
@@ -85,18 +66,17 @@ describe("the keyboard alone", () => {
     await page.keyboard.type("desahucio");
     await page.keyboard.press("Enter");
     await page.getByTestId("result-row").first().waitFor();
-    await tabTo(page, "result-row");
-    await page.keyboard.press("Enter");
+    await activate(page, "result-row");
     await page.getByTestId("opinion-html").waitFor();
 
     // The quoting bar over a keyboard selection; its dialog opens with Enter and Escape gives
     // the focus back to the bar.
     const chosen = await selectWithKeys(page);
     // The bar previews the selected words.
-    await page.waitForFunction(
-      (text) => document.querySelector('[data-testid="quote-preview"]')?.textContent.replace(/…$/, "") === text.trim().slice(0, document.querySelector('[data-testid="quote-preview"]').textContent.replace(/…$/, "").length) && document.querySelector('[data-testid="quote-preview"]').textContent.length > 10,
-      chosen,
-    );
+    await page.waitForFunction((text) => {
+      const shown = document.querySelector('[data-testid="quote-preview"]')?.textContent.replace(/…$/, "") ?? "";
+      return shown.length > 10 && text.trim().startsWith(shown);
+    }, chosen);
     await tabTo(page, "quote-start");
     await expectClean(page, "reader with the quoting bar");
     await page.keyboard.press("Enter");
@@ -116,17 +96,13 @@ describe("the keyboard alone", () => {
     await noTrap(page, "decision-reader");
 
     // Back to the results, the docket mode and a docket.
-    await tabTo(page, "research-back", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "research-back", { back: true });
     await page.getByTestId("result-row").first().waitFor();
-    await tabTo(page, "mode-recap", { back: true });
-    await page.keyboard.press("Enter");
-    await tabTo(page, "search-submit");
-    await page.keyboard.press("Enter");
+    await activate(page, "mode-recap", { back: true });
+    await activate(page, "search-submit");
     await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.filter((c) => c.cmd === "research_search").length >= 2);
     await page.getByTestId("result-row").first().waitFor();
-    await tabTo(page, "result-row");
-    await page.keyboard.press("Enter");
+    await activate(page, "result-row");
     await page.getByTestId("docket-view").waitFor();
     await tabTo(page, "filing-open");
     await expectClean(page, "docket view");
@@ -142,17 +118,13 @@ describe("the keyboard alone", () => {
     await tabTo(page, "tab-notes");
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
     await page.getByTestId("research-tab").waitFor();
-    await tabTo(page, "saved-search");
-    await page.keyboard.press("Enter");
-    await tabTo(page, "search-submit");
-    await page.keyboard.press("Enter");
+    await activate(page, "saved-search");
+    await activate(page, "search-submit");
     await page.getByTestId("result-row").first().waitFor();
-    await tabTo(page, "result-row");
-    await page.keyboard.press("Enter");
+    await activate(page, "result-row");
     await page.getByTestId("opinion-html").waitFor();
     await selectWithKeys(page);
-    await tabTo(page, "quote-start");
-    await page.keyboard.press("Enter");
+    await activate(page, "quote-start");
     await focusIs(page, "quote-note");
     await page.keyboard.type("Para la moción.");
     await page.keyboard.press("Tab");
@@ -168,18 +140,15 @@ describe("the keyboard alone", () => {
     await openAndEscape(page, "reader-save-menu", '[role="menu"]');
 
     // The saved list, the item with its quotes and the delete question.
-    await tabTo(page, "research-sub-saved", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "research-sub-saved", { back: true });
     await page.getByTestId("saved-row").waitFor();
-    await tabTo(page, "saved-open");
-    await page.keyboard.press("Enter");
+    await activate(page, "saved-open");
     await page.getByTestId("quote-card").waitFor();
     await tabThrough(page, ["saved-back", "quote-card-note", "quote-card-delete"]);
     await tabTo(page, "quote-card-delete");
     await openAndEscape(page, "quote-card-delete", "quote-delete-question");
     await expectClean(page, "saved item with its quote");
-    await tabTo(page, "saved-back", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "saved-back", { back: true });
     await page.getByTestId("saved-row").waitFor();
     await tabTo(page, "saved-delete");
     await openAndEscape(page, "saved-delete", "saved-delete-question");

@@ -3,10 +3,9 @@
 // indicator on each stop, dialogs and menus closed with Escape giving the focus back, and axe clean.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock } from "./mock.mjs";
-import { focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
+import { activate, called, expectClean, focusIs, installProbe, noTrap, openAndEscape, tabThrough, tabTo } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -16,24 +15,13 @@ after(async () => {
   await browser?.close();
 });
 
-const called = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
 const count = async (calls, cmd) => (await calls(cmd)).length;
-
-async function expectClean(page, where) {
-  const result = await new AxeBuilder({ page }).analyze();
-  const found = result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  assert.deepEqual(found, [], where);
-}
 
 /** Opens a top-level view from the home view with Tab and Enter. */
 async function openView(page, nav, view) {
   await page.getByTestId("archive-list").waitFor();
   await installProbe(page);
-  await tabTo(page, nav);
-  await page.keyboard.press("Enter");
+  await activate(page, nav);
   await page.getByTestId(view).waitFor();
 }
 
@@ -57,25 +45,20 @@ describe("the keyboard alone", () => {
     ]);
 
     // Periods with Enter and Space; the custom period's dates are typed.
-    await tabTo(page, "report-preset-last_month");
-    await page.keyboard.press("Enter");
+    await activate(page, "report-preset-last_month");
     await pressed(page, "report-preset-last_month");
-    await tabTo(page, "report-preset-custom");
-    await page.keyboard.press("Space");
+    await activate(page, "report-preset-custom", { key: "Space" });
     await pressed(page, "report-preset-custom");
     await tabTo(page, "report-from");
     await tabTo(page, "report-to");
-    await tabTo(page, "report-preset-this_month", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "report-preset-this_month", { back: true });
     await pressed(page, "report-preset-this_month");
 
     // The type boxes toggle with Space.
     const reports = await count(calls, "report");
-    await tabTo(page, "report-type");
-    await page.keyboard.press("Space");
+    await activate(page, "report-type", { key: "Space" });
     await called(page, "report", reports + 1);
-    await tabTo(page, "report-type-all", { back: true });
-    await page.keyboard.press("Space");
+    await activate(page, "report-type-all", { back: true, key: "Space" });
     await called(page, "report", reports + 2);
 
     // A month of the chart: focus shows its totals, Enter selects its period.
@@ -97,8 +80,7 @@ describe("the keyboard alone", () => {
     await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.filter((c) => c.cmd === "report").at(-1).args.filter.archive_id !== null);
 
     // Back to this month for every client: the by-client row's button picks a client.
-    await tabTo(page, "report-preset-this_month", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "report-preset-this_month", { back: true });
     await expectClean(page, "reports view");
 
     // The amount dialog opens with Enter and gives the focus back on Escape.
@@ -107,8 +89,7 @@ describe("the keyboard alone", () => {
     assert.equal(await count(calls, "set_session_amounts"), 0);
 
     // The exports.
-    await tabTo(page, "report-export-csv", { back: true });
-    await page.keyboard.press("Enter");
+    await activate(page, "report-export-csv", { back: true });
     await called(page, "export_report");
     await noTrap(page, "view-reports");
     await context.close();
@@ -136,16 +117,13 @@ describe("the keyboard alone", () => {
     ]);
 
     // Profile: Enter in a field saves the form.
-    await tabTo(page, '[data-testid="profile-full_name"] input');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-testid="profile-full_name"] input');
     await called(page, "update_profile");
 
     // Rates: a new row with Enter, its amount typed and saved.
-    await tabTo(page, "rates-add");
-    await page.keyboard.press("Enter");
+    await activate(page, "rates-add");
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="rate-row"]').length === 5);
-    await tabTo(page, "rate-save");
-    await page.keyboard.press("Enter");
+    await activate(page, "rate-save");
     await called(page, "save_revision_type");
 
     // Default values: the add menu opens with Enter and gives the focus back on Escape.
@@ -166,22 +144,18 @@ describe("the keyboard alone", () => {
     await called(page, "set_lock_policy");
 
     // Backup: Enter makes a backup; the restore dialog opens and gives the focus back.
-    await tabTo(page, "backup-create");
-    await page.keyboard.press("Enter");
+    await activate(page, "backup-create");
     await called(page, "create_backup");
     await tabTo(page, "backup-restore");
     await openAndEscape(page, "backup-restore", "restore-dialog");
 
     // The log check, the update check and the notices.
-    await tabTo(page, "integrity-verify");
-    await page.keyboard.press("Enter");
+    await activate(page, "integrity-verify");
     await page.getByTestId("integrity-note").waitFor();
-    await tabTo(page, "update-check");
-    await page.keyboard.press("Enter");
+    await activate(page, "update-check");
     await page.getByTestId("update-found").waitFor();
     await tabTo(page, "update-install");
-    await tabTo(page, '[data-testid="about-notices"] summary');
-    await page.keyboard.press("Enter");
+    await activate(page, '[data-testid="about-notices"] summary');
     assert.equal(await page.getByTestId("about-notices").evaluate((d) => d.open), true);
     await expectClean(page, "settings view with its forms open");
     await noTrap(page, "view-settings");

@@ -1,6 +1,7 @@
 // Keyboard-only helpers for the page tests: Tab and Shift+Tab walks that record each stop and
 // whether it shows a focus indicator, and the checks built on them.
 import assert from "node:assert/strict";
+import { AxeBuilder } from "@axe-core/playwright";
 
 /**
  * Installs the probe in the page: transitions are switched off (so a focus style is read in its
@@ -99,6 +100,12 @@ export async function tabTo(page, target, { back = false, max = 80, exact = fals
   assert.fail(`${target} not reached with ${back ? "Shift+Tab" : "Tab"} in ${max} presses: ${seen.map((s) => s.id).join(", ")}`);
 }
 
+/** Reaches `target` as `tabTo` does and presses `key` (Enter) on it. */
+export async function activate(page, target, { key = "Enter", ...opts } = {}) {
+  await tabTo(page, target, opts);
+  await page.keyboard.press(key);
+}
+
 /** Reaches each target in turn with Tab, then walks back to the first with Shift+Tab. */
 export async function tabThrough(page, targets, opts) {
   for (const target of targets) await tabTo(page, target, opts);
@@ -154,3 +161,16 @@ export async function openAndEscape(page, opener, shown, { key = "Enter" } = {})
   await page.locator(testid(shown)).first().waitFor({ state: "detached" });
   await focusIs(page, opener, `after ${shown} closed`);
 }
+
+/** Asserts that axe finds no serious or critical violation on the page as it stands. */
+export async function expectClean(page, where) {
+  const result = await new AxeBuilder({ page }).analyze();
+  const found = result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  assert.deepEqual(found, [], where);
+}
+
+/** Waits until the mock bridge has had `n` calls of `cmd`. */
+export const called = (page, cmd, n = 1) =>
+  page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);

@@ -506,18 +506,27 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
   if (first > last || last >= n) return AppError::validation("chunk out of range");
   const size_t stored = blob_chunks_stored_size(reader, first, last);
   if (room.size() < stored) return AppError::validation("chunk buffer too small");
-  // A piece at a time, each checked while it is still in the cache. The tags alone are checked:
-  // a chunk whose tag verifies is one that opens.
-  for (uint64_t a = first; a <= last; a += kChunksPerPiece) {
-    const uint64_t b = std::min(last, a + kChunksPerPiece - 1);
+  // Pieces of four chunks, each read into its own place and checked while still in the cache, on
+  // the pool. The tags alone are checked: a chunk whose tag verifies is one that opens.
+  auto piece = [&](uint64_t p, size_t) -> Status {
+    const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
     uint8_t* at = room.data() + (a - first) * kBlobSealedChunkBytes;
-    const size_t piece = blob_chunks_stored_size(reader, a, b);
-    QV_ASSIGN(size_t got, read_full(reader.fd_, at, piece,
+    const size_t bytes = blob_chunks_stored_size(reader, a, b);
+    QV_ASSIGN(size_t got, read_full(reader.fd_, at, bytes,
                                     static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
-    if (got != piece) return AppError::io("chunk cut short");
+    if (got != bytes) return AppError::io("chunk cut short");
     for (uint64_t i = a; i <= b; ++i)
       QV_TRY(xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
                             std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes, blob_chunk_stored_size(reader, i))));
+    return ok_status();
+  };
+  const uint64_t pieces = (last - first) / kChunksPerPiece + 1;
+  if (pieces == 1) {
+    QV_TRY(piece(0, 0));  // no hand-over for a single piece
+  } else {
+    PipelineSteps steps;
+    steps.work = piece;
+    QV_TRY(run_ordered_pipeline(pieces, pipeline_slots(), steps));
   }
   return room.first(stored);
 }

@@ -121,8 +121,8 @@ Result<std::vector<uint8_t>> read_blob_range(BlobReader& reader, uint64_t offset
 Result<size_t> read_blob_range_into(BlobReader& reader, uint64_t offset, std::span<uint8_t> out);
 // The stored size of the chunks `first` to `last` (first <= last < chunk_count()).
 size_t blob_chunks_stored_size(const BlobReader& reader, uint64_t first, uint64_t last);
-// Reads the chunks `first` to `last` as stored into the front of `room`, four per read, and checks
-// their tags, opening nothing: each must be one that opens, or the first failure (as
+// Reads the chunks `first` to `last` as stored into the front of `room`, four per read on the piece
+// pool, and checks their tags, opening nothing: each must be one that opens, or the first failure (as
 // `decrypt_blob_chunk`; `validation` for a room too small) is the answer. Answers the bytes read.
 Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last,
                                                     std::span<uint8_t> room);

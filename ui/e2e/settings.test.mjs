@@ -4,6 +4,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
 import { openMock } from "./mock.mjs";
+import { expectClean } from "./keyboard.mjs";
 
 let browser;
 before(async () => {
@@ -238,6 +239,27 @@ describe("the settings view", () => {
     assert.match(text, /La última sincronización falló: No se pudo conectar con Quorvel\./);
     assert.match(text, /La última copia en la nube falló: Su espacio en la nube está lleno\. Elimine/);
     assert.equal(await page.getByTestId("backup-badge").getAttribute("data-tone"), "bad");
+    await context.close();
+  });
+
+  test("at 900 × 600 the cloud status says what waits for the open session and what was skipped", async () => {
+    const { page, context } = await openSettings({
+      viewport: { width: 900, height: 600 },
+      script: () => ({
+        cloud_backup_state: {
+          value: { busy: null, auto: true, last_success: "2026-12-18T10:00:00Z", last_error: null, sync: true, last_sync: "2026-12-18T11:00:00Z", sync_error: null, unsent: true, waiting_for_session: true, skipped_sets: 2 },
+        },
+      }),
+    });
+    const state = page.getByTestId("cloud-state");
+    await page.getByTestId("cloud-skipped-sets").waitFor();
+    assert.equal(await page.getByTestId("cloud-waiting-session").textContent(), "Los cambios esperan a que termine la sesión de trabajo abierta en esta computadora.");
+    assert.equal(await page.getByTestId("cloud-skipped-sets").textContent(), "2 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron.");
+    await state.scrollIntoViewIfNeeded();
+    // The lines wrap inside the panel: nothing runs past its right edge.
+    const overflow = await state.evaluate((el) => [...el.children].some((c) => c.scrollWidth > el.clientWidth + 1) || el.scrollWidth > el.clientWidth + 1);
+    assert.equal(overflow, false);
+    await expectClean(page, "cloud status with the session and skipped lines");
     await context.close();
   });
 

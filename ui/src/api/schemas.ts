@@ -270,6 +270,10 @@ export const CloudStatus = z.looseObject({
   last_sync: optText,
   sync_error: optText,
   unsent: z.union([z.boolean(), int]).optional(),
+  /** Unsent changes held back by a work session open on this computer. */
+  waiting_for_session: z.boolean().optional(),
+  /** Change sets under another data key that passes could not read and skipped. */
+  skipped_sets: int.optional(),
 });
 export type CloudStatus = z.infer<typeof CloudStatus>;
 

@@ -946,6 +946,9 @@ export const en: TextTree<typeof es> = {
     pick: "Choose",
     verifyAfter: "It will be checked after it is downloaded.",
     unsentHere: "Some changes on this computer have not been sent yet.",
+    waitingForSession: "The changes wait until the work session open on this computer ends.",
+    skippedSets_one: "1 change set from another data key could not be read and was skipped.",
+    skippedSets_other: "{{count}} change sets from another data key could not be read and were skipped.",
     syncFailed: "The last sync failed: {{reason}}",
   },
   sync: {

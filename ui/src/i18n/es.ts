@@ -946,6 +946,9 @@ export const es = {
     pick: "Elegir",
     verifyAfter: "Se comprobará después de descargarla.",
     unsentHere: "Hay cambios de esta computadora que aún no se han enviado.",
+    waitingForSession: "Los cambios esperan a que termine la sesión de trabajo abierta en esta computadora.",
+    skippedSets_one: "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió.",
+    skippedSets_other: "{{count}} conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron.",
     syncFailed: "La última sincronización falló: {{reason}}",
   },
   sync: {

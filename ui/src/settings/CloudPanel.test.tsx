@@ -43,6 +43,8 @@ const choice = {
   summary: { created_at: "2026-12-18T09:00:00Z", app_version: "1.1.2", schema_version: 12, firm_name: "Ruiz & Asociados", attachments: 2, total_size: 4096 },
 };
 
+const unavailable = { code: "cloud_unavailable", message: "", detail: null, retry_after: null, values: null };
+
 let mock: MockBridge;
 let root: Root;
 let host: HTMLDivElement;
@@ -150,6 +152,48 @@ describe("cloud panel", () => {
     expect(q("cloud-error")?.textContent).toContain("(1.0 MB of 1.0 MB)");
     expect(codeText("cloud_too_large")).toBe("The backup is larger than the cloud allows.");
     expect(codeText("no_such_code")).toBe(i18n.t("errors.unknown"));
+  });
+
+  it.each([
+    ["a failed list", { cloud_backups: { reject: unavailable } }, idle, "cloud-error", ""],
+    ["a failed backup run", {}, { ...idle, last_error: "cloud_unavailable" }, "cloud-last-failed", "The last cloud backup failed: "],
+    ["a failed sync", {}, { ...idle, sync: true, sync_error: "cloud_unavailable" }, "cloud-sync-failed", "The last sync failed: "],
+  ] as const)("shows the service being unavailable as its sentence for %s", async (_, script, status, where, lead) => {
+    start(script);
+    await render(<CloudPanel status={status} onRestore={() => {}} />);
+    await settle();
+    expect(q(where)?.textContent).toBe(`${lead}Cloud backups aren't available right now.`);
+  });
+
+  it("says when the changes wait for the work session open here, and only then", async () => {
+    start({});
+    const unsent: CloudStatus = { ...idle, sync: true, last_sync: "2026-12-18T11:00:00Z", unsent: true };
+    await render(<CloudPanel status={{ ...unsent, waiting_for_session: true }} onRestore={() => {}} />);
+    await settle();
+    expect(q("cloud-waiting-session")?.textContent).toBe("The changes wait until the work session open on this computer ends.");
+    expect(q("cloud-state")?.textContent).toContain("not been sent");
+
+    await render(<CloudPanel status={{ ...unsent, waiting_for_session: false }} onRestore={() => {}} />);
+    expect(q("cloud-waiting-session")).toBeNull();
+    applyLanguage("es");
+    await render(<CloudPanel status={{ ...unsent, waiting_for_session: true }} onRestore={() => {}} />);
+    expect(q("cloud-waiting-session")?.textContent).toBe(
+      "Los cambios esperan a que termine la sesión de trabajo abierta en esta computadora.",
+    );
+  });
+
+  it.each([
+    ["en", 0, null],
+    ["en", 1, "1 change set from another data key could not be read and was skipped."],
+    ["en", 3, "3 change sets from another data key could not be read and were skipped."],
+    ["es", 1, "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió."],
+    ["es", 3, "3 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron."],
+  ] as const)("in %s with %i skipped change sets says so", async (lang, count, expected) => {
+    start({});
+    applyLanguage(lang);
+    await render(<CloudPanel status={{ ...idle, sync: true, skipped_sets: count }} onRestore={() => {}} />);
+    await settle();
+    expect(q("cloud-skipped-sets")?.textContent ?? null).toBe(expected);
   });
 
   it("switches the daily backup and sync, and shows the answered status", async () => {
@@ -268,6 +312,20 @@ describe("restore dialog, cloud forms", () => {
     // Cancelled: back to the list, with no message.
     expect(dialogQ("restore-cloud-list")).not.toBeNull();
     expect(dialogQ("restore-error")).toBeNull();
+  });
+
+  it("shows the service being unavailable as its sentence for the list and for a fetch", async () => {
+    const sentence = "Cloud backups aren't available right now.";
+    start({ cloud_backups: { reject: unavailable } });
+    await open({ hasData: false });
+    await click(dialogQ("restore-from-cloud"));
+    await settle();
+    expect(dialogQ("restore-cloud-error")?.textContent).toBe(sentence);
+
+    await render(<div />);
+    start({ cloud_backup_fetch: { reject: unavailable } });
+    await open({ hasData: true, backupId: "b-2" });
+    expect(dialogQ("restore-error")?.textContent).toBe(sentence);
   });
 
   it("the joining form names the other computer, shares after the restore, and declines on close", async () => {

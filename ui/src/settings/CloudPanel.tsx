@@ -185,12 +185,16 @@ export function CloudPanel({
             <>
               <p>{status.last_sync ? t("cloud.syncedAt", { date: formatDateTime(status.last_sync) }) : t("cloud.neverSynced")}</p>
               {!!status.unsent && <p>{t("cloud.unsentHere")}</p>}
+              {status.waiting_for_session && <p data-testid="cloud-waiting-session">{t("cloud.waitingForSession")}</p>}
               {status.sync_error && (
                 <Note tone="error" testid="cloud-sync-failed">
                   {t("cloud.syncFailed", { reason: codeText(status.sync_error) })}
                 </Note>
               )}
             </>
+          )}
+          {(status.skipped_sets ?? 0) > 0 && (
+            <p data-testid="cloud-skipped-sets">{t("cloud.skippedSets", { count: status.skipped_sets })}</p>
           )}
           {!busy && status.last_error ? (
             <Note tone="error" testid="cloud-last-failed">

@@ -103,8 +103,10 @@ TEST_F(CloudRestoreTest, DeleteChecksTheIdBeforeAnyRequestAndRemovesTheBackup) {
   EXPECT_EQ(a->err_code("cloud_backups"), "cloud_unavailable");
 }
 
-TEST_F(CloudRestoreTest, AFetchedBackupWaitsOutsideTheWorkFolderAndIsRestored) {
+TEST_F(CloudRestoreTest, AFetchedBackupOutlivesABackupRunAndSyncPassesAndIsRestored) {
   auto a = computer(token_a_, "office", "Oficina Pérez", kPasswordA);
+  a->edit_device([](CloudPrefs& p) { p.sync = true; });
+  EXPECT_EQ(a->ok_json("cloud_sync_now")["sent"], true);  // a change set for B's pass to fetch
   std::string id = back_up(*a);
   auto b = computer(token_b_, "laptop", "Portátil Pérez", kPasswordB);
   const std::string args = R"({"id":")" + id + R"("})";
@@ -121,6 +123,12 @@ TEST_F(CloudRestoreTest, AFetchedBackupWaitsOutsideTheWorkFolderAndIsRestored) {
   // Other cloud tasks empty their work folder; the fetched file is not in it.
   b->ok("cloud_backup_now");
   ASSERT_TRUE(b->wait_idle());
+  EXPECT_TRUE(fs::exists(pending_file(*b)));
+  // Sync passes download A's change set through the work folder and remove it at their end.
+  b->edit_device([](CloudPrefs& p) { p.sync = true; });
+  EXPECT_EQ(b->ok("cloud_sync_now"), R"({"outcome":"done","merged":[],"sent":true,"skipped":1})");
+  EXPECT_EQ(b->ok("cloud_sync_now"), R"({"outcome":"done","merged":[],"sent":false,"skipped":0})");
+  EXPECT_FALSE(fs::exists(b->data_dir() / data_names::kCloud));
   EXPECT_TRUE(fs::exists(pending_file(*b)));
 
   // Only the second token is valid.

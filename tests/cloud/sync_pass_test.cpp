@@ -20,6 +20,7 @@
 #include "shell/test_shell.h"
 #include "store/backup_archive.h"
 #include "store/device_file.h"
+#include "store/migrations.h"
 #include "store/restore.h"
 #include "store/schema_support.h"
 #include "store/store_setup.h"
@@ -253,6 +254,77 @@ TEST_F(SyncPassTest, ADamagedFileStaysWantedAndIsFetchedOnceServedSound) {
   EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
 }
 
+// A change set the laptop cannot take in, with a sound set of the office behind it.
+struct UnreadableSet {
+  const char* name;
+  enum class Source { damaged, newer_schema, other_key } source;
+  const char* code;        // each pass's failure; none when the set is skipped
+  int64_t cursor;          // the laptop's cursor after each of its passes
+  const char* note;        // the note as the laptop holds it then
+  uint64_t skipped;        // sets counted as skipped
+};
+
+class UnreadableSetTest : public SyncPassTest, public ::testing::WithParamInterface<UnreadableSet> {};
+
+TEST_P(UnreadableSetTest, DamagedAndNewerSetsStopEveryPassBeforeThemAndAnotherKeysSetIsSkipped) {
+  const UnreadableSet& c = GetParam();
+  expect_done(pass(*office_));  // seq 1
+  auto laptop = join_laptop();
+  const std::string sound = service_.files(account_, "change").at(0).bytes;
+
+  // seq 2: the set in question.
+  if (c.source == UnreadableSet::Source::other_key) {
+    auto stranger = make_computer("stranger", foreign_token_);
+    stranger->set_up();
+    stranger->write_device();
+    expect_done(pass(*stranger));
+  } else {
+    std::string bad = sound;
+    if (c.source == UnreadableSet::Source::damaged) {
+      bad.back() ^= 1;  // the last chunk's tag
+    } else {
+      const std::string from = fmt::format(R"("schema_version":{})", kLatestSchemaVersion);
+      const std::string to = fmt::format(R"("schema_version":{})", kLatestSchemaVersion + 1);
+      ASSERT_EQ(from.size(), to.size());
+      const size_t at = bad.find(from);
+      ASSERT_NE(at, std::string::npos);
+      bad.replace(at, from.size(), to);
+    }
+    service_.store(token_, "change", "", std::move(bad));
+  }
+  // seq 3: a sound set behind it, sent without taking anything in.
+  office_->exec("UPDATE note SET body = 'behind it', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'n1'");
+  expect_done(pass(*office_, false));
+  ASSERT_EQ(service_.files(account_, "change").size(), 3u);
+
+  uint64_t skipped = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first pass" : "next pass");
+    SyncOutcome o = pass(*laptop);
+    if (c.code) {
+      EXPECT_EQ(json_of(o), fmt::format(R"({{"outcome":"failed","code":"{}"}})", c.code));
+      EXPECT_EQ(laptop->device().cloud.sync_error, c.code);
+    } else {
+      expect_done(o);
+      skipped += o.report.skipped;
+      EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
+    }
+    EXPECT_EQ(laptop->device().cloud.sync_cursor, c.cursor);
+  }
+  EXPECT_EQ(skipped, c.code ? 0 : c.skipped);
+  EXPECT_EQ(laptop->device().cloud.sync_skipped, c.skipped);
+  EXPECT_EQ(snapshot_cloud_status(laptop->app()).skipped_sets, c.skipped);
+  EXPECT_EQ(laptop->rows("SELECT body FROM note WHERE id = 'n1'"), (std::vector<std::string>{c.note}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, UnreadableSetTest,
+    ::testing::Values(UnreadableSet{"damaged", UnreadableSet::Source::damaged, "crypto", 1, "first", 0},
+                      UnreadableSet{"newer_schema", UnreadableSet::Source::newer_schema, "database_newer_than_app", 1,
+                                    "first", 0},
+                      UnreadableSet{"other_key", UnreadableSet::Source::other_key, nullptr, 3, "behind it", 1}),
+    [](const ::testing::TestParamInfo<UnreadableSet>& info) { return std::string(info.param.name); });
+
 TEST_F(SyncPassTest, RateLimitsAreRepeatedThreeTimesWithTheirWaits) {
   struct Case {
     const char* name;
@@ -317,15 +389,6 @@ TEST_F(SyncPassTest, OnlyASessionOpenOnThisComputerHoldsThePushBack) {
   CloudStatus st = snapshot_cloud_status(office_->app());
   EXPECT_TRUE(st.unsent);
   EXPECT_TRUE(st.waiting_for_session);
-}
-
-TEST_F(SyncPassTest, APendingRestoreInTheWorkFolderOutlivesThePass) {
-  const fs::path pending = office_->dir() / "cloud" / "download.quorvel";
-  fs::create_directories(pending.parent_path());
-  std::ofstream(pending) << "fetched backup";
-  expect_done(pass(*office_));
-  EXPECT_TRUE(fs::exists(pending));
-  EXPECT_FALSE(fs::exists(office_->dir() / "cloud" / kSyncWorkFolder));
 }
 
 TEST_F(SyncPassTest, OffBusyAndTheLastPassBeforeClosing) {

@@ -18,7 +18,7 @@ auto export_job(AppStateHandle state, std::vector<std::string> ids, std::filesys
                 ResearchPageRenderer research_page) {
   return [state = std::move(state), ids = std::move(ids), folder = std::move(folder), lang = std::move(lang),
           research_page = std::move(research_page)]() -> Result<OrderedJson> {
-    QV_ASSIGN(auto summaries, run_archive_export(*state, ids, folder, lang, ArchiveExportHooks{research_page, {}}));
+    QV_ASSIGN(auto summaries, run_archive_export(*state, ids, folder, lang, ArchiveExportHooks{research_page, {}, {}}));
     OrderedJson out = OrderedJson::array();
     for (const ArchiveExportSummary& s : summaries) out.push_back(archive_export_summary_json(s));
     return out;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const long rss_before = peak_rss_kib();
   auto t0 = std::chrono::steady_clock::now();
   auto exported = run_archive_export(*state, {archive_id}, dir / "out", "es",
-                                     ArchiveExportHooks{[](const ResearchItem&, bool) { return std::string(); }, {}});
+                                     ArchiveExportHooks{[](const ResearchItem&, bool) { return std::string(); }, {}, {}});
   const double export_s = seconds_since(t0);
   done = true;
   prober.join();

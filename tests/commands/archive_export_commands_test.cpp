@@ -92,7 +92,8 @@ TEST_F(ArchiveExportCommandTest, StatusAndHeartbeatAnswerWhileAnExportRuns) {
                              cv.notify_all();
                              // Bounded, so a regression fails the test instead of hanging it.
                              cv.wait_for(l, std::chrono::seconds(60), [&] { return released; });
-                           }};
+                           },
+                           {}};
   Result<std::vector<ArchiveExportSummary>> done = AppError::io("not run");
   std::thread exporter([&] { done = run({id}, "es", hooks); });
   {

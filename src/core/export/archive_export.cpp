@@ -299,7 +299,8 @@ class ArchiveWriter {
       for (DocumentExport& doc : scope.documents) {
         QV_ASSIGN(fs::path path,
                   unique_file_name(folder, sanitize_file_name(doc.meta.title, kDocumentNameLimit) + ".pdf", taken));
-        QV_ASSIGN(std::string pdf, render_document(doc, ExportFormat::pdf));
+        QV_ASSIGN(std::string pdf,
+                  hooks_.document_pdf ? hooks_.document_pdf(doc) : render_document(doc, ExportFormat::pdf));
         QV_TRY(file(path, pdf));
         doc.blocks.clear();
         documents_written_.push_back(std::move(doc));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/archives/archives.h"
+#include "core/export/document_export.h"
 #include "core/research/research_items.h"
 #include "core/work/notes.h"
 #include "platform/error.h"
@@ -74,6 +75,8 @@ struct ArchiveExportHooks {
   ResearchPageRenderer research_page;
   // Called without the lock before each file of the export is written, with its path.
   std::function<void(const std::filesystem::path& file)> before_file;
+  // Renders a document as PDF in place of `render_document` when set.
+  std::function<Result<std::string>(const DocumentExport& doc)> document_pdf;
 };
 
 // One archive into `destination`: reads it under the lock, writes its folder without the lock,

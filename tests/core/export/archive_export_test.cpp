@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ArchiveExportHooks kHooks{render_research_page, {}};
+const ArchiveExportHooks kHooks{render_research_page, {}, {}};
 
 TEST(SanitizeFileName, CleansAsTheTableSays) {
   struct Case {
@@ -217,40 +217,65 @@ TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
 }
 
 // Documents go through the document export: each rendered as PDF to a unique name with its
-// `document_exported`, or, when one cannot be rendered, the `export` error at that point.
-TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfOrStopTheExportWithTheExportError) {
+// `document_exported`, the newest first.
+TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfWithTheirEvents) {
   const std::string id = filled_archive();
-  const std::string older = document(id, std::nullopt, "informe: final", "Primero");
-  const std::string newer = document(id, std::nullopt, "Informe final", "Segundo");
-  auto expected = with_store([&](const StoreContext& ctx, AppInner&) -> Result<std::string> {
-    QV_ASSIGN(DocumentExport doc, load_document_export(ctx, newer, "es"));
-    return render_document(doc, ExportFormat::pdf);
-  });
+  document(id, std::nullopt, "informe: final", "Primero");
+  document(id, std::nullopt, "Informe final", "Segundo");
   auto done = run({id}, "es", kHooks);
-  const fs::path docs = out() / "Ana Pérez - 2026-03-04/General/Documentos";
-  EXPECT_TRUE(fs::exists(docs.parent_path() / "Notas.txt")) << "the notes come before the documents";
-  EXPECT_EQ(events("report_exported").size(), 1u);
-  if (!expected.ok()) {
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error(), expected.error());
-    EXPECT_EQ(done.error().code(), ErrorCode::export_);
-    EXPECT_TRUE(fs::is_empty(docs));
-    EXPECT_FALSE(fs::exists(docs.parent_path() / "Adjuntos")) << "nothing after the failing document";
-    EXPECT_TRUE(events("document_exported").empty());
-    EXPECT_TRUE(events("archive_exported").empty());
-    return;
-  }
   ASSERT_TRUE(done.ok()) << describe(done.error());
   EXPECT_EQ(done->front().documents, 2);
-  EXPECT_EQ(read(docs / "Informe final.pdf").rfind("%PDF-", 0), 0u);
-  EXPECT_NE(test::pdf_text(docs / "Informe final.pdf").find("Segundo"), std::string::npos) << "the newest comes first";
-  EXPECT_NE(test::pdf_text(docs / "informe final (2).pdf").find("Primero"), std::string::npos);
+  const fs::path docs = out() / "Ana Pérez - 2026-03-04/General/Documentos";
+  struct Pdf {
+    const char* file;
+    const char* title;
+    const char* text;
+  };
+  for (const Pdf& p : {Pdf{"Informe final.pdf", "Informe final", "Segundo"},
+                       Pdf{"informe final (2).pdf", "informe: final", "Primero"}}) {
+    SCOPED_TRACE(p.file);
+    const fs::path pdf = docs / p.file;
+    EXPECT_EQ(read(pdf).rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(test::pdf_info(pdf, "Title"), p.title);
+    EXPECT_EQ(test::pdf_info(pdf, "Page size"), "612 x 792 pts (letter)");
+    EXPECT_EQ(test::pdf_info(pdf, "Pages"), "1");
+    const auto fonts = test::pdf_fonts(pdf);
+    ASSERT_FALSE(fonts.empty());
+    for (const std::string& font : fonts) EXPECT_NE(font.find(" yes yes "), std::string::npos) << font;
+    const std::string text = test::pdf_text(pdf);
+    for (const char* part : {p.text, "Pérez Abogados", "Ana Pérez · ", "BAR-1 · ana@example.com", "Página 1 / 1"})
+      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
   const std::string session = "session-open-" + id;
   EXPECT_EQ(events("document_exported"),
             (std::vector<std::string>{id + "|" + session + R"(|{"format":"pdf","missing_fields":0})",
                                       id + "|" + session + R"(|{"format":"pdf","missing_fields":0})"}));
   EXPECT_EQ(events("archive_exported"),
             (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":2,"notes":3,"research":1})"}));
+}
+
+// A document that cannot be rendered stops the export there with the `export` error; what was
+// written before it stays, with its events.
+TEST_F(ArchiveExportTest, ADocumentThatCannotBeRenderedStopsTheExportWithTheExportError) {
+  const std::string id = filled_archive();
+  const std::string older = document(id, std::nullopt, "Borrador", "Primero");
+  document(id, std::nullopt, "Informe final", "Segundo");
+  const AppError refused = AppError::export_failed("the PDF could not be written: out of memory");
+  ArchiveExportHooks hooks = kHooks;
+  hooks.document_pdf = [&](const DocumentExport& doc) -> Result<std::string> {
+    if (doc.document_id == older) return refused;
+    return render_document(doc, ExportFormat::pdf);
+  };
+  auto done = run({id}, "es", hooks);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), refused);
+  const fs::path general = out() / "Ana Pérez - 2026-03-04/General";
+  EXPECT_TRUE(fs::exists(general / "Notas.txt")) << "the notes come before the documents";
+  EXPECT_EQ(listing(general / "Documentos"), (std::vector<std::string>{"Informe final.pdf"}));
+  EXPECT_FALSE(fs::exists(general / "Adjuntos")) << "nothing after the failing document";
+  EXPECT_EQ(events("report_exported").size(), 1u);
+  EXPECT_EQ(events("document_exported").size(), 1u);
+  EXPECT_TRUE(events("archive_exported").empty());
 }
 
 TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutContentWithAOneBytePhoto) {

@@ -120,6 +120,43 @@ describe("documents", () => {
     await context.close();
   });
 
+  test("a blank title is refused for Back, Ctrl+S and a window close, and the page keeps the body's changes", async () => {
+    const { page, context, calls, emit } = await openMock(browser);
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    await page.locator('[data-choice="blank"]').click();
+    const sheet = page.getByTestId("editor-sheet");
+    await sheet.click();
+    await page.keyboard.type("Cláusula nueva.");
+    await page.getByTestId("document-title-input").fill("  ");
+    const refused = page.getByTestId("document-note").and(page.locator('[data-tone="error"]'));
+    const steps = [
+      ["Back", () => page.getByTestId("document-back").click()],
+      ["Ctrl+S", () => page.keyboard.press("Control+s")],
+      ["window close", () => emit("close-requested", null)],
+    ];
+    for (const [name, step] of steps) {
+      await step();
+      await refused.getByText("Revise los datos introducidos.").waitFor();
+      assert.equal(await page.getByTestId("document-page").count(), 1, name);
+      assert.equal(await page.getByTestId("close-dialog").count(), 0, name);
+      await sheet.getByText("Cláusula nueva.").waitFor();
+      await page.getByTestId("document-note").getByRole("button").click();
+      await page.getByTestId("document-note").waitFor({ state: "detached" });
+    }
+    assert.equal((await calls("update_document")).length, 0);
+    assert.equal((await calls("plugin:window|destroy")).length, 0);
+    // With a title again the close goes on: the save runs and the close-session dialog follows.
+    await page.getByTestId("document-title-input").fill("Contrato");
+    await emit("close-requested", null);
+    await page.getByTestId("close-dialog").waitFor();
+    const [saved] = await calls("update_document");
+    assert.equal(saved.args.title, "Contrato");
+    assert.match(saved.args.bodyJson, /Cláusula nueva\./);
+    await context.close();
+  });
+
   test("a field typed into the panel fills every field with its key; export shows the command's error as a sentence", async () => {
     const { page, context, calls } = await openMock(browser);
     await openFirstArchive(page);

@@ -107,6 +107,12 @@ export default function App() {
     return onSyncMerged(mergeNote);
   }, [outside, mergeNote]);
 
+  // A view whose save failed shows its error; the window and the session stay with the unsaved edit.
+  const stayAfterFailedSave = () => {
+    current.current = { ...current.current, closing: false };
+    dispatch({ type: "keep_working" });
+  };
+
   const closeOrWait = async () => {
     const wait = await cloud.cloudSyncBeforeClose().catch(() => false);
     if (wait) dispatch({ type: "waiting" });
@@ -122,8 +128,8 @@ export default function App() {
         if (archiveIsOpen(now)) {
           dispatch({ type: "close_requested" });
           current.current = { ...now, closing: true };
-          await saveAllBeforeClose();
-          dispatch({ type: "close_dialog", closing: true });
+          if (await saveAllBeforeClose()) dispatch({ type: "close_dialog", closing: true });
+          else stayAfterFailedSave();
           return;
         }
         if (now.waiting || asking.current) return;
@@ -199,8 +205,8 @@ export default function App() {
 
   const startClose = async () => {
     current.current = { ...current.current, closing: false };
-    await saveAllBeforeClose();
-    dispatch({ type: "close_dialog", closing: false });
+    if (await saveAllBeforeClose()) dispatch({ type: "close_dialog", closing: false });
+    else stayAfterFailedSave();
   };
 
   if (outside) return <OutsideNotice />;

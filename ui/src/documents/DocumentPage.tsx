@@ -21,6 +21,9 @@ import { loadMergedValues } from "./values";
 
 type Flash = { tone: "success" | "error" | "info"; text: string };
 
+/** The error `update_document` gives for a blank title. */
+const blankTitle = () => ({ code: "validation", message: "title is required", detail: null, retry_after: null, values: null });
+
 function VersionsDialog({ documentId, onRestore, onClose }: { documentId: string; onRestore: (rev: DocumentRevision) => void; onClose: () => void }) {
   const { t, lang } = useText();
   const query = useQuery({ queryKey: keys.documentRevisions(documentId), queryFn: async () => z.array(DocumentRevision).parse(await documents.documentRevisions(documentId)) });
@@ -138,7 +141,13 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
   /** Saves when there are changes; a failure shows its text and is passed on to the caller. */
   const save = useCallback(async () => {
     const now = state.current;
-    if (!now.changed || !now.title.trim()) return;
+    if (!now.changed) return;
+    if (!now.title.trim()) {
+      // The back end refuses a blank title; the same refusal here keeps the body's changes on the page.
+      const refusal = blankTitle();
+      setFlash({ tone: "error", text: errorText(refusal) });
+      throw refusal;
+    }
     setSaving(true);
     try {
       const answer = StoredDocument.parse(await documents.updateDocument(stored.id, now.title, now.bodyText));
@@ -215,6 +224,7 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
           className={inputClass + " min-w-48 flex-1 font-medium"}
           value={title}
           aria-label={t("documents.title")}
+          aria-invalid={!title.trim() || undefined}
           onChange={(e) => setTitle(e.target.value)}
           data-testid="document-title-input"
         />

@@ -23,14 +23,19 @@ export function registerSaveBeforeClose(fn: SaveFn): () => void {
   };
 }
 
-/** Runs every registered save at once and waits for all; a failure is logged and the others still run. */
-export async function saveAllBeforeClose(): Promise<void> {
+/**
+ * Runs every registered save at once and waits for all; a failure is logged and the others still run.
+ * True when every save succeeded, so a close can go on without losing an edit.
+ */
+export async function saveAllBeforeClose(): Promise<boolean> {
   const runs = [...saveBeforeClose].map(async ({ fn }) => {
     try {
       await fn();
+      return true;
     } catch (err) {
       console.error("save before close failed", err);
+      return false;
     }
   });
-  await Promise.all(runs);
+  return (await Promise.all(runs)).every(Boolean);
 }

@@ -54,7 +54,7 @@ describe("events", () => {
 });
 
 describe("save before close", () => {
-  it("runs every registered save, logs failures and skips removed ones", async () => {
+  it("runs every registered save, logs failures, skips removed ones and tells whether all succeeded", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const ran: string[] = [];
     const removeA = registerSaveBeforeClose(async () => void ran.push("a"));
@@ -64,11 +64,12 @@ describe("save before close", () => {
     const removeC = registerSaveBeforeClose(async () => void ran.push("c"));
     const removeD = registerSaveBeforeClose(() => void ran.push("d"));
     removeD();
-    await saveAllBeforeClose();
+    expect(await saveAllBeforeClose()).toBe(false);
     expect(ran.sort()).toEqual(["a", "c"]);
     expect(log).toHaveBeenCalledWith("save before close failed", expect.any(Error));
-    removeA();
     removeB();
+    expect(await saveAllBeforeClose()).toBe(true);
+    removeA();
     removeC();
   });
 });

@@ -157,6 +157,53 @@ describe("documents", () => {
     await context.close();
   });
 
+  test("the move or copy menu opens below or above its button by the room there, and a scroll outside it or a resize closes it", async () => {
+    const many = () => {
+      const c = (i) => ({
+        id: "c" + i, archive_id: "a", number: i, title: "Asunto " + i, reference: null, description: null, status: "open", opened_on: "2025-05-01", closed_on: null,
+        note_count: 0, document_count: 0, created_at: "2025-05-01T10:00:00Z", updated_at: "2025-05-01T10:00:00Z",
+      });
+      const d = (i) => ({ id: "d" + i, case_id: null, title: "Escrito " + i, updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: [] });
+      return { list_cases: { value: Array.from({ length: 12 }, (_, i) => c(i + 1)) }, list_documents: { value: Array.from({ length: 30 }, (_, i) => d(i + 1)) } };
+    };
+    const { page, context } = await openMock(browser, { script: many, viewport: { width: 900, height: 800 } });
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("document-row").nth(29).waitFor();
+    const menu = page.getByTestId("move-copy-menu");
+    const buttons = page.getByTestId("document-move-copy");
+    const box = (l) => l.evaluate((e) => JSON.parse(JSON.stringify(e.getBoundingClientRect())));
+
+    // The first row's button has room below: the menu's right edge meets the button's, 4 pixels under it.
+    await buttons.first().click();
+    await menu.waitFor();
+    let [b, m] = [await box(buttons.first()), await box(menu)];
+    assert.equal(m.width, 256);
+    assert.ok(Math.abs(m.right - b.right) < 1 && Math.abs(m.top - (b.bottom + 4)) < 1, JSON.stringify({ b, m }));
+    assert.ok(m.bottom <= 800 - 8 + 1, "kept 8 pixels inside the window");
+    // Its own scrolling keeps it open; a scroll of the list closes it.
+    await page.mouse.move(m.left + 100, m.top + 100);
+    await page.mouse.wheel(0, 200);
+    await page.waitForTimeout(200);
+    assert.equal(await menu.count(), 1);
+    await page.mouse.move(100, 300);
+    await page.mouse.wheel(0, 300);
+    await menu.waitFor({ state: "detached" });
+
+    // A button in the lowest part of the window opens the menu above it.
+    const low = await buttons.evaluateAll((all) => all.findIndex((e) => e.getBoundingClientRect().top > 680 && e.getBoundingClientRect().bottom < 790));
+    assert.ok(low >= 0);
+    await buttons.nth(low).click();
+    await menu.waitFor();
+    [b, m] = [await box(buttons.nth(low)), await box(menu)];
+    assert.ok(Math.abs(m.bottom - (b.top - 4)) < 1, JSON.stringify({ b, m }));
+    assert.ok(m.top >= 8 - 1, "kept 8 pixels inside the window");
+
+    await page.setViewportSize({ width: 880, height: 800 });
+    await menu.waitFor({ state: "detached" });
+    await context.close();
+  });
+
   test("a field typed into the panel fills every field with its key; export shows the command's error as a sentence", async () => {
     const { page, context, calls } = await openMock(browser);
     await openFirstArchive(page);

@@ -249,6 +249,26 @@ describe("the viewer", () => {
     await context.close();
   });
 
+  test("a table preview of which only some rows arrive shows the file's total and how many are shown", async () => {
+    const table = () => ({
+      attachment_preview: {
+        value: { type: "table", rows: Array.from({ length: 500 }, (_, i) => (i === 0 ? ["Fecha", "Importe"] : [`2025-01-${i}`, String(i)])), delimiter: ";", total_rows: 10000, truncated: true },
+      },
+    });
+    const { page, context } = await openTab({ files: ["ventas.csv"], script: table });
+    await page.getByTestId("attachment-open").click();
+    const preview = page.getByTestId("preview-table");
+    await preview.waitFor();
+    await preview.getByText("10000 filas").waitFor();
+    assert.equal(await page.getByTestId("preview-showing").textContent(), "Se muestran 500");
+    // The first row is the header; without it all 500 are data rows.
+    assert.equal(await preview.locator("tbody tr").count(), 499);
+    await preview.getByRole("checkbox").uncheck();
+    assert.equal(await preview.locator("tbody tr").count(), 500);
+    assert.equal(await preview.locator("thead").count(), 0);
+    await context.close();
+  });
+
   test("the clash dialog and the empty tab pass axe", async () => {
     const { page, context } = await openTab();
     await page.getByTestId("attachments-empty").waitFor();

@@ -204,6 +204,28 @@ describe("documents", () => {
     await context.close();
   });
 
+  test("in the smallest window the field panel stands beside the sheet, on the document page and in the template editor", async () => {
+    const { page, context } = await openMock(browser, { viewport: { width: 900, height: 600 } });
+    const beside = async (where) => {
+      const [sheet, panel] = [await page.getByTestId("editor-sheet").boundingBox(), await page.getByTestId("field-panel").boundingBox()];
+      assert.ok(panel.x >= sheet.x + sheet.width && panel.x + panel.width <= 900 && panel.y < 600, `${where}: ${JSON.stringify({ sheet, panel })}`);
+    };
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    await page.locator("[data-choice]").nth(2).click();
+    await page.getByTestId("field-entry").first().waitFor();
+    await beside("document page");
+    await page.getByTestId("document-back").click();
+    await page.getByTestId("archive-close").click();
+    await page.getByTestId("close-option").nth(1).click();
+    await page.getByTestId("nav-settings").click();
+    await page.getByTestId("template-new").click();
+    await page.getByTestId("template-editor").scrollIntoViewIfNeeded();
+    await beside("template editor");
+    await context.close();
+  });
+
   test("a field typed into the panel fills every field with its key; export shows the command's error as a sentence", async () => {
     const { page, context, calls } = await openMock(browser);
     await openFirstArchive(page);

@@ -155,7 +155,7 @@ function FieldPanel({ editor, doc, mode, onKeepDefault, focusKey }: { editor: Ed
     box.current?.querySelector<HTMLInputElement>(`input[data-key="${CSS.escape(focusKey.key)}"]`)?.focus();
   }, [focusKey]);
   return (
-    <aside ref={box} className="flex w-full flex-col gap-2 lg:w-72" aria-label={t("editor.fields")} data-testid="field-panel">
+    <aside ref={box} className="flex w-full flex-col gap-2" aria-label={t("editor.fields")} data-testid="field-panel">
       <h2 className="text-sm font-semibold text-ink">{t("editor.fields")}</h2>
       {entries.length === 0 && <p className="text-sm text-slate-600">{t("editor.noFields")}</p>}
       {entries.length > 0 && mode === "document" && (
@@ -249,19 +249,23 @@ export function DocumentEditor({
   }, [editor]);
   if (readOnly) return <EditorContent editor={editor} className="qv-sheet-frame" />;
   return (
-    <div className="flex flex-col gap-4 lg:flex-row lg:items-start" data-testid="document-editor">
-      <div className="min-w-0 flex-1 overflow-hidden rounded-lg border border-slate-200 bg-slate-100">
-        {editor && <Toolbar editor={editor} lang={lang} extra={toolbarExtra} />}
-        <div className="overflow-x-auto p-4">
-          <EditorContent editor={editor} className="qv-sheet-frame" />
+    // The panel sits beside the sheet whenever the editor's own box is wide enough, as it is in the
+    // smallest window; the sheet then narrows within its column.
+    <div className="@container" data-testid="document-editor">
+      <div className="flex flex-col gap-4 @3xl:flex-row @3xl:items-start">
+        <div className="min-w-0 flex-1 overflow-hidden rounded-lg border border-slate-200 bg-slate-100">
+          {editor && <Toolbar editor={editor} lang={lang} extra={toolbarExtra} />}
+          <div className="overflow-x-auto p-4">
+            <EditorContent editor={editor} className="qv-sheet-frame" />
+          </div>
         </div>
+        {editor && (
+          <div className="flex w-full shrink-0 flex-col gap-3 @3xl:w-56 @4xl:w-72">
+            <FieldPanel editor={editor} doc={doc} mode={mode} onKeepDefault={onKeepDefault} focusKey={focusKey} />
+            {panelExtra}
+          </div>
+        )}
       </div>
-      {editor && (
-        <div className="flex flex-col gap-3">
-          <FieldPanel editor={editor} doc={doc} mode={mode} onKeepDefault={onKeepDefault} focusKey={focusKey} />
-          {panelExtra}
-        </div>
-      )}
     </div>
   );
 }

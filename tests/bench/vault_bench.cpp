@@ -4,12 +4,16 @@
 // device, as sealing always does.
 //   qv_vault_bench [MiB]   (default 1024)
 //
-//   sealing        encrypt_into_vault against `b3sum --num-threads 1` on the same file
+//   sealing        encrypt_into_vault against `b3sum --num-threads 1` on the same file, and
+//                  against the device: the sealed size written from memory and synchronised
+//                  (TMPDIR=/dev/shm takes the device out)
 //   decryption     decrypt_blob_to_file (with its hash check) against OpenSSL's ChaCha20-Poly1305
 //                  opening the same sealed chunks in memory on one thread
 //   tag check      check_blob_chunks over the whole file (the media server's check before a
 //                  streamed answer's status)
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +75,31 @@ double openssl_open_seconds(const std::vector<uint8_t>& sealed) {
   return s;
 }
 
+// The device's share of sealing: `bytes` written from memory to a new file in `dir` and synchronised,
+// as the sealed file is; the seconds of the writes and of the final sync apart.
+struct WriteCost {
+  double write_s = -1, sync_s = -1;
+};
+WriteCost write_and_sync(const std::filesystem::path& dir, size_t bytes) {
+  const auto path = dir / "write-bound.bin";
+  std::vector<uint8_t> piece(1 << 20, 0x5a);
+  WriteCost cost;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return cost;
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (size_t off = 0; ok && off < bytes; off += piece.size())
+    ok = ::write(fd, piece.data(), std::min(piece.size(), bytes - off)) > 0;
+  cost.write_s = seconds_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  ok = ::fsync(fd) == 0 && ok;
+  cost.sync_s = seconds_since(t0);
+  ::close(fd);
+  std::filesystem::remove(path);
+  if (!ok) cost = WriteCost{};
+  return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +136,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("b3sum not found: no sealing ratio\n");
   }
+  // What the device allows: the sealed file's bytes written and synchronised the same way.
+  if (const WriteCost w = write_and_sync(dir.path(), static_cast<size_t>(sealed_blob_size(size))); w.write_s >= 0)
+    std::printf("device bound: writing the sealed size %.3f s, its sync %.3f s; sealing / (write + sync): %.2f\n",
+                w.write_s, w.sync_s, seal_s / (w.write_s + w.sync_s));
   std::filesystem::remove(dir / "source.bin");
 
   // Whole-file decryption with its hash check against OpenSSL on the same sealed bytes.

@@ -1,10 +1,19 @@
 // The typesetting layer: its private fonts, hyphenation, pages with running bands, tables that
-// repeat their header, and paragraphs that leave no widow or orphan line.
+// repeat their header, paragraphs that leave no widow or orphan line, and its errors.
 #include "platform/typeset/typeset.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 
 #include "platform/typeset/typeset_fonts.h"
 #include "support/pdf_tools.h"
@@ -155,6 +164,141 @@ TEST(Typeset, HiddenSystemFontsGiveTheSameFonts) {
   EXPECT_FALSE(fonts_without_tags(hidden).empty());
   EXPECT_EQ(fonts_without_tags(hidden), fonts_without_tags(dir.path() / "here.pdf"));
   EXPECT_EQ(pdf_text(hidden, 0, 0, true), pdf_text(dir.path() / "here.pdf", 0, 0, true));
+}
+
+// The lines of each paragraph by page: `lines[p][k]` are the line numbers (from 1) of paragraph
+// `p` on page `k` (from 0), read from tokens "P<p>L<line>" in the PDF's text.
+using LinesByPage = std::map<int, std::map<int, std::vector<int>>>;
+LinesByPage paragraph_lines(const std::string& text) {
+  LinesByPage out;
+  static const std::regex token("P(\\d+)L(\\d+)");
+  int page = 0;
+  size_t from = 0;
+  for (size_t at = text.find('\f'); from < text.size(); at = text.find('\f', from)) {
+    const std::string chunk = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    for (std::sregex_iterator it(chunk.begin(), chunk.end(), token), end; it != end; ++it)
+      out[std::stoi((*it)[1])][page].push_back(std::stoi((*it)[2]));
+    if (at == std::string::npos) break;
+    from = at + 1;
+    ++page;
+  }
+  return out;
+}
+
+// Paragraphs of 2 to 6 lines pushed down a small page in steps of about half a line, so that
+// the page break falls before, inside and after each of them.
+TEST(Typeset, ABrokenParagraphLeavesNoWidowOrOrphanLine) {
+  test::TempDir dir;
+  Style body;
+  body.size = 12;
+  int broken = 0;
+  for (int n = 2; n <= 6; ++n) {
+    for (double shift = 0; shift < 200; shift += 9) {
+      Document d;
+      d.page = Page{300, 300, 36, 36, 36, 36};
+      d.lang = "es";
+      Paragraph start;
+      start.text = Text("Inicio", body);
+      d.body.push_back(start);
+      d.body.push_back(Space{shift});
+      for (int p = 1; p <= 3; ++p) {
+        Paragraph para;
+        para.spacing = {6, 6};
+        for (int l = 1; l <= n; ++l) {
+          if (l > 1) para.text.line_break(body);
+          para.text.add("P" + std::to_string(p) + "L" + std::to_string(l) + " texto", body);
+        }
+        d.body.push_back(para);
+      }
+      auto pdf = render_pdf(d);
+      ASSERT_TRUE(pdf.ok()) << describe(pdf.error());
+      const auto file = dir.path() / "lines.pdf";
+      test::write_bytes(file, pdf->pdf);
+      const LinesByPage lines = paragraph_lines(pdf_text(file));
+      ASSERT_EQ(lines.size(), 3u) << "n " << n << " shift " << shift;
+      for (const auto& [p, pages] : lines) {
+        const std::string where = "paragraph " + std::to_string(p) + " of " + std::to_string(n) + " lines, shift " +
+                                  std::to_string(shift);
+        std::vector<int> all;
+        for (const auto& [page, ls] : pages) all.insert(all.end(), ls.begin(), ls.end());
+        std::vector<int> expected(static_cast<size_t>(n));
+        for (int l = 0; l < n; ++l) expected[size_t(l)] = l + 1;
+        EXPECT_EQ(all, expected) << where;
+        if (pages.size() < 2) continue;
+        ++broken;
+        EXPECT_GE(pages.begin()->second.size(), 2u) << where << ": the first line alone at the foot of a page";
+        EXPECT_GE(pages.rbegin()->second.size(), 2u) << where << ": the last line alone at the head of a page";
+      }
+    }
+  }
+  EXPECT_GT(broken, 0) << "no paragraph was broken across a page";
+}
+
+// Set in a run that the test below starts, with the fault to cause before the fonts are first
+// loaded; that run prints the error it got.
+constexpr const char* kFontFault = "QV_TYPESET_FONT_FAULT";
+constexpr const char* kFaultAnswer = "font fault answer: ";
+
+// Takes every file descriptor but `spare`.
+void take_descriptors(int spare) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_GE(taken.size(), size_t(spare));
+  for (int i = 0; i < spare; ++i) ::close(taken[taken.size() - 1 - size_t(i)]);
+}
+
+// The fonts cannot be made ready: the in-memory font files cannot be made or written, or the
+// font library cannot open one. Each run has its own process, since the fonts load once.
+TEST(TypesetFonts, FontsThatCannotBeLoadedAreAnExportError) {
+  if (const char* fault = std::getenv(kFontFault)) {
+    const std::string f = fault;
+    if (f == "file_size") {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &lim), 0);
+      lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    } else {
+      take_descriptors(f == "no_descriptor" ? 0 : 1);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto pdf = render_pdf(sample(1, 0));
+      if (pdf.ok()) std::printf("%sok\n", kFaultAnswer);
+      else std::printf("%s%s|%s\n", kFaultAnswer, std::string(app_error_code(pdf.error())).c_str(),
+                       pdf.error().message().c_str());
+    }
+    return;
+  }
+  struct Case {
+    const char* fault;
+    const char* answer;
+  } cases[] = {
+      {"file_size", "export|export failed: the fonts could not be loaded: File too large"},
+      {"no_descriptor", "export|export failed: the fonts could not be loaded: Too many open files"},
+      {"one_descriptor", "export|export failed: the embedded font serif-regular.otf could not be read"},
+  };
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    auto child = test::run_command(std::string(kFontFault) + "=" + c.fault + " " + test::shell_quote(self) +
+                                   " --gtest_filter=TypesetFonts.FontsThatCannotBeLoadedAreAnExportError 2>&1");
+    EXPECT_EQ(child.status, 0) << c.fault << "\n" << child.out;
+    const std::string answer = std::string(kFaultAnswer) + c.answer + "\n";
+    EXPECT_NE(child.out.find(answer + answer), std::string::npos) << c.fault << "\n" << child.out;
+  }
+}
+
+// Cairo refuses a document title that is not UTF-8 when it writes the PDF.
+TEST(Typeset, ACairoFailureIsAnExportError) {
+  Document d = sample(1, 0);
+  d.title = "T\xC3\x28tulo";
+  auto pdf = render_pdf(d);
+  ASSERT_FALSE(pdf.ok());
+  EXPECT_EQ(pdf.error(), AppError::export_failed("the PDF could not be written: input string not valid UTF-8"));
+  EXPECT_TRUE(render_pdf(sample(1, 0)).ok());
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // and the report file written to a place the user picks.
 #include "commands/report_commands.h"
 
-#include <unistd.h>
-
 #include "commands/inner_context.h"
 #include "commands/member_reader.h"
 #include "commands/save_dialog.h"
+#include "core/common/store_steps.h"
 #include "platform/files.h"
 
 namespace quorvel {
@@ -47,21 +46,13 @@ auto build_job(ReportExport req) {
   };
 }
 
-// Records the export and moves the written file into place in one transaction, so the event
-// commits only with the file at its path; before the rename, any failure removes the file.
+// Moves the written file into place with its event (see `place_file_with_entry`).
 auto place_job(ReportFilter filter, bool csv, int64_t sessions, std::filesystem::path written,
                std::filesystem::path target) {
   return [=](AppInner& s) -> Status {
     StoreContext ctx = store_context(s);
-    auto logged = [&]() -> Status {
-      QV_ASSIGN(const Database* db, require_store(ctx));
-      QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-      QV_TRY(log_report_exported(ctx, filter, csv, sessions));
-      QV_TRY(rename_into_place(written, target));
-      return tx.commit();
-    }();
-    if (!logged) ::unlink(written.c_str());
-    return logged;
+    return place_file_with_entry(ctx, written, target, true,
+                                 [&] { return log_report_exported(ctx, filter, csv, sessions); });
   };
 }
 

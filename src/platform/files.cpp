@@ -27,6 +27,14 @@ Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view byt
   return ok_status();
 }
 
+// A new hidden name beside `target`: ".<name>.<random hex>.part".
+Result<fs::path> hidden_sibling(const fs::path& target) {
+  QV_ASSIGN(uint64_t tag, random_u64());
+  return target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), tag);
+}
+
+fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+
 }  // namespace
 
 Status write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -63,8 +71,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes) {
-  QV_ASSIGN(uint64_t tag, random_u64());
-  fs::path tmp = target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), tag);
+  QV_ASSIGN(fs::path tmp, hidden_sibling(target));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
   Status written = write_sync_close(fd, tmp, bytes);
@@ -79,7 +86,7 @@ Status rename_into_place(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return AppError::io_errno("rename " + from.string(), errno);
   // Make the rename itself durable. The new content is already in place, so a folder that cannot
   // be synced is not reported as a failed write.
-  (void)fsync_dir(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  (void)fsync_dir(folder_of(to));
   return ok_status();
 }
 
@@ -90,8 +97,37 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return AppError::io_errno("rename " + from.string(), errno);
     ::unlink(from.c_str());
   }
-  (void)fsync_dir(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  (void)fsync_dir(folder_of(to));
   return ok_status();
+}
+
+Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return AppError::io_errno("rename " + from.string(), EISDIR);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      (void)fsync_dir(folder_of(to));
+      return std::optional<fs::path>(from);
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot swap names: the old file moves aside first.
+      QV_ASSIGN(fs::path aside, hidden_sibling(to));
+      if (::rename(to.c_str(), aside.c_str()) == 0) {
+        Status moved = rename_no_replace(from, to);
+        if (!moved) {
+          (void)::rename(aside.c_str(), to.c_str());
+          return std::move(moved).error();
+        }
+        return std::optional<fs::path>(aside);
+      }
+      if (errno != ENOENT) return AppError::io_errno("rename " + to.string(), errno);
+    } else if (errno != ENOENT) {
+      return AppError::io_errno("rename " + from.string(), errno);
+    }
+    // Nothing at `to`.
+  }
+  QV_TRY(rename_no_replace(from, to));
+  return std::optional<fs::path>();
 }
 
 Result<int> create_new_file(const fs::path& path) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ Result<fs::path> write_new_sibling(const fs::path& target, std::string_view byte
 Status rename_into_place(const fs::path& from, const fs::path& to);
 // The same, but an entry already at `to` is an `io` error and stays as it was.
 Status rename_no_replace(const fs::path& from, const fs::path& to);
+// Moves the new file `from` to `to` so that the move can be undone, and gives where the file it
+// replaced is kept (none when `to` was free). An entry at `to` is replaced only when `replace`
+// (otherwise `io`, and it stays); it then takes `from`'s name in one atomic swap, or where the
+// file system cannot swap names, a new hidden sibling's. A folder at `to` is never replaced. On
+// failure both stay as they were. `io`.
+Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, const fs::path& to, bool replace);
 
 // Removes whatever entry is at `path` (a link itself, never what it points to) and creates a new
 // owner-only (0600) file there for writing, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry that appears

@@ -179,6 +179,13 @@ TEST_F(ReportCommands, NothingIsWrittenOrLoggedWhenTheExportStops) {
   EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "old content");
   EXPECT_TRUE(only_target_left());
   ASSERT_TRUE(db().exec("DROP TRIGGER temp.refuse_event").ok());
+  // The commit fails with the new file in place: the old file comes back.
+  fail_event_commits(db(), true);
+  shell_.dialogs().push(target);
+  EXPECT_EQ(parse_json_strict(err("export_report", req("x.csv")))->at("code"), "database");
+  EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "old content");
+  EXPECT_TRUE(only_target_left());
+  fail_event_commits(db(), false);
   EXPECT_TRUE(report_events().empty());
   // Locked after the dialog.
   lock_store();

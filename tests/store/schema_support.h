@@ -79,6 +79,19 @@ inline int64_t query_count(const Database& db, const std::string& sql) {
   return n.ok() ? *n : -1;
 }
 
+// While `on`, a transaction that writes an event-log entry runs all its statements and then fails
+// at its commit, on a deferred foreign key that the entry leaves unresolved.
+inline void fail_event_commits(const Database& db, bool on) {
+  auto st = db.exec(on ? "CREATE TEMP TABLE qv_test_parent (id TEXT PRIMARY KEY); "
+                         "CREATE TEMP TABLE qv_test_child (parent TEXT REFERENCES qv_test_parent (id) "
+                         "DEFERRABLE INITIALLY DEFERRED); "
+                         "CREATE TEMP TRIGGER qv_test_fail_commit AFTER INSERT ON main.event_log "
+                         "BEGIN INSERT INTO qv_test_child VALUES ('none'); END"
+                       : "DROP TRIGGER temp.qv_test_fail_commit; DROP TABLE temp.qv_test_child; "
+                         "DROP TABLE temp.qv_test_parent");
+  ASSERT_TRUE(st.ok()) << describe(st.error());
+}
+
 // The schema as text: every sqlite_master row (type, name, table, SQL), then PRAGMA table_info of
 // every table. Compared with the checked-in dump so that any drift of the schema shows.
 inline std::string dump_schema(const Database& db) {

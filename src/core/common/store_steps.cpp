@@ -1,5 +1,8 @@
 #include "core/common/store_steps.h"
 
+#include <unistd.h>
+
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
@@ -19,6 +22,31 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, st
   std::filesystem::path dir = folder / std::filesystem::path(std::string(name));
   QV_TRY(create_private_dir(dir));
   return dir;
+}
+
+Status place_file_with_entry(const StoreContext& ctx, const std::filesystem::path& written,
+                             const std::filesystem::path& target, bool may_replace, const std::function<Status()>& record) {
+  std::optional<Transaction> tx;
+  auto moved = [&]() -> Result<std::optional<std::filesystem::path>> {
+    QV_ASSIGN(const Database* db, require_store(ctx));
+    QV_ASSIGN(Transaction begun, Transaction::begin(*db));
+    tx.emplace(std::move(begun));
+    QV_TRY(record());
+    return move_into_place_keeping(written, target, may_replace);
+  }();
+  if (!moved.ok()) {
+    ::unlink(written.c_str());
+    return std::move(moved).error();
+  }
+  const std::optional<std::filesystem::path>& replaced = *moved;
+  if (Status committed = tx->commit(); !committed) {
+    // Back as it was: the replaced file returns to its name, or the new one goes.
+    if (replaced) (void)rename_into_place(*replaced, target);
+    else ::unlink(target.c_str());
+    return committed;
+  }
+  if (replaced) ::unlink(replaced->c_str());
+  return ok_status();
 }
 
 }  // namespace quorvel

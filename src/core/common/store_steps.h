@@ -1,9 +1,12 @@
-// Small steps shared by several areas: the binding of a soft delete and making an export folder.
+// Small steps shared by several areas: the binding of a soft delete, making an export folder and
+// placing an exported file with the entry that logs it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
+#include "core/common/store_context.h"
 #include "platform/error.h"
 #include "store/database.h"
 
@@ -16,5 +19,13 @@ Status execute_id_at(Statement& st, std::string_view id, std::string_view at);
 
 // `folder`/`name`, created with every missing parent; an existing folder is no failure. `io`.
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, std::string_view name);
+
+// Moves the new file `written` to `target` and commits `record` (the entry that logs it) in one
+// transaction of `ctx`'s store, so that no failure leaves the file without its entry or the entry
+// without the file. `target` is replaced only when `may_replace` (otherwise an existing file there
+// is `io` and stays); a replaced file comes back when the commit fails and is removed once it
+// succeeds. `written` is gone afterwards either way. `locked`, `io`, `database`, `record`'s error.
+Status place_file_with_entry(const StoreContext& ctx, const std::filesystem::path& written,
+                             const std::filesystem::path& target, bool may_replace, const std::function<Status()>& record);
 
 }  // namespace quorvel

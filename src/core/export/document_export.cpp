@@ -1,9 +1,8 @@
 #include "core/export/document_export.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "core/common/store_steps.h"
 #include "core/documents/documents.h"
 #include "core/export/document_layout.h"
 #include "core/export/docx_writer.h"
@@ -185,16 +184,9 @@ fs::path export_target_path(const fs::path& chosen, ExportFormat format) {
 
 Status place_export_file(const StoreContext& ctx, const fs::path& target, bool may_replace, std::string_view bytes,
                          const std::function<Status()>& place) {
-  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_TRY(require_store(ctx));
   QV_ASSIGN(fs::path written, write_new_sibling(target, bytes));
-  Status placed = [&]() -> Status {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(place());
-    QV_TRY(may_replace ? rename_into_place(written, target) : rename_no_replace(written, target));
-    return tx.commit();
-  }();
-  if (!placed) ::unlink(written.c_str());
-  return placed;
+  return place_file_with_entry(ctx, written, target, may_replace, place);
 }
 
 Result<std::string> export_document_file(const StoreContext& ctx, std::string_view document_id, ExportFormat format,

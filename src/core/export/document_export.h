@@ -68,10 +68,10 @@ std::filesystem::path export_target_path(const std::filesystem::path& chosen, Ex
 // The suggested name with the format's extension, by the same rule.
 std::string export_file_name(std::string_view suggested, ExportFormat format);
 
-// Writes the bytes to a new sibling of `target`, then runs `place` (logging, say) and the rename
-// into `target` in one transaction of `ctx`'s store, so the entry commits only with the file in
-// place. The target is replaced only when `may_replace`; otherwise an existing file there is an
-// `io` error and stays as it was. The sibling is removed on failure. `locked`, `io`, `place`'s error.
+// Writes the bytes to a new sibling of `target` and places it there with the entry that `place`
+// logs (see `place_file_with_entry`): on failure the folder and the log are as they were. The
+// target is replaced only when `may_replace`; otherwise an existing file there is an `io` error
+// and stays. `locked`, `io`, `database`, `place`'s error.
 Status place_export_file(const StoreContext& ctx, const std::filesystem::path& target, bool may_replace,
                          std::string_view bytes, const std::function<Status()>& place);
 

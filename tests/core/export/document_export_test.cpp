@@ -120,6 +120,15 @@ TEST_F(DocumentExportTest, PlacedFileCommitsWithItsEvent) {
   EXPECT_EQ(events.back(), "document_exported|" + a + "|" + session + "|" + d.id +
                                R"(|{"format":"docx","missing_fields":1}|)" + kFixedTimeText);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_read, fs::perms::none);
+
+  // Again at the same name: the new file replaces it and nothing else is left beside it.
+  const auto folder = std::vector<fs::path>(fs::directory_iterator(db.dir().path()), {});
+  ASSERT_TRUE(place_export_file(run, target, true, "newer", [&] {
+                return log_document_exported(run, *doc, ExportFormat::docx);
+              }).ok());
+  EXPECT_EQ(read(target), "newer");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(db.dir().path()), {}), folder);
+  EXPECT_EQ(db.events().size(), before + 2);
 }
 
 TEST_F(DocumentExportTest, FailedPlacementLeavesTheFolderAndTheLogAsTheyWere) {
@@ -138,6 +147,25 @@ TEST_F(DocumentExportTest, FailedPlacementLeavesTheFolderAndTheLogAsTheyWere) {
   ASSERT_FALSE(unconfirmed.ok());
   EXPECT_EQ(unconfirmed.error().code(), ErrorCode::io);
   EXPECT_EQ(read(kept), "user's file");
+
+  // The commit fails once the file is in place: the new file goes, and the file it replaced
+  // comes back.
+  fail_event_commits(db.db(), true);
+  for (const fs::path& target : {out("new.pdf"), kept}) {
+    Status uncommitted = place_export_file(run, target, true, "new", log);
+    ASSERT_FALSE(uncommitted.ok()) << target;
+    EXPECT_EQ(uncommitted.error().code(), ErrorCode::database) << target;
+  }
+  EXPECT_EQ(read(kept), "user's file");
+  fail_event_commits(db.db(), false);
+
+  // A folder at the name is not replaced.
+  ASSERT_TRUE(fs::create_directory(out("folder.pdf")));
+  Status folder_there = place_export_file(run, out("folder.pdf"), true, "new", log);
+  ASSERT_FALSE(folder_there.ok());
+  EXPECT_EQ(folder_there.error().code(), ErrorCode::io);
+  EXPECT_TRUE(fs::is_directory(out("folder.pdf")));
+  ASSERT_TRUE(fs::remove(out("folder.pdf")));
 
   // The event cannot be written: no file either.
   db.break_event_log();

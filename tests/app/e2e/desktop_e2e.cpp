@@ -208,11 +208,13 @@ class DesktopE2E : public ::testing::Test {
     auto v = driver_->script("const e = document.querySelector('[data-stage]'); return e ? e.dataset.stage : null;");
     return v.is_string() ? v.get<std::string>() : "";
   }
-  // What the page shows, for failure messages: its stage and the start of its visible text.
+  // What the page shows, for failure messages: its stage, the start of its visible text and that
+  // of the open dialog.
   std::string page_state() {
     auto v = driver_->script(
-        "const s = document.querySelector('[data-stage]');"
-        "return 'stage=' + (s ? s.dataset.stage : '?') + ' text=' + (document.body ? document.body.innerText : '').slice(0, 600);");
+        "const s = document.querySelector('[data-stage]'); const d = [...document.querySelectorAll('[role=\"dialog\"], [role=\"alertdialog\"]')].pop();"
+        "return 'stage=' + (s ? s.dataset.stage : '?') + ' text=' + (document.body ? document.body.innerText : '').slice(0, 600) +"
+        "  (d ? '\\n  dialog: ' + d.innerText.slice(0, 400) : '');");
     return v.is_string() ? v.get<std::string>() : "(the page did not answer: " + v.dump() + ")";
   }
   // Polls `condition` for at most 20 s; on failure the message carries what the page shows.
@@ -235,7 +237,7 @@ class DesktopE2E : public ::testing::Test {
   void shot(const std::string& name) {
     // Let fonts and the layout settle: wait for the document's fonts, then one frame.
     driver_->async("document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
-    EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name;
+    EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name << " " << driver_->last_error();
   }
 
   // The four wizard steps in `lang`; `key` gets the recovery key as shown. Without `confirm` the
@@ -267,10 +269,21 @@ class DesktopE2E : public ::testing::Test {
     ASSERT_TRUE(shown("main-frame"));
   }
 
-  // The paths the program's next native dialog chooses.
+  // The paths the program's next native dialog chooses; none cancels it. Written under another name
+  // and renamed, so that a dialog never reads half of it.
   void answer_next_dialog(const std::vector<std::filesystem::path>& paths) {
-    std::ofstream out(home_.path() / "dialog-answer");
-    for (const auto& p : paths) out << p.string() << "\n";
+    const auto answer = home_.path() / "dialog-answer";
+    ASSERT_FALSE(std::filesystem::exists(answer)) << "no dialog took the previous answer";
+    {
+      std::ofstream out(home_.path() / "dialog-answer.part");
+      for (const auto& p : paths) out << p.string() << "\n";
+    }
+    std::filesystem::rename(home_.path() / "dialog-answer.part", answer);
+  }
+  // Polls for at most 20 s until a dialog has taken its answer away.
+  ::testing::AssertionResult dialog_answered() {
+    if (eventually([&] { return !std::filesystem::exists(home_.path() / "dialog-answer"); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no dialog took its answer; page: " << page_state();
   }
 
   // A press of the main pointer button dragged over the element `css` from one fraction of its box
@@ -692,10 +705,13 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   ASSERT_NO_FATAL_FAILURE(open_archive_tab());
 
   // A cancelled pick adds nothing; then the three files through the dialog.
+  ASSERT_NO_FATAL_FAILURE(answer_next_dialog({}));
   click(tid("attachments-add"));
+  ASSERT_TRUE(dialog_answered());
   ASSERT_TRUE(shown("attachments-empty"));
-  answer_next_dialog({files / "contrato.pdf", files / "local.png", files / "audiencia.wav"});
+  ASSERT_NO_FATAL_FAILURE(answer_next_dialog({files / "contrato.pdf", files / "local.png", files / "audiencia.wav"}));
   click(tid("attachments-add"));
+  ASSERT_TRUE(dialog_answered());
   ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3;"));
   ASSERT_TRUE(wait("return !!document.querySelector('[data-testid=\"attachment-row\"] img')?.complete;"));
 
@@ -1024,8 +1040,9 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   // Last month's report written as PDF and as CSV to the places the save dialog chooses.
   for (const std::string ext : {"pdf", "csv"}) {
     const auto target = home_.path() / ("informe." + ext);
-    answer_next_dialog({target});
+    ASSERT_NO_FATAL_FAILURE(answer_next_dialog({target}));
     click(tid(ext == "pdf" ? "report-export-pdf" : "report-export-csv"));
+    ASSERT_TRUE(dialog_answered()) << ext;
     ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-notice\"]')?.textContent === " +
                      json("Documento exportado: " + target.string()).dump() + ";"));
     std::ifstream in(target, std::ios::binary);
@@ -1068,12 +1085,15 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
 
   // A backup whose save dialog is cancelled says nothing; a written one names its file.
   driver_->script("document.querySelector('[data-testid=\"settings-backup\"]').scrollIntoView();");
+  ASSERT_NO_FATAL_FAILURE(answer_next_dialog({}));
   click(tid("backup-create"));
+  ASSERT_TRUE(dialog_answered());
   ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"backup-create\"]').disabled;"));
   EXPECT_EQ(count(tid("backup-note")), 0);
   const auto backup = home_.path() / "copia.quorvel";
-  answer_next_dialog({backup});
+  ASSERT_NO_FATAL_FAILURE(answer_next_dialog({backup}));
   click(tid("backup-create"));
+  ASSERT_TRUE(dialog_answered());
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"backup-note\"]')?.textContent === " +
                    json("Copia guardada en " + backup.string()).dump() + ";"));
   EXPECT_TRUE(std::filesystem::exists(backup));

@@ -66,6 +66,17 @@ inline HttpAnswer http(const std::string& method, const std::string& url, const 
   return r;
 }
 
+// Polls `done` for at most `limit` until it holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 inline pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> av;
   for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
@@ -78,12 +89,15 @@ inline pid_t spawn(const std::vector<std::string>& args) {
 // WebKitWebDriver and at most one session at a time; the browser inherits this process's environment.
 class WebDriver {
  public:
+  // The free port may be taken by another process before the driver binds it; the driver then
+  // exits and is started again on another one.
   WebDriver() {
-    port_ = free_port();
-    pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    for (int i = 0; pid_ > 0 && i < 200 && http("GET", base_ + "/status").status != 200; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 5 && !up_; ++attempt) {
+      port_ = free_port();
+      pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
+      base_ = "http://127.0.0.1:" + std::to_string(port_);
+      up_ = pid_ > 0 && wait_until_listening();
+    }
   }
   ~WebDriver() {
     end_session();
@@ -95,7 +109,8 @@ class WebDriver {
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
 
-  bool running() const { return pid_ > 0; }
+  // Whether the driver answers on its port.
+  bool running() const { return up_; }
   const std::string& session() const { return session_; }
 
   // Starts `binary` as the session's browser; answers the error text, empty on success.
@@ -184,7 +199,10 @@ class WebDriver {
 
   // The window's screenshot as PNG bytes written to `file`; false when none came.
   bool screenshot(const std::filesystem::path& file) {
+    const auto start = std::chrono::steady_clock::now();
     auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    last_error_ = "screenshot: " + std::to_string(shot.status) + " after " + std::to_string(ms) + " ms " + shot.body.substr(0, 300);
     if (shot.status != 200) return false;
     auto j = nlohmann::json::parse(shot.body, nullptr, false);
     if (!j.is_object() || !j["value"].is_string()) return false;
@@ -203,8 +221,26 @@ class WebDriver {
     auto j = nlohmann::json::parse(r.body, nullptr, false);
     return j.is_object() ? j["value"] : nlohmann::json();
   }
+  // Polls /status for at most 60 s until it answers; false, with the process gone, when the
+  // driver exited first or never answered.
+  bool wait_until_listening() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (http("GET", base_ + "/status").status == 200) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return false;
+  }
   int port_ = 0;
   pid_t pid_ = -1;
+  bool up_ = false;
   std::string base_, session_, last_error_;
 };
 

@@ -39,11 +39,7 @@ class ShellE2E : public ::testing::Test {
     auto failure = driver_->start_session(QV_SHELL_HOST);
     ASSERT_TRUE(failure.empty()) << failure;
     // The page is up once the bridge answers.
-    for (int i = 0; i < 200; ++i) {
-      auto v = script("return document.readyState === 'complete' && !!window.__QUORVEL__;");
-      if (v == true) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(driver_->wait_for("return document.readyState === 'complete' && !!window.__QUORVEL__;"));
   }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_.path() / name) << text; }
 
@@ -140,8 +136,7 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   ASSERT_EQ(::waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   json focused;
-  for (int i = 0; i < 200 && (focused = invoke("focus_count")["ok"]) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return (focused = invoke("focus_count")["ok"]) != 0; });
   EXPECT_EQ(focused, 1);
 
   std::fprintf(stderr, "step: %s\n", "An update with a bad signature is refused; the install targe");
@@ -185,14 +180,12 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   EXPECT_TRUE(invoke("test_close").contains("ok"));
   auto alive = invoke("echo", {{"alive", true}});
   EXPECT_EQ(alive["ok"], json({{"alive", true}})) << alive.dump();
-  for (int i = 0; i < 200 && script("return window.__closeAsked || 0;") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return script("return window.__closeAsked || 0;") != 0; });
   EXPECT_EQ(script("return window.__closeAsked || 0;"), 1);
   EXPECT_EQ(invoke("last_active")["ok"], "");
   EXPECT_TRUE(invoke("release_lock").contains("ok"));
   json last;
-  for (int i = 0; i < 200 && (last = invoke("last_active")["ok"]) == ""; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  eventually([&] { return (last = invoke("last_active")["ok"]) != ""; });
   EXPECT_TRUE(last.is_string() && last.get<std::string>().ends_with("Z")) << last.dump();
   // The page's close flow goes on and closes the window.
   invoke("finish_close");

@@ -3,6 +3,7 @@
 // runs e2e/*.test.mjs with node's test runner. Exits non-zero on any failure.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
 import { serve } from "./serve.mjs";
@@ -20,8 +21,11 @@ const { port } = server.address();
 const tests = readdirSync(join(ui, "e2e"))
   .filter((name) => name.endsWith(".test.mjs"))
   .map((name) => join("e2e", name));
-// The server lives in this process, so the tests run in a child that does not block it.
-const child = spawn(process.execPath, ["--test", "--test-reporter=spec", ...tests], {
+// The server lives in this process, so the tests run in a child that does not block it. Each file
+// starts its own Chromium; a quarter of the cores' worth of them at once, so that they leave room
+// for each other and for whatever else runs beside them.
+const concurrency = Math.max(1, Math.floor(availableParallelism() / 4));
+const child = spawn(process.execPath, ["--test", `--test-concurrency=${concurrency}`, "--test-reporter=spec", ...tests], {
   cwd: ui,
   stdio: "inherit",
   env: { ...process.env, QUORVEL_PAGE_URL: `http://127.0.0.1:${port}/`, QUORVEL_DIST: dist },

@@ -182,9 +182,22 @@ class DesktopE2E : public ::testing::Test {
   void launch() {
     // QUORVEL_E2E_BROWSER names a wrapper (a debugger, say) to start instead of the program.
     const char* browser = std::getenv("QUORVEL_E2E_BROWSER");
+    const auto start = std::chrono::steady_clock::now();
     auto failure = driver_->start_session(browser && *browser ? browser : QV_PROGRAM);
     ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(wait(present("[data-stage]:not([data-stage=\"loading\"])"))) << "the page never left loading";
+    const auto session = std::chrono::steady_clock::now();
+    const auto up = wait(present("[data-stage]:not([data-stage=\"loading\"])"));
+    auto ms = [](auto from) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+    };
+    std::fprintf(stderr, "launch: session after %lld ms, page up after %lld ms\n", (long long)(session - start).count() / 1000000,
+                 (long long)ms(session));
+    if (!up) {
+      // Whether it was slow or stuck: a later start is reported, the test fails either way.
+      const bool later = driver_->wait_for(present("[data-stage]:not([data-stage=\"loading\"])"), std::chrono::seconds(60));
+      FAIL() << "the page never left loading: " << up.message() << "\n  "
+             << (later ? "it did " + std::to_string(ms(session)) + " ms after the session began" : std::string("not even after 80 s"));
+    }
   }
   // Ends the program and waits until its single-instance socket no longer answers.
   void quit() {

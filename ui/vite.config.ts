@@ -1,12 +1,17 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { cpSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 // The PDF library's fonts, character maps, decoders and colour profiles are served from the
-// embedded page under /pdfjs/, never fetched from outside.
+// embedded page under /pdfjs/, never fetched from outside. The files the library reads as data
+// (character maps, standard fonts, decoders) become modules "<file>.js" holding the bytes in
+// Base64, which the page imports (see pdf.ts); the rest (fallback decoder scripts, profiles,
+// licences) is copied as it is, and so are the TrueType fonts, which its CSS also names.
 const PDFJS_FOLDERS = ["standard_fonts", "cmaps", "wasm", "iccs"];
+const DATA = /\.(bcmap|pfb|ttf|wasm)$/;
+const CSS_FONT = /\.ttf$/;
 function pdfjsData() {
   let outDir = "";
   return {
@@ -17,7 +22,15 @@ function pdfjsData() {
     },
     closeBundle() {
       const from = fileURLToPath(new URL("./node_modules/pdfjs-dist/", import.meta.url));
-      for (const folder of PDFJS_FOLDERS) cpSync(from + folder, `${outDir}pdfjs/${folder}`, { recursive: true });
+      for (const folder of PDFJS_FOLDERS) {
+        const to = `${outDir}pdfjs/${folder}/`;
+        mkdirSync(to, { recursive: true });
+        for (const name of readdirSync(from + folder)) {
+          const bytes = readFileSync(`${from}${folder}/${name}`);
+          if (!DATA.test(name) || CSS_FONT.test(name)) writeFileSync(to + name, bytes);
+          if (DATA.test(name)) writeFileSync(`${to}${name}.js`, `export default "${bytes.toString("base64")}";\n`);
+        }
+      }
     },
   };
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock, openFirstArchive } from "./mock.mjs";
-import { onePagePdf, pngBytes, wavBytes } from "./files.mjs";
+import { dingbatsPdf, japanesePdf, onePagePdf, pngBytes, wavBytes } from "./files.mjs";
 
 let browser;
 before(async () => {
@@ -189,6 +189,48 @@ describe("the viewer", () => {
     fail = false;
     await page.getByTestId("pdf-error").getByRole("button").click();
     await page.locator("[data-testid=pdf-canvas] canvas").waitFor({ timeout: 20_000 });
+    await context.close();
+  });
+
+  test("PDFs that need the library's font data and character maps are drawn with them under the page's policy", async () => {
+    // `dataFont`: the text's font is the one built from the library's data, not a system font standing in.
+    const pdfs = [
+      { name: "contrato.pdf", bytes: onePagePdf(0), dataFont: false },
+      { name: "casillas.pdf", bytes: dingbatsPdf(), dataFont: true },
+      { name: "japones.pdf", bytes: japanesePdf(), dataFont: false },
+    ];
+    const { page, context, problems } = await openTab({ files: pdfs.map((p) => p.name) });
+    let current = null;
+    await serveFiles(context, () => current.bytes);
+    const failures = [];
+    const note = (m) => /Unable to load|Error during font/.test(m.text()) && failures.push(m.text());
+    page.on("console", note);
+    page.on("worker", (w) => w.on("console", note));
+    await page.evaluate(() => {
+      window.__refused = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__refused.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    for (const pdf of pdfs) {
+      current = pdf;
+      await page.getByTestId("attachment-open").filter({ hasText: pdf.name }).click();
+      // The line of text is drawn: dark pixels in the canvas's top eighth.
+      const drawn = () => {
+        const c = document.querySelector("[data-testid=pdf-canvas] canvas");
+        if (!c || document.fonts.status !== "loaded") return false;
+        const { data } = c.getContext("2d").getImageData(0, 0, c.width, Math.ceil(c.height / 8));
+        let n = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 300) n++;
+        return n > 500;
+      };
+      await page.waitForFunction(drawn, null, { timeout: 20_000 }).catch(() => assert.fail(`${pdf.name}: no text drawn`));
+      const fromData = await page.evaluate(() => [...document.fonts].some((f) => /_f\d+$/.test(f.family) && f.status === "loaded"));
+      assert.equal(fromData, pdf.dataFont, pdf.name);
+      await page.getByTestId("viewer-back").click();
+      await page.getByTestId("attachments-list").waitFor();
+    }
+    assert.deepEqual(await page.evaluate(() => window.__refused), []);
+    assert.deepEqual(failures, []);
+    assert.deepEqual(problems, []);
     await context.close();
   });
 

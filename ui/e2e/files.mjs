@@ -1,17 +1,16 @@
-// Small real files for the page tests: a one-page PDF (optionally padded by an unused stream),
-// a PNG and a silent WAV.
+// Small real files for the page tests: one-page PDFs (in Helvetica, optionally padded by an unused
+// stream; in ZapfDingbats; in Japanese), a PNG and a silent WAV.
 import { deflateSync } from "node:zlib";
 
-/** A valid one-page PDF with text in Helvetica, padded by `pad` bytes in an unreferenced stream. */
-export function onePagePdf(pad = 0) {
+/** A one-page PDF drawing `content` with font F1, the first of `fonts` (objects 5 on). */
+export function pdfWith(content, fonts) {
   const stream = (text) => `<< /Length ${text.length} >>\nstream\n${text}\nendstream`;
   const objects = [
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-    stream("BT /F1 36 Tf 72 700 Td (Contrato de arrendamiento) Tj ET 0 0 1 RG 4 w 72 80 468 560 re S"),
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    stream(" ".repeat(pad)),
+    stream(content),
+    ...fonts,
   ];
   let out = "%PDF-1.4\n";
   const offsets = [];
@@ -24,6 +23,29 @@ export function onePagePdf(pad = 0) {
   for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
   out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, "latin1");
+}
+
+/** A valid one-page PDF with text in Helvetica, padded by `pad` bytes in an unreferenced stream. */
+export function onePagePdf(pad = 0) {
+  return pdfWith("BT /F1 36 Tf 72 700 Td (Contrato de arrendamiento) Tj ET 0 0 1 RG 4 w 72 80 468 560 re S", [
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    `<< /Length ${pad} >>\nstream\n${" ".repeat(pad)}\nendstream`,
+  ]);
+}
+
+/** Check marks and boxes in the unembedded ZapfDingbats, drawn from the library's font data. */
+export function dingbatsPdf() {
+  return pdfWith("BT /F1 48 Tf 72 700 Td (3456nopq) Tj ET", ["<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"]);
+}
+
+/** Japanese text in an unembedded CID font through the UniJIS-UCS2-H character map. */
+export function japanesePdf() {
+  const name = "KozMinPr6N-Regular";
+  return pdfWith("BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET", [
+    `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>`,
+    `<< /Type /Font /Subtype /CIDFontType0 /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>`,
+    `<< /Type /FontDescriptor /FontName /${name} /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>`,
+  ]);
 }
 
 function crc32(bytes) {

@@ -46,16 +46,17 @@ std::string present(const std::string& css) {
   return "return !!document.querySelector(" + json(css).dump() + ");";
 }
 
-// Small real files to import: a one-page PDF, an RGB PNG and a silent WAV.
-std::string one_page_pdf() {
-  const std::string text = "BT /F1 36 Tf 72 700 Td (Contrato de arrendamiento) Tj ET 0 0 1 RG 4 w 72 80 468 560 re S";
-  const std::vector<std::string> objects = {
+// Small real files to import: one-page PDFs, an RGB PNG and a silent WAV.
+
+// A one-page PDF drawing `content` with font F1, the first of `fonts` (objects 5 on).
+std::string pdf_with(const std::string& content, const std::vector<std::string>& fonts) {
+  std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
   };
+  objects.insert(objects.end(), fonts.begin(), fonts.end());
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -70,6 +71,27 @@ std::string one_page_pdf() {
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// Text in the unembedded Helvetica.
+std::string one_page_pdf() {
+  return pdf_with("BT /F1 36 Tf 72 700 Td (Contrato de arrendamiento) Tj ET 0 0 1 RG 4 w 72 80 468 560 re S",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+// Check marks and boxes in the unembedded ZapfDingbats, drawn from the PDF library's font data.
+std::string dingbats_pdf() {
+  return pdf_with("BT /F1 48 Tf 72 700 Td (3456nopq) Tj ET", {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"});
+}
+
+// Japanese text in an unembedded CID font through the UniJIS-UCS2-H character map.
+std::string japanese_pdf() {
+  return pdf_with("BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET",
+                  {"<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+                   "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+                   "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>",
+                   "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+                   "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
 }
 
 void put_u32be(std::string& out, uint32_t v) {
@@ -280,6 +302,17 @@ class DesktopE2E : public ::testing::Test {
     click(tid("recovery-confirm"));
     click(tid("setup-finish"));
     ASSERT_TRUE(shown("main-frame"));
+  }
+
+  // A new person archive named `name`, opened.
+  void new_person_archive(const std::string& name) {
+    click(tid("new-archive"));
+    ASSERT_TRUE(shown("new-archive-kind-person"));
+    click(tid("new-archive-kind-person"));
+    ASSERT_TRUE(shown("new-archive-name"));
+    type(tid("new-archive-name"), name);
+    click(tid("new-archive-create"));
+    ASSERT_TRUE(shown("archive-view"));
   }
 
   // The paths the program's next native dialog chooses; none cancels it. Written under another name
@@ -547,13 +580,7 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
   };
 
   auto run_session = [&](const std::string& lang, const std::string& name) {
-    click(tid("new-archive"));
-    ASSERT_TRUE(shown("new-archive-kind-person"));
-    click(tid("new-archive-kind-person"));
-    ASSERT_TRUE(shown("new-archive-name"));
-    type(tid("new-archive-name"), name);
-    click(tid("new-archive-create"));
-    ASSERT_TRUE(shown("archive-view")) << "the new archive did not open";
+    ASSERT_NO_FATAL_FAILURE(new_person_archive(name)) << "the new archive did not open";
     // The live clock runs.
     ASSERT_TRUE(shown("session-clock"));
     std::string first = text(tid("session-clock"));
@@ -622,13 +649,7 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   std::string key;
   ASSERT_NO_FATAL_FAILURE(set_up("es", key));
   ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
-  click(tid("new-archive"));
-  ASSERT_TRUE(shown("new-archive-kind-person"));
-  click(tid("new-archive-kind-person"));
-  ASSERT_TRUE(shown("new-archive-name"));
-  type(tid("new-archive-name"), "Luis Ortiz Rivera");
-  click(tid("new-archive-create"));
-  ASSERT_TRUE(shown("archive-view"));
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Luis Ortiz Rivera"));
 
   // A note, then its revision: two versions, the first text first.
   type(tid("note-new"), "Primera reunión con el cliente.");
@@ -709,12 +730,7 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     click(tid("tab-attachments"));
     ASSERT_TRUE(shown("attachments-tab"));
   };
-  click(tid("new-archive"));
-  ASSERT_TRUE(shown("new-archive-kind-person"));
-  click(tid("new-archive-kind-person"));
-  ASSERT_TRUE(shown("new-archive-name"));
-  type(tid("new-archive-name"), "Marta Vega Colón");
-  click(tid("new-archive-create"));
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Marta Vega Colón"));
   ASSERT_NO_FATAL_FAILURE(open_archive_tab());
 
   // A cancelled pick adds nothing; then the three files through the dialog.
@@ -883,6 +899,59 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   shot("en-1440-image-viewer");
   ASSERT_NO_FATAL_FAILURE(back());
   ASSERT_NO_FATAL_FAILURE(small_screens("en"));
+}
+
+
+// PDFs that need the PDF library's data (a standard font, a font built from its data, a character
+// map) open under the page's content security policy: nothing is refused and their text is drawn.
+TEST_F(DesktopE2E, PdfsNeedingTheLibraryDataAreDrawnUnderThePagePolicy) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  const auto files = home_.path() / "files";
+  std::filesystem::create_directories(files);
+  // `data_font`: the text's font is built from the library's data, not a system font standing in.
+  struct Pdf {
+    std::string name, bytes;
+    bool data_font;
+  };
+  const std::vector<Pdf> pdfs = {{"contrato.pdf", one_page_pdf(), false},
+                                 {"casillas.pdf", dingbats_pdf(), true},
+                                 {"japones.pdf", japanese_pdf(), false}};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& pdf : pdfs) {
+    write_file(files / pdf.name, pdf.bytes);
+    paths.push_back(files / pdf.name);
+  }
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Marta Vega Colón"));
+  click(tid("tab-attachments"));
+  ASSERT_TRUE(shown("attachments-tab"));
+  ASSERT_NO_FATAL_FAILURE(answer_next_dialog(paths));
+  click(tid("attachments-add"));
+  ASSERT_TRUE(dialog_answered());
+  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3;"));
+  ASSERT_TRUE(driver_->script("window.__refused = []; document.addEventListener('securitypolicyviolation', "
+                              "e => window.__refused.push(e.violatedDirective + ' ' + e.blockedURI)); return true;") == true);
+  for (const auto& pdf : pdfs) {
+    ASSERT_TRUE(driver_->script("const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
+                                ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
+                                json::array({pdf.name})) == true)
+        << pdf.name;
+    // The line of text is drawn: dark pixels in the canvas's top eighth.
+    EXPECT_TRUE(wait("const c = document.querySelector('[data-testid=\"pdf-canvas\"] canvas'); if (!c || document.fonts.status !== 'loaded') return false;"
+                     "const d = c.getContext('2d').getImageData(0, 0, c.width, Math.ceil(c.height / 8)).data; let n = 0;"
+                     "for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] < 300) n++; return n > 500;"))
+        << pdf.name;
+    EXPECT_EQ(driver_->script("return [...document.fonts].some(f => /_f\\d+$/.test(f.family) && f.status === 'loaded');"),
+              pdf.data_font)
+        << pdf.name;
+    shot("es-1440-pdf-" + pdf.name.substr(0, pdf.name.find('.')));
+    click(tid("viewer-back"));
+    ASSERT_TRUE(shown("attachments-list"));
+  }
+  EXPECT_EQ(driver_->script("return window.__refused.join(', ');"), "");
 }
 
 // The reports and settings views against a data folder holding closed sessions over three
@@ -1658,13 +1727,7 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     ASSERT_TRUE(shown("quote-card"));
     ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   };
-  click(tid("new-archive"));
-  ASSERT_TRUE(shown("new-archive-kind-person"));
-  click(tid("new-archive-kind-person"));
-  ASSERT_TRUE(shown("new-archive-name"));
-  type(tid("new-archive-name"), "Carmen Rivera Soto");
-  click(tid("new-archive-create"));
-  ASSERT_TRUE(shown("archive-view"));
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Carmen Rivera Soto"));
   click(tid("case-new"));
   ASSERT_TRUE(shown("case-dialog"));
   type(tid("case-title"), "Daños y perjuicios");

@@ -135,6 +135,21 @@ Result<std::optional<int64_t>> Statement::nullable_int(int col) const {
   QV_ASSIGN(int64_t n, required_int(col));
   return std::optional<int64_t>(n);
 }
+Result<std::optional<std::vector<uint8_t>>> Statement::nullable_blob(int col) const {
+  const int type = column_type(col);
+  if (type == SQLITE_NULL) return std::optional<std::vector<uint8_t>>();
+  if (type != SQLITE_BLOB) return unexpected_type(*this, col);
+  return std::optional<std::vector<uint8_t>>(column_blob(col));
+}
+SqlValue Statement::value(int col) const {
+  switch (column_type(col)) {
+    case SQLITE_INTEGER: return column_int(col);
+    case SQLITE_FLOAT: return column_double(col);
+    case SQLITE_TEXT: return column_text(col);
+    case SQLITE_BLOB: return column_blob(col);
+    default: return nullptr;
+  }
+}
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 // ---- Database ----
@@ -416,7 +431,7 @@ Result<std::string> run_quick_check(const Database& db, std::string_view schema)
   QV_ASSIGN(Statement st, db.prepare("PRAGMA " + quote_ident(schema) + ".quick_check"));
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::database("quick_check returned no row");
-  return st.column_text(0);
+  return st.required_text(0);
 }
 
 Status attach_encrypted(const Database& db, const std::string& path, std::string_view schema_name,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/error.h"
@@ -19,6 +20,9 @@
 namespace quorvel {
 
 class Database;
+
+// A column's value with its storage class: NULL, INTEGER, REAL, TEXT or BLOB.
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
 // A prepared statement. Binds are 1-based, columns 0-based. Errors are `database`.
 class Statement {
@@ -75,6 +79,9 @@ class Statement {
   Result<std::optional<std::string>> nullable_text(int col) const;
   Result<int64_t> required_int(int col) const;
   Result<std::optional<int64_t>> nullable_int(int col) const;
+  Result<std::optional<std::vector<uint8_t>>> nullable_blob(int col) const;
+  // The read for rows whose shape is not known: the value as stored.
+  SqlValue value(int col) const;
   int parameter_count() const;
 
  private:
@@ -151,7 +158,7 @@ class Database {
     st.bind_all(args...);
     QV_ASSIGN(bool row, st.step());
     if (!row) return AppError::database("query returned no row");
-    return st.column_int(0);
+    return st.required_int(0);
   }
   int64_t changes() const;
   int64_t last_insert_rowid() const;

@@ -193,25 +193,31 @@ TEST(CheckedColumns, EachStorageClassAgainstEachRead) {
   struct Case {
     int col;
     const char* name;
-    bool text, nullable, integer;
+    bool text, nullable, integer, blob;
+    SqlValue value;
   };
-  for (const Case& c : {Case{0, "t", true, true, false}, Case{1, "i", false, false, true},
-                        Case{2, "n", false, true, false}, Case{3, "r", false, false, false},
-                        Case{4, "b", false, false, false}}) {
+  for (const Case& c : {Case{0, "t", true, true, false, false, std::string("text")},
+                        Case{1, "i", false, false, true, false, int64_t{7}},
+                        Case{2, "n", false, true, false, true, nullptr}, Case{3, "r", false, false, false, false, 1.5},
+                        Case{4, "b", false, false, false, true, std::vector<uint8_t>{0}}}) {
     SCOPED_TRACE(c.name);
     auto text = st->required_text(c.col);
     auto nullable = st->nullable_text(c.col);
     auto integer = st->required_int(c.col);
+    auto blob = st->nullable_blob(c.col);
     EXPECT_EQ(text.ok(), c.text);
     EXPECT_EQ(nullable.ok(), c.nullable);
     EXPECT_EQ(integer.ok(), c.integer);
+    EXPECT_EQ(blob.ok(), c.blob);
     if (!text.ok()) {
       EXPECT_EQ(text.error().message(), wrong + c.name);
     }
+    EXPECT_EQ(st->value(c.col), c.value);
   }
   EXPECT_EQ(*st->required_text(0), "text");
   EXPECT_EQ(*st->nullable_text(2), std::nullopt);
   EXPECT_EQ(*st->required_int(1), 7);
+  EXPECT_EQ(*st->nullable_blob(4), std::vector<uint8_t>{0});
 }
 
 TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
@@ -225,17 +231,18 @@ TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
   };
 
   Statement all = prepare("SELECT x FROM t ORDER BY x");
-  auto numbers = collect_rows(all, [](const Statement& row) { return row.column_int(0); });
+  auto numbers = collect_rows(all, [](const Statement& row) { return row.value(0); });
   ASSERT_TRUE(numbers.ok());
-  EXPECT_EQ(*numbers, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(*numbers, (std::vector<SqlValue>{int64_t{1}, int64_t{2}, int64_t{3}}));
 
   // A reader that fails on the second row: the answer is its error, not the rows read so far.
   int reads = 0;
   Statement fallible = prepare("SELECT x FROM t ORDER BY x");
   auto partial = collect_rows(fallible, [&](const Statement& row) -> Result<int64_t> {
     ++reads;
-    if (row.column_int(0) == 2) return AppError::database("unexpected row");
-    return row.column_int(0);
+    QV_ASSIGN(int64_t x, row.required_int(0));
+    if (x == 2) return AppError::database("unexpected row");
+    return x;
   });
   ASSERT_FALSE(partial.ok());
   EXPECT_EQ(partial.error().message(), "database error: unexpected row");
@@ -244,7 +251,7 @@ TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
   // A step that fails part-way (an overflowing sum) is the answer too.
   ASSERT_TRUE(db.exec("INSERT INTO t VALUES (9223372036854775807)").ok());
   Statement failing = prepare("SELECT sum(x) OVER (ORDER BY x) FROM t");
-  auto overflow = collect_rows(failing, [](const Statement& row) { return row.column_int(0); });
+  auto overflow = collect_rows(failing, [](const Statement& row) { return row.required_int(0); });
   EXPECT_FALSE(overflow.ok());
 }
 
@@ -292,7 +299,7 @@ TEST(Export, CopiesSchemaAndRowsIntoAKeyedAttachedFile) {
     auto a = db.prepare(q).value(), b = c.prepare(q).value();
     ASSERT_TRUE(a.step().value());
     ASSERT_TRUE(b.step().value());
-    EXPECT_EQ(a.column_text(0), b.column_text(0)) << q;
+    EXPECT_EQ(a.value(0), b.value(0)) << q;
   }
   ASSERT_TRUE(c.exec("INSERT INTO child(parent) VALUES (3)").ok());  // the trigger came along
   EXPECT_EQ(c.query_int("SELECT n FROM parent WHERE id = 3").value(), 2);

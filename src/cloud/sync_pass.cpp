@@ -159,7 +159,7 @@ Result<std::vector<std::string>> scan_wanted(AppInner& inner) {
   if (!inner.unlocked) return AppError::locked();
   const Database& db = inner.unlocked->db;
   QV_ASSIGN(Statement st, db.prepare("SELECT blob FROM sync_blob_wanted ORDER BY blob"));
-  QV_ASSIGN(auto names, collect_rows(st, [](const Statement& row) { return row.column_text(0); }));
+  QV_ASSIGN(auto names, collect_rows(st, [](const Statement& row) { return row.required_text(0); }));
   const fs::path vault = inner.data_dir / data_names::kVault;
   std::vector<std::string> fetch;
   for (const auto& name : names) {
@@ -181,8 +181,8 @@ Status place_fetched_file(const std::string& name, const fs::path& downloaded, A
   st.bind(1, name);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("attachment");
-  auto wrapped = st.column_opt_text(0);
-  auto hash = st.column_opt_text(1);
+  QV_ASSIGN(auto wrapped, st.nullable_text(0));
+  QV_ASSIGN(auto hash, st.nullable_text(1));
   if (!wrapped || !hash) return AppError::not_found("attachment");
   QV_ASSIGN(SecretBytes file_key, unwrap_file_key(*wrapped, inner.unlocked->key.span()));
   {

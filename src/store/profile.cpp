@@ -34,8 +34,15 @@ Result<Profile> load_profile(const Database* store) {
                               "FROM profile LIMIT 1"));
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::database("Query returned no rows");
-  return Profile{st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3),
-                 st.column_text(4), st.column_text(5), st.column_text(6)};
+  Profile p;
+  QV_ASSIGN(p.id, st.required_text(0));
+  QV_ASSIGN(p.full_name, st.required_text(1));
+  QV_ASSIGN(p.email, st.required_text(2));
+  QV_ASSIGN(p.firm_name, st.required_text(3));
+  QV_ASSIGN(p.bar_number, st.required_text(4));
+  QV_ASSIGN(p.created_at, st.required_text(5));
+  QV_ASSIGN(p.updated_at, st.required_text(6));
+  return p;
 }
 
 Result<Profile> save_profile(const Database* store, const Clock& clock, const ProfileInput& input) {

@@ -168,12 +168,14 @@ Status install_sync_triggers(const Database& db, std::span<const TableRule> rule
   QV_ASSIGN(Statement names, db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
                                         "'sync\\_%' ESCAPE '\\'"));
   QV_ASSIGN(std::vector<std::string> installed,
-            collect_rows(names, [](const Statement& row) { return row.column_text(0); }));
+            collect_rows(names, [](const Statement& row) { return row.required_text(0); }));
   std::optional<std::string> stored;
   {
     QV_ASSIGN(Statement st, db.prepare("SELECT triggers FROM sync_meta"));
     QV_ASSIGN(bool row, st.step());
-    if (row) stored = st.column_opt_text(0);
+    if (row) {
+      QV_ASSIGN(stored, st.nullable_text(0));
+    }
   }
   if (stored == fingerprint && installed.size() == lines) return ok_status();
 

@@ -633,12 +633,14 @@ Result<AttachmentBlob> open_attachment_blob(const Database* db, std::span<const 
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("attachment");
   AttachmentBlob out;
-  out.path = blob_path(vault_dir, st.column_text(0));
-  std::string wrapped = st.column_text(1);
-  out.mime = st.column_text(2);
-  out.size = static_cast<uint64_t>(st.column_int(3));
-  out.blake3 = st.column_text(4);
-  out.filename = st.column_text(5);
+  QV_ASSIGN(std::string blob, st.required_text(0));
+  out.path = blob_path(vault_dir, blob);
+  QV_ASSIGN(std::string wrapped, st.required_text(1));
+  QV_ASSIGN(out.mime, st.required_text(2));
+  QV_ASSIGN(int64_t size, st.required_int(3));
+  out.size = static_cast<uint64_t>(size);
+  QV_ASSIGN(out.blake3, st.required_text(4));
+  QV_ASSIGN(out.filename, st.required_text(5));
   QV_ASSIGN(out.file_key, unwrap_file_key(wrapped, data_key));
   return out;
 }

@@ -62,19 +62,21 @@ Result<std::vector<ArchiveSummary>> find_archives(const StoreContext& ctx, const
   QV_TRY(register_archive_search(*db));
   QV_ASSIGN(Statement st, db->prepare(kFindArchivesSql));
   st.bind(1, kind_text).bind(2, folded);
-  return collect_rows(st, [](const Statement& row) {
+  return collect_rows(st, [](const Statement& row) -> Result<ArchiveSummary> {
     ArchiveSummary s;
-    s.id = row.column_text(0);
-    s.kind = read_archive_kind(row.column_text(1));
-    s.display_name = row.column_text(2);
-    s.reference = row.column_opt_text(3);
-    s.updated_at = row.column_text(4);
-    s.last_opened_at = row.column_opt_text(5);
-    s.note_count = row.column_int(6);
-    s.session_count = row.column_int(7);
-    s.billed_cents = row.column_int(8);
-    s.active_cases = row.column_int(9);
-    s.has_photo = row.column_int(10) != 0;
+    QV_ASSIGN(s.id, row.required_text(0));
+    QV_ASSIGN(std::string kind, row.required_text(1));
+    s.kind = read_archive_kind(kind);
+    QV_ASSIGN(s.display_name, row.required_text(2));
+    QV_ASSIGN(s.reference, row.nullable_text(3));
+    QV_ASSIGN(s.updated_at, row.required_text(4));
+    QV_ASSIGN(s.last_opened_at, row.nullable_text(5));
+    QV_ASSIGN(s.note_count, row.required_int(6));
+    QV_ASSIGN(s.session_count, row.required_int(7));
+    QV_ASSIGN(s.billed_cents, row.required_int(8));
+    QV_ASSIGN(s.active_cases, row.required_int(9));
+    QV_ASSIGN(int64_t has_photo, row.required_int(10));
+    s.has_photo = has_photo != 0;
     return s;
   });
 }

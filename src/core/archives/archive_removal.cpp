@@ -88,9 +88,8 @@ Result<std::optional<std::vector<uint8_t>>> read_archive_photo(const StoreContex
   QV_ASSIGN(Statement st, db->prepare("SELECT photo FROM archive WHERE id = ?1 AND deleted_at IS NULL"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
-  if (!row || st.column_type(0) == SQLITE_NULL) return std::optional<std::vector<uint8_t>>();
-  if (st.column_type(0) != SQLITE_BLOB) return AppError::database("invalid column type at index 0");
-  return std::optional<std::vector<uint8_t>>(st.column_blob(0));
+  if (!row) return std::optional<std::vector<uint8_t>>();
+  return st.nullable_blob(0);
 }
 
 }  // namespace quorvel

@@ -92,7 +92,9 @@ Result<std::optional<D>> read_details(const Database& db, std::string_view id) {
   if (!row) return std::optional<D>();
   D d;
   int col = 0;
-  for (const auto& [name, member] : DetailsTable<D>::fields) d.*member = st.column_opt_text(col++);
+  for (const auto& [name, member] : DetailsTable<D>::fields) {
+    QV_ASSIGN(d.*member, st.nullable_text(col++));
+  }
   return std::optional<D>(std::move(d));
 }
 
@@ -153,13 +155,14 @@ Result<Archive> get_archive_row(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("archive");
   Archive a;
-  a.id = st.column_text(0);
-  a.kind = read_archive_kind(st.column_text(1));
-  a.display_name = st.column_text(2);
-  a.reference = st.column_opt_text(3);
-  a.status = st.column_text(4);
-  a.created_at = st.column_text(5);
-  a.updated_at = st.column_text(6);
+  QV_ASSIGN(a.id, st.required_text(0));
+  QV_ASSIGN(std::string kind, st.required_text(1));
+  a.kind = read_archive_kind(kind);
+  QV_ASSIGN(a.display_name, st.required_text(2));
+  QV_ASSIGN(a.reference, st.nullable_text(3));
+  QV_ASSIGN(a.status, st.required_text(4));
+  QV_ASSIGN(a.created_at, st.required_text(5));
+  QV_ASSIGN(a.updated_at, st.required_text(6));
   return a;
 }
 

@@ -25,12 +25,12 @@ Result<LegalCase> read_case_row(const Statement& st) {
   QV_ASSIGN(c.archive_id, st.required_text(1));
   QV_ASSIGN(c.number, st.required_int(2));
   QV_ASSIGN(c.title, st.required_text(3));
-  c.reference = st.column_opt_text(4);
-  c.description = st.column_opt_text(5);
+  QV_ASSIGN(c.reference, st.nullable_text(4));
+  QV_ASSIGN(c.description, st.nullable_text(5));
   QV_ASSIGN(std::string status, st.required_text(6));
   c.status = parse_case_status(status);
   QV_ASSIGN(c.opened_on, st.required_text(7));
-  c.closed_on = st.column_opt_text(8);
+  QV_ASSIGN(c.closed_on, st.nullable_text(8));
   QV_ASSIGN(c.created_at, st.required_text(9));
   QV_ASSIGN(c.updated_at, st.required_text(10));
   QV_ASSIGN(c.note_count, st.required_int(11));
@@ -82,10 +82,13 @@ Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    const std::string kind = st.column_text(0);
-    Json payload = Json::parse(st.column_text(3), nullptr, false);
+    QV_ASSIGN(const std::string kind, st.required_text(0));
+    QV_ASSIGN(const std::string payload_text, st.required_text(3));
+    Json payload = Json::parse(payload_text, nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) continue;
-    CaseStatusChange c{st.column_text(2), st.column_text(1), std::nullopt, CaseStatus::open};
+    QV_ASSIGN(std::string case_id, st.required_text(2));
+    QV_ASSIGN(std::string at, st.required_text(1));
+    CaseStatusChange c{std::move(case_id), std::move(at), std::nullopt, CaseStatus::open};
     if (kind == "case_created") {
       auto s = payload.find("status");
       if (s == payload.end() || !s->is_string()) continue;

@@ -52,7 +52,7 @@ Result<LegalCase> add_case(const StoreContext& ctx, std::string_view archive_id,
     next.bind(1, archive_id);
     QV_ASSIGN(bool row, next.step());
     if (!row) return AppError::database("no case number");
-    const int64_t number = next.column_int(0);
+    QV_ASSIGN(const int64_t number, next.required_int(0));
     const std::optional<std::string> closed_on =
         in.status == CaseStatus::closed ? std::optional<std::string>(opened_on) : std::nullopt;
     QV_TRY(db->execute(

@@ -18,7 +18,8 @@ Result<std::string> require_open_session(const StoreContext& ctx, std::string_vi
   st.bind(1, *ctx.open_session);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("session");
-  if (st.column_text(0) != archive_id) return AppError::no_open_session();
+  QV_ASSIGN(std::string session_archive, st.required_text(0));
+  if (session_archive != archive_id) return AppError::no_open_session();
   return *ctx.open_session;
 }
 

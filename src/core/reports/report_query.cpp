@@ -15,27 +15,36 @@ namespace {
 constexpr std::string_view kUpperBound = "9999-12-31T23:59:60Z";
 constexpr std::string_view kLowerBound = "0000-01-01T00:00:00Z";
 
-ReportRow read_report_row(const Statement& st) {
+Result<ReportRow> read_report_row(const Statement& st) {
   ReportRow r;
-  r.session_id = st.column_text(0);
-  r.archive_id = st.column_text(1);
-  r.archive_name = st.column_text(2);
-  r.case_id = st.column_opt_text(3);
-  r.case_number = st.column_opt_int(4);
-  r.case_title = st.column_opt_text(5);
-  r.opened_at = st.column_text(6);
-  r.duration_s = st.column_opt_int(7).value_or(0);
-  r.billed_minutes = st.column_opt_int(8).value_or(0);
-  r.revision_type_id = st.column_opt_text(9);
-  r.revision_type_name_es = st.column_opt_text(10).value_or("");
-  r.revision_type_name_en = st.column_opt_text(11).value_or("");
-  r.pricing = st.column_opt_text(12).value_or("");
-  r.rate_cents = st.column_opt_int(13).value_or(0);
-  r.amount_cents = st.column_opt_int(14).value_or(0);
-  r.currency = st.column_opt_text(15).value_or("USD");
-  r.summary = st.column_opt_text(16);
-  r.recovered = st.column_opt_text(17) == std::optional<std::string>("recovered");
-  r.edit_count = st.column_int(18);
+  QV_ASSIGN(r.session_id, st.required_text(0));
+  QV_ASSIGN(r.archive_id, st.required_text(1));
+  QV_ASSIGN(r.archive_name, st.required_text(2));
+  QV_ASSIGN(r.case_id, st.nullable_text(3));
+  QV_ASSIGN(r.case_number, st.nullable_int(4));
+  QV_ASSIGN(r.case_title, st.nullable_text(5));
+  QV_ASSIGN(r.opened_at, st.required_text(6));
+  QV_ASSIGN(auto duration_s, st.nullable_int(7));
+  r.duration_s = duration_s.value_or(0);
+  QV_ASSIGN(auto billed_minutes, st.nullable_int(8));
+  r.billed_minutes = billed_minutes.value_or(0);
+  QV_ASSIGN(r.revision_type_id, st.nullable_text(9));
+  QV_ASSIGN(auto name_es, st.nullable_text(10));
+  r.revision_type_name_es = std::move(name_es).value_or("");
+  QV_ASSIGN(auto name_en, st.nullable_text(11));
+  r.revision_type_name_en = std::move(name_en).value_or("");
+  QV_ASSIGN(auto pricing, st.nullable_text(12));
+  r.pricing = std::move(pricing).value_or("");
+  QV_ASSIGN(auto rate_cents, st.nullable_int(13));
+  r.rate_cents = rate_cents.value_or(0);
+  QV_ASSIGN(auto amount_cents, st.nullable_int(14));
+  r.amount_cents = amount_cents.value_or(0);
+  QV_ASSIGN(auto currency, st.nullable_text(15));
+  r.currency = std::move(currency).value_or("USD");
+  QV_ASSIGN(r.summary, st.nullable_text(16));
+  QV_ASSIGN(auto close_reason, st.nullable_text(17));
+  r.recovered = close_reason == std::optional<std::string>("recovered");
+  QV_ASSIGN(r.edit_count, st.required_int(18));
   return r;
 }
 

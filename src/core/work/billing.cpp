@@ -12,7 +12,8 @@ Result<std::optional<std::string>> get_setting(const Database& db, std::string_v
   st.bind(1, key);
   QV_ASSIGN(bool row, st.step());
   if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(st.column_text(0));
+  QV_ASSIGN(std::string value, st.required_text(0));
+  return std::optional<std::string>(std::move(value));
 }
 
 Status put_setting(const Database& db, std::string_view key, std::string_view value, std::string_view at) {

@@ -13,9 +13,16 @@ constexpr std::string_view kNoteColumns =
     "n.id, n.archive_id, n.body, n.created_at, n.updated_at, "
     "(SELECT count(*) FROM note_revision WHERE note_id = n.id), n.case_id";
 
-Note read_note_row(const Statement& st) {
-  return Note{st.column_text(0), st.column_text(1), st.column_opt_text(6), st.column_text(2),
-              st.column_text(3), st.column_text(4), st.column_int(5)};
+Result<Note> read_note_row(const Statement& st) {
+  Note n;
+  QV_ASSIGN(n.id, st.required_text(0));
+  QV_ASSIGN(n.archive_id, st.required_text(1));
+  QV_ASSIGN(n.body, st.required_text(2));
+  QV_ASSIGN(n.created_at, st.required_text(3));
+  QV_ASSIGN(n.updated_at, st.required_text(4));
+  QV_ASSIGN(n.revision_count, st.required_int(5));
+  QV_ASSIGN(n.case_id, st.nullable_text(6));
+  return n;
 }
 
 Status insert_revision(const Database& db, std::string_view id, std::string_view note_id, std::string_view session_id,
@@ -114,9 +121,14 @@ Result<std::vector<NoteRevision>> list_note_revisions(const StoreContext& ctx, s
                               "SELECT id, note_id, session_id, body, created_at FROM note_revision WHERE note_id = ?1 "
                               "ORDER BY created_at, id"));
   st.bind(1, note_id);
-  return collect_rows(st, [](const Statement& row) {
-    return NoteRevision{row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
-                        row.column_text(4)};
+  return collect_rows(st, [](const Statement& row) -> Result<NoteRevision> {
+    NoteRevision r;
+    QV_ASSIGN(r.id, row.required_text(0));
+    QV_ASSIGN(r.note_id, row.required_text(1));
+    QV_ASSIGN(r.session_id, row.required_text(2));
+    QV_ASSIGN(r.body, row.required_text(3));
+    QV_ASSIGN(r.created_at, row.required_text(4));
+    return r;
   });
 }
 

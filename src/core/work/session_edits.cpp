@@ -19,13 +19,20 @@ Status check_line_count(size_t n) {
   return ok_status();
 }
 
-SessionRevision read_session_revision_row(const Statement& st) {
+Result<SessionRevision> read_session_revision_row(const Statement& st) {
   auto parsed = [](const std::string& text) {
     Json j = Json::parse(text, nullptr, false);
     return j.is_discarded() ? Json(nullptr) : j;
   };
-  return SessionRevision{st.column_text(0), st.column_text(1), parsed(st.column_text(2)), parsed(st.column_text(3)),
-                         st.column_opt_text(4)};
+  SessionRevision r;
+  QV_ASSIGN(r.id, st.required_text(0));
+  QV_ASSIGN(r.edited_at, st.required_text(1));
+  QV_ASSIGN(std::string before, st.required_text(2));
+  r.before = parsed(before);
+  QV_ASSIGN(std::string after, st.required_text(3));
+  r.after = parsed(after);
+  QV_ASSIGN(r.reason, st.nullable_text(4));
+  return r;
 }
 
 }  // namespace
@@ -44,7 +51,7 @@ Result<Session> load_listed_session(const StoreContext& ctx, std::string_view se
   st.bind(1, session_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("session");
-  const std::string archive_id = st.column_text(0);
+  QV_ASSIGN(const std::string archive_id, st.required_text(0));
   QV_ASSIGN(std::vector<Session> listed, list_archive_sessions(ctx, archive_id));
   for (Session& s : listed) {
     if (s.id == session_id) return std::move(s);

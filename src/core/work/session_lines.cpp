@@ -22,14 +22,16 @@ Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
     SessionLine l;
-    l.revision_type_id = st.column_opt_text(1);
-    l.revision_type_name_es = st.column_text(2);
-    l.revision_type_name_en = st.column_text(3);
-    l.pricing = st.column_text(4) == "flat" ? Pricing::flat : Pricing::hourly;
-    l.rate_cents = st.column_int(5);
-    l.billed_minutes = st.column_int(6);
-    l.amount_cents = st.column_int(7);
-    out[st.column_text(0)].push_back(std::move(l));
+    QV_ASSIGN(std::string session_id, st.required_text(0));
+    QV_ASSIGN(l.revision_type_id, st.nullable_text(1));
+    QV_ASSIGN(l.revision_type_name_es, st.required_text(2));
+    QV_ASSIGN(l.revision_type_name_en, st.required_text(3));
+    QV_ASSIGN(std::string pricing, st.required_text(4));
+    l.pricing = parse_pricing(pricing).value_or(Pricing::hourly);
+    QV_ASSIGN(l.rate_cents, st.required_int(5));
+    QV_ASSIGN(l.billed_minutes, st.required_int(6));
+    QV_ASSIGN(l.amount_cents, st.required_int(7));
+    out[std::move(session_id)].push_back(std::move(l));
   }
   return out;
 }

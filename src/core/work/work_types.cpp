@@ -22,15 +22,17 @@ std::string_view pricing_text(Pricing p) { return p == Pricing::flat ? "flat" : 
 
 Json pricing_json(Pricing p) { return Json(std::string(pricing_text(p))); }
 
-RevisionType read_revision_type_row(const Statement& st) {
+Result<RevisionType> read_revision_type_row(const Statement& st) {
   RevisionType t;
-  t.id = st.column_text(0);
-  t.name_es = st.column_text(1);
-  t.name_en = st.column_text(2);
-  t.pricing = parse_pricing(st.column_text(3)).value_or(Pricing::hourly);
-  t.rate_cents = st.column_int(4);
-  t.sort_order = st.column_int(5);
-  t.active = st.column_int(6) != 0;
+  QV_ASSIGN(t.id, st.required_text(0));
+  QV_ASSIGN(t.name_es, st.required_text(1));
+  QV_ASSIGN(t.name_en, st.required_text(2));
+  QV_ASSIGN(std::string pricing, st.required_text(3));
+  t.pricing = parse_pricing(pricing).value_or(Pricing::hourly);
+  QV_ASSIGN(t.rate_cents, st.required_int(4));
+  QV_ASSIGN(t.sort_order, st.required_int(5));
+  QV_ASSIGN(int64_t active, st.required_int(6));
+  t.active = active != 0;
   return t;
 }
 

@@ -45,7 +45,7 @@ std::string_view pricing_text(Pricing p);
 Json pricing_json(Pricing p);
 
 // A row of the columns id, name_es, name_en, pricing, rate_cents, sort_order, active.
-RevisionType read_revision_type_row(const Statement& st);
+Result<RevisionType> read_revision_type_row(const Statement& st);
 
 // By sort_order, then name_es in byte order; inactive types only when asked for.
 Result<std::vector<RevisionType>> query_revision_types(const StoreContext& ctx, bool include_inactive);

@@ -1,8 +1,12 @@
 #include "core/reports/report_query.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/archives/archive_list.h"
+#include "core/cases/case_records.h"
 #include "report_fixture.h"
 
 namespace quorvel {
@@ -294,6 +298,43 @@ TEST_F(ReportQueryTest, TotalsPerRangeUnderOneFilter) {
   auto locked = compute_report_totals(db.locked(), f, {jan});
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), AppError::locked());
+}
+
+// The error of a read; nothing when it succeeded.
+template <typename T>
+std::optional<AppError> failure(const Result<T>& r) {
+  return r.ok() ? std::nullopt : std::optional<AppError>(r.error());
+}
+
+// A stored value of another storage class than its column's (written by hand or by a faulty
+// copy) fails the read with a `database` error naming the column, instead of reading as "" or 0.
+TEST_F(ReportQueryTest, AValueOfTheWrongStorageClassFailsTheRead) {
+  session(SessionRow{.archive = ana, .opened_at = "2025-03-01T10:00:00Z", .lines = {line("A", 60, 6000)}});
+  const std::string case_id = add_case(ana, 1);
+  const StoreContext ctx = db.ctx();
+  auto report = [&] { return failure(query_report(ctx, range(kFrom, kTo))); };
+  struct Case {
+    const char* planted;
+    const char* column;
+    std::function<std::optional<AppError>()> read;
+  };
+  const Case cases[] = {
+      {"UPDATE archive SET display_name = x'41'", "display_name",
+       [&] { return failure(find_archives(ctx, std::nullopt, std::nullopt)); }},
+      {"UPDATE session SET amount_cents = 'much'", "amount_cents", report},
+      {"UPDATE session_line SET billed_minutes = 'sixty'", "billed_minutes", report},
+      {"UPDATE revision_type SET rate_cents = 'free'", "rate_cents",
+       [&] { return failure(query_revision_types(ctx, true)); }},
+      {"UPDATE legal_case SET reference = x'00'", "reference", [&] { return failure(get_case(ctx, case_id)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    ASSERT_EQ(c.read(), std::nullopt);
+    ASSERT_TRUE(db.db().exec(std::string("SAVEPOINT planted; ") + c.planted).ok());
+    const std::optional<AppError> error = c.read();
+    ASSERT_TRUE(db.db().exec("ROLLBACK TO planted; RELEASE planted").ok());
+    EXPECT_EQ(error, AppError::database(std::string("unexpected type in column ") + c.column));
+  }
 }
 
 }  // namespace

@@ -13,9 +13,17 @@ constexpr std::string_view kAnnotationColumns =
     "n.id, n.attachment_id, n.anchor_json, n.body, n.created_at, n.updated_at, "
     "(SELECT count(*) FROM annotation_revision WHERE annotation_id = n.id)";
 
-Annotation read_annotation_row(const Statement& st) {
-  return Annotation{st.column_text(0), st.column_text(1), parse_json_or_null(st.column_text(2)),
-                    st.column_text(3),  st.column_text(4), st.column_text(5), st.column_int(6)};
+Result<Annotation> read_annotation_row(const Statement& st) {
+  Annotation a;
+  QV_ASSIGN(a.id, st.required_text(0));
+  QV_ASSIGN(a.attachment_id, st.required_text(1));
+  QV_ASSIGN(std::string anchor, st.required_text(2));
+  a.anchor = parse_json_or_null(anchor);
+  QV_ASSIGN(a.body, st.required_text(3));
+  QV_ASSIGN(a.created_at, st.required_text(4));
+  QV_ASSIGN(a.updated_at, st.required_text(5));
+  QV_ASSIGN(a.revision_count, st.required_int(6));
+  return a;
 }
 
 bool unit_number(const Json& anchor, const char* name) {
@@ -194,9 +202,15 @@ Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreCon
   QV_ASSIGN(Statement st, db->prepare("SELECT id, session_id, anchor_json, body, created_at FROM annotation_revision "
                                       "WHERE annotation_id = ?1 ORDER BY created_at, id"));
   st.bind(1, annotation_id);
-  return collect_rows(st, [](const Statement& row) {
-    return AnnotationRevision{row.column_text(0), row.column_text(1), parse_json_or_null(row.column_text(2)),
-                              row.column_text(3), row.column_text(4)};
+  return collect_rows(st, [](const Statement& row) -> Result<AnnotationRevision> {
+    AnnotationRevision r;
+    QV_ASSIGN(r.id, row.required_text(0));
+    QV_ASSIGN(r.session_id, row.required_text(1));
+    QV_ASSIGN(std::string anchor, row.required_text(2));
+    r.anchor = parse_json_or_null(anchor);
+    QV_ASSIGN(r.body, row.required_text(3));
+    QV_ASSIGN(r.created_at, row.required_text(4));
+    return r;
   });
 }
 

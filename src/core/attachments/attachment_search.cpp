@@ -23,9 +23,11 @@ Result<NoteBodies> live_note_bodies(const StoreContext& ctx, std::string_view ar
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    std::string& text = out[st.column_text(0)];
+    QV_ASSIGN(std::string attachment_id, st.required_text(0));
+    QV_ASSIGN(std::string body, st.required_text(1));
+    std::string& text = out[std::move(attachment_id)];
     text += "\n";
-    text += st.column_text(1);
+    text += body;
   }
   return out;
 }

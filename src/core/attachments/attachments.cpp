@@ -34,7 +34,9 @@ Result<std::optional<StoredBlob>> reusable_blob(const Database& db, const Import
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) return std::optional<StoredBlob>();
-    StoredBlob found{st.column_text(0), st.column_text(1)};
+    StoredBlob found;
+    QV_ASSIGN(found.blob, st.required_text(0));
+    QV_ASSIGN(found.wrapped_key, st.required_text(1));
     auto key = unwrap_file_key(found.wrapped_key, import.data_key.span());
     if (!key) continue;
     auto reader = open_blob_file(blob_path(import.vault_dir, found.blob), std::move(key).value());
@@ -108,18 +110,19 @@ std::string_view preview_text(PreviewKind kind) {
   return "text";
 }
 
-Attachment read_attachment_row(const Statement& st) {
+Result<Attachment> read_attachment_row(const Statement& st) {
   Attachment a;
-  a.id = st.column_text(0);
-  a.archive_id = st.column_text(1);
-  a.case_id = st.column_opt_text(2);
-  a.kind = parse_attachment_kind(st.column_text(3));
-  a.filename = st.column_text(4);
-  a.mime = st.column_text(5);
-  a.size = st.column_int(6);
-  a.blake3 = st.column_text(7);
-  a.created_at = st.column_text(8);
-  a.annotation_count = st.column_int(9);
+  QV_ASSIGN(a.id, st.required_text(0));
+  QV_ASSIGN(a.archive_id, st.required_text(1));
+  QV_ASSIGN(a.case_id, st.nullable_text(2));
+  QV_ASSIGN(std::string kind, st.required_text(3));
+  a.kind = parse_attachment_kind(kind);
+  QV_ASSIGN(a.filename, st.required_text(4));
+  QV_ASSIGN(a.mime, st.required_text(5));
+  QV_ASSIGN(a.size, st.required_int(6));
+  QV_ASSIGN(a.blake3, st.required_text(7));
+  QV_ASSIGN(a.created_at, st.required_text(8));
+  QV_ASSIGN(a.annotation_count, st.required_int(9));
   a.preview = preview_kind_of_ext(a.filename);
   return a;
 }

@@ -51,7 +51,7 @@ std::optional<PreviewKind> preview_kind_of_ext(std::string_view file_name);
 // "text", "csv" or "docx".
 std::string_view preview_text(PreviewKind kind);
 
-Attachment read_attachment_row(const Statement& st);
+Result<Attachment> read_attachment_row(const Statement& st);
 
 // The archive's live attachments in the scope, newest first (created_at, then id, descending).
 Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::string_view archive_id,

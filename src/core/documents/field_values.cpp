@@ -78,7 +78,12 @@ Status remember_field_values(const Database& db, std::string_view archive_id, co
 }
 
 Result<std::vector<FieldValue>> read_key_value_rows(Statement& st) {
-  return collect_rows(st, [](const Statement& row) { return FieldValue{row.column_text(0), row.column_text(1)}; });
+  return collect_rows(st, [](const Statement& row) -> Result<FieldValue> {
+    FieldValue v;
+    QV_ASSIGN(v.key, row.required_text(0));
+    QV_ASSIGN(v.value, row.required_text(1));
+    return v;
+  });
 }
 
 Result<std::map<std::string, std::string>> query_field_memory(const StoreContext& ctx, std::string_view archive_id) {
@@ -91,8 +96,12 @@ Result<std::map<std::string, std::string>> query_field_memory(const StoreContext
   return out;
 }
 
-FieldDefault read_field_default_row(const Statement& st) {
-  return FieldDefault{st.column_text(0), st.column_text(1), st.column_text(2)};
+Result<FieldDefault> read_field_default_row(const Statement& st) {
+  FieldDefault d;
+  QV_ASSIGN(d.key, st.required_text(0));
+  QV_ASSIGN(d.label, st.required_text(1));
+  QV_ASSIGN(d.value, st.required_text(2));
+  return d;
 }
 
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx) {

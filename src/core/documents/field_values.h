@@ -45,7 +45,7 @@ Result<std::vector<FieldValue>> read_key_value_rows(Statement& st);
 Result<std::map<std::string, std::string>> query_field_memory(const StoreContext& ctx, std::string_view archive_id);
 
 // A row of three text columns: key, label, value.
-FieldDefault read_field_default_row(const Statement& st);
+Result<FieldDefault> read_field_default_row(const Statement& st);
 // Every default, by label in byte order.
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx);
 // Stores the trimmed default (an empty label becomes the key) or, for a value empty after

@@ -19,9 +19,17 @@ Status append_template_event(const Database& db, std::string_view at, std::strin
 
 }  // namespace
 
-DocumentTemplate read_template_row(const Statement& st) {
-  return DocumentTemplate{st.column_text(0), st.column_text(1),     st.column_text(2),     st.column_text(3),
-                          st.column_opt_text(4), st.column_text(5), st.column_opt_text(6), st.column_text(7)};
+Result<DocumentTemplate> read_template_row(const Statement& st) {
+  DocumentTemplate t;
+  QV_ASSIGN(t.id, st.required_text(0));
+  QV_ASSIGN(t.category, st.required_text(1));
+  QV_ASSIGN(t.locale, st.required_text(2));
+  QV_ASSIGN(t.name, st.required_text(3));
+  QV_ASSIGN(t.description, st.nullable_text(4));
+  QV_ASSIGN(t.body_json, st.required_text(5));
+  QV_ASSIGN(t.based_on, st.nullable_text(6));
+  QV_ASSIGN(t.updated_at, st.required_text(7));
+  return t;
 }
 
 Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx) {

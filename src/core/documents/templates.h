@@ -40,7 +40,7 @@ struct TemplateInput {
 };
 
 // A row of "id, category, locale, name, description, body_json, based_on, updated_at".
-DocumentTemplate read_template_row(const Statement& st);
+Result<DocumentTemplate> read_template_row(const Statement& st);
 // Every live template by category, then name (byte order).
 Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx);
 // Checks name, category (1 to 50 bytes trimmed), locale ("es" or "en" exactly), body; then

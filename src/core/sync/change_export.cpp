@@ -298,8 +298,10 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> blob_files(co
     return out;
   }
   QV_ASSIGN(Statement st, db.prepare("SELECT DISTINCT blob FROM attachment WHERE deleted_at IS NULL ORDER BY blob"));
-  QV_ASSIGN(std::vector<std::optional<std::string>> live, collect_rows(st, [](const Statement& row) {
-              return row.column_type(0) == SQLITE_TEXT ? std::optional<std::string>(row.column_text(0)) : std::nullopt;
+  QV_ASSIGN(std::vector<std::optional<std::string>> live,
+            collect_rows(st, [](const Statement& row) -> Result<std::optional<std::string>> {
+              if (row.column_type(0) != SQLITE_TEXT) return std::optional<std::string>();
+              return row.nullable_text(0);
             }));
   for (const auto& name : live) {
     if (name && is_blob_name(*name)) out.emplace_back(*name, blob_path(vault, *name));

@@ -63,9 +63,12 @@ Status append_history_row(ApplyContext& ctx, const TableRule& rule, const Row& r
                                                                    rule.table, key_predicate(rule.keys, 1))));
   bind_key_text(*st, key_text, 1);
   QV_ASSIGN(bool found, st->step());
-  const bool exists = found && st->column_int(0) == 1;
+  int64_t exists = 0;
+  if (found) {
+    QV_ASSIGN(exists, st->required_int(0));
+  }
   QV_TRY(st->reset());
-  if (exists) return ok_status();
+  if (exists == 1) return ok_status();
   QV_TRY(insert_row(ctx.cache, rule.table, row));
   ++ctx.inserted;
   return ok_status();
@@ -81,9 +84,12 @@ Status merge_event_log_entry(ApplyContext& ctx, const Row& row, const std::optio
                                   "sync_event_origin WHERE origin = ?1)"));
   seen->bind(1, *origin);
   QV_ASSIGN(bool found, seen->step());
-  const bool known = found && seen->column_int(0) == 1;
+  int64_t known = 0;
+  if (found) {
+    QV_ASSIGN(known, seen->required_int(0));
+  }
   QV_TRY(seen->reset());
-  if (known) return ok_status();
+  if (known == 1) return ok_status();
 
   Event event;
   event.kind = value_text(row_member(row, "kind")).value_or("");
@@ -218,7 +224,9 @@ Result<KeySet> rows_breaking_foreign_keys(const Database& db, const KeySet& dele
     fk.bind_all(table, v.fkid);
     QV_ASSIGN(bool listed, fk.step());
     if (listed) {
-      auto referred = std::pair(fk.column_text(0), value_text(row_member(row, fk.column_text(1))).value_or(""));
+      QV_ASSIGN(std::string parent_table, fk.required_text(0));
+      QV_ASSIGN(std::string column, fk.required_text(1));
+      auto referred = std::pair(std::move(parent_table), value_text(row_member(row, column)).value_or(""));
       if (deleted.contains(referred)) {
         keys.insert(std::move(referred));
         continue;

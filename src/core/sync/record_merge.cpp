@@ -46,7 +46,7 @@ Result<std::optional<std::string>> tombstone_of(ApplyContext& ctx, std::string_v
   st->bind_all(table, key);
   QV_ASSIGN(bool found, st->step());
   if (!found) return std::optional<std::string>();
-  std::string at = st->column_text(0);
+  QV_ASSIGN(std::string at, st->required_text(0));
   QV_TRY(st->reset());
   return std::optional<std::string>(std::move(at));
 }

@@ -121,7 +121,8 @@ Result<const std::map<std::string, bool>*> ColumnCache::columns(std::string_view
   st.bind(1, table);
   QV_ASSIGN(auto rows, collect_rows(st, [](const Statement& row) -> Result<std::pair<std::string, bool>> {
               QV_ASSIGN(std::string name, row.required_text(0));
-              return std::pair(std::move(name), row.column_text(1).find("BLOB") != std::string::npos);
+              QV_ASSIGN(std::string type, row.required_text(1));
+              return std::pair(std::move(name), type.find("BLOB") != std::string::npos);
             }));
   auto [added, _] = tables_.emplace(std::string(table), std::map<std::string, bool>(rows.begin(), rows.end()));
   return &added->second;

@@ -35,19 +35,17 @@ const std::string* text_member(const Json& object, const char* name) {
 Json blob_json(const std::vector<uint8_t>& bytes) { return Json{{"$hex", upper_hex(bytes)}}; }
 
 Json json_from_column(const Statement& st, int col) {
-  switch (st.column_type(col)) {
-    case SQLITE_INTEGER: return Json(st.column_int(col));
-    case SQLITE_FLOAT: {
-      const double d = st.column_double(col);
-      return std::isfinite(d) ? Json(d) : Json(nullptr);
-    }
-    case SQLITE_TEXT: {
-      std::string text = st.column_text(col);
+  struct AsJson {
+    Json operator()(std::nullptr_t) const { return Json(nullptr); }
+    Json operator()(int64_t n) const { return Json(n); }
+    Json operator()(double d) const { return std::isfinite(d) ? Json(d) : Json(nullptr); }
+    Json operator()(std::string& text) const {
       return is_valid_utf8(text) ? Json(std::move(text)) : Json(utf8_lossy(text));
     }
-    case SQLITE_BLOB: return blob_json(st.column_blob(col));
-    default: return Json(nullptr);
-  }
+    Json operator()(const std::vector<uint8_t>& bytes) const { return blob_json(bytes); }
+  };
+  SqlValue v = st.value(col);
+  return std::visit(AsJson{}, v);
 }
 
 Row row_from_statement(const Statement& st) {

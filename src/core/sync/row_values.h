@@ -17,9 +17,6 @@ namespace quorvel::sync {
 // A row as column name to JSON value: a JSON object, members in ascending byte order of their names.
 using Row = Json;
 
-// A value as SQLite takes it.
-using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
-
 // Column `col` of the current result row: NULL null, INTEGER an integer, REAL a number (null when
 // not finite), TEXT a string (bytes that are not UTF-8 replaced by U+FFFD), BLOB {"$hex": upper-case
 // hex digits}.

@@ -90,14 +90,6 @@ std::string Statement::column_text(int col) const {
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
-std::optional<std::string> Statement::column_opt_text(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return column_text(col);
-}
-std::optional<int64_t> Statement::column_opt_int(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return column_int(col);
-}
 std::vector<uint8_t> Statement::column_blob(int col) const {
   const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);

@@ -63,12 +63,6 @@ class Statement {
   Status reset();
 
   bool is_null(int col) const;
-  int64_t column_int(int col) const;
-  double column_double(int col) const;
-  std::string column_text(int col) const;
-  std::optional<std::string> column_opt_text(int col) const;
-  std::optional<int64_t> column_opt_int(int col) const;
-  std::vector<uint8_t> column_blob(int col) const;
   int column_type(int col) const;
   int column_count() const;
   std::string column_name(int col) const;
@@ -87,6 +81,11 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  // Unchecked: SQLite's conversion of whatever is stored (NULL gives 0 or "").
+  int64_t column_int(int col) const;
+  double column_double(int col) const;
+  std::string column_text(int col) const;
+  std::vector<uint8_t> column_blob(int col) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };

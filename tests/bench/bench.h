@@ -37,7 +37,7 @@ inline Result<size_t> step_every_column(Statement& st) {
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    for (int c = 0; c < st.column_count(); ++c) (void)st.column_text(c);
+    for (int c = 0; c < st.column_count(); ++c) (void)st.value(c);
     ++rows;
   }
   return rows;

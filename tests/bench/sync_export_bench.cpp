@@ -79,7 +79,10 @@ int main() {
     auto st = guard->unlocked->db.prepare("SELECT * FROM note");
     if (!st.ok()) return;
     while (st->step().value()) {
-      for (int c = 0; c < st->column_count(); ++c) bytes += st->column_text(c).size();
+      for (int c = 0; c < st->column_count(); ++c) {
+        const SqlValue v = st->value(c);
+        if (const auto* text = std::get_if<std::string>(&v)) bytes += text->size();
+      }
     }
   });
 

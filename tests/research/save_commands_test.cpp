@@ -147,7 +147,7 @@ TEST_F(SaveCommandsTest, AnOpinionHitIsSavedInBothFormsWithItsSnapshotInNameOrde
     auto st = guard->unlocked->db.prepare("SELECT content_json FROM research_item");
     ASSERT_TRUE(st.ok());
     ASSERT_TRUE(st->step().value());
-    const std::string stored = st->column_text(0);
+    const std::string stored = st->required_text(0).value();
     EXPECT_EQ(stored,
               R"({"hit":{"case_name":"  Roe v. Wade ","citations":["410 U.S. 113","93 S. Ct. 705"],"cite_count":-3,)"
               R"("cluster_id":"0042","court":"Supreme Court","court_citation":null,"court_id":"scotus",)"

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,20 @@
 #include "store/migrations.h"
 
 namespace quorvel::test {
+
+// A column value as SQLite would give it as text; NULL as "NULL".
+inline std::string shown(const SqlValue& v) {
+  if (std::holds_alternative<std::nullptr_t>(v)) return "NULL";
+  if (const auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+  if (const auto* d = std::get_if<double>(&v)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", *d);
+    return buf;
+  }
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  const auto& bytes = std::get<std::vector<uint8_t>>(v);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 inline const std::array<uint8_t, 32> kKey = [] {
   std::array<uint8_t, 32> k{};
@@ -66,7 +81,7 @@ inline std::vector<std::string> query_rows(const Database& db, const std::string
     std::string line;
     for (int c = 0; c < st->column_count(); ++c) {
       if (c) line += "|";
-      line += st->is_null(c) ? "NULL" : st->column_text(c);
+      line += shown(st->value(c));
     }
     rows.push_back(line);
   }

@@ -15,36 +15,27 @@ namespace {
 
 constexpr size_t kSaltBytes = 16;
 
-const OrderedJson* member(const OrderedJson& obj, std::string_view name, std::string& err) {
+Result<const OrderedJson*> member(const OrderedJson& obj, std::string_view name) {
   auto it = obj.find(name);
-  if (it == obj.end()) {
-    err = fmt::format("missing field `{}`", name);
-    return nullptr;
-  }
+  if (it == obj.end()) return AppError::serialization(fmt::format("missing field `{}`", name));
   return &*it;
 }
 
 Result<uint32_t> get_u32(const OrderedJson& obj, std::string_view name) {
-  std::string err;
-  const OrderedJson* v = member(obj, name, err);
-  if (!v) return AppError::serialization(err);
+  QV_ASSIGN(const OrderedJson* v, member(obj, name));
   if (!v->is_number_unsigned() || v->get<uint64_t>() > 0xFFFFFFFFull)
     return AppError::serialization(fmt::format("invalid value for `{}`: expected u32", name));
   return static_cast<uint32_t>(v->get<uint64_t>());
 }
 
 Result<std::string> get_text(const OrderedJson& obj, std::string_view name) {
-  std::string err;
-  const OrderedJson* v = member(obj, name, err);
-  if (!v) return AppError::serialization(err);
+  QV_ASSIGN(const OrderedJson* v, member(obj, name));
   if (!v->is_string()) return AppError::serialization(fmt::format("invalid type for `{}`: expected a string", name));
   return v->get<std::string>();
 }
 
 Result<const OrderedJson*> get_object(const OrderedJson& obj, std::string_view name) {
-  std::string err;
-  const OrderedJson* v = member(obj, name, err);
-  if (!v) return AppError::serialization(err);
+  QV_ASSIGN(const OrderedJson* v, member(obj, name));
   if (!v->is_object()) return AppError::serialization(fmt::format("invalid type for `{}`: expected an object", name));
   return v;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace quorvel {
 
 namespace {
@@ -23,7 +25,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -87,7 +88,7 @@ std::string element_name(const GumboElement& e) {
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) { return ascii_lower(c); });
   if (name == kSelectStandIn) return "select";
   return name;
 }

@@ -40,7 +40,9 @@ std::string utf16_lossy(std::string_view bytes, bool big_endian);
 // every byte decodes.
 std::string windows1252_to_utf8(std::string_view bytes);
 
-// A copy with A-Z turned to a-z; every other byte as it is.
+// A-Z turned to a-z; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// A copy with each byte turned by ascii_lower.
 std::string ascii_lower(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no copy is made).

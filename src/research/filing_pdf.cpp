@@ -51,28 +51,13 @@ bool is_letter_or_number(char32_t c) {
 
 std::optional<uint64_t> declared_length(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!std::equal(name.begin(), name.end(), std::string_view("content-length").begin(),
-                    std::string_view("content-length").end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-      continue;
+    if (ascii_lower(name) != "content-length") continue;
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (ec == std::errc() && end == value.data() + value.size()) return n;
     if (ec == std::errc::result_out_of_range) return UINT64_MAX;
   }
   return std::nullopt;
-}
-
-std::string errno_text() { return std::strerror(errno); }
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AppError::io(errno_text());
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
 }
 
 // What the blocking send saw: the final status and headers, the capped error body, and why the
@@ -83,7 +68,7 @@ struct Transfer {
   Headers headers;
   std::string error_body;
   Stop stop = Stop::none;
-  std::string io_error;
+  std::optional<AppError> io_error;
   Result<HttpResponse> response = AppError::network("no answer");
 };
 
@@ -92,12 +77,12 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   UniqueFd fd;
   std::string buffer;
   uint64_t total = 0;
-  auto fail_io = [&](std::string text) {
+  auto fail_io = [&](AppError error) {
     t.stop = Transfer::Stop::io;
-    t.io_error = std::move(text);
+    t.io_error = std::move(error);
   };
   auto flush = [&] {
-    if (auto st = write_all(fd.get(), buffer); !st) fail_io(st.error().message());
+    if (auto st = write_all(fd.get(), buffer, file); !st) fail_io(std::move(st).error());
     buffer.clear();
     return t.stop == Transfer::Stop::none;
   };
@@ -110,7 +95,7 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
       return true;
     }
     auto made = create_new_file(file);
-    if (!made) fail_io(made.error().message());
+    if (!made) fail_io(std::move(made).error());
     else fd.reset(*made);
     return true;
   };
@@ -132,7 +117,8 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   t.response = client.send(request, sink);
   if (fd) {
     if (t.stop == Transfer::Stop::none && t.response) flush();
-    if (::close(fd.release()) != 0 && t.stop == Transfer::Stop::none && t.response) fail_io(errno_text());
+    if (::close(fd.release()) != 0 && t.stop == Transfer::Stop::none && t.response)
+      fail_io(AppError::io_errno("close " + file.string(), errno));
   }
   return t;
 }
@@ -168,8 +154,7 @@ Task<Result<OrderedJson>> attach_filing(Runtime& rt, AppStateHandle state, const
   // The call's own folder goes with everything in it on every road out of here.
   fs::path folder;
   ScopeGuard remove_folder([&folder] {
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
+    if (!folder.empty()) remove_tree_quietly(folder);
   });
   if (auto st = create_private_dir(prepared->tmp / *id); !st) co_return st.error();
   folder = prepared->tmp / *id;
@@ -242,7 +227,7 @@ Task<Status> download_filing(Runtime& rt, const Research& research, std::string 
   if (!sent) co_return std::move(sent).error();
   Transfer& t = *sent;
   if (t.stop == Transfer::Stop::too_large) co_return AppError::validation("file is too large");
-  if (t.stop == Transfer::Stop::io) co_return AppError::io(t.io_error);
+  if (t.stop == Transfer::Stop::io) co_return std::move(*t.io_error);
   if (t.status && (*t.status < 200 || *t.status > 299)) {
     std::optional<std::string> retry_after = find_header(t.headers, "retry-after");
     std::lock_guard<std::mutex> l(research.window->mu);

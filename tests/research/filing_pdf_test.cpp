@@ -3,6 +3,7 @@
 // folder gone after every call.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,6 +173,15 @@ TEST_F(FilingPdfTest, TheCapHoldsAtItsByteBothDeclaredAndStreamed) {
       }
     }
   }
+}
+
+TEST_F(FilingPdfTest, AFileThatCannotBeMadeIsTheFileHelpersError) {
+  const fs::path file = data_dir_ / "missing" / "f.pdf";
+  w_.storage.on("/x.pdf", {200, {}, "%PDF-1.4", false});
+  Status st = w_.run(download_filing(w_.runtime, *w_.research, w_.storage.url("/x.pdf"), file, 1000));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), AppError::io_errno("create " + file.string(), ENOENT));
+  EXPECT_EQ(st.error().message(), "i/o error: create " + file.string() + ": No such file or directory");
 }
 
 TEST_F(FilingPdfTest, StartUpRemovesTheFoldersOfKilledDownloads) {

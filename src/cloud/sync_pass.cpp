@@ -12,6 +12,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/cloud_upload.h"
 #include "commands/frame.h"
+#include "core/common/store_context.h"
 #include "core/sync/change_export.h"
 #include "core/sync/change_import.h"
 #include "core/sync/row_access.h"
@@ -289,7 +290,7 @@ Task<Status> push_changes(Pass& p) {
 void record_outcome(AppState& state, const Status& result) {
   if (!result.ok() && result.error().code() == ErrorCode::cancelled) return;
   auto guard = state.lock();
-  const std::string now = format_rfc3339(guard->clock ? guard->clock->now() : std::chrono::system_clock::now());
+  const std::string now = now_text(store_context(*guard));
   (void)update_device(guard->data_dir, [&](std::optional<Device>& d) -> Status {
     if (!d) return ok_status();
     if (result.ok()) {

@@ -1,10 +1,11 @@
 // Local backups and restore: the manual database copy, the backup archive to a chosen file, the
 // choice of a backup file as the pending restore, and the restore of that choice.
-#include <ctime>
+#include <chrono>
 
 #include "commands/app_commands.h"
 #include "commands/save_dialog.h"
 #include "platform/random.h"
+#include "platform/time.h"
 #include "store/backup_verify.h"
 #include "store/db_copies.h"
 #include "store/restore.h"
@@ -15,12 +16,7 @@ namespace {
 
 // "Quorvel-respaldo-" + today's local date + ".quorvel".
 std::string backup_file_name() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return fmt::format("Quorvel-respaldo-{}.{}", date, kBackupExtension);
+  return fmt::format("Quorvel-respaldo-{}.{}", format_date_local(std::chrono::system_clock::now()), kBackupExtension);
 }
 
 Result<std::string> backup_now(AppInner& s) {

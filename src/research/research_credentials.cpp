@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/common/store_context.h"
 #include "core/work/billing.h"
 #include "platform/text.h"
 #include "store/device_file.h"
@@ -40,8 +41,7 @@ Status write_research_token(const AppStateHandle& state, const std::optional<std
     if (value.size() > 200 || !plain) return AppError::validation("invalid token");
   }
   if (!guard->unlocked) return AppError::locked();
-  std::string now = format_rfc3339(guard->clock ? guard->clock->now() : std::chrono::system_clock::now());
-  return put_setting(guard->unlocked->db, kResearchTokenSetting, value, now);
+  return put_setting(guard->unlocked->db, kResearchTokenSetting, value, now_text(store_context(*guard)));
 }
 
 Task<Result<ResearchCredential>> resolve_research_credentials(Runtime& rt, AppStateHandle state) {

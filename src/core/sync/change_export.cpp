@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/store_context.h"
 #include "core/sync/change_set.h"
 #include "core/sync/row_access.h"
 #include "platform/files.h"
@@ -366,7 +367,7 @@ Result<ExportOutcome> export_change_set_locked(AppInner& inner, const ExportInpu
   QV_ASSIGN(header.schema_version, read_schema_version(db));
   header.app_version = inner.app_version;
   header.device = input.device_name;
-  header.created_at = inner.clock ? format_rfc3339(inner.clock->now()) : now_rfc3339();
+  header.created_at = now_text(store_context(inner));
   header.full = input.full;
   header.records = run.writer().count();
   if (auto device = read_device_file(inner.data_dir)) header.base_seq = std::max<int64_t>(0, device->cloud.sync_cursor);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/store_context.h"
 #include "core/sync/change_set.h"
 #include "core/sync/record_merge.h"
 #include "core/sync/row_access.h"
@@ -292,7 +293,7 @@ Result<ApplySummary> import_change_set_locked(AppInner& inner, const ImportInput
   if (!inner.unlocked) return AppError::locked();
   QV_ASSIGN(OpenedChangeSet opened, open_change_set(input.path, inner.unlocked->key.span(), kLatestSchemaVersion));
   ApplyOptions options;
-  options.now = inner.clock ? format_rfc3339(inner.clock->now()) : now_rfc3339();
+  options.now = now_text(store_context(inner));
   options.vault = inner.data_dir / "vault";
   options.own = input.own;
   QV_ASSIGN(ApplySummary summary, apply_change_set(inner.unlocked->db, opened.plaintext, options));

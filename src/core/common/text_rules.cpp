@@ -41,6 +41,12 @@ std::optional<std::string> optional_text(const std::optional<std::string>& value
   return std::string(t);
 }
 
+Result<std::optional<std::string>> optional_text_max(const std::optional<std::string>& value, size_t max_chars) {
+  std::optional<std::string> t = optional_text(value);
+  if (t && utf8_length(*t) > max_chars) return AppError::validation("text is too long");
+  return t;
+}
+
 std::optional<std::string> like_pattern(const std::optional<std::string>& query) {
   std::optional<std::string> t = optional_text(query);
   if (!t) return std::nullopt;

@@ -14,6 +14,8 @@ namespace quorvel {
 
 // Trimmed; absent when absent or empty after trimming. No length limit.
 std::optional<std::string> optional_text(const std::optional<std::string>& value);
+// The same with a limit: `validation` "text is too long" above `max_chars` characters.
+Result<std::optional<std::string>> optional_text_max(const std::optional<std::string>& value, size_t max_chars);
 
 // The substring pattern of a search text for `LIKE ?  ESCAPE '\'`: trimmed, then "\" "%" "_"
 // each preceded by "\" (backslashes first), wrapped in "%". Absent when the trimmed text is empty.

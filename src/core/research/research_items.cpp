@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/archives/archives.h"
+#include "core/common/text_rules.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -48,12 +49,12 @@ struct CheckedOptionals {
 
 Result<CheckedOptionals> check_optional_texts(const NewResearchItem& item) {
   CheckedOptionals out;
-  QV_ASSIGN(out.citation, optional_item_text(item.citation, kCitationMaxChars));
-  QV_ASSIGN(out.court, optional_item_text(item.court, kCourtMaxChars));
-  QV_ASSIGN(out.court_id, optional_item_text(item.court_id, kCourtIdMaxChars));
-  QV_ASSIGN(out.date_filed, optional_item_text(item.date_filed, kDateFiledMaxChars));
-  QV_ASSIGN(out.docket_number, optional_item_text(item.docket_number, kDocketNumberMaxChars));
-  QV_ASSIGN(out.url, optional_item_text(item.url, kUrlMaxChars));
+  QV_ASSIGN(out.citation, optional_text_max(item.citation, kCitationMaxChars));
+  QV_ASSIGN(out.court, optional_text_max(item.court, kCourtMaxChars));
+  QV_ASSIGN(out.court_id, optional_text_max(item.court_id, kCourtIdMaxChars));
+  QV_ASSIGN(out.date_filed, optional_text_max(item.date_filed, kDateFiledMaxChars));
+  QV_ASSIGN(out.docket_number, optional_text_max(item.docket_number, kDocketNumberMaxChars));
+  QV_ASSIGN(out.url, optional_text_max(item.url, kUrlMaxChars));
   return out;
 }
 
@@ -132,13 +133,6 @@ Result<std::string> require_item_text(std::string_view text, size_t max_chars, b
   if (required && t.empty()) return AppError::validation("text is required");
   if (utf8_length(t) > max_chars) return AppError::validation("text is too long");
   return std::string(t);
-}
-
-Result<std::optional<std::string>> optional_item_text(const std::optional<std::string>& text, size_t max_chars) {
-  if (!text) return std::optional<std::string>();
-  QV_ASSIGN(std::string t, require_item_text(*text, max_chars, false));
-  if (t.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(t));
 }
 
 Result<std::optional<std::string>> find_saved_research(const Database& db, std::string_view archive_id,

@@ -99,8 +99,6 @@ Result<std::optional<std::string>> load_save_context(const StoreContext& ctx, st
 // Trimmed; `validation` "text is required" (when `required` and empty) or "text is too long"
 // (more than `max_chars` characters).
 Result<std::string> require_item_text(std::string_view text, size_t max_chars, bool required);
-// Trimmed; absent when absent or empty; `validation` "text is too long".
-Result<std::optional<std::string>> optional_item_text(const std::optional<std::string>& text, size_t max_chars);
 
 // The id of a live item with these archive, case (none matches only items without a case), kind
 // and source id.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/common/store_steps.h"
+#include "core/common/text_rules.h"
 #include "platform/blake3.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -46,7 +47,7 @@ Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string
   QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, item.archive_id));
   QV_ASSIGN(std::string quote, require_item_text(passage, kQuoteMaxChars, true));
   QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
-  QV_ASSIGN(std::optional<std::string> opinion, optional_item_text(opinion_id, kQuoteOpinionIdMaxChars));
+  QV_ASSIGN(std::optional<std::string> opinion, optional_text_max(opinion_id, kQuoteOpinionIdMaxChars));
   QV_ASSIGN(std::string id, new_uuid_v7());
   const std::string at = now_text(ctx);
   QV_ASSIGN(const Database* db, require_store(ctx));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/common/text_rules.h"
 #include "core/work/session_close.h"
 #include "core/work/session_lines.h"
 #include "core/work/session_lists.h"
@@ -36,14 +37,6 @@ Result<SessionRevision> read_session_revision_row(const Statement& st) {
 }
 
 }  // namespace
-
-Result<std::optional<std::string>> optional_text_max(const std::optional<std::string>& value, size_t max_chars) {
-  if (!value) return std::optional<std::string>();
-  std::string_view trimmed = trim_unicode(*value);
-  if (trimmed.empty()) return std::optional<std::string>();
-  if (utf8_length(trimmed) > max_chars) return AppError::validation("text is too long");
-  return std::optional<std::string>(std::string(trimmed));
-}
 
 Result<Session> load_listed_session(const StoreContext& ctx, std::string_view session_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));

@@ -55,9 +55,6 @@ Result<Session> load_listed_session(const StoreContext& ctx, std::string_view se
 // Also `validation` "only closed sessions can be edited" (open, or closed without lines).
 Result<Session> load_closed_session(const StoreContext& ctx, std::string_view session_id);
 
-// Trimmed, absent when empty; `validation` "text is too long" above `max_chars` characters.
-Result<std::optional<std::string>> optional_text_max(const std::optional<std::string>& value, size_t max_chars);
-
 // A type already on the session keeps its billed names, pricing and rate; another takes the work
 // type's (active or not; `not_found` "revision type"). Minutes and amounts as sent.
 Result<std::vector<SessionLine>> build_edited_lines(const std::vector<LineEdit>& edits,

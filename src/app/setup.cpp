@@ -12,6 +12,7 @@
 #include "commands/managed_states.h"
 #include "media/media_server.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/machine_id.h"
 #include "platform/random.h"
 #include "platform/url.h"
@@ -127,9 +128,8 @@ Status setup_app(Application& app, SetupOptions options) {
     // that fails the journal stays and the next restore tries again.
     // Then whatever a killed write left behind under a temporary name goes too.
     if (recover_interrupted_restore(guard->data_dir).ok()) remove_interrupted_leftovers(guard->data_dir);
-    std::error_code ec;
-    std::filesystem::remove_all(guard->data_dir / data_names::kCloud, ec);  // leftovers; errors ignored
-    std::filesystem::remove_all(guard->data_dir / data_names::kCloudRestore, ec);
+    remove_tree_quietly(guard->data_dir / data_names::kCloud);  // leftovers
+    remove_tree_quietly(guard->data_dir / data_names::kCloudRestore);
   }
 
   app.shell.manage(state);

@@ -27,7 +27,7 @@ void remove_interrupted_leftovers(const fs::path& data_dir) {
 
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (starts_with(it->path(), data_names::kBackupStagingPrefix)) fs::remove_all(it->path(), e2);
+    if (starts_with(it->path(), data_names::kBackupStagingPrefix)) remove_tree_quietly(it->path());
     // Only an empty one: a set-aside folder with anything in it holds the earlier store.
     else if (starts_with(it->path(), data_names::kPreviousPrefix) && it->is_directory(e2)) fs::remove(it->path(), e2);
   }
@@ -39,10 +39,8 @@ void remove_interrupted_leftovers(const fs::path& data_dir) {
   }
 
   // Download folders of calls that never ended; `tmp` itself stays.
-  for (fs::directory_iterator it(data_dir / data_names::kTmp, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    fs::remove_all(it->path(), e2);
-  }
+  for (fs::directory_iterator it(data_dir / data_names::kTmp, ec), end; !ec && it != end; it.increment(ec))
+    remove_tree_quietly(it->path());
 
   for (fs::recursive_directory_iterator it(data_dir / data_names::kVault, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;

@@ -68,23 +68,6 @@ Result<CloudServiceClient> make_cloud_client(std::string_view base, std::optiona
   return c;
 }
 
-std::optional<uint64_t> parse_retry_after(std::string_view value) {
-  for (unsigned char c : value)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
 AppError transport_failure(std::string_view address, const AppError& failure) {
   std::string text = failure.text().empty() ? failure.message() : failure.text();
   if (!address.empty()) {

@@ -85,10 +85,6 @@ Task<Result<Json>> call_service_json(Runtime& rt, const CloudServiceClient& clie
 
 AppError map_service_error(const ServiceError& e);
 
-// The Retry-After value as whole seconds: visible ASCII and tabs only, trimmed, an optional
-// leading "+", decimal digits that fit 64 bits; anything else is nothing.
-std::optional<uint64_t> parse_retry_after(std::string_view value);
-
 // `server_unreachable`: the host of `address` (when it has one), ": ", the failure's text with
 // the address itself removed.
 AppError transport_failure(std::string_view address, const AppError& failure);

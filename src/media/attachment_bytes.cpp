@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
 #include "store/data_dir.h"
 
 namespace quorvel {
@@ -16,20 +17,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// One or more digits after at most one "+", fitting in 64 bits.
-std::optional<uint64_t> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 MediaAnswer empty_answer(uint16_t status) { return media_response(status, {}); }
@@ -57,18 +44,18 @@ std::optional<ByteInterval> parse_byte_range(std::string_view range_text, uint64
 
   ByteInterval r;
   if (!first.empty()) {
-    auto a = parse_number(first);
+    auto a = parse_plus_decimal(first);
     if (!a) return std::nullopt;
     r.start = *a;
     r.end = total - 1;
     if (!second.empty()) {
-      auto b = parse_number(second);
+      auto b = parse_plus_decimal(second);
       if (!b) return std::nullopt;
       r.end = std::min(*b, total - 1);
     }
   } else {
     if (second.empty()) return std::nullopt;
-    auto n = parse_number(second);
+    auto n = parse_plus_decimal(second);
     if (!n) return std::nullopt;
     r.start = *n > total ? 0 : total - *n;
     r.end = total - 1;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
 #include "platform/url.h"
 #include "platform/version.h"
 
@@ -168,6 +169,14 @@ bool is_valid_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 32 && c != '\t') || c == 127) return false;
   return true;
+}
+
+std::optional<uint64_t> parse_retry_after(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return parse_plus_decimal(value);
 }
 
 ProxySettings proxy_settings_from_env(const EnvLookup& env) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 // Whether a header value holds no control character but tab (CR and LF above all) and no DEL.
 bool is_valid_header_value(std::string_view value);
+
+// The Retry-After value as whole seconds: visible ASCII and tabs only, trimmed of spaces and
+// tabs, then `parse_plus_decimal`; anything else (an HTTP date, a sign "-", a fraction) is nothing.
+std::optional<uint64_t> parse_retry_after(std::string_view value);
 
 // Asked for every redirect answer with the next address and the addresses requested so far in
 // this chain (the first request's included); true follows it.

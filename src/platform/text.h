@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,10 @@ std::string windows1252_to_utf8(std::string_view bytes);
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // A copy with each byte turned by ascii_lower.
 std::string ascii_lower(std::string_view text);
+
+// Decimal digits after at most one leading "+", as a 64-bit number; nothing for anything else
+// (no digit, any other character, a value past 64 bits).
+std::optional<uint64_t> parse_plus_decimal(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no copy is made).
 bool is_valid_utf8(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/html_sanitizer.h"
+#include "platform/text.h"
 #include "research/field_readers.h"
 #include "research/path_checks.h"
 #include "research/research_client.h"
@@ -28,15 +29,9 @@ bool is_fragment_text(std::string_view s) {
 
 // An unsigned decimal with an optional "+", at most 255, as its plain form when from 1 to 20.
 std::optional<std::string> cell_span(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty() || !all_digits(value)) return std::nullopt;
-  unsigned n = 0;
-  for (char c : value) {
-    n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > 255) return std::nullopt;
-  }
-  if (n < 1 || n > 20) return std::nullopt;
-  return std::to_string(n);
+  std::optional<uint64_t> n = parse_plus_decimal(value);
+  if (!n || *n < 1 || *n > 20) return std::nullopt;
+  return std::to_string(*n);
 }
 
 }  // namespace

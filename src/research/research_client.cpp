@@ -135,21 +135,8 @@ uint64_t pause_window(RateState& window, MonotonicTime now, std::optional<uint64
 }
 
 std::optional<uint64_t> research_retry_after(std::string_view value) {
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
-  }
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  if (value.find('+') != std::string_view::npos) return std::nullopt;
+  return parse_retry_after(value);
 }
 
 AppError research_status_error(RateState& window, MonotonicTime now, long status,

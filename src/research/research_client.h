@@ -49,8 +49,8 @@ Result<MonotonicDuration> admit_request(RateState& window, MonotonicTime now);
 // Returns the seconds of the pause.
 uint64_t pause_window(RateState& window, MonotonicTime now, std::optional<uint64_t> retry_after);
 
-// The Retry-After value as whole seconds: visible ASCII and tabs only, trimmed, decimal digits
-// only (an HTTP date, a sign or an overflow gives nothing).
+// The Retry-After value as whole seconds: `parse_retry_after` without the "+" (an HTTP date, a
+// sign or an overflow gives nothing).
 std::optional<uint64_t> research_retry_after(std::string_view value);
 
 // The error of a status outside 200-299, from the status, the Retry-After value and the first

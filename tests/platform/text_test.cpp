@@ -26,5 +26,23 @@ TEST(Text, TrimAndCount) {
   EXPECT_EQ(utf8_length("\xC3\xB1" "a\xF0\x9D\x84\x9E"), 3u);
 }
 
+TEST(Text, PlusDecimal) {
+  const std::pair<std::string, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\xD9\xA3", std::nullopt},  // an Arabic-Indic digit
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_plus_decimal(in), want) << in;
+}
+
 }  // namespace
 }  // namespace quorvel

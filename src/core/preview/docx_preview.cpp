@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <map>
 #include <memory>
@@ -282,12 +281,9 @@ class XmlStream {
 
 // An unsigned 8-bit decimal number, an optional leading "+" allowed.
 std::optional<uint8_t> read_u8(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v > 255) return std::nullopt;
-  return static_cast<uint8_t>(v);
+  std::optional<uint64_t> v = parse_plus_decimal(s);
+  if (!v || *v > 255) return std::nullopt;
+  return static_cast<uint8_t>(*v);
 }
 
 uint8_t read_u8_or_zero(const std::optional<std::string>& s) {

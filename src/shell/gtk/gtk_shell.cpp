@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include "platform/encoding.h"
+#include "platform/http_client.h"
 #include "platform/secret.h"
 #include "shell/assets.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -43,12 +44,6 @@ struct HeadersOwner {
   SoupMessageHeaders* release() { return std::exchange(h, nullptr); }
 };
 
-std::string header_value(const Headers& hs, std::string_view name) {
-  for (auto& [k, v] : hs)
-    if (g_ascii_strcasecmp(k.c_str(), std::string(name).c_str()) == 0) return v;
-  return {};
-}
-
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
                     const Headers& headers, std::string body) {
   auto* copy = static_cast<char*>(g_malloc(body.size() ? body.size() : 1));
@@ -68,7 +63,7 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
   HeadersOwner h;
   // The headers replace the response's own; without "Content-Type" among them the web view is
   // left with no type, and under nosniff a stylesheet is then refused.
-  if (!content_type.empty() && header_value(headers, "Content-Type").empty())
+  if (!content_type.empty() && find_header(headers, "Content-Type").value_or("").empty())
     soup_message_headers_append(h.h, "Content-Type", content_type.c_str());
   for (auto& [k, v] : headers) soup_message_headers_append(h.h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp.get(), h.release());
@@ -371,7 +366,7 @@ void GtkShell::Impl::serve_vault(WebKitURISchemeRequest* req) {
     } catch (...) {
       r = VaultResponse{500, {}, {}};
     }
-    std::string type = header_value(r.headers, "Content-Type");
+    std::string type = find_header(r.headers, "Content-Type").value_or("");
     run_on_ui_thread([req, r = std::move(r), type]() mutable {
       finish_request(req, r.status, type, r.headers, std::move(r.body));
       g_object_unref(req);

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { AnnotationRow, anchorOrder, displayGroup, dragArea, formatNoteTime, nameMatches, noteMoment, visibleRows, type Anchor, type AttachmentRow } from "./model";
+import { AnnotationRow, anchorOrder, displayGroup, dragArea, formatNoteTime, noteMoment, visibleRows, type Anchor, type AttachmentRow } from "./model";
+import { wordsMatch } from "../lib/listing";
 import { DrawQueue, drawScale, fetchWhole, nearView, needsRedraw } from "./pdfRules";
 
 const note = (id: string, anchor: Anchor, created_at = "2025-01-01T00:00:00Z") => ({ id, anchor, created_at });
@@ -108,8 +109,8 @@ describe("the list", () => {
   test("groups and folded matching", () => {
     expect(displayGroup({ kind: "other", preview: "docx" })).toBe("document");
     expect(displayGroup({ kind: "other", preview: null })).toBe("other");
-    expect(nameMatches("Resolución.PDF", "resolucion pdf")).toBe(true);
-    expect(nameMatches("Resolución.PDF", "resolucion doc")).toBe(false);
+    expect(wordsMatch("Resolución.PDF", "resolucion pdf")).toBe(true);
+    expect(wordsMatch("Resolución.PDF", "resolucion doc")).toBe(false);
   });
 });
 

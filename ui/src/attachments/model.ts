@@ -1,5 +1,6 @@
 // Attachment rows, note anchors and the list's search, filters and sorts.
 import { z } from "zod";
+import { inPeriod, wordsMatch, type ListPeriod } from "../lib/listing";
 
 export const AttachmentRow = z.looseObject({
   id: z.string(),
@@ -51,32 +52,10 @@ export function displayGroup(row: Pick<AttachmentRow, "kind" | "preview">): Grou
   return row.kind === "other" && row.preview ? "document" : row.kind;
 }
 
-/** Decomposed, combining marks removed, lower case. */
-export function fold(text: string): string {
-  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
-}
-
-/** Every folded word of the search occurs in the folded name. */
-export function nameMatches(name: string, search: string): boolean {
-  const words = fold(search).split(/\s+/).filter(Boolean);
-  const folded = fold(name);
-  return words.every((w) => folded.includes(w));
-}
-
-export type Period = "any" | "7d" | "30d" | "year";
+export type Period = ListPeriod;
 export const PERIODS: Period[] = ["any", "7d", "30d", "year"];
 export type Sort = "recent" | "oldest" | "name" | "size";
 export const SORTS: Sort[] = ["recent", "oldest", "name", "size"];
-const DAY_MS = 86_400_000;
-
-export function inPeriod(iso: string, period: Period, now: number = Date.now()): boolean {
-  if (period === "any") return true;
-  const at = Date.parse(iso);
-  if (Number.isNaN(at)) return false;
-  if (period === "year") return new Date(at).getFullYear() === new Date(now).getFullYear();
-  return now - at <= (period === "7d" ? 7 : 30) * DAY_MS;
-}
-
 export interface ListFilter {
   search: string;
   /** Ids the back end found for the search text. */
@@ -90,7 +69,7 @@ export interface ListFilter {
 export function visibleRows(rows: AttachmentRow[], f: ListFilter, lang: string, now: number = Date.now()): AttachmentRow[] {
   const shown = rows.filter(
     (r) =>
-      (!f.search.trim() || nameMatches(r.filename, f.search) || f.found.has(r.id)) &&
+      (!f.search.trim() || wordsMatch(r.filename, f.search) || f.found.has(r.id)) &&
       (f.groups.size === 0 || f.groups.has(displayGroup(r))) &&
       (!f.withNotes || r.annotation_count > 0) &&
       inPeriod(r.created_at, f.period, now),

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { inPeriod, shownDocuments, type ListOptions } from "./listing";
+import { inPeriod } from "../lib/listing";
+import { shownDocuments, type ListOptions } from "./listing";
 
 const row = (id: string, title: string, updated_at: string, missing: string[] = []) => ({ id, title, case_id: null, updated_at, revision_count: 1, missing_fields: missing });
 const rows = [
@@ -25,7 +26,7 @@ describe("documents list", () => {
   ])("%s", (_name, o, expected) => expect(ids(o)).toEqual(expected));
 
   it("an unreadable date passes only 'any'", () => {
-    expect(inPeriod("someday", "any", base.now)).toBe(true);
-    expect(inPeriod("someday", "year", base.now)).toBe(false);
+    expect(inPeriod("someday", "any", base.now.getTime())).toBe(true);
+    expect(inPeriod("someday", "year", base.now.getTime())).toBe(false);
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { customFieldKey, exportFileName, foldText, titleMatches } from "./text";
+import { foldText, wordsMatch } from "../lib/listing";
+import { customFieldKey, exportFileName } from "./text";
 
 describe("title search", () => {
   it.each([
@@ -9,7 +10,7 @@ describe("title search", () => {
     ["Contrato de servicios", "  ", true],
     ["Ñame", "name", true],
   ])("%s / %s", (title, query, found) => {
-    expect(titleMatches(title, query)).toBe(found);
+    expect(wordsMatch(title, query)).toBe(found);
   });
   it("folds accents and case", () => expect(foldText("Árbol ÉXITO")).toBe("arbol exito"));
 });

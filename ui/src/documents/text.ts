@@ -1,18 +1,5 @@
-// Text rules of the documents: accent folding, the title search, custom field keys and export file names.
-
-/** Unicode decomposition, combining marks removed, lower case. */
-export function foldText(text: string): string {
-  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
-}
-
-/** True when every word of the query occurs in the folded title; a blank query matches everything. */
-export function titleMatches(title: string, query: string): boolean {
-  const folded = foldText(title);
-  return foldText(query)
-    .split(/\s+/)
-    .filter(Boolean)
-    .every((word) => folded.includes(word));
-}
+// Text rules of the documents: custom field keys and export file names.
+import { foldText } from "../lib/listing";
 
 /** The key of a custom field named `name`, or null for an empty name. */
 export function customFieldKey(name: string): string | null {

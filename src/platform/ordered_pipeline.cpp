@@ -1,6 +1,7 @@
 #include "platform/ordered_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -36,6 +37,14 @@ void post_piece(std::function<void()> job) {
 Status run_step(const std::function<Status(uint64_t, size_t)>& step, uint64_t index, size_t slot) {
   try {
     return step ? step(index, slot) : ok_status();
+  } catch (const std::exception& e) {
+    return AppError::io(e.what());
+  }
+}
+
+Status run_step(const std::function<Status(uint64_t)>& step, uint64_t index) {
+  try {
+    return step(index);
   } catch (const std::exception& e) {
     return AppError::io(e.what());
   }
@@ -151,7 +160,166 @@ struct Shared {
   }
 };
 
+// What the caller of run_independent_pieces and its helpers share; a helper that starts after the
+// call returned finds no work and touches nothing else.
+struct IndependentPieces {
+  std::mutex mu;
+  std::condition_variable idle;
+  const std::function<Status(uint64_t)>* work = nullptr;
+  uint64_t count = 0;
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> stop{false};
+  size_t running = 0;  // helpers inside the loop
+  Status error = ok_status();
+
+  void take_pieces() {
+    for (uint64_t i = next++; i < count && !stop.load(); i = next++) {
+      Status st = run_step(*work, i);
+      if (!st.ok()) {
+        std::lock_guard<std::mutex> l(mu);
+        if (!stop.exchange(true)) error = std::move(st);
+      }
+    }
+  }
+};
+
+// The most helpers beside the caller: the size of the pool made here.
+constexpr size_t kMaxHelpers = 8;
+
+void post_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more);
+
+// A helper that is to start `more` further ones posts two, which share the rest, so that they all
+// come up in a few rounds of wake-ups.
+template <typename Post>
+void fan_out(size_t more, Post post) {
+  const size_t children = std::min<size_t>(2, more);
+  const size_t rest = more - children;
+  if (children > 0) post(rest / 2);
+  if (children > 1) post(rest - rest / 2);
+}
+
+void run_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more) {
+  {
+    std::lock_guard<std::mutex> l(sh->mu);
+    if (sh->work == nullptr || sh->stop.load() || sh->next.load() >= sh->count) return;
+    ++sh->running;
+  }
+  fan_out(more, [&](size_t below) { post_helper(sh, below); });
+  sh->take_pieces();
+  std::lock_guard<std::mutex> l(sh->mu);
+  --sh->running;
+  sh->idle.notify_all();
+}
+
+void post_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more) {
+  try {
+    post_piece([sh, more] { run_helper(sh, more); });
+  } catch (const std::exception&) {
+    // Not posted: the pieces are taken by the threads already at them.
+  }
+}
+
 }  // namespace
+
+Status run_independent_pieces(uint64_t count, const std::function<Status(uint64_t)>& work) {
+  if (count == 0) return ok_status();
+  if (count == 1) return run_step(work, 0);
+  auto sh = std::make_shared<IndependentPieces>();
+  sh->work = &work;
+  sh->count = count;
+  post_helper(sh, static_cast<size_t>(std::min<uint64_t>(count - 1, kMaxHelpers)) - 1);
+  sh->take_pieces();
+  std::unique_lock<std::mutex> l(sh->mu);
+  sh->idle.wait(l, [&] { return sh->running == 0; });
+  sh->work = nullptr;
+  return std::move(sh->error);
+}
+
+enum class PieceState : uint8_t { waiting, running, done };
+
+struct PiecesAhead::State {
+  std::mutex mu;
+  std::condition_variable done;
+  std::function<Status(uint64_t)> work;
+  std::vector<PieceState> state;
+  std::vector<Status> outcome;
+  uint64_t next = 0;  // no piece before it is waiting
+  bool cancelled = false;
+
+  // Takes the first waiting piece, if any; with the lock held.
+  bool take(uint64_t& index) {
+    while (next < state.size() && state[next] != PieceState::waiting) ++next;
+    if (cancelled || next >= state.size()) return false;
+    index = next++;
+    state[index] = PieceState::running;
+    return true;
+  }
+
+  void run(std::unique_lock<std::mutex>& l, uint64_t index) {
+    l.unlock();
+    Status st = run_step(work, index);
+    l.lock();
+    outcome[index] = std::move(st);
+    state[index] = PieceState::done;
+    done.notify_all();
+  }
+};
+
+namespace {
+
+void run_ahead_helper(const std::shared_ptr<PiecesAhead::State>& sh, size_t more) {
+  std::unique_lock<std::mutex> l(sh->mu);
+  uint64_t index = 0;
+  if (!sh->take(index)) return;
+  if (more > 0) {
+    l.unlock();
+    fan_out(more, [&](size_t below) {
+      try {
+        post_piece([sh, below] { run_ahead_helper(sh, below); });
+      } catch (const std::exception&) {
+        // Not posted: fewer helpers.
+      }
+    });
+    l.lock();
+  }
+  do sh->run(l, index);
+  while (sh->take(index));
+}
+
+}  // namespace
+
+std::shared_ptr<PiecesAhead> PiecesAhead::start(uint64_t count, std::function<Status(uint64_t)> work, size_t helpers) {
+  auto sh = std::make_shared<State>();
+  sh->work = std::move(work);
+  sh->state.assign(count, PieceState::waiting);
+  sh->outcome.assign(count, ok_status());
+  if (count > 0 && helpers > 0) {
+    try {
+      post_piece([sh, helpers] { run_ahead_helper(sh, helpers - 1); });
+    } catch (const std::exception&) {
+      // Not posted: the reader runs every piece itself.
+    }
+  }
+  return std::make_shared<PiecesAhead>(std::move(sh));
+}
+
+Status PiecesAhead::wait(uint64_t index) {
+  State& sh = *state_;
+  std::unique_lock<std::mutex> l(sh.mu);
+  if (index >= sh.state.size()) return AppError::validation("no such piece");
+  if (sh.state[index] == PieceState::waiting) {
+    sh.state[index] = PieceState::running;
+    sh.run(l, index);
+  } else {
+    sh.done.wait(l, [&] { return sh.state[index] == PieceState::done; });
+  }
+  return sh.outcome[index];
+}
+
+void PiecesAhead::cancel() {
+  std::lock_guard<std::mutex> l(state_->mu);
+  state_->cancelled = true;
+}
 
 size_t pipeline_slots() { return 8; }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -27,6 +28,33 @@ struct PipelineSteps {
 // slows the pipeline down. The first failure stops it: no later piece is produced, and once every
 // piece that started has finished, that failure is returned.
 Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps);
+
+// Runs work(i) for i = 0 .. count - 1 in no particular order, several at once: on the piece pool
+// and on the caller's thread, which takes pieces too, so a busy or stopping pool only slows it
+// down. Each helper that starts wakes up to two more, so that the caller pays for one wake-up and
+// the helpers come up in a few rounds. After the first failure no further piece starts; once the
+// running ones have ended, that failure is returned.
+Status run_independent_pieces(uint64_t count, const std::function<Status(uint64_t index)>& work);
+
+// Pieces worked on the pool ahead of one reader that needs them in order of index: `start` sets a
+// few helpers (brought up as above) taking the pieces from the first on, and `wait(i)` answers
+// once piece i is done, running it on the caller's thread when no helper has taken it yet, so a
+// busy or stopping pool only slows the reader down. The work is kept here and may run until the last helper is done,
+// after its owner let go; `cancel` skips the pieces no helper has started.
+class PiecesAhead {
+ public:
+  static std::shared_ptr<PiecesAhead> start(uint64_t count, std::function<Status(uint64_t index)> work,
+                                            size_t helpers);
+  // Piece i's outcome, i < count.
+  Status wait(uint64_t index);
+  void cancel();
+
+  struct State;
+  explicit PiecesAhead(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The number of slots for a pipeline of pieces of about 64 KiB: enough to keep the pool busy.
 size_t pipeline_slots();

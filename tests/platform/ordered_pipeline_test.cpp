@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,105 @@ TEST(OrderedPipeline, TheFirstFailureStopsItAndIsReturned) {
     EXPECT_LE(r.finished.size(), 38u) << c.name;
     for (size_t i = 0; i < r.finished.size(); ++i) EXPECT_EQ(r.finished[i], i) << c.name;
   }
+}
+
+// A pool that keeps what it is given until the test runs it (or never does).
+struct HeldPool {
+  int owner = 0;
+  std::mutex mu;
+  std::vector<std::function<void()>> jobs;
+  HeldPool() {
+    set_piece_pool(&owner, [this](std::function<void()> job) {
+      std::lock_guard<std::mutex> l(mu);
+      jobs.push_back(std::move(job));
+    });
+  }
+  ~HeldPool() { clear_piece_pool(&owner); }
+  void run_all() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      now.swap(jobs);
+    }
+    for (auto& job : now) job();
+  }
+};
+
+TEST(IndependentPieces, EachPieceRunsOnceWhateverThePoolDoes) {
+  for (bool pool_runs : {true, false}) {
+    for (uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{9}, uint64_t{200}}) {
+      std::optional<HeldPool> held;
+      if (!pool_runs) held.emplace();
+      std::vector<std::atomic<int>> runs(count);
+      Status st = run_independent_pieces(count, [&](uint64_t i) -> Status {
+        ++runs[i];
+        return ok_status();
+      });
+      ASSERT_TRUE(st.ok()) << count;
+      for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " piece " << i;
+      if (held) held->run_all();  // helpers that come too late do nothing
+      for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " piece " << i;
+    }
+  }
+}
+
+TEST(IndependentPieces, TheFirstFailureStopsItAndIsReturned) {
+  std::vector<std::atomic<int>> runs(500);
+  Status st = run_independent_pieces(500, [&](uint64_t i) -> Status {
+    ++runs[i];
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return i == 37 ? AppError::io("piece 37") : ok_status();
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(describe(st.error()).find("piece 37"), std::string::npos);
+  int ran = 0;
+  for (auto& r : runs) {
+    EXPECT_LE(r.load(), 1);
+    ran += r.load();
+  }
+  EXPECT_LT(ran, 500) << "no piece starts after the failure";
+}
+
+TEST(PiecesAhead, TheReaderGetsEachPieceDoneWhoeverRunsIt) {
+  for (bool pool_runs : {true, false}) {
+    std::optional<HeldPool> held;
+    if (!pool_runs) held.emplace();
+    auto values = std::make_shared<std::vector<std::atomic<int>>>(40);
+    auto ahead = PiecesAhead::start(
+        40,
+        [values](uint64_t i) -> Status {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          (*values)[i] += static_cast<int>(i) + 1;
+          return i == 13 ? AppError::io("piece 13") : ok_status();
+        },
+        4);
+    for (uint64_t i = 0; i < 40; ++i) {
+      Status st = ahead->wait(i);
+      EXPECT_EQ(st.ok(), i != 13) << i;
+      EXPECT_EQ((*values)[i].load(), static_cast<int>(i) + 1) << "done once, before its wait answers: " << i;
+      EXPECT_EQ(ahead->wait(i).ok(), i != 13) << "asked again: " << i;
+    }
+    EXPECT_EQ(ahead->wait(40).error().code(), ErrorCode::validation);
+    if (held) held->run_all();
+    for (uint64_t i = 0; i < 40; ++i) EXPECT_EQ((*values)[i].load(), static_cast<int>(i) + 1) << i;
+  }
+}
+
+TEST(PiecesAhead, CancelledPiecesAreLeftToTheReader) {
+  HeldPool held;
+  std::vector<std::atomic<int>> runs(10);
+  auto ahead = PiecesAhead::start(
+      10,
+      [&](uint64_t i) -> Status {
+        ++runs[i];
+        return ok_status();
+      },
+      3);
+  ahead->cancel();
+  held.run_all();  // the helpers start after the cancel: they take nothing
+  for (auto& r : runs) EXPECT_EQ(r.load(), 0);
+  EXPECT_TRUE(ahead->wait(6).ok());
+  EXPECT_EQ(runs[6].load(), 1);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <microhttpd.h>
 
+#include "platform/ordered_pipeline.h"
+
 namespace quorvel {
 namespace {
 
@@ -60,39 +62,86 @@ class BufferShelf {
   std::vector<std::vector<uint8_t>> kept_;
 };
 
-// The body of one answer, owned by the HTTP server's response once created: nothing, or an
+// The checked chunks of a held body as stored (taken from the shelf and given back), opened in
+// place on the pool, a piece of four chunks each, ahead of the connection's reads.
+struct HeldChunks {
+  HeldChunks(BlobReader r, std::vector<uint8_t> b, uint64_t first, std::shared_ptr<BufferShelf> s)
+      : reader(std::move(r)), bytes(std::move(b)), first_chunk(first), shelf(std::move(s)) {}
+  HeldChunks(const HeldChunks&) = delete;
+  HeldChunks& operator=(const HeldChunks&) = delete;
+  ~HeldChunks() { shelf->give(std::move(bytes)); }
+
+  static constexpr uint64_t kPieceChunks = 4;
+
+  // Chunk `index` as stored; its plaintext once opened is its front.
+  std::span<uint8_t> chunk(uint64_t index) {
+    return std::span<uint8_t>(bytes).subspan(static_cast<size_t>((index - first_chunk) * kBlobSealedChunkBytes),
+                                             blob_chunk_stored_size(reader, index));
+  }
+
+  Status open_piece(uint64_t piece, uint64_t last_chunk) {
+    const uint64_t from = first_chunk + piece * kPieceChunks;
+    for (uint64_t i = from; i <= std::min(last_chunk, from + kPieceChunks - 1); ++i) {
+      const std::span<uint8_t> stored = chunk(i);
+      QV_TRY(open_held_blob_chunk(reader, i, stored, stored));
+    }
+    return ok_status();
+  }
+
+  BlobReader reader;
+  std::vector<uint8_t> bytes;  // the stored chunks from `first_chunk` on
+  uint64_t first_chunk;
+  std::shared_ptr<BufferShelf> shelf;
+};
+
+// Pool threads opening a held body's pieces ahead of its reads.
+constexpr size_t kOpeningHelpers = 4;
+
+// The body of one answer, owned by the HTTP server's response once created: nothing, the held
+// chunks of an interval (up to the held limit), copied out as their pieces are opened, or an
 // interval of an open file whose covering chunks were all checked, opened as the connection asks
-// for it (read_body). Up to the held limit the checked chunks are held as stored (`held`, taken
-// from the shelf and given back); larger intervals are read chunk by chunk again.
+// for it (read_body).
 struct BodySource {
   BodySource() = default;
   BodySource(const BodySource&) = delete;
   BodySource& operator=(const BodySource&) = delete;
   ~BodySource() {
-    if (shelf) shelf->give(std::move(held));
+    if (opening) opening->cancel();
   }
 
-  std::optional<BlobReader> reader;
+  bool has_body() const { return reader.has_value() || held != nullptr; }
+
   uint64_t start = 0;
   uint64_t length = 0;
-  std::shared_ptr<BufferShelf> shelf;
-  std::vector<uint8_t> held;  // when not empty: the stored chunks from `first_chunk` on
-  uint64_t first_chunk = 0;
-  std::vector<uint8_t> chunk;  // the last chunk opened here, for reads that take part of one
+  std::shared_ptr<HeldChunks> held;
+  std::shared_ptr<PiecesAhead> opening;  // of `held`
+  std::optional<BlobReader> reader;      // a body read again from the file
+  std::vector<uint8_t> chunk;  // the last chunk opened from the file, for reads that take part of one
   size_t chunk_plain = 0;
   uint64_t chunk_index = UINT64_MAX;
-
-  // Opens chunk `index` into `out`: from the held bytes, or read from the file.
-  Result<size_t> open_chunk(uint64_t index, std::span<uint8_t> out) const {
-    if (held.empty()) return decrypt_blob_chunk_into(*reader, index, out);
-    const size_t at = static_cast<size_t>((index - first_chunk) * kBlobSealedChunkBytes);
-    return open_held_blob_chunk(*reader, index,
-                                std::span<const uint8_t>(held).subspan(at, blob_chunk_stored_size(*reader, index)), out);
-  }
 };
 
-// Chunks opened per call of read_body for held bodies: MHD's buffer holds four plaintexts.
+// Held bodies are copied out in blocks of four plaintext chunks.
 constexpr size_t kHeldBlockBytes = 4 * kBlobChunkBytes;
+
+// Copies the plaintext at `pos` of a held body into `out`, waiting for the pieces it needs.
+ssize_t read_held(BodySource& b, uint64_t pos, uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const uint64_t at = b.start + pos + done;
+    const uint64_t index = at / kBlobChunkBytes;
+    const uint64_t offset = at - index * kBlobChunkBytes;
+    if (!b.opening->wait((index - b.held->first_chunk) / HeldChunks::kPieceChunks).ok())
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    const std::span<uint8_t> stored = b.held->chunk(index);
+    const size_t plain = stored.size() - (kBlobSealedChunkBytes - kBlobChunkBytes);
+    if (offset >= plain) return MHD_CONTENT_READER_END_WITH_ERROR;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, plain - offset));
+    std::memcpy(out + done, stored.data() + offset, take);
+    done += take;
+  }
+  return static_cast<ssize_t>(done);
+}
 
 ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
   auto* b = static_cast<BodySource*>(cls);
@@ -101,6 +150,7 @@ ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
   auto* out = reinterpret_cast<uint8_t*>(buf);
   // The file changed after the check (only a body read again can see that): the connection is cut short.
   try {
+    if (b->held) return read_held(*b, pos, out, n);
     size_t done = 0;
     while (done < n) {
       const uint64_t at = b->start + pos + done;
@@ -109,11 +159,9 @@ ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
       const size_t stored = blob_chunk_stored_size(*b->reader, index);
       if (stored == 0) return MHD_CONTENT_READER_END_WITH_ERROR;
       const size_t plain = stored - (kBlobSealedChunkBytes - kBlobChunkBytes);
-      // A whole chunk inside the interval is opened right in the server's buffer: out of place
-      // from held bytes (its plaintext must fit), in place when read again (with its tag).
-      const size_t room = b->held.empty() ? stored : plain;
-      if (offset == 0 && index != b->chunk_index && plain <= n - done && room <= max - done) {
-        auto got = b->open_chunk(index, std::span<uint8_t>(out + done, room));
+      // A whole chunk inside the interval is read and opened in place right in the server's buffer.
+      if (offset == 0 && index != b->chunk_index && plain <= n - done && stored <= max - done) {
+        auto got = decrypt_blob_chunk_into(*b->reader, index, std::span<uint8_t>(out + done, stored));
         if (!got) return MHD_CONTENT_READER_END_WITH_ERROR;
         done += *got;
         continue;
@@ -121,7 +169,7 @@ ssize_t read_body(void* cls, uint64_t pos, char* buf, size_t max) {
       if (done > 0) break;  // a part of a chunk begins the next call
       if (index != b->chunk_index) {
         b->chunk.resize(kBlobSealedChunkBytes);
-        auto got = b->open_chunk(index, b->chunk);
+        auto got = decrypt_blob_chunk_into(*b->reader, index, b->chunk);
         if (!got) return MHD_CONTENT_READER_END_WITH_ERROR;
         b->chunk_plain = *got;
         b->chunk_index = index;
@@ -248,26 +296,32 @@ struct LocalMediaServer::Impl {
         body->start = slice.start;
         body->length = slice.length;
         bool readable = true;
+        const uint64_t first = slice.start / kBlobChunkBytes;
+        const uint64_t last = slice.length > 0 ? (slice.start + slice.length - 1) / kBlobChunkBytes : first;
         if (slice.length == 0) {
           // The whole of an empty file: nothing to read.
         } else if (slice.length <= options.buffered_body_limit) {
-          // Read and every tag checked before the status; held and opened as the connection sends.
-          const uint64_t first = slice.start / kBlobChunkBytes;
-          const uint64_t last = (slice.start + slice.length - 1) / kBlobChunkBytes;
-          body->shelf = shelf;
-          body->held = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
-          body->first_chunk = first;
-          readable = read_checked_blob_chunks(slice.reader, first, last, body->held).ok();
+          // Read and every tag checked before the status; held, and opened on the pool while the
+          // connection sends what is opened already.
+          std::vector<uint8_t> bytes = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
+          readable = read_checked_blob_chunks(slice.reader, first, last, bytes).ok();
+          if (readable) {
+            auto held = std::make_shared<HeldChunks>(std::move(slice.reader), std::move(bytes), first, shelf);
+            body->opening = PiecesAhead::start(
+                (last - first) / HeldChunks::kPieceChunks + 1,
+                [held, last](uint64_t piece) { return held->open_piece(piece, last); }, kOpeningHelpers);
+            body->held = std::move(held);
+          } else {
+            shelf->give(std::move(bytes));
+          }
         } else {
           // Every covering chunk is checked, on the pool, before the status is written.
-          readable = check_blob_chunks(slice.reader, slice.start / kBlobChunkBytes,
-                                       (slice.start + slice.length - 1) / kBlobChunkBytes)
-                         .ok();
+          readable = check_blob_chunks(slice.reader, first, last).ok();
+          if (readable) body->reader.emplace(std::move(slice.reader));
         }
         if (readable) {
           job.status = slice.status;
           job.headers = slice_headers(slice);
-          if (slice.length > 0) body->reader.emplace(std::move(slice.reader));
         } else {
           job.status = 500;
           job.headers = media_response(500, {}).headers;
@@ -286,10 +340,11 @@ struct LocalMediaServer::Impl {
                                  std::unique_ptr<BodySource> body) {
     if (!body) body = std::make_unique<BodySource>();
     // A checked interval goes out through the chunk reader; nothing else has a body.
-    const size_t block = body->held.empty() ? kBlobSealedChunkBytes
-                                            : static_cast<size_t>(std::min<uint64_t>(kHeldBlockBytes, body->length));
-    MhdResponse response(body->reader ? MHD_create_response_from_callback(body->length, block, &read_body, body.get(), &free_body)
-                                      : MHD_create_response_from_buffer_with_free_callback_cls(0, nullptr, &free_body, body.get()));
+    const size_t block = body->held ? static_cast<size_t>(std::min<uint64_t>(kHeldBlockBytes, body->length))
+                                    : kBlobSealedChunkBytes;
+    MhdResponse response(body->has_body()
+                             ? MHD_create_response_from_callback(body->length, block, &read_body, body.get(), &free_body)
+                             : MHD_create_response_from_buffer_with_free_callback_cls(0, nullptr, &free_body, body.get()));
     if (!response) return MHD_NO;
     body.release();  // the response owns it now
     for (const auto& [name, value] : headers) {

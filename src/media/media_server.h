@@ -1,7 +1,8 @@
 // The local media HTTP server on 127.0.0.1: libmicrohttpd on the socket that the setup step bound,
 // the token path segment and the Host check, then the attachment bytes from a bounded pool of
-// workers. A full pool answers 503. Every chunk of a body is checked before its status; the
-// chunks are opened as the connection sends them.
+// workers. A full pool answers 503. Every chunk of a body is checked before its status; a window's
+// chunks are then opened on the piece pool ahead of the connection's reads, a larger body's as
+// the connection sends them.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ struct MediaServerOptions {
   unsigned workers = 16;        // threads that look attachments up and read them
   unsigned max_in_flight = 32;  // requests past the checks until their answer is written; more: 503
   unsigned poll_threads = 4;    // the HTTP server's own threads (they also stream bodies)
-  // Bodies up to this are read at once and held as stored until sent; larger ones are checked on
-  // the pool and read again chunk by chunk as they are sent.
+  // Bodies up to this are read at once, held as stored and opened on the pool ahead of their
+  // sending; larger ones are checked on the pool and read again chunk by chunk as they are sent.
   uint64_t buffered_body_limit = kMediaWindowBytes;
   unsigned idle_timeout_s = 60;  // a connection without progress for this long is closed
   // Until one of its requests passes the checks, a connection has this long to send its request

@@ -508,7 +508,7 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
   if (room.size() < stored) return AppError::validation("chunk buffer too small");
   // Pieces of four chunks, each read into its own place and checked while still in the cache, on
   // the pool. The tags alone are checked: a chunk whose tag verifies is one that opens.
-  auto piece = [&](uint64_t p, size_t) -> Status {
+  auto piece = [&](uint64_t p) -> Status {
     const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
     uint8_t* at = room.data() + (a - first) * kBlobSealedChunkBytes;
     const size_t bytes = blob_chunks_stored_size(reader, a, b);
@@ -520,14 +520,7 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
                             std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes, blob_chunk_stored_size(reader, i))));
     return ok_status();
   };
-  const uint64_t pieces = (last - first) / kChunksPerPiece + 1;
-  if (pieces == 1) {
-    QV_TRY(piece(0, 0));  // no hand-over for a single piece
-  } else {
-    PipelineSteps steps;
-    steps.work = piece;
-    QV_TRY(run_ordered_pipeline(pieces, pipeline_slots(), steps));
-  }
+  QV_TRY(run_independent_pieces((last - first) / kChunksPerPiece + 1, piece));
   return room.first(stored);
 }
 
@@ -545,19 +538,25 @@ Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, st
 
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last) {
   if (first > last) return ok_status();
-  const size_t slots = pipeline_slots();
-  std::vector<uint8_t> buf(slots * kBlobSealedChunkBytes);
-  PipelineSteps steps;
-  // The tags alone are checked: a chunk whose tag verifies is one that opens.
-  steps.work = [&](uint64_t i, size_t slot) -> Status {
-    auto piece = std::span<uint8_t>(buf).subspan(slot * kBlobSealedChunkBytes, kBlobSealedChunkBytes);
-    const uint64_t index = first + i, n = reader.chunk_count();
-    QV_ASSIGN(auto sealed, read_sealed_chunk(reader.fd_, reader.offset_ + kBlobHeaderBytes, n,
-                                             blob_chunk_stored_size(reader, index), index, piece));
-    return xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
-                          sealed);
+  const uint64_t n = reader.chunk_count();
+  if (last >= n) return AppError::validation("chunk out of range");
+  // Pieces of four chunks on the pool, each read at once into its thread's own buffer. The tags
+  // alone are checked: a chunk whose tag verifies is one that opens.
+  auto piece = [&](uint64_t p) -> Status {
+    thread_local std::vector<uint8_t> stored;
+    stored.resize(kPieceSealedBytes);
+    const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
+    const size_t bytes = blob_chunks_stored_size(reader, a, b);
+    QV_ASSIGN(size_t got, read_full(reader.fd_, stored.data(), bytes,
+                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
+    if (got != bytes) return AppError::io("chunk cut short");
+    for (uint64_t i = a; i <= b; ++i)
+      QV_TRY(xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
+                            std::span<const uint8_t>(stored.data() + (i - a) * kBlobSealedChunkBytes,
+                                                     blob_chunk_stored_size(reader, i))));
+    return ok_status();
   };
-  return run_ordered_pipeline(last - first + 1, slots, steps);
+  return run_independent_pieces((last - first) / kChunksPerPiece + 1, piece);
 }
 
 Status verify_blob_plaintext(const BlobReader& reader, std::string_view expected_blake3) {

@@ -127,12 +127,13 @@ size_t blob_chunks_stored_size(const BlobReader& reader, uint64_t first, uint64_
 Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last,
                                                     std::span<uint8_t> room);
 // Opens chunk `index` held in memory as stored (`sealed`: its ciphertext and tag) into `out` (at
-// least its plaintext size, not overlapping `sealed`); answers the plaintext's length. Errors as
-// `decrypt_blob_chunk`.
+// least its plaintext size; either apart from `sealed` or `sealed` itself, opened in place);
+// answers the plaintext's length. Errors as `decrypt_blob_chunk`.
 Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
                                     std::span<uint8_t> out);
-// Checks the tags of the chunks `first` to `last` on the piece pool, opening nothing: each must be
-// one that opens, or the first failure (as `decrypt_blob_chunk`) is the answer.
+// Checks the tags of the chunks `first` to `last` on the piece pool, four per read, opening nothing:
+// each must be one that opens, or the first failure (as `decrypt_blob_chunk`; `validation` past the
+// last chunk) is the answer.
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last);
 // Opens every chunk in order and hashes the plaintext without keeping it: a chunk that does not
 // open (as `decrypt_blob_chunk`) or a hash other than `expected_blake3` (lowercase hex) is `crypto`.

@@ -403,6 +403,33 @@ TEST(MediaServerLoad, IdleConnectionsWithoutATokenDoNotStarveThePage) {
   for (int fd : strangers) ::close(fd);
 }
 
+// Windows whose reader goes away in the middle of the body: the pieces still being opened for it
+// are let go safely, and the next readers get whole, exact windows.
+TEST(MediaServerLife, ReadersThatLeaveInTheMiddleOfAWindowDoNotHarmTheNext) {
+  MediaStore store;
+  const std::string plain = pattern_bytes(3 * kMediaWindowBytes, 23);
+  store.add("v", plain);
+  auto srv = test::start_server(store.state());
+  ASSERT_TRUE(srv.server);
+  const std::string request_path = "/" + srv.token + "/v";
+  for (int i = 0; i < 20; ++i) {
+    int fd = idle_connection(srv.server->port());
+    const std::string req = "GET " + request_path + " HTTP/1.1\r\nHost: " + srv.host + "\r\nRange: bytes=" +
+                            std::to_string(i * 100000) + "-\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    char some[4096];
+    if (i % 2 == 1) (void)::recv(fd, some, sizeof some, 0);  // half of them leave after the first bytes
+    ::close(fd);
+  }
+  for (uint64_t start : {uint64_t{0}, kMediaWindowBytes - 7, 2 * kMediaWindowBytes}) {
+    HttpRequest req;
+    req.headers.push_back("Range: bytes=" + std::to_string(start) + "-");
+    auto r = http_fetch(srv.base() + "/v", req);
+    ASSERT_EQ(r.status, 206) << start;
+    EXPECT_TRUE(r.body == plain.substr(start, kMediaWindowBytes)) << start;
+  }
+}
+
 TEST(MediaServerLife, StopsListeningAndRefusesABadSocket) {
   MediaStore store;
   store.add("v", pattern_bytes(1000, 17));

@@ -426,6 +426,15 @@ TEST(Vault, ChunksReadAndCheckedOpenWhereTheyAreHeld) {
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + *got, plain.begin() + at)) << i;
     }
   }
+  // Opened in place, where each chunk is held.
+  auto in_place = read_checked_blob_chunks(*reader, 28, 30, room);
+  ASSERT_TRUE(in_place.ok());
+  for (uint64_t i = 28; i <= 30; ++i) {
+    auto sealed = in_place->subspan((i - 28) * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i));
+    auto got = open_held_blob_chunk(*reader, i, sealed, sealed);
+    ASSERT_TRUE(got.ok()) << i;
+    EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + *got, plain.begin() + i * kBlobChunkBytes)) << i;
+  }
   // Held bytes are opened under the same rule: altered, of another chunk or another size, they fail.
   auto held = read_checked_blob_chunks(*reader, 0, 30, room);
   ASSERT_TRUE(held.ok());

@@ -186,7 +186,14 @@ struct IndependentPieces {
 // The most helpers beside the caller: the size of the pool made here.
 constexpr size_t kMaxHelpers = 8;
 
-void post_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more);
+// Posts `job`; one the pool does not take is left out, and its pieces are run by the threads that
+// wait for them.
+void post_or_leave(std::function<void()> job) {
+  try {
+    post_piece(std::move(job));
+  } catch (const std::exception&) {
+  }
+}
 
 // A helper that is to start `more` further ones posts two, which share the rest, so that they all
 // come up in a few rounds of wake-ups.
@@ -204,20 +211,13 @@ void run_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more) {
     if (sh->work == nullptr || sh->stop.load() || sh->next.load() >= sh->count) return;
     ++sh->running;
   }
-  fan_out(more, [&](size_t below) { post_helper(sh, below); });
+  fan_out(more, [&](size_t below) { post_or_leave([sh, below] { run_helper(sh, below); }); });
   sh->take_pieces();
   std::lock_guard<std::mutex> l(sh->mu);
   --sh->running;
   sh->idle.notify_all();
 }
 
-void post_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more) {
-  try {
-    post_piece([sh, more] { run_helper(sh, more); });
-  } catch (const std::exception&) {
-    // Not posted: the pieces are taken by the threads already at them.
-  }
-}
 
 }  // namespace
 
@@ -227,7 +227,8 @@ Status run_independent_pieces(uint64_t count, const std::function<Status(uint64_
   auto sh = std::make_shared<IndependentPieces>();
   sh->work = &work;
   sh->count = count;
-  post_helper(sh, static_cast<size_t>(std::min<uint64_t>(count - 1, kMaxHelpers)) - 1);
+  const size_t below = static_cast<size_t>(std::min<uint64_t>(count - 1, kMaxHelpers)) - 1;
+  post_or_leave([sh, below] { run_helper(sh, below); });
   sh->take_pieces();
   std::unique_lock<std::mutex> l(sh->mu);
   sh->idle.wait(l, [&] { return sh->running == 0; });
@@ -273,13 +274,7 @@ void run_ahead_helper(const std::shared_ptr<PiecesAhead::State>& sh, size_t more
   if (!sh->take(index)) return;
   if (more > 0) {
     l.unlock();
-    fan_out(more, [&](size_t below) {
-      try {
-        post_piece([sh, below] { run_ahead_helper(sh, below); });
-      } catch (const std::exception&) {
-        // Not posted: fewer helpers.
-      }
-    });
+    fan_out(more, [&](size_t below) { post_or_leave([sh, below] { run_ahead_helper(sh, below); }); });
     l.lock();
   }
   do sh->run(l, index);
@@ -293,13 +288,7 @@ std::shared_ptr<PiecesAhead> PiecesAhead::start(uint64_t count, std::function<St
   sh->work = std::move(work);
   sh->state.assign(count, PieceState::waiting);
   sh->outcome.assign(count, ok_status());
-  if (count > 0 && helpers > 0) {
-    try {
-      post_piece([sh, helpers] { run_ahead_helper(sh, helpers - 1); });
-    } catch (const std::exception&) {
-      // Not posted: the reader runs every piece itself.
-    }
-  }
+  if (count > 0 && helpers > 0) post_or_leave([sh, helpers] { run_ahead_helper(sh, helpers - 1); });
   return std::make_shared<PiecesAhead>(std::move(sh));
 }
 
@@ -366,11 +355,7 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     sh->index[s] = i;
     ++sh->produced;
     l.unlock();
-    try {
-      post_piece([sh, s, i] { sh->run(s, i); });
-    } catch (const std::exception&) {
-      // Not posted: the caller runs the piece when it needs the slot.
-    }
+    post_or_leave([sh, s, i] { sh->run(s, i); });  // not taken: the caller runs it when it needs the slot
     l.lock();
   }
   sh->wait_helping(l, [&] { return sh->completed() == sh->produced && sh->active == 0; });

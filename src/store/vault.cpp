@@ -538,25 +538,15 @@ Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, st
 
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last) {
   if (first > last) return ok_status();
-  const uint64_t n = reader.chunk_count();
-  if (last >= n) return AppError::validation("chunk out of range");
-  // Pieces of four chunks on the pool, each read at once into its thread's own buffer. The tags
-  // alone are checked: a chunk whose tag verifies is one that opens.
-  auto piece = [&](uint64_t p) -> Status {
-    thread_local std::vector<uint8_t> stored;
-    stored.resize(kPieceSealedBytes);
-    const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
-    const size_t bytes = blob_chunks_stored_size(reader, a, b);
-    QV_ASSIGN(size_t got, read_full(reader.fd_, stored.data(), bytes,
-                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
-    if (got != bytes) return AppError::io("chunk cut short");
-    for (uint64_t i = a; i <= b; ++i)
-      QV_TRY(xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
-                            std::span<const uint8_t>(stored.data() + (i - a) * kBlobSealedChunkBytes,
-                                                     blob_chunk_stored_size(reader, i))));
+  if (last >= reader.chunk_count()) return AppError::validation("chunk out of range");
+  // Pieces of four chunks on the pool, each read and checked in its thread's own room.
+  return run_independent_pieces((last - first) / kChunksPerPiece + 1, [&](uint64_t p) -> Status {
+    thread_local std::vector<uint8_t> room;
+    room.resize(kPieceSealedBytes);
+    const uint64_t a = first + p * kChunksPerPiece;
+    QV_TRY(read_checked_blob_chunks(reader, a, std::min(last, a + kChunksPerPiece - 1), room));
     return ok_status();
-  };
-  return run_independent_pieces((last - first) / kChunksPerPiece + 1, piece);
+  });
 }
 
 Status verify_blob_plaintext(const BlobReader& reader, std::string_view expected_blake3) {

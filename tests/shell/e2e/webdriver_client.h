@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,23 +198,37 @@ class WebDriver {
   // The page's viewport size as [width, height].
   nlohmann::json viewport() { return script("return [window.innerWidth, window.innerHeight];"); }
 
-  // The window's screenshot as PNG bytes written to `file`; false when none came.
+  // The window's screenshot as PNG bytes written to `file`; false when none came. A picture taken
+  // while the view is still being redrawn (after a resize, say) differs from the next one: it is
+  // taken again until two in a row agree, at most a few times.
   bool screenshot(const std::filesystem::path& file) {
-    const auto start = std::chrono::steady_clock::now();
-    auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    last_error_ = "screenshot: " + std::to_string(shot.status) + " after " + std::to_string(ms) + " ms " + shot.body.substr(0, 300);
-    if (shot.status != 200) return false;
-    auto j = nlohmann::json::parse(shot.body, nullptr, false);
-    if (!j.is_object() || !j["value"].is_string()) return false;
-    auto png = base64_decode(j["value"].get<std::string>());
-    if (!png || png->size() < 8 || (*png)[1] != 'P') return false;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    std::vector<uint8_t> last;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      auto png = capture();
+      if (!png) return false;
+      const bool settled = *png == last;
+      last = std::move(*png);
+      if (settled) break;
+    }
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(last.data()), std::streamsize(last.size()));
     return true;
   }
 
  private:
   static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+  // One PNG of the window, or none.
+  std::optional<std::vector<uint8_t>> capture() {
+    const auto start = std::chrono::steady_clock::now();
+    auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    last_error_ = "screenshot: " + std::to_string(shot.status) + " after " + std::to_string(ms) + " ms " + shot.body.substr(0, 300);
+    if (shot.status != 200) return std::nullopt;
+    auto j = nlohmann::json::parse(shot.body, nullptr, false);
+    if (!j.is_object() || !j["value"].is_string()) return std::nullopt;
+    auto png = base64_decode(j["value"].get<std::string>());
+    if (!png || png->size() < 8 || (*png)[1] != 'P') return std::nullopt;
+    return std::move(*png);
+  }
   HttpAnswer post(const std::string& path, const nlohmann::json& body) {
     return http("POST", base_ + "/session/" + session_ + path, body.dump());
   }

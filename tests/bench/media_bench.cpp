@@ -1,5 +1,6 @@
-// Streaming one attachment through the media server against decrypting it in memory, one run
-// each (not a CTest test). Both sides hash what they get and compare with the stored BLAKE3.
+// Streaming one attachment through the media server against decrypting it in memory (not a CTest
+// test): the two alternate for a few rounds and the best round of each counts. Both sides hash
+// what they get and compare with the stored BLAKE3.
 //   qv_media_bench [MiB] [clients]   (default 1024 and 0)
 // With clients > 0 that many connections also read random 4 MiB windows at once; run it under
 // /usr/bin/time -v for the peak memory.
@@ -23,6 +24,7 @@
 #include "platform/blake3.h"
 #include "platform/encoding.h"
 #include "platform/random.h"
+#include "platform/scope_guard.h"
 #include "store/data_dir.h"
 #include "store/migrations.h"
 #include "store/vault.h"
@@ -33,6 +35,8 @@ using bench::fail;
 using bench::seconds_since;
 
 namespace {
+
+constexpr int kRounds = 3;
 
 struct Sink {
   Blake3Hasher* hasher = nullptr;
@@ -101,19 +105,18 @@ int main(int argc, char** argv) {
   auto state = AppState::make(std::move(inner));
 
   // In memory: the same 4 MiB windows straight from the sealed file.
-  auto t0 = std::chrono::steady_clock::now();
-  {
-    auto reader = open_blob_file(blob_path(dir / data_names::kVault, sealed->blob), SecretBytes(sealed->file_key));
-    if (!reader.ok()) return fail("open blob", reader.error());
+  auto in_memory = [&]() -> Result<double> {
+    auto t0 = std::chrono::steady_clock::now();
+    QV_ASSIGN(BlobReader reader,
+              open_blob_file(blob_path(dir / data_names::kVault, sealed->blob), SecretBytes(sealed->file_key)));
     Blake3Hasher hasher;
     for (uint64_t off = 0; off < size; off += kMediaWindowBytes) {
-      auto bytes = read_blob_range(*reader, off, kMediaWindowBytes);
-      if (!bytes.ok()) return fail("read", bytes.error());
-      hasher.update(*bytes);
+      QV_ASSIGN(std::vector<uint8_t> bytes, read_blob_range(reader, off, kMediaWindowBytes));
+      hasher.update(bytes);
     }
-    if (hex_encode(hasher.finalize()) != sealed->blake3) return std::fprintf(stderr, "in-memory hash differs\n"), 1;
-  }
-  const double memory_s = seconds_since(t0);
+    if (hex_encode(hasher.finalize()) != sealed->blake3) return AppError::crypto();
+    return seconds_since(t0);
+  };
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -129,8 +132,8 @@ int main(int argc, char** argv) {
   if (!server.ok()) return fail("start server", server.error());
   const std::string url = "http://" + host + "/" + token + "/big";
 
-  // Optional load: clients reading random windows while the timed stream runs.
-  std::atomic<bool> stop{false};
+  // Optional load: clients reading random windows while a timed stream runs.
+  std::atomic<bool> stop{false}, streaming{false};
   std::atomic<uint64_t> load_ok{0}, load_busy{0}, load_other{0};
   std::vector<std::thread> load;
   for (int c = 0; c < clients; ++c)
@@ -138,6 +141,10 @@ int main(int argc, char** argv) {
       CURL* curl = curl_easy_init();
       uint64_t x = 0x9e3779b97f4a7c15ull + static_cast<uint64_t>(c);
       while (!stop.load()) {
+        if (!streaming.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         Sink sink;
         long status = fetch(curl, url, std::to_string(x % size) + "-", sink);
@@ -146,47 +153,69 @@ int main(int argc, char** argv) {
       curl_easy_cleanup(curl);
     });
 
-  double first_byte_s = 0, window_s = 0;  // summed over the timed stream's windows
-  uint64_t windows = 0;
-  t0 = std::chrono::steady_clock::now();
-  {
+  // The whole attachment streamed window by window on one kept-alive connection.
+  struct Stream {
+    double seconds = 0;
+    double first_byte_s = 0, window_s = 0;  // summed over the windows
+    uint64_t windows = 0, busy = 0;
+  };
+  auto through_server = [&]() -> Result<Stream> {
+    Stream out;
+    streaming = true;
+    ScopeGuard quiet([&] { streaming = false; });
+    auto t0 = std::chrono::steady_clock::now();
     CURL* curl = curl_easy_init();
+    ScopeGuard cleanup([&] { curl_easy_cleanup(curl); });
     Blake3Hasher hasher;
     Sink sink{&hasher};
-    uint64_t busy = 0;
     for (uint64_t off = 0; off < size;) {
       const uint64_t before = sink.bytes;
       long status = fetch(curl, url, std::to_string(off) + "-", sink);
       if (status == 503) {  // a full pool: ask again
-        ++busy;
+        ++out.busy;
         continue;
       }
-      if (status != 206 || sink.bytes == before) return std::fprintf(stderr, "status %ld at %llu\n", status,
-                                                                      static_cast<unsigned long long>(off)), 1;
+      if (status != 206 || sink.bytes == before)
+        return AppError::io("status " + std::to_string(status) + " at " + std::to_string(off));
       off += sink.bytes - before;
       double start = 0, first_byte = 0, total = 0;
       curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME, &start);
       curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME, &first_byte);
       curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &total);
-      first_byte_s += first_byte - start;
-      window_s += total;
-      ++windows;
+      out.first_byte_s += first_byte - start;
+      out.window_s += total;
+      ++out.windows;
     }
-    curl_easy_cleanup(curl);
-    if (hex_encode(hasher.finalize()) != sealed->blake3) return std::fprintf(stderr, "streamed hash differs\n"), 1;
-    if (busy) std::printf("timed stream: %llu answers of 503 asked again\n", static_cast<unsigned long long>(busy));
+    if (hex_encode(hasher.finalize()) != sealed->blake3) return AppError::crypto();
+    out.seconds = seconds_since(t0);
+    return out;
+  };
+
+  // Both sides alternate; the best round of each counts.
+  double memory_s = 1e300;
+  Stream best;
+  best.seconds = 1e300;
+  for (int r = 0; r < kRounds; ++r) {
+    auto m = in_memory();
+    if (!m.ok()) return fail("in memory", m.error());
+    memory_s = std::min(memory_s, *m);
+    auto s = through_server();
+    if (!s.ok()) return fail("through server", s.error());
+    if (s->busy) std::printf("timed stream: %llu answers of 503 asked again\n", static_cast<unsigned long long>(s->busy));
+    if (s->seconds < best.seconds) best = *s;
   }
-  const double server_s = seconds_since(t0);
+  const double server_s = best.seconds;
   stop = true;
   for (auto& t : load) t.join();
 
   const double mb = static_cast<double>(size) / (1 << 20);
-  std::printf("attachment: %llu MiB in 4 MiB windows\n", static_cast<unsigned long long>(mib));
+  std::printf("attachment: %llu MiB in 4 MiB windows, best of %d rounds each\n", static_cast<unsigned long long>(mib),
+              kRounds);
   std::printf("in memory:      %.3f s  (%.0f MiB/s)\n", memory_s, mb / memory_s);
   std::printf("through server: %.3f s  (%.0f MiB/s)\n", server_s, mb / server_s);
-  if (windows > 0)
-    std::printf("per window: first byte after %.2f ms, whole window %.2f ms\n", 1000 * first_byte_s / windows,
-                1000 * window_s / windows);
+  if (best.windows > 0)
+    std::printf("per window: first byte after %.2f ms, whole window %.2f ms\n", 1000 * best.first_byte_s / best.windows,
+                1000 * best.window_s / best.windows);
   std::printf("ratio server / in memory: %.2f\n", server_s / memory_s);
   std::printf("server speed / in-memory speed: %.2f\n", memory_s / server_s);
   if (clients > 0)

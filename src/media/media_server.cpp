@@ -63,7 +63,8 @@ class BufferShelf {
 };
 
 // The checked chunks of a held body as stored (taken from the shelf and given back), opened in
-// place on the pool, a piece of four chunks each, ahead of the connection's reads.
+// place on the pool and by the worker that checked them, a piece of four chunks each, ahead of
+// the connection's reads.
 struct HeldChunks {
   HeldChunks(BlobReader r, std::vector<uint8_t> b, uint64_t first, std::shared_ptr<BufferShelf> s)
       : reader(std::move(r)), bytes(std::move(b)), first_chunk(first), shelf(std::move(s)) {}
@@ -279,8 +280,12 @@ struct LocalMediaServer::Impl {
       }
       answer(*job);
       MHD_Connection* c = job->connection;
+      // This thread is awake: it opens a held body's pieces too, ahead of the send, rather than
+      // waiting for pool threads to wake up.
+      std::shared_ptr<PiecesAhead> opening = job->body ? job->body->opening : nullptr;
       job->ready = true;
       MHD_resume_connection(c);  // the job belongs to the HTTP server's thread from here
+      if (opening) opening->help();
     }
   }
 
@@ -301,8 +306,8 @@ struct LocalMediaServer::Impl {
         if (slice.length == 0) {
           // The whole of an empty file: nothing to read.
         } else if (slice.length <= options.buffered_body_limit) {
-          // Read and every tag checked before the status; held, and opened on the pool while the
-          // connection sends what is opened already.
+          // Read and every tag checked before the status; held, and opened on the pool and by this
+          // worker while the connection sends what is opened already.
           std::vector<uint8_t> bytes = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
           readable = read_checked_blob_chunks(slice.reader, first, last, bytes).ok();
           if (readable) {

@@ -305,6 +305,12 @@ Status PiecesAhead::wait(uint64_t index) {
   return sh.outcome[index];
 }
 
+void PiecesAhead::help() {
+  std::unique_lock<std::mutex> l(state_->mu);
+  uint64_t index = 0;
+  while (state_->take(index)) state_->run(l, index);
+}
+
 void PiecesAhead::cancel() {
   std::lock_guard<std::mutex> l(state_->mu);
   state_->cancelled = true;

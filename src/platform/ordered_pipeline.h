@@ -47,6 +47,9 @@ class PiecesAhead {
                                             size_t helpers);
   // Piece i's outcome, i < count.
   Status wait(uint64_t index);
+  // Runs on the caller's thread, in order, the pieces no helper has taken, until none is left or
+  // the work was cancelled.
+  void help();
   void cancel();
 
   struct State;

@@ -172,9 +172,10 @@ TEST(IndependentPieces, TheFirstFailureStopsItAndIsReturned) {
 }
 
 TEST(PiecesAhead, TheReaderGetsEachPieceDoneWhoeverRunsIt) {
-  for (bool pool_runs : {true, false}) {
+  enum class Others { pool, none, helping_thread };
+  for (Others others : {Others::pool, Others::none, Others::helping_thread}) {
     std::optional<HeldPool> held;
-    if (!pool_runs) held.emplace();
+    if (others != Others::pool) held.emplace();
     auto values = std::make_shared<std::vector<std::atomic<int>>>(40);
     auto ahead = PiecesAhead::start(
         40,
@@ -184,6 +185,8 @@ TEST(PiecesAhead, TheReaderGetsEachPieceDoneWhoeverRunsIt) {
           return i == 13 ? AppError::io("piece 13") : ok_status();
         },
         4);
+    std::thread helper;
+    if (others == Others::helping_thread) helper = std::thread([ahead] { ahead->help(); });
     for (uint64_t i = 0; i < 40; ++i) {
       Status st = ahead->wait(i);
       EXPECT_EQ(st.ok(), i != 13) << i;
@@ -191,6 +194,7 @@ TEST(PiecesAhead, TheReaderGetsEachPieceDoneWhoeverRunsIt) {
       EXPECT_EQ(ahead->wait(i).ok(), i != 13) << "asked again: " << i;
     }
     EXPECT_EQ(ahead->wait(40).error().code(), ErrorCode::validation);
+    if (helper.joinable()) helper.join();
     if (held) held->run_all();
     for (uint64_t i = 0; i < 40; ++i) EXPECT_EQ((*values)[i].load(), static_cast<int>(i) + 1) << i;
   }
@@ -208,6 +212,7 @@ TEST(PiecesAhead, CancelledPiecesAreLeftToTheReader) {
       3);
   ahead->cancel();
   held.run_all();  // the helpers start after the cancel: they take nothing
+  ahead->help();
   for (auto& r : runs) EXPECT_EQ(r.load(), 0);
   EXPECT_TRUE(ahead->wait(6).ok());
   EXPECT_EQ(runs[6].load(), 1);

@@ -264,6 +264,12 @@ struct PiecesAhead::State {
     state[index] = PieceState::done;
     done.notify_all();
   }
+
+  // Runs the waiting pieces in order until none is left; with the lock held.
+  void run_waiting(std::unique_lock<std::mutex>& l) {
+    uint64_t index = 0;
+    while (take(index)) run(l, index);
+  }
 };
 
 namespace {
@@ -277,8 +283,8 @@ void run_ahead_helper(const std::shared_ptr<PiecesAhead::State>& sh, size_t more
     fan_out(more, [&](size_t below) { post_or_leave([sh, below] { run_ahead_helper(sh, below); }); });
     l.lock();
   }
-  do sh->run(l, index);
-  while (sh->take(index));
+  sh->run(l, index);
+  sh->run_waiting(l);
 }
 
 }  // namespace
@@ -307,8 +313,7 @@ Status PiecesAhead::wait(uint64_t index) {
 
 void PiecesAhead::help() {
   std::unique_lock<std::mutex> l(state_->mu);
-  uint64_t index = 0;
-  while (state_->take(index)) state_->run(l, index);
+  state_->run_waiting(l);
 }
 
 void PiecesAhead::cancel() {

@@ -84,7 +84,7 @@ struct HeldChunks {
     const uint64_t from = first_chunk + piece * kPieceChunks;
     for (uint64_t i = from; i <= std::min(last_chunk, from + kPieceChunks - 1); ++i) {
       const std::span<uint8_t> stored = chunk(i);
-      QV_TRY(open_held_blob_chunk(reader, i, stored, stored));
+      QV_TRY(open_checked_blob_chunk(reader, i, stored, stored));
     }
     return ok_status();
   }

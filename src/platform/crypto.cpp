@@ -32,16 +32,31 @@ struct CipherCtxFree {
 // by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
 // cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
 // and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
+// The thread's cipher context, reset after each use; null when OpenSSL cannot make one.
+EVP_CIPHER_CTX* thread_cipher_ctx() {
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> tls_ctx;
+  if (!tls_ctx) tls_ctx.reset(EVP_CIPHER_CTX_new());
+  return tls_ctx.get();
+}
+
+// Runs `ctx` over `in` into `out` in pieces of at most 1 GiB, so that each length fits in an int.
+bool cipher_update(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
+  constexpr size_t kPiece = size_t{1} << 30;
+  int n = 0;
+  for (size_t done = 0; done < in.size(); done += kPiece) {
+    const size_t len = std::min(kPiece, in.size() - done);
+    if (EVP_CipherUpdate(ctx, out + done, &n, in.data() + done, static_cast<int>(len)) != 1 ||
+        n != static_cast<int>(len))
+      return false;
+  }
+  return true;
+}
+
 bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                  std::span<const uint8_t> aad, std::span<const uint8_t> in, uint8_t* out, uint8_t* tag) {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> tls_ctx;
-  if (!tls_ctx) {
-    tls_ctx.reset(EVP_CIPHER_CTX_new());
-    if (!tls_ctx) return false;
-  }
   static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-  if (cipher == nullptr) return false;
-  EVP_CIPHER_CTX* ctx = tls_ctx.get();
+  EVP_CIPHER_CTX* ctx = thread_cipher_ctx();
+  if (cipher == nullptr || ctx == nullptr) return false;
 
   uint8_t subkey[32];
   uint8_t iv[12] = {};
@@ -51,13 +66,7 @@ bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_
   sodium_memzero(subkey, sizeof subkey);
   int n = 0;
   ok = ok && (aad.empty() || EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1);
-  // Pieces of at most 1 GiB, so that each length fits in an int.
-  constexpr size_t kPiece = size_t{1} << 30;
-  for (size_t done = 0; ok && done < in.size(); done += kPiece) {
-    const size_t len = std::min(kPiece, in.size() - done);
-    ok = EVP_CipherUpdate(ctx, out + done, &n, in.data() + done, static_cast<int>(len)) == 1 &&
-         n == static_cast<int>(len);
-  }
+  ok = ok && cipher_update(ctx, in, out);
   if (ok && !seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kXChaChaTagBytes), tag) == 1;
   ok = ok && EVP_CipherFinal_ex(ctx, out + in.size(), &n) == 1;
   if (ok && seal) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kXChaChaTagBytes), tag) == 1;
@@ -162,6 +171,32 @@ Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce
   uint8_t tag[kXChaChaTagBytes];
   std::memcpy(tag, sealed.data() + text, kXChaChaTagBytes);
   if (!chacha_aead(false, key, nonce, aad, sealed.first(text), out.data(), tag)) {
+    if (!out.empty()) secure_zero(out.data(), out.size());
+    return AppError::crypto();
+  }
+  return ok_status();
+}
+
+Status xchacha_decrypt_checked(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                               std::span<const uint8_t> sealed, std::span<uint8_t> out) {
+  ensure_sodium();
+  if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes || sealed.size() < kXChaChaTagBytes ||
+      out.size() != sealed.size() - kXChaChaTagBytes)
+    return AppError::crypto();
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr);
+  EVP_CIPHER_CTX* ctx = thread_cipher_ctx();
+  if (cipher == nullptr || ctx == nullptr) return AppError::crypto();
+  // The AEAD's text runs from block 1 of the key stream: the 16-byte IV is the block counter 1
+  // (little-endian) followed by the nonce 00 00 00 00 and the nonce's last 8 bytes.
+  uint8_t subkey[32];
+  uint8_t iv[16] = {1};
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  std::memcpy(iv + 8, nonce.data() + 16, 8);
+  bool ok = EVP_CipherInit_ex2(ctx, cipher, subkey, iv, 0, nullptr) == 1;
+  sodium_memzero(subkey, sizeof subkey);
+  ok = ok && cipher_update(ctx, sealed.first(out.size()), out.data());
+  EVP_CIPHER_CTX_reset(ctx);
+  if (!ok) {
     if (!out.empty()) secure_zero(out.data(), out.size());
     return AppError::crypto();
   }

@@ -38,6 +38,12 @@ Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce
 Status xchacha_verify(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
                       std::span<const uint8_t> sealed);
 
+// The plaintext of `sealed` whose tag xchacha_verify has accepted, on these very bytes held in
+// memory since: ChaCha20 alone, the tag not checked again, so never for bytes read anew. `out`
+// (exactly sealed.size() - 16 bytes) may alias `sealed`. Wrong sizes: `crypto`.
+Status xchacha_decrypt_checked(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                               std::span<const uint8_t> sealed, std::span<uint8_t> out);
+
 // fill_random for keys, salts and nonces: a failure of the random source is `crypto`.
 Status fill_random_crypto(std::span<uint8_t> out);
 

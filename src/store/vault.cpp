@@ -524,15 +524,14 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
   return room.first(stored);
 }
 
-Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
-                                    std::span<uint8_t> out) {
+Result<size_t> open_checked_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
+                                       std::span<uint8_t> out) {
   const uint64_t n = reader.chunk_count();
   if (index >= n) return AppError::validation("chunk out of range");
   if (sealed.size() != blob_chunk_stored_size(reader, index)) return AppError::validation("chunk of another size");
   const size_t plain = sealed.size() - kXChaChaTagBytes;
   if (out.size() < plain) return AppError::validation("chunk buffer too small");
-  QV_TRY(xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
-                      sealed, out.first(plain)));
+  QV_TRY(xchacha_decrypt_checked(reader.key_.span(), chunk_nonce(reader.prefix_, index), sealed, out.first(plain)));
   return plain;
 }
 

@@ -89,7 +89,7 @@ class BlobReader {
   friend Status decrypt_blob_to_file(BlobReader&, const std::filesystem::path&, std::string_view);
   friend Status check_blob_chunks(const BlobReader&, uint64_t, uint64_t);
   friend Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader&, uint64_t, uint64_t, std::span<uint8_t>);
-  friend Result<size_t> open_held_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
+  friend Result<size_t> open_checked_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
   BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
@@ -126,11 +126,13 @@ size_t blob_chunks_stored_size(const BlobReader& reader, uint64_t first, uint64_
 // `decrypt_blob_chunk`; `validation` for a room too small) is the answer. Answers the bytes read.
 Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last,
                                                     std::span<uint8_t> room);
-// Opens chunk `index` held in memory as stored (`sealed`: its ciphertext and tag) into `out` (at
-// least its plaintext size; either apart from `sealed` or `sealed` itself, opened in place);
-// answers the plaintext's length. Errors as `decrypt_blob_chunk`.
-Result<size_t> open_held_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
-                                    std::span<uint8_t> out);
+// Opens chunk `index` held in memory as stored (`sealed`: its ciphertext and tag), whose tag
+// read_checked_blob_chunks checked, into `out` (at least its plaintext size; either apart from
+// `sealed` or `sealed` itself, opened in place); answers the plaintext's length. The tag is not
+// checked again: only for bytes held since their check. Another chunk's size, an index past the
+// last chunk or a buffer too small: `validation`.
+Result<size_t> open_checked_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
+                                       std::span<uint8_t> out);
 // Checks the tags of the chunks `first` to `last` on the piece pool, four per read, opening nothing:
 // each must be one that opens, or the first failure (as `decrypt_blob_chunk`; `validation` past the
 // last chunk) is the answer.

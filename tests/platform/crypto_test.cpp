@@ -93,9 +93,12 @@ TEST(XChaCha20Poly1305, SameBytesAsLibsodium) {
 
       std::vector<uint8_t> opened(size);
       EXPECT_TRUE(xchacha_open(key, nonce, aad, theirs, opened)) << size;
-      // The tag alone checks as the opening does.
+      // The tag alone checks as the opening does, and the checked bytes decrypt to the same text.
       EXPECT_TRUE(xchacha_verify(key, nonce, aad, theirs)) << size << " bytes, " << aad_size << " bytes of aad";
       EXPECT_EQ(opened, plain) << size;
+      std::vector<uint8_t> decrypted(size, 0xee);
+      EXPECT_TRUE(xchacha_decrypt_checked(key, nonce, theirs, decrypted)) << size;
+      EXPECT_EQ(decrypted, plain) << size;
       std::vector<uint8_t> back(size);
       EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, ours.data(), ours.size(),
                                                            aad.data(), aad.size(), nonce.data(), key.data()),
@@ -109,6 +112,9 @@ TEST(XChaCha20Poly1305, SameBytesAsLibsodium) {
       ASSERT_TRUE(xchacha_seal(key, nonce, aad, std::span<const uint8_t>(buf.data(), size), buf).ok());
       EXPECT_EQ(buf, theirs) << size;
       EXPECT_TRUE(xchacha_open(key, nonce, aad, buf, std::span<uint8_t>(buf.data(), size))) << size;
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buf.begin())) << size;
+      buf = theirs;
+      EXPECT_TRUE(xchacha_decrypt_checked(key, nonce, buf, std::span<uint8_t>(buf.data(), size))) << size;
       EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buf.begin())) << size;
     }
   }
@@ -146,6 +152,18 @@ TEST(XChaCha20Poly1305, RefusesEveryAlteration) {
     EXPECT_FALSE(xchacha_verify(c.key, c.nonce, c.aad, c.sealed)) << c.name;
   }
   EXPECT_TRUE(xchacha_verify(key, nonce, aad, sealed));
+}
+
+TEST(XChaCha20Poly1305, DecryptingCheckedBytesRefusesWrongSizes) {
+  const auto key = counting(32, 1);
+  const auto nonce = counting(24, 2);
+  const auto sealed = counting(56, 3);
+  std::vector<uint8_t> out(40);
+  EXPECT_TRUE(xchacha_decrypt_checked(key, nonce, sealed, out));
+  EXPECT_FALSE(xchacha_decrypt_checked(counting(31, 1), nonce, sealed, out));
+  EXPECT_FALSE(xchacha_decrypt_checked(key, counting(23, 2), sealed, out));
+  EXPECT_FALSE(xchacha_decrypt_checked(key, nonce, counting(15, 3), std::span<uint8_t>()));
+  EXPECT_FALSE(xchacha_decrypt_checked(key, nonce, sealed, std::span<uint8_t>(out).first(39)));
 }
 
 TEST(XChaCha20Poly1305, SealRefusesWrongSizes) {

@@ -419,7 +419,7 @@ TEST(Vault, ChunksReadAndCheckedOpenWhereTheyAreHeld) {
     ASSERT_EQ(held->size(), blob_chunks_stored_size(*reader, first, last));
     for (uint64_t i = first; i <= last; ++i) {
       auto sealed = held->subspan((i - first) * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i));
-      auto got = open_held_blob_chunk(*reader, i, sealed, out);
+      auto got = open_checked_blob_chunk(*reader, i, sealed, out);
       ASSERT_TRUE(got.ok()) << i;
       const size_t at = i * kBlobChunkBytes;
       ASSERT_EQ(*got, std::min(kBlobChunkBytes, plain.size() - at)) << i;
@@ -431,20 +431,17 @@ TEST(Vault, ChunksReadAndCheckedOpenWhereTheyAreHeld) {
   ASSERT_TRUE(in_place.ok());
   for (uint64_t i = 28; i <= 30; ++i) {
     auto sealed = in_place->subspan((i - 28) * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i));
-    auto got = open_held_blob_chunk(*reader, i, sealed, sealed);
+    auto got = open_checked_blob_chunk(*reader, i, sealed, sealed);
     ASSERT_TRUE(got.ok()) << i;
     EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + *got, plain.begin() + i * kBlobChunkBytes)) << i;
   }
-  // Held bytes are opened under the same rule: altered, of another chunk or another size, they fail.
+  // Held bytes of another size, past the last chunk or into a buffer too small are refused.
   auto held = read_checked_blob_chunks(*reader, 0, 30, room);
   ASSERT_TRUE(held.ok());
   auto chunk = [&](uint64_t i) { return held->subspan(i * kBlobSealedChunkBytes, blob_chunk_stored_size(*reader, i)); };
-  (*held)[5 * kBlobSealedChunkBytes + 9] ^= 1;
-  EXPECT_EQ(open_held_blob_chunk(*reader, 5, chunk(5), out).error().code(), ErrorCode::crypto);
-  EXPECT_EQ(open_held_blob_chunk(*reader, 7, chunk(6), out).error().code(), ErrorCode::crypto);
-  EXPECT_EQ(open_held_blob_chunk(*reader, 30, chunk(29), out).error().code(), ErrorCode::validation);
-  EXPECT_EQ(open_held_blob_chunk(*reader, 31, chunk(30), out).error().code(), ErrorCode::validation);
-  EXPECT_EQ(open_held_blob_chunk(*reader, 6, chunk(6), std::span<uint8_t>(out).first(100)).error().code(),
+  EXPECT_EQ(open_checked_blob_chunk(*reader, 30, chunk(29), out).error().code(), ErrorCode::validation);
+  EXPECT_EQ(open_checked_blob_chunk(*reader, 31, chunk(30), out).error().code(), ErrorCode::validation);
+  EXPECT_EQ(open_checked_blob_chunk(*reader, 6, chunk(6), std::span<uint8_t>(out).first(100)).error().code(),
             ErrorCode::validation);
   // A room too small, or a span past the last chunk, reads nothing.
   EXPECT_EQ(read_checked_blob_chunks(*reader, 0, 1, std::span<uint8_t>(room).first(2 * kBlobSealedChunkBytes - 1))

@@ -32,6 +32,15 @@ struct CipherCtxFree {
 // by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
 // cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
 // and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
+// The HChaCha20 subkey of `key` and the nonce's first 16 bytes, and the 12-byte nonce of the inner
+// ChaCha20: 00 00 00 00 followed by the nonce's last 8 bytes. The caller zeroes `subkey`.
+void inner_key_and_nonce(std::span<const uint8_t> key, std::span<const uint8_t> nonce, uint8_t subkey[32],
+                         uint8_t iv[12]) {
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  std::memset(iv, 0, 4);
+  std::memcpy(iv + 4, nonce.data() + 16, 8);
+}
+
 // The thread's cipher context, reset after each use; null when OpenSSL cannot make one.
 EVP_CIPHER_CTX* thread_cipher_ctx() {
   thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> tls_ctx;
@@ -59,9 +68,8 @@ bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_
   if (cipher == nullptr || ctx == nullptr) return false;
 
   uint8_t subkey[32];
-  uint8_t iv[12] = {};
-  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
-  std::memcpy(iv + 4, nonce.data() + 16, 8);
+  uint8_t iv[12];
+  inner_key_and_nonce(key, nonce, subkey, iv);
   bool ok = EVP_CipherInit_ex2(ctx, cipher, subkey, iv, seal ? 1 : 0, nullptr) == 1;
   sodium_memzero(subkey, sizeof subkey);
   int n = 0;
@@ -187,11 +195,10 @@ Status xchacha_decrypt_checked(std::span<const uint8_t> key, std::span<const uin
   EVP_CIPHER_CTX* ctx = thread_cipher_ctx();
   if (cipher == nullptr || ctx == nullptr) return AppError::crypto();
   // The AEAD's text runs from block 1 of the key stream: the 16-byte IV is the block counter 1
-  // (little-endian) followed by the nonce 00 00 00 00 and the nonce's last 8 bytes.
+  // (little-endian) followed by the inner nonce.
   uint8_t subkey[32];
   uint8_t iv[16] = {1};
-  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
-  std::memcpy(iv + 8, nonce.data() + 16, 8);
+  inner_key_and_nonce(key, nonce, subkey, iv + 4);
   bool ok = EVP_CipherInit_ex2(ctx, cipher, subkey, iv, 0, nullptr) == 1;
   sodium_memzero(subkey, sizeof subkey);
   ok = ok && cipher_update(ctx, sealed.first(out.size()), out.data());
@@ -218,10 +225,9 @@ Status xchacha_verify(std::span<const uint8_t> key, std::span<const uint8_t> non
     return AppError::crypto();
   const size_t text = sealed.size() - kXChaChaTagBytes;
   uint8_t subkey[32];
-  uint8_t iv[12] = {};
+  uint8_t iv[12];
   uint8_t one_time_key[32];
-  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
-  std::memcpy(iv + 4, nonce.data() + 16, 8);
+  inner_key_and_nonce(key, nonce, subkey, iv);
   // The first 32 bytes of the key stream at block 0 are the Poly1305 key (RFC 8439, 2.6).
   const bool keyed = crypto_stream_chacha20_ietf(one_time_key, sizeof one_time_key, iv, subkey) == 0;
   sodium_memzero(subkey, sizeof subkey);

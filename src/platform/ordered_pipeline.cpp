@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,17 +35,11 @@ void post_piece(std::function<void()> job) {
   asio::post(*own, std::move(job));
 }
 
-Status run_step(const std::function<Status(uint64_t, size_t)>& step, uint64_t index, size_t slot) {
+// Runs one step (none set: nothing to do); an exception it throws becomes `io`.
+template <typename... Args>
+Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t<Args>... args) {
   try {
-    return step ? step(index, slot) : ok_status();
-  } catch (const std::exception& e) {
-    return AppError::io(e.what());
-  }
-}
-
-Status run_step(const std::function<Status(uint64_t)>& step, uint64_t index) {
-  try {
-    return step(index);
+    return step ? step(args...) : ok_status();
   } catch (const std::exception& e) {
     return AppError::io(e.what());
   }
@@ -217,7 +212,6 @@ void run_helper(const std::shared_ptr<IndependentPieces>& sh, size_t more) {
   --sh->running;
   sh->idle.notify_all();
 }
-
 
 }  // namespace
 

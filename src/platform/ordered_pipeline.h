@@ -39,8 +39,8 @@ Status run_independent_pieces(uint64_t count, const std::function<Status(uint64_
 // Pieces worked on the pool ahead of one reader that needs them in order of index: `start` sets a
 // few helpers (brought up as above) taking the pieces from the first on, and `wait(i)` answers
 // once piece i is done, running it on the caller's thread when no helper has taken it yet, so a
-// busy or stopping pool only slows the reader down. The work is kept here and may run until the last helper is done,
-// after its owner let go; `cancel` skips the pieces no helper has started.
+// busy or stopping pool only slows the reader down. The work is kept here and may run until the
+// last helper is done, after its owner let go; `cancel` skips the pieces no helper has started.
 class PiecesAhead {
  public:
   static std::shared_ptr<PiecesAhead> start(uint64_t count, std::function<Status(uint64_t index)> work,

@@ -45,22 +45,31 @@ Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t
   }
 }
 
-enum class SlotState : uint8_t { free, posted, running, done, consumed };
+enum class SlotState : uint8_t { free, posted, running, worked };
+
+bool post_or_leave(std::function<void()> job);
 
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
-// the caller ran its piece itself); it then finds its slot no longer posted and touches nothing else.
-struct Shared {
+// the caller ran its piece itself); it then finds its slot no longer posted, or no steps, and
+// touches nothing else.
+struct Shared : std::enable_shared_from_this<Shared> {
   std::mutex mu;
   std::condition_variable changed;
   const PipelineSteps* steps = nullptr;  // used only by a thread that took a piece, while the call runs
   std::vector<SlotState> state;
   std::vector<uint64_t> index;
   uint64_t produced = 0;
-  uint64_t next_consume = 0, next_finish = 0;
-  size_t active = 0;  // pieces taken and not yet finished
-  bool consuming = false, finishing = false;
+  size_t active = 0;  // pool threads inside a piece's work or an in-order stage
   bool failed = false;
   Status error = ok_status();
+
+  // The in-order stages, consume (0) and finish (1): one thread at a time runs each; `posted` while
+  // a runner for it is on its way.
+  struct Stage {
+    uint64_t next = 0;
+    bool busy = false, posted = false;
+  };
+  Stage stages[2];
 
   void fail(Status st) {
     if (!failed) {
@@ -69,61 +78,93 @@ struct Shared {
     }
   }
 
-  bool two_stages() const { return static_cast<bool>(steps->finish); }
+  size_t slot_of(uint64_t i) const { return static_cast<size_t>(i % state.size()); }
+  size_t stage_count() const { return steps->finish ? 2 : 1; }
   // Pieces whose slot is free again.
-  uint64_t completed() const { return two_stages() ? next_finish : next_consume; }
+  uint64_t completed() const { return stages[stage_count() - 1].next; }
+  bool worked(uint64_t i) const { return index[slot_of(i)] == i && state[slot_of(i)] == SlotState::worked; }
+  // Whether stage k may run piece i: consume once the piece is worked (or, when asked, once it is
+  // produced), finish once it is consumed and worked.
+  bool ready(size_t k, uint64_t i) const {
+    if (k == 0) return i < produced && ((steps->consume_before_work && stage_count() == 2) || worked(i));
+    return i < stages[0].next && worked(i);
+  }
+  const std::function<Status(uint64_t, size_t)>& step(size_t k) const { return k == 0 ? steps->consume : steps->finish; }
 
-  // Runs one in-order stage on every piece that is ready for it; one thread per stage at a time.
-  bool stage(std::unique_lock<std::mutex>& l, bool& busy, uint64_t& next, SlotState ready, SlotState after,
-             const std::function<Status(uint64_t, size_t)>& step) {
-    if (busy) return false;
-    busy = true;
+  // Runs stage k on the pieces ready for it, in order, until none is or `enough()` holds; nothing
+  // when another thread runs it. After each piece the next stage is woken.
+  template <typename Enough>
+  bool stage(std::unique_lock<std::mutex>& l, size_t k, Enough enough) {
+    Stage& st = stages[k];
+    if (st.busy) return false;
+    st.busy = true;
     bool progressed = false;
-    const size_t slots = state.size();
-    while (next < produced) {
-      const size_t s = static_cast<size_t>(next % slots);
-      if (state[s] != ready || index[s] != next) break;
-      const uint64_t i = next;
+    while (ready(k, st.next) && !enough()) {
+      const uint64_t i = st.next;
       const bool skip = failed;
       l.unlock();
-      Status st = skip ? ok_status() : run_step(step, i, s);
+      Status r = skip ? ok_status() : run_step(step(k), i, slot_of(i));
       l.lock();
-      if (!st.ok()) fail(std::move(st));
-      state[s] = after;
-      ++next;
+      if (!r.ok()) fail(std::move(r));
+      ++st.next;
+      if (k + 1 == stage_count()) state[slot_of(i)] = SlotState::free;
       progressed = true;
       changed.notify_all();
+      if (k + 1 < stage_count()) wake(l, k + 1);
     }
-    busy = false;
+    st.busy = false;
     return progressed;
   }
 
-  // Consumes (and finishes) in order every piece that is ready; the two stages may run at once on
-  // two threads.
-  void drain(std::unique_lock<std::mutex>& l) {
-    const bool two = two_stages();
+  // Runs the in-order stages on every piece that is ready, until `enough()` holds.
+  template <typename Enough>
+  void drain(std::unique_lock<std::mutex>& l, Enough enough) {
     for (;;) {
-      const bool a = stage(l, consuming, next_consume, SlotState::done, two ? SlotState::consumed : SlotState::free,
-                           steps->consume);
-      const bool b = two && stage(l, finishing, next_finish, SlotState::consumed, SlotState::free, steps->finish);
-      if (!a && !b) return;
+      bool progressed = false;
+      for (size_t k = 0; k < stage_count(); ++k) progressed = stage(l, k, enough) || progressed;
+      if (!progressed) return;
     }
   }
 
-  // Runs piece i of slot s when it is still waiting to be taken.
-  void run(size_t s, uint64_t i) {
+  // Posts a runner for stage k when it has a piece ready and no thread runs it, so that the thread
+  // that made the piece ready goes on with its own step instead. The lock is let go while posting.
+  void wake(std::unique_lock<std::mutex>& l, size_t k) {
+    Stage& st = stages[k];
+    if (st.busy || st.posted || !ready(k, st.next)) return;
+    st.posted = true;
+    l.unlock();
+    const bool posted = post_or_leave([sh = shared_from_this(), k] { sh->run_stage(k); });
+    l.lock();
+    if (!posted) st.posted = false;
+  }
+
+  void run_stage(size_t k) {
     std::unique_lock<std::mutex> l(mu);
-    if (state[s] != SlotState::posted || index[s] != i) return;
-    state[s] = SlotState::running;
+    stages[k].posted = false;
+    if (steps == nullptr) return;
     ++active;
+    stage(l, k, [] { return false; });
+    --active;
+    changed.notify_all();
+  }
+
+  // Runs piece i of slot s when it is still waiting to be taken, then the stages it made ready
+  // until `enough()` holds (always false on a pool thread).
+  template <typename Enough>
+  void run(size_t s, uint64_t i, bool pool, Enough enough) {
+    std::unique_lock<std::mutex> l(mu);
+    if (steps == nullptr || state[s] != SlotState::posted || index[s] != i) return;
+    state[s] = SlotState::running;
+    if (pool) ++active;
     const bool skip = failed;
     l.unlock();
     Status st = skip ? ok_status() : run_step(steps->work, i, s);
     l.lock();
     if (!st.ok()) fail(std::move(st));
-    state[s] = SlotState::done;
-    drain(l);
-    --active;
+    state[s] = SlotState::worked;
+    changed.notify_all();
+    drain(l, enough);
+    if (pool) --active;
     changed.notify_all();
   }
 
@@ -135,18 +176,22 @@ struct Shared {
     return best;
   }
 
-  // The caller's wait until `ready()` holds: it consumes what is done and runs waiting pieces
-  // itself rather than idling.
+  // The caller's wait until `ready()` holds: it runs the stages and the waiting pieces itself
+  // rather than idling, but only until `ready()` holds, so that it goes back to producing.
   template <typename Ready>
   void wait_helping(std::unique_lock<std::mutex>& l, Ready ready) {
     for (;;) {
-      drain(l);
-      if (ready()) return;
+      drain(l, ready);
+      if (ready()) {
+        // What it left ready goes to runners.
+        for (size_t k = 0; k < stage_count(); ++k) wake(l, k);
+        return;
+      }
       const size_t s = oldest_posted();
       if (s != state.size()) {
         const uint64_t i = index[s];
         l.unlock();
-        run(s, i);
+        run(s, i, false, ready);
         l.lock();
         continue;
       }
@@ -181,12 +226,14 @@ struct IndependentPieces {
 // The most helpers beside the caller: the size of the pool made here.
 constexpr size_t kMaxHelpers = 8;
 
-// Posts `job`; one the pool does not take is left out, and its pieces are run by the threads that
-// wait for them.
-void post_or_leave(std::function<void()> job) {
+// Posts `job`; one the pool does not take is left out (false), and its pieces are run by the
+// threads that wait for them.
+bool post_or_leave(std::function<void()> job) {
   try {
     post_piece(std::move(job));
+    return true;
   } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -315,7 +362,7 @@ void PiecesAhead::cancel() {
   state_->cancelled = true;
 }
 
-size_t pipeline_slots() { return 8; }
+size_t pipeline_slots() { return 32; }
 
 void set_piece_pool(const void* owner, PiecePoster poster) {
   std::lock_guard<std::mutex> lock(g_pool_mutex);
@@ -360,10 +407,12 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     sh->index[s] = i;
     ++sh->produced;
     l.unlock();
-    post_or_leave([sh, s, i] { sh->run(s, i); });  // not taken: the caller runs it when it needs the slot
+    post_or_leave([sh, s, i] { sh->run(s, i, true, [] { return false; }); });  // not taken: the caller runs it
     l.lock();
+    sh->wake(l, 0);
   }
-  sh->wait_helping(l, [&] { return sh->completed() == sh->produced && sh->active == 0; });
+  sh->wait_helping(l, [&] { return sh->completed() == sh->produced; });
+  sh->changed.wait(l, [&] { return sh->active == 0; });
   sh->steps = nullptr;
   return sh->failed ? std::move(sh->error) : ok_status();
 }

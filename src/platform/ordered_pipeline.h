@@ -15,17 +15,22 @@ namespace quorvel {
 // consumed (and finished, when there is a finish step). `produce` runs on the caller's thread in
 // order of i; `work` on any thread, several at once; `consume` on one thread at a time, in order of
 // i; `finish` (optional) likewise after `consume`, so that piece i may be finished while piece i + 1
-// is consumed.
+// is consumed. With `consume_before_work` (and a finish step), `consume` may run as soon as the
+// piece is produced, beside its work (both then only read what `produce` made); `finish` waits for
+// both.
 struct PipelineSteps {
   std::function<Status(uint64_t index, size_t slot)> produce;
   std::function<Status(uint64_t index, size_t slot)> work;
   std::function<Status(uint64_t index, size_t slot)> consume;
   std::function<Status(uint64_t index, size_t slot)> finish;
+  bool consume_before_work = false;
 };
 
-// Runs the pieces 0 .. count - 1. Work is posted to the piece pool; a piece that no pool thread has
-// taken when the caller must wait for it is run by the caller, so a busy or stopping pool only
-// slows the pipeline down. The first failure stops it: no later piece is produced, and once every
+// Runs the pieces 0 .. count - 1. Work is posted to the piece pool, and so is a runner for an
+// in-order stage that has a piece ready and no thread on it, so that each stage keeps a thread of
+// its own while it has work and the caller goes on producing. A piece or a stage that no pool
+// thread has taken when the caller must wait for it is run by the caller, so a busy or stopping
+// pool only slows the pipeline down. The first failure stops it: no later piece is produced, and once every
 // piece that started has finished, that failure is returned.
 Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps);
 
@@ -59,7 +64,8 @@ class PiecesAhead {
   std::shared_ptr<State> state_;
 };
 
-// The number of slots for a pipeline of pieces of about 64 KiB: enough to keep the pool busy.
+// The number of slots for a pipeline of pieces of up to 256 KiB: 8 MiB ahead, enough that a thread
+// woken late (up to about a millisecond) finds its stage's pieces waiting while the others go on.
 size_t pipeline_slots();
 
 // Where pieces are posted: the blocking pool of the running program (set by its Runtime). While

@@ -129,6 +129,11 @@ constexpr uint64_t kChunksPerPiece = 4;
 constexpr size_t kPiecePlainBytes = kChunksPerPiece * kBlobChunkBytes;
 constexpr size_t kPieceSealedBytes = kChunksPerPiece * kBlobSealedChunkBytes;
 
+uint64_t pieces_for(uint64_t chunks) { return (chunks + kChunksPerPiece - 1) / kChunksPerPiece; }
+// The pipeline's slots for a file of `chunks` chunks: no more than it has pieces, so that a small
+// file does not get the buffers of a large one.
+size_t slots_for(uint64_t chunks) { return static_cast<size_t>(std::min<uint64_t>(pipeline_slots(), pieces_for(chunks))); }
+
 // Seals the plaintext that `next(offset, slot, want)` hands over (`want` bytes from `offset`, a
 // piece of up to four chunks), hashing it when a hasher is given, and writes the sealed chunks to
 // `writer` in order. The chunks are independent: they are sealed on the pool, a bounded number of
@@ -141,8 +146,8 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
   for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
   std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
   const uint64_t n = chunks_for(length);
-  const uint64_t piece_count = (n + kChunksPerPiece - 1) / kChunksPerPiece;
-  const size_t slots = pipeline_slots();
+  const uint64_t piece_count = pieces_for(n);
+  const size_t slots = slots_for(n);
   std::vector<std::span<const uint8_t>> pieces(slots);
   std::vector<uint8_t> sealed(slots * kPieceSealedBytes);
   auto sealed_piece = [&](size_t slot) {
@@ -176,6 +181,7 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
       return ok_status();
     };
     steps.finish = write;
+    steps.consume_before_work = true;  // the hash needs only the plaintext
   } else {
     steps.consume = write;
   }
@@ -329,7 +335,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 
   const AppError changed = AppError::validation("file changed while importing");
   Blake3Hasher hasher;
-  std::vector<uint8_t> plain(pipeline_slots() * kPiecePlainBytes);
+  std::vector<uint8_t> plain(slots_for(chunks_for(length)) * kPiecePlainBytes);
   QV_TRY(seal_chunks(header, out.file_key.span(), writer, &hasher,
                      [&](uint64_t, size_t slot, size_t want) -> Result<std::span<const uint8_t>> {
                        uint8_t* at = plain.data() + slot * kPiecePlainBytes;
@@ -573,7 +579,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
   // follow in order.
   const uint64_t n = reader.chunk_count();
-  const size_t slots = pipeline_slots();
+  const size_t slots = slots_for(n);
   std::vector<uint8_t> sealed(slots * kPieceSealedBytes), plain(slots * kPiecePlainBytes);
   std::vector<size_t> sizes(slots);
   PipelineSteps steps;
@@ -604,7 +610,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   steps.finish = [&](uint64_t, size_t slot) -> Status {
     return writer.write(std::span<const uint8_t>(plain.data() + slot * kPiecePlainBytes, sizes[slot]));
   };
-  QV_TRY(run_ordered_pipeline((n + kChunksPerPiece - 1) / kChunksPerPiece, slots, steps));
+  QV_TRY(run_ordered_pipeline(pieces_for(n), slots, steps));
   QV_TRY(writer.flush());
   if (::close(fd.release()) != 0) return AppError::io_errno("close " + destination.string(), errno);
   if (hex_encode(hasher.finalize()) != expected_blake3) return AppError::crypto();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -65,17 +66,84 @@ std::vector<uint64_t> upto(uint64_t n) {
   return v;
 }
 
+// A pool that keeps what it is given until the test runs it (or never does).
+struct HeldPool {
+  int owner = 0;
+  std::mutex mu;
+  std::vector<std::function<void()>> jobs;
+  HeldPool() {
+    set_piece_pool(&owner, [this](std::function<void()> job) {
+      std::lock_guard<std::mutex> l(mu);
+      jobs.push_back(std::move(job));
+    });
+  }
+  ~HeldPool() { clear_piece_pool(&owner); }
+  void run_all() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      now.swap(jobs);
+    }
+    for (auto& job : now) job();
+  }
+};
+
 TEST(OrderedPipeline, ProducesAndConsumesInOrderWhileWorkOverlaps) {
-  for (uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{100}}) {
-    Record r;
-    ASSERT_TRUE(run_ordered_pipeline(count, 4, recording_steps(r, 4, std::this_thread::get_id())).ok()) << count;
-    EXPECT_EQ(r.produced, upto(count)) << count;
-    EXPECT_EQ(r.consumed, upto(count)) << count;
-    EXPECT_EQ(r.finished, upto(count)) << count;
-    EXPECT_FALSE(r.finished_before_consumed);
-    EXPECT_FALSE(r.produce_off_caller);
-    EXPECT_FALSE(r.slot_wrong);
-    EXPECT_LE(r.most_working.load(), 4) << "never more pieces than slots";
+  for (bool early : {false, true}) {
+    for (uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{100}}) {
+      Record r;
+      PipelineSteps steps = recording_steps(r, 4, std::this_thread::get_id());
+      steps.consume_before_work = early;
+      ASSERT_TRUE(run_ordered_pipeline(count, 4, steps).ok()) << count;
+      EXPECT_EQ(r.produced, upto(count)) << count;
+      EXPECT_EQ(r.consumed, upto(count)) << count;
+      EXPECT_EQ(r.finished, upto(count)) << count;
+      EXPECT_FALSE(r.finished_before_consumed);
+      EXPECT_FALSE(r.produce_off_caller);
+      EXPECT_FALSE(r.slot_wrong);
+      EXPECT_LE(r.most_working.load(), 4) << "never more pieces than slots";
+    }
+  }
+}
+
+// Each piece's work here waits for that piece's consume: it would give up (after seconds) if consume
+// waited for the work. Finish still comes after both, in order; with or without a pool.
+TEST(OrderedPipeline, ConsumeBeforeWorkRunsBesideTheWork) {
+  for (bool pool_runs : {true, false}) {
+    std::optional<HeldPool> held;
+    if (!pool_runs) held.emplace();
+    constexpr uint64_t kCount = 100;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> consumed(kCount), worked(kCount);
+    uint64_t next_consume = 0, next_finish = 0;
+    bool out_of_order = false, gave_up = false;
+    PipelineSteps steps;
+    steps.work = [&](uint64_t i, size_t) -> Status {
+      std::unique_lock<std::mutex> l(mu);
+      if (!cv.wait_for(l, std::chrono::seconds(5), [&] { return consumed[i]; })) gave_up = true;
+      worked[i] = true;
+      return ok_status();
+    };
+    steps.consume = [&](uint64_t i, size_t) -> Status {
+      std::lock_guard<std::mutex> l(mu);
+      if (i != next_consume++) out_of_order = true;
+      consumed[i] = true;
+      cv.notify_all();
+      return ok_status();
+    };
+    steps.finish = [&](uint64_t i, size_t) -> Status {
+      std::lock_guard<std::mutex> l(mu);
+      if (i != next_finish++ || !consumed[i] || !worked[i]) out_of_order = true;
+      return ok_status();
+    };
+    steps.consume_before_work = true;
+    ASSERT_TRUE(run_ordered_pipeline(kCount, 4, steps).ok()) << pool_runs;
+    EXPECT_FALSE(gave_up) << pool_runs;
+    EXPECT_FALSE(out_of_order) << pool_runs;
+    EXPECT_EQ(next_finish, kCount) << pool_runs;
+    if (held) held->run_all();  // pieces and stage runners that come too late do nothing
+    EXPECT_EQ(next_finish, kCount) << pool_runs;
   }
 }
 
@@ -88,7 +156,7 @@ TEST(OrderedPipeline, FinishesWhenThePoolNeverRunsAPiece) {
   Status st = run_ordered_pipeline(50, 3, recording_steps(r, 3, std::this_thread::get_id()));
   clear_piece_pool(&owner);
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(posted.load(), 50);
+  EXPECT_GE(posted.load(), 50);
   EXPECT_EQ(r.consumed, upto(50));
 }
 
@@ -113,28 +181,6 @@ TEST(OrderedPipeline, TheFirstFailureStopsItAndIsReturned) {
     for (size_t i = 0; i < r.finished.size(); ++i) EXPECT_EQ(r.finished[i], i) << c.name;
   }
 }
-
-// A pool that keeps what it is given until the test runs it (or never does).
-struct HeldPool {
-  int owner = 0;
-  std::mutex mu;
-  std::vector<std::function<void()>> jobs;
-  HeldPool() {
-    set_piece_pool(&owner, [this](std::function<void()> job) {
-      std::lock_guard<std::mutex> l(mu);
-      jobs.push_back(std::move(job));
-    });
-  }
-  ~HeldPool() { clear_piece_pool(&owner); }
-  void run_all() {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard<std::mutex> l(mu);
-      now.swap(jobs);
-    }
-    for (auto& job : now) job();
-  }
-};
 
 TEST(IndependentPieces, EachPieceRunsOnceWhateverThePoolDoes) {
   for (bool pool_runs : {true, false}) {

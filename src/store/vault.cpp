@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +27,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'Q', 'R', 'V', '1'};
 constexpr uint8_t kVersionBytes[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr size_t kPrefixBytes = 16;
-constexpr size_t kWriteBufferBytes = 8192;
-
-
 
 // Reads up to want bytes (at `offset`, or at the current position when -1); fewer only at end of file.
 Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1) {
@@ -46,44 +44,66 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
   return got;
 }
 
-// Writes through an 8 KiB buffer; large pieces go straight to the file. For a file that is synced
-// at its end, the device writes of what came before are started every few MiB, so the final sync
-// has little left to wait for.
+// Writes a new file from its start so that every write to it but the last ends on a multiple of
+// kWriteAlignBytes: the bytes past the last such boundary wait in a buffer for the next piece. A
+// write that ends inside a page cache folio costs the next one dearly (more than twice the time
+// per byte on ext4 and tmpfs here). For a file that is synced at its end, the device writes of
+// what came before are started every few MiB, so the final sync has little left to wait for.
 class BufferedWriter {
  public:
   enum class Ending { closed, synced };
   BufferedWriter(int fd, std::string what, Ending ending = Ending::closed)
       : fd_(fd), what_(std::move(what)), start_writeback_(ending == Ending::synced) {
-    buf_.reserve(kWriteBufferBytes);
+    buf_.reserve(kWriteAlignBytes);
   }
   Status write(std::span<const uint8_t> data) {
-    if (buf_.size() + data.size() <= kWriteBufferBytes) {
+    const uint64_t end = written_ + buf_.size() + data.size();
+    const uint64_t cut = end - end % kWriteAlignBytes;
+    if (cut <= written_) {  // no boundary reached: all of it waits
       buf_.insert(buf_.end(), data.begin(), data.end());
       return ok_status();
     }
-    QV_TRY(flush());
-    if (data.size() >= kWriteBufferBytes) return write_all(data);
-    buf_.assign(data.begin(), data.end());
+    // The buffer holds less than the distance to the next boundary, so the cut lies within `data`.
+    const size_t keep = static_cast<size_t>(end - cut);
+    QV_TRY(write_all(buf_, data.first(data.size() - keep)));
+    buf_.assign(data.end() - static_cast<std::ptrdiff_t>(keep), data.end());
     return ok_status();
   }
   Status flush() {
-    QV_TRY(write_all(buf_));
+    QV_TRY(write_all(buf_, {}));
     buf_.clear();
     return ok_status();
   }
 
  private:
-  Status write_all(std::span<const uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+  // Writes `a` then `b`, in one call when the file takes all of it.
+  Status write_all(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    iovec iov[2] = {{const_cast<uint8_t*>(a.data()), a.size()}, {const_cast<uint8_t*>(b.data()), b.size()}};
+    iovec* at = iov;
+    int left = 2;
+    while (left > 0) {
+      if (at->iov_len == 0) {
+        ++at;
+        --left;
+        continue;
+      }
+      ssize_t n = ::writev(fd_, at, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         return AppError::io_errno("write " + what_, errno);
       }
-      done += static_cast<size_t>(n);
+      for (size_t done = static_cast<size_t>(n); done > 0;) {
+        const size_t step = std::min(done, at->iov_len);
+        at->iov_base = static_cast<uint8_t*>(at->iov_base) + step;
+        at->iov_len -= step;
+        done -= step;
+        if (at->iov_len == 0) {
+          ++at;
+          --left;
+        }
+      }
     }
-    written_ += data.size();
+    written_ += a.size() + b.size();
 #ifdef __linux__
     if (start_writeback_ && written_ - started_ >= kWritebackBytes) {
       // Only a hint: the final sync still waits for every byte.
@@ -94,6 +114,7 @@ class BufferedWriter {
 #endif
     return ok_status();
   }
+  static constexpr uint64_t kWriteAlignBytes = 64u << 10;
   static constexpr uint64_t kWritebackBytes = 8u << 20;
   uint64_t written_ = 0;
   uint64_t started_ = 0;

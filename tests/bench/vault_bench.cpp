@@ -76,20 +76,28 @@ double openssl_open_seconds(const std::vector<uint8_t>& sealed) {
 }
 
 // The device's share of sealing: `bytes` written from memory to a new file in `dir` and synchronised,
-// as the sealed file is; the seconds of the writes and of the final sync apart.
+// as the sealed file is (its writes to the device started every 8 MiB, after what earlier steps
+// left unwritten went out); the seconds of the writes and of the final sync apart.
 struct WriteCost {
   double write_s = -1, sync_s = -1;
 };
 WriteCost write_and_sync(const std::filesystem::path& dir, size_t bytes) {
   const auto path = dir / "write-bound.bin";
-  std::vector<uint8_t> piece(1 << 20, 0x5a);
+  std::vector<uint8_t> piece(64 << 10, 0x5a);  // as the vault writes: larger writes here met long stalls
   WriteCost cost;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return cost;
+  ::sync();
   auto t0 = std::chrono::steady_clock::now();
   bool ok = true;
-  for (size_t off = 0; ok && off < bytes; off += piece.size())
+  for (size_t off = 0, started = 0; ok && off < bytes; off += piece.size()) {
     ok = ::write(fd, piece.data(), std::min(piece.size(), bytes - off)) > 0;
+    if (off + piece.size() - started >= (8u << 20)) {
+      (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(off + piece.size() - started),
+                              SYNC_FILE_RANGE_WRITE);
+      started = off + piece.size();
+    }
+  }
   cost.write_s = seconds_since(t0);
   t0 = std::chrono::steady_clock::now();
   ok = ::fsync(fd) == 0 && ok;

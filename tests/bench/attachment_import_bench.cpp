@@ -1,6 +1,9 @@
 // Importing files as attachments (checks, sealing, recording with de-duplication) against the raw
-// sealing of the same files with encrypt_into_vault, one run each (not a CTest test).
+// sealing of the same files with encrypt_into_vault, one run each (not a CTest test). Sealing syncs
+// each file, so on a real device both figures include its writes.
 //   qv_attachment_import_bench [MiB] [files]   (default 1024 MiB in 16 files)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(each));
   }
 
+  // Each timed part starts with nothing left for the device to write, so that the second is not
+  // slowed down by the first one's writes.
+  ::sync();
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& p : paths) {
     auto sealed = encrypt_into_vault(dir / "raw-vault", p);
@@ -56,6 +62,7 @@ int main(int argc, char** argv) {
     return fail("session", st.error());
   ctx.open_session = "s";
 
+  ::sync();
   t0 = std::chrono::steady_clock::now();
   auto prepared = prepare_import(ctx, dir / "vault", key.span(), archive_id, std::nullopt);
   if (!prepared.ok()) return fail("prepare", prepared.error());

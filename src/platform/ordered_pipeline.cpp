@@ -35,6 +35,17 @@ void post_piece(std::function<void()> job) {
   asio::post(*own, std::move(job));
 }
 
+// Posts `job`; one the pool does not take is left out (false), and its pieces are run by the
+// threads that wait for them.
+bool post_or_leave(std::function<void()> job) {
+  try {
+    post_piece(std::move(job));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Runs one step (none set: nothing to do); an exception it throws becomes `io`.
 template <typename... Args>
 Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t<Args>... args) {
@@ -46,8 +57,6 @@ Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t
 }
 
 enum class SlotState : uint8_t { free, posted, running, worked };
-
-bool post_or_leave(std::function<void()> job);
 
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
 // the caller ran its piece itself); it then finds its slot no longer posted, or no steps, and
@@ -225,17 +234,6 @@ struct IndependentPieces {
 
 // The most helpers beside the caller: the size of the pool made here.
 constexpr size_t kMaxHelpers = 8;
-
-// Posts `job`; one the pool does not take is left out (false), and its pieces are run by the
-// threads that wait for them.
-bool post_or_leave(std::function<void()> job) {
-  try {
-    post_piece(std::move(job));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // A helper that is to start `more` further ones posts two, which share the rest, so that they all
 // come up in a few rounds of wake-ups.

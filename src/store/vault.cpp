@@ -45,10 +45,10 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
 }
 
 // Writes a new file from its start so that every write to it but the last ends on a multiple of
-// kWriteAlignBytes: the bytes past the last such boundary wait in a buffer for the next piece. A
-// write that ends inside a page cache folio costs the next one dearly (more than twice the time
-// per byte on ext4 and tmpfs here). For a file that is synced at its end, the device writes of
-// what came before are started every few MiB, so the final sync has little left to wait for.
+// kWriteAlignBytes: the bytes past the last such boundary wait in a buffer for the next piece.
+// Writes that start and end inside pages cost far more per byte (twice as much on ext4 here). For a
+// file that is synced at its end, the device writes of what came before are started every few MiB,
+// so the final sync has little left to wait for.
 class BufferedWriter {
  public:
   enum class Ending { closed, synced };

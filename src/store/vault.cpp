@@ -44,29 +44,29 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
   return got;
 }
 
-// Writes a new file from its start so that every write to it but the last ends on a multiple of
-// kWriteAlignBytes: the bytes past the last such boundary wait in a buffer for the next piece.
-// Writes that start and end inside pages cost far more per byte (twice as much on ext4 here). For a
-// file that is synced at its end, the device writes of what came before are started every few MiB,
-// so the final sync has little left to wait for.
+// Writes a new file from its start in blocks of kBlockBytes: every write to the file but the last
+// is one block, ending on a multiple of the block size; the bytes past the last whole block wait in
+// a buffer for the next piece. Measured on ext4 here: writes that end inside pages cost twice as
+// much per byte, and writes of 256 KiB and more up to three times as much once the page cache had
+// fragmented memory. For a file that is synced at its end, the device writes of what came before
+// are started every few MiB, so the final sync has little left to wait for.
 class BufferedWriter {
  public:
   enum class Ending { closed, synced };
   BufferedWriter(int fd, std::string what, Ending ending = Ending::closed)
       : fd_(fd), what_(std::move(what)), start_writeback_(ending == Ending::synced) {
-    buf_.reserve(kWriteAlignBytes);
+    buf_.reserve(kBlockBytes);
   }
   Status write(std::span<const uint8_t> data) {
-    const uint64_t end = written_ + buf_.size() + data.size();
-    const uint64_t cut = end - end % kWriteAlignBytes;
-    if (cut <= written_) {  // no boundary reached: all of it waits
+    const size_t room = static_cast<size_t>(kBlockBytes - written_ % kBlockBytes) - buf_.size();
+    if (data.size() < room) {
       buf_.insert(buf_.end(), data.begin(), data.end());
       return ok_status();
     }
-    // The buffer holds less than the distance to the next boundary, so the cut lies within `data`.
-    const size_t keep = static_cast<size_t>(end - cut);
-    QV_TRY(write_all(buf_, data.first(data.size() - keep)));
-    buf_.assign(data.end() - static_cast<std::ptrdiff_t>(keep), data.end());
+    QV_TRY(write_all(buf_, data.first(room)));
+    data = data.subspan(room);
+    for (; data.size() >= kBlockBytes; data = data.subspan(kBlockBytes)) QV_TRY(write_all({}, data.first(kBlockBytes)));
+    buf_.assign(data.begin(), data.end());
     return ok_status();
   }
   Status flush() {
@@ -114,7 +114,7 @@ class BufferedWriter {
 #endif
     return ok_status();
   }
-  static constexpr uint64_t kWriteAlignBytes = 64u << 10;
+  static constexpr uint64_t kBlockBytes = 64u << 10;
   static constexpr uint64_t kWritebackBytes = 8u << 20;
   uint64_t written_ = 0;
   uint64_t started_ = 0;

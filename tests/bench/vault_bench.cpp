@@ -1,7 +1,8 @@
 // Sealing, whole-file decryption and key-unwrapping against the raw primitives, one run each (not
 // a CTest test). The source file is read once before timing, so every figure reads it from the
 // page cache; the sealed file goes to the temporary folder ($TMPDIR) and is synchronised to its
-// device, as sealing always does.
+// device, as sealing always does. Each timed round starts with nothing left for the device to write
+// (the source file's own writes would otherwise slow the first sealing down).
 //   qv_vault_bench [MiB]   (default 1024)
 //
 //   sealing        encrypt_into_vault against `b3sum --num-threads 1` on the same file, and
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   double seal_s = 1e300;
   Result<VaultFile> sealed = AppError::io("not sealed");
   for (int r = 0; r < 2; ++r) {
+    ::sync();
     auto t0 = std::chrono::steady_clock::now();
     auto made = encrypt_into_vault(dir / "vault", dir / "source.bin");
     const double s = seconds_since(t0);
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(dir / "plain.bin");
     auto reader = open_blob_file(blob, SecretBytes(sealed->file_key));
     if (!reader.ok()) return fail("open", reader.error());
+    ::sync();
     auto t0 = std::chrono::steady_clock::now();
     if (auto st = decrypt_blob_to_file(*reader, dir / "plain.bin", sealed->blake3); !st.ok()) return fail("decrypt", st.error());
     decrypt_s = std::min(decrypt_s, seconds_since(t0));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,47 +62,37 @@ class BufferedWriter {
       buf_.insert(buf_.end(), data.begin(), data.end());
       return ok_status();
     }
-    QV_TRY(write_all(buf_, data.first(room)));
+    // The buffer's block is completed from `data`; the whole blocks after it are written from where
+    // they are.
+    if (buf_.empty()) {
+      QV_TRY(write_all(data.first(room)));
+    } else {
+      buf_.insert(buf_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(room));
+      QV_TRY(write_all(buf_));
+    }
     data = data.subspan(room);
-    for (; data.size() >= kBlockBytes; data = data.subspan(kBlockBytes)) QV_TRY(write_all({}, data.first(kBlockBytes)));
+    for (; data.size() >= kBlockBytes; data = data.subspan(kBlockBytes)) QV_TRY(write_all(data.first(kBlockBytes)));
     buf_.assign(data.begin(), data.end());
     return ok_status();
   }
   Status flush() {
-    QV_TRY(write_all(buf_, {}));
+    QV_TRY(write_all(buf_));
     buf_.clear();
     return ok_status();
   }
 
  private:
-  // Writes `a` then `b`, in one call when the file takes all of it.
-  Status write_all(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    iovec iov[2] = {{const_cast<uint8_t*>(a.data()), a.size()}, {const_cast<uint8_t*>(b.data()), b.size()}};
-    iovec* at = iov;
-    int left = 2;
-    while (left > 0) {
-      if (at->iov_len == 0) {
-        ++at;
-        --left;
-        continue;
-      }
-      ssize_t n = ::writev(fd_, at, left);
+  Status write_all(std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return AppError::io_errno("write " + what_, errno);
       }
-      for (size_t done = static_cast<size_t>(n); done > 0;) {
-        const size_t step = std::min(done, at->iov_len);
-        at->iov_base = static_cast<uint8_t*>(at->iov_base) + step;
-        at->iov_len -= step;
-        done -= step;
-        if (at->iov_len == 0) {
-          ++at;
-          --left;
-        }
-      }
+      done += static_cast<size_t>(n);
     }
-    written_ += a.size() + b.size();
+    written_ += data.size();
 #ifdef __linux__
     if (start_writeback_ && written_ - started_ >= kWritebackBytes) {
       // Only a hint: the final sync still waits for every byte.

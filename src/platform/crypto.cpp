@@ -27,11 +27,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-// XChaCha20-Poly1305 as the draft specifies it: HChaCha20 of the key and the nonce's first 16 bytes
-// gives the subkey, and ChaCha20-Poly1305 (RFC 8439) runs under it with the nonce 00 00 00 00 followed
-// by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
-// cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
-// and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
 // The HChaCha20 subkey of `key` and the nonce's first 16 bytes, and the 12-byte nonce of the inner
 // ChaCha20: 00 00 00 00 followed by the nonce's last 8 bytes. The caller zeroes `subkey`.
 void inner_key_and_nonce(std::span<const uint8_t> key, std::span<const uint8_t> nonce, uint8_t subkey[32],
@@ -61,6 +56,11 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* ou
   return true;
 }
 
+// XChaCha20-Poly1305 as the draft specifies it: HChaCha20 of the key and the nonce's first 16 bytes
+// gives the subkey, and ChaCha20-Poly1305 (RFC 8439) runs under it with the nonce 00 00 00 00 followed
+// by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
+// cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
+// and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
 bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                  std::span<const uint8_t> aad, std::span<const uint8_t> in, uint8_t* out, uint8_t* tag) {
   static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);

@@ -30,8 +30,8 @@ struct PipelineSteps {
 // in-order stage that has a piece ready and no thread on it, so that each stage keeps a thread of
 // its own while it has work and the caller goes on producing. A piece or a stage that no pool
 // thread has taken when the caller must wait for it is run by the caller, so a busy or stopping
-// pool only slows the pipeline down. The first failure stops it: no later piece is produced, and once every
-// piece that started has finished, that failure is returned.
+// pool only slows the pipeline down. The first failure stops it: no later piece is produced, and
+// once every piece that started has finished, that failure is returned.
 Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps);
 
 // Runs work(i) for i = 0 .. count - 1 in no particular order, several at once: on the piece pool

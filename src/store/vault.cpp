@@ -142,7 +142,9 @@ constexpr size_t kPieceSealedBytes = kChunksPerPiece * kBlobSealedChunkBytes;
 uint64_t pieces_for(uint64_t chunks) { return (chunks + kChunksPerPiece - 1) / kChunksPerPiece; }
 // The pipeline's slots for a file of `chunks` chunks: no more than it has pieces, so that a small
 // file does not get the buffers of a large one.
-size_t slots_for(uint64_t chunks) { return static_cast<size_t>(std::min<uint64_t>(pipeline_slots(), pieces_for(chunks))); }
+size_t slots_for(uint64_t chunks) {
+  return static_cast<size_t>(std::min<uint64_t>(pipeline_slots(), pieces_for(chunks)));
+}
 
 // Seals the plaintext that `next(offset, slot, want)` hands over (`want` bytes from `offset`, a
 // piece of up to four chunks), hashing it when a hasher is given, and writes the sealed chunks to
@@ -536,7 +538,7 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
                             std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes, blob_chunk_stored_size(reader, i))));
     return ok_status();
   };
-  QV_TRY(run_independent_pieces((last - first) / kChunksPerPiece + 1, piece));
+  QV_TRY(run_independent_pieces(pieces_for(last - first + 1), piece));
   return room.first(stored);
 }
 
@@ -555,7 +557,7 @@ Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last
   if (first > last) return ok_status();
   if (last >= reader.chunk_count()) return AppError::validation("chunk out of range");
   // Pieces of four chunks on the pool, each read and checked in its thread's own room.
-  return run_independent_pieces((last - first) / kChunksPerPiece + 1, [&](uint64_t p) -> Status {
+  return run_independent_pieces(pieces_for(last - first + 1), [&](uint64_t p) -> Status {
     thread_local std::vector<uint8_t> room;
     room.resize(kPieceSealedBytes);
     const uint64_t a = first + p * kChunksPerPiece;

@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <microhttpd.h>
@@ -97,6 +100,80 @@ struct HeldChunks {
 
 // Pool threads opening a held body's pieces ahead of its reads.
 constexpr size_t kOpeningHelpers = 4;
+
+// The next window of a stream read in order, read and its tags checked as stored while the
+// connection still sends the current one, until that connection's next request takes it, asks
+// for something else, or closes. At most kReadsAhead are held at once across the server.
+class ReadAhead {
+ public:
+  static constexpr unsigned kReadsAhead = 4;
+  using Count = std::shared_ptr<std::atomic<unsigned>>;
+
+  // A read-ahead of chunks `first` to `last` of stream `id`, or null when kReadsAhead are held.
+  static std::shared_ptr<ReadAhead> reserve(const Count& held, const std::array<uint8_t, 32>& id, uint64_t first,
+                                            uint64_t last, std::shared_ptr<BufferShelf> shelf) {
+    if (held->fetch_add(1) >= kReadsAhead) {
+      held->fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<ReadAhead>(new ReadAhead(held, id, first, last, std::move(shelf)));
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    shelf_->give(std::move(bytes_));
+    held_->fetch_sub(1);
+  }
+
+  // Reads and checks the chunks with a reader of the stream; whoever takes them waits for this.
+  void run(const BlobReader& reader) {
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+    try {
+      bytes = shelf_->take(static_cast<size_t>((last_ - first_ + 1) * kBlobSealedChunkBytes));
+      ok = read_checked_blob_chunks(reader, first_, last_, bytes).ok();
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    bytes_ = std::move(bytes);
+    ok_ = ok;
+    done_ = true;
+    done_cv_.notify_all();
+  }
+
+  // The checked chunks from `first` on, covering `last`, of stream `id`; empty when this read-ahead
+  // holds other chunks or its read failed (the caller then reads them itself).
+  std::vector<uint8_t> take(const std::array<uint8_t, 32>& id, uint64_t first, uint64_t last) {
+    if (id != id_ || first != first_ || last > last_) return {};
+    std::unique_lock<std::mutex> l(mu_);
+    done_cv_.wait(l, [&] { return done_; });
+    if (!ok_) return {};
+    return std::move(bytes_);
+  }
+
+ private:
+  ReadAhead(Count held, const std::array<uint8_t, 32>& id, uint64_t first, uint64_t last,
+            std::shared_ptr<BufferShelf> shelf)
+      : held_(std::move(held)), id_(id), first_(first), last_(last), shelf_(std::move(shelf)) {}
+
+  Count held_;
+  std::array<uint8_t, 32> id_;
+  uint64_t first_, last_;
+  std::shared_ptr<BufferShelf> shelf_;
+  std::mutex mu_;
+  std::condition_variable done_cv_;
+  bool done_ = false, ok_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// What one connection streams: the stream and the end of its last held window, and the next
+// window read ahead when that one followed the window before it.
+struct StreamState {
+  std::mutex mu;
+  std::array<uint8_t, 32> id{};
+  uint64_t next_start = UINT64_MAX;
+  std::shared_ptr<ReadAhead> ahead;
+};
 
 // The body of one answer, owned by the HTTP server's response once created: nothing, the held
 // chunks of an interval (up to the held limit), copied out as their pieces are opened, or an
@@ -220,15 +297,22 @@ bool media_token_matches(std::string_view given, std::string_view expected) {
 }
 
 struct LocalMediaServer::Impl {
-  // One request past the checks: looked up and read by a worker while its connection waits.
+  // One request past the checks: once it is received, looked up and read by a worker while its
+  // connection waits.
   struct Job {
     MHD_Connection* connection = nullptr;
     std::string id;
     std::optional<std::string> range;
-    bool ready = false;  // set by the worker before it resumes the connection
+    bool queued = false;  // handed to the workers, counted in `in_flight`
+    bool ready = false;   // set by the worker before it resumes the connection
     uint16_t status = 500;
     MediaHeaders headers;
     std::unique_ptr<BodySource> body;
+    std::shared_ptr<StreamState> stream;  // of the connection
+    // The next window, to be read by the worker once the connection is resumed, with the reader of
+    // this one's chunks.
+    std::shared_ptr<ReadAhead> read_ahead;
+    std::shared_ptr<HeldChunks> read_ahead_from;
   };
 
   std::string token;
@@ -237,12 +321,14 @@ struct LocalMediaServer::Impl {
   MediaServerOptions options;
   uint16_t port = 0;
   std::shared_ptr<BufferShelf> shelf = std::make_shared<BufferShelf>();
+  ReadAhead::Count reads_ahead = std::make_shared<std::atomic<unsigned>>(0);
 
   // One open connection, oldest first in `peers`; reached through its socket context.
   struct Peer {
     MHD_socket fd = MHD_INVALID_SOCKET;
     bool admitted = false;  // one of its requests passed the checks
     bool evicted = false;   // shut down to make room; its close is on its way
+    std::shared_ptr<StreamState> stream = std::make_shared<StreamState>();
     std::list<Peer*>::iterator at;
   };
 
@@ -283,13 +369,26 @@ struct LocalMediaServer::Impl {
       // This thread is awake: it opens a held body's pieces too, ahead of the send, rather than
       // waiting for pool threads to wake up.
       std::shared_ptr<PiecesAhead> opening = job->body ? job->body->opening : nullptr;
+      std::shared_ptr<ReadAhead> ahead = std::move(job->read_ahead);
+      std::shared_ptr<HeldChunks> from = std::move(job->read_ahead_from);
       job->ready = true;
       MHD_resume_connection(c);  // the job belongs to the HTTP server's thread from here
       if (opening) opening->help();
+      if (ahead) ahead->run(from->reader);
     }
   }
 
   void answer(Job& job) {
+    // The connection's read-ahead goes to this request or is dropped.
+    std::shared_ptr<ReadAhead> ahead;
+    std::array<uint8_t, 32> last_id{};
+    uint64_t last_end = UINT64_MAX;
+    if (job.stream) {
+      std::lock_guard<std::mutex> l(job.stream->mu);
+      ahead = std::move(job.stream->ahead);
+      last_id = job.stream->id;
+      last_end = std::exchange(job.stream->next_start, UINT64_MAX);
+    }
     auto body = std::make_unique<BodySource>();
     try {
       auto opened = open_attachment_slice(state, job.id, job.range);
@@ -308,13 +407,20 @@ struct LocalMediaServer::Impl {
         } else if (slice.length <= options.buffered_body_limit) {
           // Read and every tag checked before the status; held, and opened on the pool and by this
           // worker while the connection sends what is opened already.
-          std::vector<uint8_t> bytes = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
-          readable = read_checked_blob_chunks(slice.reader, first, last, bytes).ok();
+          const std::array<uint8_t, 32> id = blob_stream_id(slice.reader);
+          std::vector<uint8_t> bytes = ahead ? ahead->take(id, first, last) : std::vector<uint8_t>{};
+          ahead.reset();
+          readable = !bytes.empty();
+          if (!readable) {
+            bytes = shelf->take(static_cast<size_t>((last - first + 1) * kBlobSealedChunkBytes));
+            readable = read_checked_blob_chunks(slice.reader, first, last, bytes).ok();
+          }
           if (readable) {
             auto held = std::make_shared<HeldChunks>(std::move(slice.reader), std::move(bytes), first, shelf);
             body->opening = PiecesAhead::start(
                 (last - first) / HeldChunks::kPieceChunks + 1,
                 [held, last](uint64_t piece) { return held->open_piece(piece, last); }, kOpeningHelpers);
+            if (job.stream) follow_stream(job, id, slice, id == last_id && slice.start == last_end, held);
             body->held = std::move(held);
           } else {
             shelf->give(std::move(bytes));
@@ -341,8 +447,30 @@ struct LocalMediaServer::Impl {
     job.body = std::move(body);
   }
 
+  // Notes the held window as the connection's last; when it followed the one before, the window
+  // after it is to be read ahead by the worker once the connection is resumed.
+  void follow_stream(Job& job, const std::array<uint8_t, 32>& id, const AttachmentSlice& slice, bool in_order,
+                     const std::shared_ptr<HeldChunks>& held) {
+    const uint64_t end = slice.start + slice.length;
+    std::shared_ptr<ReadAhead> next;
+    if (in_order && end < slice.total)
+      next = ReadAhead::reserve(reads_ahead, id, end / kBlobChunkBytes,
+                                (std::min(slice.total, end + slice.length) - 1) / kBlobChunkBytes, shelf);
+    {
+      std::lock_guard<std::mutex> l(job.stream->mu);
+      job.stream->id = id;
+      job.stream->next_start = end;
+      job.stream->ahead = next;
+    }
+    if (next) {
+      job.read_ahead = std::move(next);
+      job.read_ahead_from = held;
+    }
+  }
+
+  // `keep_open`: the connection may stay open for a next request after this answer.
   static MHD_Result queue_answer(MHD_Connection* c, uint16_t status, const MediaHeaders& headers,
-                                 std::unique_ptr<BodySource> body) {
+                                 std::unique_ptr<BodySource> body, bool keep_open) {
     if (!body) body = std::make_unique<BodySource>();
     // A checked interval goes out through the chunk reader; nothing else has a body.
     const size_t block = body->held ? static_cast<size_t>(std::min<uint64_t>(kHeldBlockBytes, body->length))
@@ -356,11 +484,20 @@ struct LocalMediaServer::Impl {
       if (name == "Content-Length") continue;  // the server writes it from the body's size
       MHD_add_response_header(response.get(), name.c_str(), value.c_str());  // a refused one is left out
     }
+    if (!keep_open) MHD_add_response_header(response.get(), "Connection", "close");
     return MHD_queue_response(c, status, response.get());
   }
 
+  // A refusal (403, 503) closes its connection.
   static MHD_Result queue_empty(MHD_Connection* c, uint16_t status) {
-    return queue_answer(c, status, media_response(status, {}).headers, nullptr);
+    return queue_answer(c, status, media_response(status, {}).headers, nullptr, false);
+  }
+
+  // Connections stay open after their answers while fewer than half the cap are open, so that
+  // answered ones leave room for new ones before any has to be closed.
+  bool room_to_keep_open() {
+    std::lock_guard<std::mutex> l(mu);
+    return live_peers <= options.max_connections / 2;
   }
 
   MHD_Result on_request(MHD_Connection* c, const char* url, const char* method, size_t* upload_size,
@@ -371,9 +508,31 @@ struct LocalMediaServer::Impl {
     }
     if (*req_cls != nullptr) {
       auto* job = static_cast<Job*>(*req_cls);
-      *upload_size = 0;
-      if (!job->ready) return MHD_YES;
-      return queue_answer(c, job->status, job->headers, std::move(job->body));
+      if (*upload_size != 0) {  // a body is read and ignored
+        *upload_size = 0;
+        return MHD_YES;
+      }
+      if (job->queued)
+        return job->ready ? queue_answer(c, job->status, job->headers, std::move(job->body), room_to_keep_open())
+                          : MHD_YES;
+      // The request is received: an answer queued from here on leaves the connection open for the
+      // next one.
+      {
+        std::lock_guard<std::mutex> l(mu);
+        if (!stopping && in_flight < options.max_in_flight) {
+          ++in_flight;
+          job->queued = true;
+          MHD_suspend_connection(c);
+          queue.push_back(job);
+        }
+      }
+      if (!job->queued) {
+        delete job;
+        *req_cls = &answered_mark;
+        return queue_empty(c, 503);
+      }
+      wake.notify_one();
+      return MHD_YES;
     }
 
     *req_cls = &answered_mark;
@@ -384,35 +543,30 @@ struct LocalMediaServer::Impl {
         !media_token_matches(target.token, token))
       return queue_empty(c, 403);
 
-    admit(c);
-    auto job = std::make_unique<Job>();
+    auto* job = new Job;
+    job->stream = admit(c);
     job->connection = c;
     job->id = std::string(target.id);
     if (auto range = header_value(c, "Range")) job->range = std::string(*range);
-    {
-      std::lock_guard<std::mutex> l(mu);
-      if (stopping || in_flight >= options.max_in_flight) return queue_empty(c, 503);
-      ++in_flight;
-      *req_cls = job.get();
-      MHD_suspend_connection(c);
-      queue.push_back(job.release());
-    }
-    wake.notify_one();
+    *req_cls = job;
     return MHD_YES;
   }
 
   // A request of the connection passed the checks: it gets the idle time-out and is no longer
-  // a candidate for eviction.
-  void admit(MHD_Connection* c) {
+  // a candidate for eviction. Answers the connection's stream state.
+  std::shared_ptr<StreamState> admit(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     auto* peer = info ? static_cast<Peer*>(info->socket_context) : nullptr;
-    if (!peer) return;
+    if (!peer) return nullptr;
+    std::shared_ptr<StreamState> stream;
     {
       std::lock_guard<std::mutex> l(mu);
-      if (peer->admitted) return;
+      stream = peer->stream;
+      if (peer->admitted) return stream;
       peer->admitted = true;
     }
     MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, options.idle_timeout_s);
+    return stream;
   }
 
   void on_connection(MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
@@ -447,8 +601,11 @@ struct LocalMediaServer::Impl {
 
   void on_completed(void** req_cls) {
     if (*req_cls == nullptr || *req_cls == &answered_mark) return;
-    delete static_cast<Job*>(*req_cls);
+    auto* job = static_cast<Job*>(*req_cls);
     *req_cls = nullptr;
+    const bool counted = job->queued;
+    delete job;
+    if (!counted) return;
     std::lock_guard<std::mutex> l(mu);
     --in_flight;
   }

@@ -2,7 +2,8 @@
 // the token path segment and the Host check, then the attachment bytes from a bounded pool of
 // workers. A full pool answers 503. Every chunk of a body is checked before its status; a window's
 // chunks are then opened on the piece pool ahead of the connection's reads, a larger body's as
-// the connection sends them.
+// the connection sends them. Connections stay open between requests; on a connection that asks for
+// windows in order, the next window is read and checked while the current one is sent.
 #pragma once
 
 #include <cstdint>

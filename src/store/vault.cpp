@@ -553,6 +553,14 @@ Result<size_t> open_checked_blob_chunk(const BlobReader& reader, uint64_t index,
   return plain;
 }
 
+std::array<uint8_t, 32> blob_stream_id(const BlobReader& reader) {
+  Hash32 key{};
+  std::memcpy(key.data(), reader.key_.data(), key.size());
+  const Hash32 id = blake3_keyed(key, reader.header_);
+  secure_zero(key.data(), key.size());
+  return id;
+}
+
 Status check_blob_chunks(const BlobReader& reader, uint64_t first, uint64_t last) {
   if (first > last) return ok_status();
   if (last >= reader.chunk_count()) return AppError::validation("chunk out of range");

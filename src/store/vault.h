@@ -90,6 +90,7 @@ class BlobReader {
   friend Status check_blob_chunks(const BlobReader&, uint64_t, uint64_t);
   friend Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader&, uint64_t, uint64_t, std::span<uint8_t>);
   friend Result<size_t> open_checked_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
+  friend std::array<uint8_t, 32> blob_stream_id(const BlobReader&);
   BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
   int fd_ = -1;
@@ -133,6 +134,10 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
 // last chunk or a buffer too small: `validation`.
 Result<size_t> open_checked_blob_chunk(const BlobReader& reader, uint64_t index, std::span<const uint8_t> sealed,
                                        std::span<uint8_t> out);
+// The header keyed-hashed under the file key: equal for two readers of one sealed stream (same key,
+// same header) and, short of a BLAKE3 collision, for no others. Chunks that one reader checked may
+// be opened with another reader of equal id.
+std::array<uint8_t, 32> blob_stream_id(const BlobReader& reader);
 // Checks the tags of the chunks `first` to `last` on the piece pool, four per read, opening nothing:
 // each must be one that opens, or the first failure (as `decrypt_blob_chunk`; `validation` past the
 // last chunk) is the answer.

@@ -93,6 +93,16 @@ class MediaStore {
     ASSERT_TRUE(guard->unlocked->db.execute("UPDATE attachment SET deleted_at = '2026-02-01T00:00:00Z' WHERE id = ?1", id).ok());
   }
 
+  // Points attachment `id` at the sealed file (and key) of attachment `other`.
+  void point_to(const std::string& id, const std::string& other) {
+    auto guard = state_->lock();
+    ASSERT_TRUE(guard->unlocked->db
+                    .execute("UPDATE attachment SET (size, blake3, blob, wrapped_key) = (SELECT size, blake3, blob, "
+                             "wrapped_key FROM attachment WHERE id = ?2) WHERE id = ?1",
+                             id, other)
+                    .ok());
+  }
+
   void lock() { state_->lock()->unlocked.reset(); }
 
  private:
@@ -154,6 +164,7 @@ struct HttpReply {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
+  long new_connections = 0;  // connections opened for it: 0 when an open one was used again
 
   // The value of the first header of that name (ASCII case ignored).
   std::optional<std::string> header(const std::string& name) const {
@@ -176,13 +187,10 @@ struct HttpRequest {
   bool http10 = false;
 };
 
-inline HttpReply http_fetch(const std::string& url, const HttpRequest& req = {}) {
+// One request on `curl`, whose open connection (if any) is used again.
+inline HttpReply http_fetch_on(CURL* curl, const std::string& url, const HttpRequest& req = {}) {
   HttpReply reply;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    reply.code = CURLE_FAILED_INIT;
-    return reply;
-  }
+  curl_easy_reset(curl);
   curl_slist* list = nullptr;
   for (const auto& h : req.headers) list = curl_slist_append(list, h.c_str());
   auto on_body = +[](char* p, size_t size, size_t n, void* ud) {
@@ -217,7 +225,20 @@ inline HttpReply http_fetch(const std::string& url, const HttpRequest& req = {})
   }
   reply.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &reply.new_connections);
   curl_slist_free_all(list);
+  return reply;
+}
+
+// One request on a connection of its own.
+inline HttpReply http_fetch(const std::string& url, const HttpRequest& req = {}) {
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    HttpReply reply;
+    reply.code = CURLE_FAILED_INIT;
+    return reply;
+  }
+  HttpReply reply = http_fetch_on(curl, url, req);
   curl_easy_cleanup(curl);
   return reply;
 }

@@ -430,6 +430,91 @@ TEST(MediaServerLife, ReadersThatLeaveInTheMiddleOfAWindowDoNotHarmTheNext) {
   }
 }
 
+// A player's way: open-ended ranges one after the other on one kept-alive connection, each
+// asking from where the last answer ended (the server reads the next window ahead meanwhile).
+class MediaServerStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plain_ = pattern_bytes(5 * kMediaWindowBytes + 1000, 31);
+    store_.add("v", plain_);
+    srv_ = test::start_server(store_.state());
+    ASSERT_TRUE(srv_.server);
+    curl_ = curl_easy_init();
+    ASSERT_NE(curl_, nullptr);
+  }
+  void TearDown() override { curl_easy_cleanup(curl_); }
+
+  HttpReply from(uint64_t start) {
+    HttpRequest req;
+    req.headers.push_back("Range: bytes=" + std::to_string(start) + "-");
+    return test::http_fetch_on(curl_, srv_.base() + "/v", req);
+  }
+  // Windows from `start` to the end; every answer exact and on the first connection.
+  void stream_from(uint64_t start) {
+    for (uint64_t at = start; at < plain_.size(); at += kMediaWindowBytes) {
+      const HttpReply r = from(at);
+      ASSERT_EQ(r.status, 206) << at;
+      EXPECT_TRUE(r.body == plain_.substr(at, kMediaWindowBytes)) << at;
+      EXPECT_EQ(r.new_connections, at == 0 ? 1 : 0) << at;
+    }
+  }
+
+  MediaStore store_;
+  std::string plain_;
+  test::RunningServer srv_;
+  CURL* curl_ = nullptr;
+};
+
+TEST_F(MediaServerStream, WindowsInOrderComeExactOverOneConnection) {
+  stream_from(0);
+  // A seek back, a start inside a chunk, and a seek to a window never read ahead.
+  stream_from(kMediaWindowBytes - 7);
+  stream_from(3 * kMediaWindowBytes + 5);
+  EXPECT_EQ(from(plain_.size()).status, 416);
+  stream_from(2 * kMediaWindowBytes);
+}
+
+// What changes between two windows of a stream shows in the next one, read ahead or not.
+TEST_F(MediaServerStream, TheNextWindowSeesChangesMadeAfterTheOneBefore) {
+  const std::string other = pattern_bytes(plain_.size(), 32);
+  store_.add("other", other);
+  ASSERT_EQ(from(0).status, 206);
+  ASSERT_EQ(from(kMediaWindowBytes).status, 206);  // the third window is read ahead from here
+  store_.point_to("v", "other");
+  HttpReply r = from(2 * kMediaWindowBytes);
+  ASSERT_EQ(r.status, 206);
+  EXPECT_TRUE(r.body == other.substr(2 * kMediaWindowBytes, kMediaWindowBytes));
+  ASSERT_EQ(from(3 * kMediaWindowBytes).status, 206);
+  store_.remove("v");
+  expect_empty_answer(from(4 * kMediaWindowBytes), 404, "removed");
+  store_.add("w", plain_);
+  HttpRequest req;
+  for (uint64_t at : {uint64_t{0}, kMediaWindowBytes}) {
+    req.headers = {"Range: bytes=" + std::to_string(at) + "-"};
+    ASSERT_EQ(test::http_fetch_on(curl_, srv_.base() + "/w", req).status, 206);
+  }
+  store_.lock();
+  req.headers = {"Range: bytes=" + std::to_string(2 * kMediaWindowBytes) + "-"};
+  expect_empty_answer(test::http_fetch_on(curl_, srv_.base() + "/w", req), 404, "locked");
+}
+
+// A bad chunk in a window read ahead fails that window's answer, not the ones before it.
+TEST_F(MediaServerStream, ACorruptChunkAheadFailsItsOwnWindowOnly) {
+  const auto blob = store_.add("bad", plain_);
+  test::corrupt_chunk(blob, 2 * kMediaWindowBytes / kBlobChunkBytes + 3);
+  HttpRequest req;
+  for (uint64_t w = 0; w < 4; ++w) {
+    req.headers = {"Range: bytes=" + std::to_string(w * kMediaWindowBytes) + "-"};
+    const HttpReply r = test::http_fetch_on(curl_, srv_.base() + "/bad", req);
+    if (w == 2) {
+      expect_empty_answer(r, 500, "corrupt window");
+    } else {
+      ASSERT_EQ(r.status, 206) << w;
+      EXPECT_TRUE(r.body == plain_.substr(w * kMediaWindowBytes, kMediaWindowBytes)) << w;
+    }
+  }
+}
+
 TEST(MediaServerLife, StopsListeningAndRefusesABadSocket) {
   MediaStore store;
   store.add("v", pattern_bytes(1000, 17));

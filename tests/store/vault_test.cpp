@@ -452,6 +452,25 @@ TEST(Vault, ChunksReadAndCheckedOpenWhereTheyAreHeld) {
   EXPECT_EQ(read_checked_blob_chunks(*reader, 4, 3, room).error().code(), ErrorCode::validation);
 }
 
+TEST(Vault, StreamIdsTellSealedStreamsApart) {
+  test::TempDir dir;
+  Sealed a = seal(dir, "a.bin", pattern(1000, 11));
+  Sealed b = seal(dir, "b.bin", pattern(1000, 11));  // the same bytes sealed again
+  std::filesystem::copy_file(a.path, dir / "copy.blob");
+  SecretBytes wrong(a.file.file_key);
+  wrong[0] ^= 1;
+  auto id = [](const fs::path& p, const SecretBytes& key) {
+    auto reader = open_blob_file(p, SecretBytes(key));
+    EXPECT_TRUE(reader.ok());
+    return reader ? blob_stream_id(*reader) : std::array<uint8_t, 32>{};
+  };
+  const auto first = id(a.path, a.file.file_key);
+  EXPECT_EQ(id(a.path, a.file.file_key), first);
+  EXPECT_EQ(id(dir / "copy.blob", a.file.file_key), first);
+  EXPECT_NE(id(a.path, wrong), first);
+  EXPECT_NE(id(b.path, b.file.file_key), first);
+}
+
 TEST(Vault, WrongExpectedHashRemovesTheDestination) {
   test::TempDir dir;
   Sealed s = seal(dir, "a.txt", pattern(5000, 5));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -58,6 +59,19 @@ Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t
 
 enum class SlotState : uint8_t { free, posted, running, worked };
 
+// How long a runner of an in-order stage waits, awake, for its next piece before it lets its
+// thread go: posting a new runner and waking its thread took up to a millisecond here, longer than
+// the pieces of a file being sealed take to come one after the other.
+constexpr std::chrono::microseconds kLinger{200};
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
 // the caller ran its piece itself); it then finds its slot no longer posted, or no steps, and
 // touches nothing else.
@@ -67,7 +81,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
   const PipelineSteps* steps = nullptr;  // used only by a thread that took a piece, while the call runs
   std::vector<SlotState> state;
   std::vector<uint64_t> index;
+  uint64_t count = 0;
   uint64_t produced = 0;
+  // Counts the changes that may make a piece ready, for a lingering runner to watch without the lock.
+  std::atomic<uint64_t> events{0};
   size_t active = 0;  // pool threads inside a piece's work or an in-order stage
   bool failed = false;
   Status error = ok_status();
@@ -79,6 +96,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool busy = false, posted = false;
   };
   Stage stages[2];
+
+  // With the lock held: wakes the waiters and the lingering runner after a change.
+  void signal() {
+    events.fetch_add(1, std::memory_order_release);
+    changed.notify_all();
+  }
 
   void fail(Status st) {
     if (!failed) {
@@ -100,15 +123,37 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
   const std::function<Status(uint64_t, size_t)>& step(size_t k) const { return k == 0 ? steps->consume : steps->finish; }
 
-  // Runs stage k on the pieces ready for it, in order, until none is or `enough()` holds; nothing
-  // when another thread runs it. After each piece the next stage is woken.
+  // A runner of stage k that has run out of ready pieces: waits up to kLinger for the next one,
+  // spinning without the lock, and answers whether it is ready. The lock is held again on return,
+  // and from the last look on, so a piece made ready after it gets a runner posted.
+  bool linger(std::unique_lock<std::mutex>& l, size_t k) {
+    if (failed || stages[k].next >= count) return false;
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    uint64_t seen = events.load(std::memory_order_acquire);
+    l.unlock();
+    for (;;) {
+      pause_briefly();
+      const bool late = std::chrono::steady_clock::now() >= until;
+      const uint64_t now = events.load(std::memory_order_acquire);
+      if (now == seen && !late) continue;
+      seen = now;
+      l.lock();
+      if (ready(k, stages[k].next)) return true;
+      if (late || failed) return false;
+      l.unlock();
+    }
+  }
+
+  // Runs stage k on the pieces ready for it, in order, until none is (or, when `lingering`, none
+  // came in time) or `enough()` holds; nothing when another thread runs it. After each piece the
+  // next stage is woken.
   template <typename Enough>
-  bool stage(std::unique_lock<std::mutex>& l, size_t k, Enough enough) {
+  bool stage(std::unique_lock<std::mutex>& l, size_t k, Enough enough, bool lingering = false) {
     Stage& st = stages[k];
     if (st.busy) return false;
     st.busy = true;
     bool progressed = false;
-    while (ready(k, st.next) && !enough()) {
+    while ((ready(k, st.next) || (lingering && linger(l, k))) && !enough()) {
       const uint64_t i = st.next;
       const bool skip = failed;
       l.unlock();
@@ -118,7 +163,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
       ++st.next;
       if (k + 1 == stage_count()) state[slot_of(i)] = SlotState::free;
       progressed = true;
-      changed.notify_all();
+      signal();
       if (k + 1 < stage_count()) wake(l, k + 1);
     }
     st.busy = false;
@@ -152,9 +197,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     stages[k].posted = false;
     if (steps == nullptr) return;
     ++active;
-    stage(l, k, [] { return false; });
+    stage(l, k, [] { return false; }, true);
     --active;
-    changed.notify_all();
+    signal();
   }
 
   // Runs piece i of slot s when it is still waiting to be taken, then the stages it made ready
@@ -171,10 +216,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
     l.lock();
     if (!st.ok()) fail(std::move(st));
     state[s] = SlotState::worked;
-    changed.notify_all();
+    signal();
     drain(l, enough);
     if (pool) --active;
-    changed.notify_all();
+    signal();
   }
 
   // With the lock held: the posted piece of the lowest index, if any (slots.size() if none).
@@ -388,6 +433,7 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
   sh->steps = &steps;
   sh->state.assign(slots, SlotState::free);
   sh->index.assign(slots, 0);
+  sh->count = count;
 
   std::unique_lock<std::mutex> l(sh->mu);
   for (uint64_t i = 0; i < count && !sh->failed; ++i) {
@@ -404,6 +450,7 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     sh->state[s] = SlotState::posted;
     sh->index[s] = i;
     ++sh->produced;
+    sh->signal();
     l.unlock();
     post_or_leave([sh, s, i] { sh->run(s, i, true, [] { return false; }); });  // not taken: the caller runs it
     l.lock();

@@ -28,7 +28,8 @@ struct PipelineSteps {
 
 // Runs the pieces 0 .. count - 1. Work is posted to the piece pool, and so is a runner for an
 // in-order stage that has a piece ready and no thread on it, so that each stage keeps a thread of
-// its own while it has work and the caller goes on producing. A piece or a stage that no pool
+// its own while it has work (a runner out of pieces waits a fraction of a millisecond, awake, for
+// the next) and the caller goes on producing. A piece or a stage that no pool
 // thread has taken when the caller must wait for it is run by the caller, so a busy or stopping
 // pool only slows the pipeline down. The first failure stops it: no later piece is produced, and
 // once every piece that started has finished, that failure is returned.

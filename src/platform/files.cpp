@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +157,18 @@ Result<int> open_regular_file(const fs::path& path) {
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return AppError::io_errno("open " + path.string(), errno);
   return fd.release();
+}
+
+void set_aside_space(int fd, uint64_t bytes) {
+#ifdef __linux__
+  struct statfs sf {};
+  if (bytes == 0 || ::fstatfs(fd, &sf) != 0) return;
+  if (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC) return;
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 Status create_private_dir(const fs::path& dir) {

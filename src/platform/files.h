@@ -52,6 +52,12 @@ Result<int> open_regular_file(const fs::path& path);
 // write; `io` "write <path>" with the system's text.
 Status write_all(int fd, std::string_view bytes, const fs::path& path);
 
+// Sets aside `bytes` of the device for the new file open at `fd` before it is written, its size
+// unchanged: the file system can then place it in long runs instead of block by block as it grows.
+// A hint only, skipped on memory-backed file systems (where setting aside writes zeros first) and
+// where the file system cannot.
+void set_aside_space(int fd, uint64_t bytes);
+
 // Creates a folder and its missing parents; the folders it creates are owner-only (0700).
 Status create_private_dir(const fs::path& dir);
 

@@ -52,9 +52,11 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
 class BufferedWriter {
  public:
   enum class Ending { closed, synced };
-  BufferedWriter(int fd, std::string what, Ending ending = Ending::closed)
+  // `size` is the file's final size, set aside on the device before the first write.
+  BufferedWriter(int fd, std::string what, uint64_t size, Ending ending = Ending::closed)
       : fd_(fd), what_(std::move(what)), start_writeback_(ending == Ending::synced) {
     buf_.reserve(kBlockBytes);
+    set_aside_space(fd, size);
   }
   Status write(std::span<const uint8_t> data) {
     const size_t room = static_cast<size_t>(kBlockBytes - written_ % kBlockBytes) - buf_.size();
@@ -342,7 +344,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   UniqueFd part(part_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
-  BufferedWriter writer(part.get(), part_path.string(), BufferedWriter::Ending::synced);
+  BufferedWriter writer(part.get(), part_path.string(), sealed_blob_size(length), BufferedWriter::Ending::synced);
   QV_TRY(writer.write(header));
 
   const AppError changed = AppError::validation("file changed while importing");
@@ -376,7 +378,8 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   UniqueFd fd(new_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
-  BufferedWriter writer(fd.get(), path.string(), BufferedWriter::Ending::synced);
+  BufferedWriter writer(fd.get(), path.string(), prefix.size() + sealed_blob_size(plaintext.size()),
+                        BufferedWriter::Ending::synced);
   QV_TRY(writer.write(prefix));
   QV_TRY(writer.write(header));
   QV_TRY(seal_chunks(header, file_key, writer, nullptr,
@@ -594,7 +597,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
   // A partly written plaintext is never left behind, whatever the failure.
   ScopeGuard cleanup([&] { ::unlink(destination.c_str()); });
-  BufferedWriter writer(fd.get(), destination.string());
+  BufferedWriter writer(fd.get(), destination.string(), reader.length());
   Blake3Hasher hasher;
   // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
   // follow in order.

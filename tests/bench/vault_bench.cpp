@@ -27,6 +27,7 @@
 #include "platform/blake3.h"
 #include "platform/crypto.h"
 #include "platform/encoding.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "store/key_file.h"
 #include "store/vault.h"
@@ -88,6 +89,7 @@ WriteCost write_and_sync(const std::filesystem::path& dir, size_t bytes) {
   WriteCost cost;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return cost;
+  set_aside_space(fd, bytes);  // as the vault's writer does
   ::sync();
   auto t0 = std::chrono::steady_clock::now();
   bool ok = true;

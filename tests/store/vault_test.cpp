@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,33 @@ TEST(Vault, SourceFaultsLeaveNothingInTheStore) {
     }
     EXPECT_TRUE(vault_files(dir / "vault").empty()) << c.name;
   }
+}
+
+// The pieces of a sealed file are written from the pool, each at its own offset: a write refused
+// midway (here by a file size limit) fails the whole file, and nothing of it stays.
+TEST(Vault, AWriteRefusedMidwayFailsAndLeavesNothing) {
+  test::TempDir dir;
+  const std::vector<uint8_t> plain = pattern(6u << 20, 9);
+  write_bytes(dir / "source.bin", plain);
+  fs::create_directory(dir / "sealed");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto imported = encrypt_into_vault(dir / "vault", dir / "source.bin");
+  const uint8_t prefix[5] = {'p', 'r', 'e', 'f', 'x'};
+  Status written = write_sealed_file(dir / "sealed" / "file.bin", prefix, plain, pattern(32, 1));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().code(), ErrorCode::io);
+  EXPECT_TRUE(vault_files(dir / "vault").empty());
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code(), ErrorCode::io);
+  EXPECT_TRUE(fs::is_empty(dir / "sealed"));
 }
 
 // A three-chunk sealed file (two full chunks and 100 bytes), altered in one way per case.

@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,15 +40,32 @@ namespace {
 
 constexpr int kRounds = 3;
 
+// What a connection receives, hashed in whole blocks: BLAKE3 fed the uneven pieces a socket
+// hands over runs at a fraction of its speed on whole blocks, which the in-memory side gets.
 struct Sink {
+  static constexpr size_t kBlockBytes = 64u << 10;
   Blake3Hasher* hasher = nullptr;
   uint64_t bytes = 0;
+  std::vector<uint8_t> pending;
+
+  void take(std::span<const uint8_t> data) {
+    bytes += data.size();
+    if (!hasher) return;
+    while (!data.empty()) {
+      const size_t n = std::min(data.size(), kBlockBytes - pending.size());
+      pending.insert(pending.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      data = data.subspan(n);
+      if (pending.size() == kBlockBytes) flush();
+    }
+  }
+  void flush() {
+    if (hasher) hasher->update(pending);
+    pending.clear();
+  }
 };
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
-  auto* s = static_cast<Sink*>(ud);
-  if (s->hasher) s->hasher->update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p), size * n));
-  s->bytes += size * n;
+  static_cast<Sink*>(ud)->take(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p), size * n));
   return size * n;
 }
 
@@ -167,7 +186,8 @@ int main(int argc, char** argv) {
     CURL* curl = curl_easy_init();
     ScopeGuard cleanup([&] { curl_easy_cleanup(curl); });
     Blake3Hasher hasher;
-    Sink sink{&hasher};
+    Sink sink;
+    sink.hasher = &hasher;
     for (uint64_t off = 0; off < size;) {
       const uint64_t before = sink.bytes;
       long status = fetch(curl, url, std::to_string(off) + "-", sink);
@@ -186,6 +206,7 @@ int main(int argc, char** argv) {
       out.window_s += total;
       ++out.windows;
     }
+    sink.flush();
     if (hex_encode(hasher.finalize()) != sealed->blake3) return AppError::crypto();
     out.seconds = seconds_since(t0);
     return out;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -48,10 +49,15 @@ struct MacFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
+// Stops at the first 64-byte block that is not zero: a stored page shows it in its first bytes.
 bool all_zero(const uint8_t* p, size_t n) {
-  uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i) acc |= p[i];
-  return acc == 0;
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t end = std::min(n, at + 64);
+    uint8_t acc = 0;
+    for (size_t i = at; i < end; ++i) acc |= p[i];
+    if (acc != 0) return false;
+  }
+  return true;
 }
 
 uint32_t get_be32(const uint8_t* p) {

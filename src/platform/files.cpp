@@ -41,17 +41,36 @@ fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_pa
 
 }  // namespace
 
-Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+namespace {
+
+// Repeats `write_once(done)` (bytes written by one call from `done` on, or -1) until all `size`
+// bytes are written, again after an interruption.
+template <typename WriteOnce>
+Status write_repeating(size_t size, const fs::path& path, WriteOnce write_once) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = write_once(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return AppError::io_errno("write " + path.string(), errno);
     }
+    if (n == 0) return AppError::io("write " + path.string() + ": nothing written");
     done += static_cast<size_t>(n);
   }
   return ok_status();
+}
+
+}  // namespace
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  return write_repeating(bytes.size(), path,
+                         [&](size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
+Status write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset, const fs::path& path) {
+  return write_repeating(bytes.size(), path, [&](size_t done) {
+    return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 fs::path temp_sibling(const fs::path& target, std::string_view ext) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ Result<int> open_regular_file(const fs::path& path);
 // Writes all of `bytes` to the open descriptor of `path`, again after an interruption or a short
 // write; `io` "write <path>" with the system's text.
 Status write_all(int fd, std::string_view bytes, const fs::path& path);
+// The same at `offset` of the file, leaving its position alone; from any thread.
+Status write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset, const fs::path& path);
 
 // Sets aside `bytes` of the device for the new file open at `fd` before it is written, its size
 // unchanged: the file system can then place it in long runs instead of block by block as it grows.

@@ -43,21 +43,6 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
   return got;
 }
 
-// Writes all of `data` at `offset` of the open file `what`; from any thread.
-Status write_full_at(int fd, std::span<const uint8_t> data, uint64_t offset, const std::string& what) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno("write " + what, errno);
-    }
-    if (n == 0) return AppError::io("write " + what + ": nothing written");
-    done += static_cast<size_t>(n);
-  }
-  return ok_status();
-}
-
 // Writes a new file from its start in blocks of kBlockBytes: every write to the file but the last
 // is one block, ending on a multiple of the block size; the bytes past the last whole block wait in
 // a buffer for the next piece. Measured on ext4 here: writes that end inside pages cost twice as
@@ -66,7 +51,7 @@ Status write_full_at(int fd, std::span<const uint8_t> data, uint64_t offset, con
 class BufferedWriter {
  public:
   // `size` is the file's final size, set aside on the device before the first write.
-  BufferedWriter(int fd, std::string what, uint64_t size) : fd_(fd), what_(std::move(what)) {
+  BufferedWriter(int fd, std::filesystem::path path, uint64_t size) : fd_(fd), path_(std::move(path)) {
     buf_.reserve(kBlockBytes);
     set_aside_space(fd, size);
   }
@@ -97,14 +82,14 @@ class BufferedWriter {
 
  private:
   Status write_all(std::span<const uint8_t> data) {
-    QV_TRY(write_full_at(fd_, data, written_, what_));
+    QV_TRY(write_all_at(fd_, data, written_, path_));
     written_ += data.size();
     return ok_status();
   }
   static constexpr uint64_t kBlockBytes = 64u << 10;
   uint64_t written_ = 0;
   int fd_;
-  std::string what_;
+  std::filesystem::path path_;
   std::vector<uint8_t> buf_;
 };
 
@@ -117,11 +102,11 @@ class BufferedWriter {
 class SealedFileWriter {
  public:
   // `size` is the file's final size, set aside on the device before the first write.
-  SealedFileWriter(int fd, std::string what, uint64_t size) : fd_(fd), what_(std::move(what)) {
+  SealedFileWriter(int fd, std::filesystem::path path, uint64_t size) : fd_(fd), path_(std::move(path)) {
     set_aside_space(fd, size);
   }
   Status write_at(std::span<const uint8_t> data, uint64_t offset) const {
-    return write_full_at(fd_, data, offset, what_);
+    return write_all_at(fd_, data, offset, path_);
   }
   // Everything before `end` is written; called with growing ends, one thread at a time.
   void written_up_to(uint64_t end) {
@@ -139,7 +124,7 @@ class SealedFileWriter {
  private:
   static constexpr uint64_t kWritebackBytes = 8u << 20;
   int fd_;
-  std::string what_;
+  std::filesystem::path path_;
   uint64_t started_ = 0;
 };
 
@@ -375,7 +360,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   UniqueFd part(part_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
-  SealedFileWriter writer(part.get(), part_path.string(), sealed_blob_size(length));
+  SealedFileWriter writer(part.get(), part_path, sealed_blob_size(length));
   QV_TRY(writer.write_at(header, 0));
 
   const AppError changed = AppError::validation("file changed while importing");
@@ -408,7 +393,7 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   UniqueFd fd(new_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
-  SealedFileWriter writer(fd.get(), path.string(), prefix.size() + sealed_blob_size(plaintext.size()));
+  SealedFileWriter writer(fd.get(), path, prefix.size() + sealed_blob_size(plaintext.size()));
   QV_TRY(writer.write_at(prefix, 0));
   QV_TRY(writer.write_at(header, prefix.size()));
   QV_TRY(seal_chunks(header, file_key, writer, prefix.size() + kBlobHeaderBytes, nullptr,
@@ -625,7 +610,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
   // A partly written plaintext is never left behind, whatever the failure.
   ScopeGuard cleanup([&] { ::unlink(destination.c_str()); });
-  BufferedWriter writer(fd.get(), destination.string(), reader.length());
+  BufferedWriter writer(fd.get(), destination, reader.length());
   Blake3Hasher hasher;
   // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
   // follow in order.

@@ -21,7 +21,7 @@ std::mutex g_pool_mutex;
 PiecePoster g_poster;
 const void* g_owner = nullptr;
 
-size_t own_pool_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
+size_t pool_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
 // Posts under the registry lock, so that an owner that clears its pool before stopping it never
 // sees a post arrive afterwards.
@@ -32,7 +32,7 @@ void post_piece(std::function<void()> job) {
     return;
   }
   // Never destroyed: its threads may still be waiting when the process exits.
-  static asio::thread_pool* const own = new asio::thread_pool(own_pool_threads());
+  static asio::thread_pool* const own = new asio::thread_pool(pool_threads());
   asio::post(*own, std::move(job));
 }
 
@@ -83,9 +83,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::vector<uint64_t> index;
   uint64_t count = 0;
   uint64_t produced = 0;
+  size_t posted = 0;           // pieces produced and not yet taken
+  size_t runners = 0;          // piece runners posted or running
+  size_t waiting_runners = 0;  // runners waiting, awake, for a piece to be posted
+  size_t max_runners = 1;
   // Counts the changes that may make a piece ready, for a lingering runner to watch without the lock.
   std::atomic<uint64_t> events{0};
-  size_t active = 0;  // pool threads inside a piece's work or an in-order stage
+  size_t active = 0;  // pool threads running pieces or an in-order stage
   bool failed = false;
   Status error = ok_status();
 
@@ -123,11 +127,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
   const std::function<Status(uint64_t, size_t)>& step(size_t k) const { return k == 0 ? steps->consume : steps->finish; }
 
-  // A runner of stage k that has run out of ready pieces: waits up to kLinger for the next one,
-  // spinning without the lock, and answers whether it is ready. The lock is held again on return,
-  // and from the last look on, so a piece made ready after it gets a runner posted.
-  bool linger(std::unique_lock<std::mutex>& l, size_t k) {
-    if (failed || stages[k].next >= count) return false;
+  // Waits up to kLinger, spinning without the lock, until `came()` holds (looked at with the lock
+  // after each change), and answers whether it did; `gone()` ends the wait early. The lock is held
+  // again on return, and from the last look on, so that what comes after it is seen by others.
+  template <typename Came, typename Gone>
+  bool linger_until(std::unique_lock<std::mutex>& l, Came came, Gone gone) {
     const auto until = std::chrono::steady_clock::now() + kLinger;
     uint64_t seen = events.load(std::memory_order_acquire);
     l.unlock();
@@ -138,10 +142,17 @@ struct Shared : std::enable_shared_from_this<Shared> {
       if (now == seen && !late) continue;
       seen = now;
       l.lock();
-      if (ready(k, stages[k].next)) return true;
-      if (late || failed) return false;
+      if (came()) return true;
+      if (late || gone()) return false;
       l.unlock();
     }
+  }
+
+  // A runner of stage k that has run out of ready pieces: waits for the next one, and answers
+  // whether it is ready; a piece made ready after the last look gets a runner posted.
+  bool linger(std::unique_lock<std::mutex>& l, size_t k) {
+    if (failed || stages[k].next >= count) return false;
+    return linger_until(l, [&] { return ready(k, stages[k].next); }, [&] { return failed; });
   }
 
   // Runs stage k on the pieces ready for it, in order, until none is (or, when `lingering`, none
@@ -202,14 +213,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
     signal();
   }
 
-  // Runs piece i of slot s when it is still waiting to be taken, then the stages it made ready
-  // until `enough()` holds (always false on a pool thread).
+  // With the lock held: runs the piece posted in slot s, then the stages it made ready until
+  // `enough()` holds.
   template <typename Enough>
-  void run(size_t s, uint64_t i, bool pool, Enough enough) {
-    std::unique_lock<std::mutex> l(mu);
-    if (steps == nullptr || state[s] != SlotState::posted || index[s] != i) return;
+  void run(std::unique_lock<std::mutex>& l, size_t s, Enough enough) {
+    const uint64_t i = index[s];
     state[s] = SlotState::running;
-    if (pool) ++active;
+    --posted;
     const bool skip = failed;
     l.unlock();
     Status st = skip ? ok_status() : run_step(steps->work, i, s);
@@ -218,7 +228,47 @@ struct Shared : std::enable_shared_from_this<Shared> {
     state[s] = SlotState::worked;
     signal();
     drain(l, enough);
-    if (pool) --active;
+  }
+
+  // With the lock held: posts a piece runner when more pieces are posted than runners wait for,
+  // and fewer than `max_runners` are out. The lock is let go while posting.
+  void add_runner(std::unique_lock<std::mutex>& l) {
+    if (posted <= waiting_runners || runners >= max_runners) return;
+    ++runners;
+    l.unlock();
+    const bool ok = post_or_leave([sh = shared_from_this()] { sh->run_pieces(); });
+    l.lock();
+    if (!ok) --runners;
+  }
+
+  // A runner with no piece posted: waits for one while more may come, and answers whether one came.
+  bool linger_for_piece(std::unique_lock<std::mutex>& l) {
+    if (failed || produced >= count) return false;
+    ++waiting_runners;
+    const bool got = linger_until(l, [&] { return posted > 0; }, [&] { return failed || produced >= count; });
+    --waiting_runners;
+    return got;
+  }
+
+  // A pool thread's loop: it runs the posted pieces, oldest first, with the stages they make
+  // ready, until none comes in time. Posting a job per piece cost the producer a thread's wake-up
+  // for each (tens of microseconds here, more than reading the piece); a runner that stays takes
+  // the next piece without one.
+  void run_pieces() {
+    std::unique_lock<std::mutex> l(mu);
+    if (steps != nullptr) {
+      ++active;
+      for (;;) {
+        const size_t s = oldest_posted();
+        if (s != state.size()) {
+          run(l, s, [] { return false; });
+        } else if (!linger_for_piece(l)) {
+          break;
+        }
+      }
+      --active;
+    }
+    --runners;
     signal();
   }
 
@@ -243,10 +293,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
       }
       const size_t s = oldest_posted();
       if (s != state.size()) {
-        const uint64_t i = index[s];
-        l.unlock();
-        run(s, i, false, ready);
-        l.lock();
+        run(l, s, ready);
         continue;
       }
       changed.wait(l);
@@ -434,6 +481,7 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
   sh->state.assign(slots, SlotState::free);
   sh->index.assign(slots, 0);
   sh->count = count;
+  sh->max_runners = std::min(slots, pool_threads());
 
   std::unique_lock<std::mutex> l(sh->mu);
   for (uint64_t i = 0; i < count && !sh->failed; ++i) {
@@ -450,10 +498,9 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     sh->state[s] = SlotState::posted;
     sh->index[s] = i;
     ++sh->produced;
+    ++sh->posted;
     sh->signal();
-    l.unlock();
-    post_or_leave([sh, s, i] { sh->run(s, i, true, [] { return false; }); });  // not taken: the caller runs it
-    l.lock();
+    sh->add_runner(l);  // a piece no runner takes is run by the caller
     sh->wake(l, 0);
   }
   sh->wait_helping(l, [&] { return sh->completed() == sh->produced; });

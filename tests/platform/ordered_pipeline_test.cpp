@@ -156,7 +156,9 @@ TEST(OrderedPipeline, FinishesWhenThePoolNeverRunsAPiece) {
   Status st = run_ordered_pipeline(50, 3, recording_steps(r, 3, std::this_thread::get_id()));
   clear_piece_pool(&owner);
   ASSERT_TRUE(st.ok());
-  EXPECT_GE(posted.load(), 50);
+  // The pool was offered runners, and not one job per piece: one runner per slot and one per stage.
+  EXPECT_GE(posted.load(), 1);
+  EXPECT_LE(posted.load(), 3 + 2);
   EXPECT_EQ(r.consumed, upto(50));
 }
 

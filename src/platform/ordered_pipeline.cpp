@@ -73,8 +73,7 @@ void pause_briefly() {
 }
 
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
-// the caller ran its piece itself); it then finds its slot no longer posted, or no steps, and
-// touches nothing else.
+// the caller did its share itself); it then finds no steps and touches nothing else.
 struct Shared : std::enable_shared_from_this<Shared> {
   std::mutex mu;
   std::condition_variable changed;
@@ -198,9 +197,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (st.busy || st.posted || !ready(k, st.next)) return;
     st.posted = true;
     l.unlock();
-    const bool posted = post_or_leave([sh = shared_from_this(), k] { sh->run_stage(k); });
+    const bool ok = post_or_leave([sh = shared_from_this(), k] { sh->run_stage(k); });
     l.lock();
-    if (!posted) st.posted = false;
+    if (!ok) st.posted = false;
   }
 
   void run_stage(size_t k) {

@@ -43,18 +43,15 @@ Result<size_t> read_full(int fd, uint8_t* buf, size_t want, int64_t offset = -1)
   return got;
 }
 
-// Writes a new file from its start, in order, in blocks of kBlockBytes: every write to the file but
-// the last is one block, ending on a multiple of the block size; the bytes past the last whole
-// block wait in a buffer for the next piece. Measured on ext4 here: a write that covers its
-// 256 KiB-aligned block whole costs two thirds of one that ends inside it, and one writer in order
-// beats several at their own offsets, which queue on the file's lock in the kernel.
+// Writes a new file from its start in blocks of kBlockBytes: every write to the file but the last
+// is one block, ending on a multiple of the block size; the bytes past the last whole block wait in
+// a buffer for the next piece. Measured on ext4 here: writes that end inside pages cost twice as
+// much per byte, and writes of 256 KiB and more up to three times as much once the page cache had
+// fragmented memory.
 class BufferedWriter {
  public:
-  // `size` is the file's final size, set aside on the device before the first write. A file that
-  // is `synced` at its end has its device writes started every few MiB, so that the final sync has
-  // little left to wait for.
-  BufferedWriter(int fd, std::filesystem::path path, uint64_t size, bool synced)
-      : fd_(fd), synced_(synced), path_(std::move(path)) {
+  // `size` is the file's final size, set aside on the device before the first write.
+  BufferedWriter(int fd, std::filesystem::path path, uint64_t size) : fd_(fd), path_(std::move(path)) {
     buf_.reserve(kBlockBytes);
     set_aside_space(fd, size);
   }
@@ -87,23 +84,48 @@ class BufferedWriter {
   Status write_all(std::span<const uint8_t> data) {
     QV_TRY(write_all_at(fd_, data, written_, path_));
     written_ += data.size();
-#ifdef __linux__
-    if (synced_ && written_ - started_ >= kWritebackBytes) {
-      // Only a hint: the final sync still waits for every byte.
-      (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                              SYNC_FILE_RANGE_WRITE);
-      started_ = written_;
-    }
-#endif
     return ok_status();
   }
-  static constexpr uint64_t kBlockBytes = 256u << 10;
-  static constexpr uint64_t kWritebackBytes = 8u << 20;
-  uint64_t written_ = 0, started_ = 0;
+  static constexpr uint64_t kBlockBytes = 64u << 10;
+  uint64_t written_ = 0;
   int fd_;
-  bool synced_;
   std::filesystem::path path_;
   std::vector<uint8_t> buf_;
+};
+
+// Writes a new sealed file that is synced at its end: each piece of sealed chunks at its own
+// offset, from the thread that sealed it, while its bytes are still in that core's cache and no
+// thread waits for a single writer (sealing 1 GiB took a third less time here than with the pieces
+// handed to one thread that wrote them in order, though the pieces end inside pages). The device
+// writes of what is written are started every few MiB, in order, so the final sync has little
+// left to wait for.
+class SealedFileWriter {
+ public:
+  // `size` is the file's final size, set aside on the device before the first write.
+  SealedFileWriter(int fd, std::filesystem::path path, uint64_t size) : fd_(fd), path_(std::move(path)) {
+    set_aside_space(fd, size);
+  }
+  Status write_at(std::span<const uint8_t> data, uint64_t offset) const {
+    return write_all_at(fd_, data, offset, path_);
+  }
+  // Everything before `end` is written; called with growing ends, one thread at a time.
+  void written_up_to(uint64_t end) {
+#ifdef __linux__
+    if (end - started_ < kWritebackBytes) return;
+    // Only a hint: the final sync still waits for every byte.
+    (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(end - started_),
+                            SYNC_FILE_RANGE_WRITE);
+    started_ = end;
+#else
+    (void)end;
+#endif
+  }
+
+ private:
+  static constexpr uint64_t kWritebackBytes = 8u << 20;
+  int fd_;
+  std::filesystem::path path_;
+  uint64_t started_ = 0;
 };
 
 std::array<uint8_t, kXChaChaNonceBytes> chunk_nonce(std::span<const uint8_t> prefix, uint64_t index) {
@@ -140,13 +162,13 @@ size_t slots_for(uint64_t chunks) {
 }
 
 // Seals the plaintext that `next(offset, slot, want)` hands over (`want` bytes from `offset`, a
-// piece of up to four chunks), hashing it when a hasher is given, and hands the sealed chunks to
-// `writer` in order. The chunks are independent: they are sealed on the pool, a bounded number of
-// pieces at a time, while the caller reads the next ones; the hashing and the writing run in order,
-// each on one thread at a time, so reading, sealing, hashing and writing overlap.
+// piece of up to four chunks), hashing it when a hasher is given, and writes the sealed chunks
+// from `base` on. The chunks are independent: they are sealed and written on the pool, a bounded
+// number of pieces at a time, while the caller reads the next ones; the hashing runs in order on
+// one thread at a time, so reading, sealing and hashing overlap.
 template <typename Next>
 Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::span<const uint8_t> key,
-                   BufferedWriter& writer, Blake3Hasher* hasher, Next&& next) {
+                   SealedFileWriter& writer, uint64_t base, Blake3Hasher* hasher, Next&& next) {
   uint64_t length = 0;
   for (int k = 0; k < 8; ++k) length = (length << 8) | header[24 + k];
   std::span<const uint8_t> prefix(header.data() + 8, kPrefixBytes);
@@ -177,21 +199,23 @@ Status seal_chunks(const std::array<uint8_t, kBlobHeaderBytes>& header, std::spa
       out += len + kXChaChaTagBytes;
       done += len;
     }
+    return writer.write_at(sealed_piece(slot), base + p * kPieceSealedBytes);
+  };
+  auto written = [&](uint64_t p, size_t slot) {
+    writer.written_up_to(base + p * kPieceSealedBytes + sealed_piece(slot).size());
     return ok_status();
   };
-  auto write = [&](uint64_t, size_t slot) { return writer.write(sealed_piece(slot)); };
   if (hasher) {
     steps.consume = [&](uint64_t, size_t slot) -> Status {
       hasher->update(pieces[slot]);
       return ok_status();
     };
-    steps.finish = write;
+    steps.finish = written;
     steps.consume_before_work = true;  // the hash needs only the plaintext
   } else {
-    steps.consume = write;
+    steps.consume = written;
   }
-  QV_TRY(run_ordered_pipeline(piece_count, slots, steps));
-  return writer.flush();
+  return run_ordered_pipeline(piece_count, slots, steps);
 }
 
 // Flushes a written file to the device and closes it.
@@ -336,13 +360,13 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
   UniqueFd part(part_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
-  BufferedWriter writer(part.get(), part_path, sealed_blob_size(length), true);
-  QV_TRY(writer.write(header));
+  SealedFileWriter writer(part.get(), part_path, sealed_blob_size(length));
+  QV_TRY(writer.write_at(header, 0));
 
   const AppError changed = AppError::validation("file changed while importing");
   Blake3Hasher hasher;
   std::vector<uint8_t> plain(slots_for(chunks_for(length)) * kPiecePlainBytes);
-  QV_TRY(seal_chunks(header, out.file_key.span(), writer, &hasher,
+  QV_TRY(seal_chunks(header, out.file_key.span(), writer, kBlobHeaderBytes, &hasher,
                      [&](uint64_t, size_t slot, size_t want) -> Result<std::span<const uint8_t>> {
                        uint8_t* at = plain.data() + slot * kPiecePlainBytes;
                        auto got = read_full(src.get(), at, want);
@@ -369,10 +393,10 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   UniqueFd fd(new_fd);
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
-  BufferedWriter writer(fd.get(), path, prefix.size() + sealed_blob_size(plaintext.size()), true);
-  QV_TRY(writer.write(prefix));
-  QV_TRY(writer.write(header));
-  QV_TRY(seal_chunks(header, file_key, writer, nullptr,
+  SealedFileWriter writer(fd.get(), path, prefix.size() + sealed_blob_size(plaintext.size()));
+  QV_TRY(writer.write_at(prefix, 0));
+  QV_TRY(writer.write_at(header, prefix.size()));
+  QV_TRY(seal_chunks(header, file_key, writer, prefix.size() + kBlobHeaderBytes, nullptr,
                      [&](uint64_t offset, size_t, size_t want) -> Result<std::span<const uint8_t>> {
                        return plaintext.subspan(static_cast<size_t>(offset), want);
                      }));
@@ -586,7 +610,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   if (fd.get() < 0) return AppError::io_errno("create " + destination.string(), errno);
   // A partly written plaintext is never left behind, whatever the failure.
   ScopeGuard cleanup([&] { ::unlink(destination.c_str()); });
-  BufferedWriter writer(fd.get(), destination, reader.length(), false);
+  BufferedWriter writer(fd.get(), destination, reader.length());
   Blake3Hasher hasher;
   // The chunks are opened on the pool, a bounded number of pieces at a time; hashing and writing
   // follow in order.

@@ -59,9 +59,9 @@ Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t
 
 enum class SlotState : uint8_t { free, posted, running, worked };
 
-// How long a runner of an in-order stage waits, awake, for its next piece before it lets its
-// thread go: posting a new runner and waking its thread took up to a millisecond here, longer than
-// the pieces of a file being sealed take to come one after the other.
+// How long a runner (of pieces or of an in-order stage) waits, awake, for its next piece before it
+// lets its thread go: posting a new runner and waking its thread took up to a millisecond here,
+// longer than the pieces of a file being sealed take to come one after the other.
 constexpr std::chrono::microseconds kLinger{200};
 
 void pause_briefly() {

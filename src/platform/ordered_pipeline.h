@@ -31,8 +31,9 @@ struct PipelineSteps {
 // runner of its own, so that the caller goes on producing. A runner out of pieces waits a fraction
 // of a millisecond, awake, for the next before it lets its thread go, so a steady stream of pieces
 // costs no wake-up each. A piece or a stage that no pool thread has taken when the caller must wait
-// for it is run by the caller, so a busy or stopping pool only slows the pipeline down. The first failure stops it: no later piece is produced, and
-// once every piece that started has finished, that failure is returned.
+// for it is run by the caller, so a busy or stopping pool only slows the pipeline down. The first
+// failure stops it: no later piece is produced, and once every piece that started has finished,
+// that failure is returned.
 Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps);
 
 // Runs work(i) for i = 0 .. count - 1 in no particular order, several at once: on the piece pool

@@ -234,7 +234,7 @@ TEST_F(SyncPassTest, TwoComputersConvergeFetchTheirFilesAndSkipTheStrangersSet) 
   ASSERT_FALSE(laptop->events("sync-merged").empty());
   EXPECT_NE(laptop->events("sync-merged")[0].find(R"("device":"Office PC")"), std::string::npos);
 
-  // The skip shows in the status, and the stranger's set never stops a pass.
+  // The skip shows in the status, and once skipped the stranger's set stops no pass.
   EXPECT_EQ(snapshot_cloud_status(laptop->app()).skipped_sets, 1u);
   EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
   (void)blob;

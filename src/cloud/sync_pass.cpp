@@ -1,5 +1,8 @@
 #include "cloud/sync_pass.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <limits>
 #include <set>
@@ -15,8 +18,11 @@
 #include "core/common/store_context.h"
 #include "core/sync/change_export.h"
 #include "core/sync/change_import.h"
+#include "core/sync/change_set.h"
 #include "core/sync/row_access.h"
+#include "platform/blake3.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "store/app_status.h"
 #include "store/data_dir.h"
 #include "store/vault.h"
@@ -101,18 +107,70 @@ Task<Result<sync::ExportOutcome>> export_in_pool(Runtime& rt, AppStateHandle sta
   });
 }
 
-// A change set sealed under another data key can never be read here: the cursor moves past it and
-// the skip is counted in device.json.
-Status skip_unreadable_set(AppState& state, int64_t seq) {
+// The BLAKE3 hash of a downloaded change set's magic, header length and header (at most
+// 1 MiB): what decides whether two downloads failed to open the same way.
+Result<std::string> header_fingerprint(const fs::path& file) {
+  QV_ASSIGN(int raw, open_regular_file(file));
+  UniqueFd fd(raw);
+  std::string head(8 + sync::kMaxHeaderBytes, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io_errno("read " + file.string(), errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  if (got >= 8) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const uint64_t length = (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) | (uint64_t{b[6]} << 8) | b[7];
+    head.resize(static_cast<size_t>(std::min<uint64_t>(got, 8 + length)));
+  }
+  return blake3_hex(head);
+}
+
+// A set that twice in one pass did not open under this data key (`sync_other_data`). It counts as
+// another data key's only when an earlier pass recorded the same header for it: then the cursor
+// moves past it and the skip is counted. Otherwise this download is recorded and the answer is
+// false: the pass stops before the set and a later pass fetches it afresh.
+Result<bool> skip_if_unopened_before(AppState& state, int64_t seq, const fs::path& file) {
+  QV_ASSIGN(std::string fingerprint, header_fingerprint(file));
+  bool skipped = false;
   auto guard = state.lock();
-  auto written = update_device(guard->data_dir, [seq](std::optional<Device>& d) -> Status {
+  auto written = update_device(guard->data_dir, [&](std::optional<Device>& d) -> Status {
     if (!d) return ok_status();
+    const UnopenedSet seen{seq, fingerprint};
+    if (d->cloud.sync_unopened != seen) {
+      d->cloud.sync_unopened = seen;
+      return ok_status();
+    }
+    d->cloud.sync_unopened.reset();
     d->cloud.sync_cursor = std::max(d->cloud.sync_cursor, seq);
     d->cloud.sync_skipped += 1;
+    skipped = true;
     return ok_status();
   });
   if (!written.ok()) return written.error();
-  return ok_status();
+  return skipped;
+}
+
+Task<Result<bool>> skip_in_pool(Runtime& rt, AppStateHandle state, int64_t seq, fs::path file) {
+  return run_blocking(rt, [state = std::move(state), seq, file = std::move(file)] {
+    return skip_if_unopened_before(*state, seq, file);
+  });
+}
+
+// A fresh download of the change set, then its import.
+Task<Result<sync::ApplySummary>> fetch_and_import(Pass& p, const SyncChange& change, fs::path file) {
+  // Temporaries are named before each co_await: g++ 12 destroys some of them twice there.
+  DownloadLink link{change.url, change.size_bytes};
+  auto fetching = download(p, change.id, std::move(link), file);
+  auto got = co_await std::move(fetching);
+  if (!got.ok()) co_return got.error();
+  sync::ImportInput input{file, change.seq, change.this_device};
+  auto importing = import_in_pool(p.rt(), p.state, std::move(input));
+  co_return co_await std::move(importing);
 }
 
 // Pulls pages of change sets from the cursor. `stopped` is set when a work session of this run
@@ -134,17 +192,19 @@ Task<Status> pull_change_sets(Pass& p, bool& stopped) {
       }
       if (auto st = create_private_dir(p.dir); !st) co_return st;
       const fs::path file = p.dir / "incoming.changes";
-      // Temporaries are named before each co_await: g++ 12 destroys some of them twice there.
-      DownloadLink link{change.url, change.size_bytes};
-      auto fetching = download(p, change.id, std::move(link), file);
-      auto got = co_await std::move(fetching);
-      if (!got.ok()) co_return got.error();
-      sync::ImportInput input{file, change.seq, change.this_device};
-      auto importing = import_in_pool(p.rt(), p.state, std::move(input));
+      auto importing = fetch_and_import(p, change, file);
       auto imported = co_await std::move(importing);
+      // A key damaged on the way looks like another data key's: the set is fetched again.
+      if (!imported.ok() && imported.error().code() == ErrorCode::sync_other_data) {
+        auto again = fetch_and_import(p, change, file);
+        imported = co_await std::move(again);
+      }
       if (!imported.ok()) {
         if (imported.error().code() != ErrorCode::sync_other_data) co_return imported.error();
-        if (auto st = skip_unreadable_set(*p.state, change.seq); !st) co_return st;
+        auto weighing = skip_in_pool(p.rt(), p.state, change.seq, file);
+        auto skipped = co_await std::move(weighing);
+        if (!skipped.ok()) co_return skipped.error();
+        if (!*skipped) co_return imported.error();
         ++p.report.skipped;
         continue;
       }

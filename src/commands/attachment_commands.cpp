@@ -46,18 +46,23 @@ Result<AttachmentBlob> look_up_blob(AppState& state, const std::string& id) {
                               guard->data_dir / data_names::kVault, id);
 }
 
-// The dialog, then the copy; the file key is zeroed on every path when `blob` goes.
-Result<std::optional<std::filesystem::path>> choose_and_write(Shell& shell, AttachmentBlob& blob) {
+// The dialog, then the copy (never into the data folder); the file key is zeroed on every path
+// when `blob` goes.
+Result<std::optional<std::filesystem::path>> choose_and_write(Shell& shell, AttachmentBlob& blob,
+                                                              const std::filesystem::path& data_dir) {
   QV_ASSIGN(std::optional<std::filesystem::path> target, shell.save_file_dialog(SaveDialogRequest{blob.filename, {}}));
   if (!target) return target;
+  QV_TRY(refuse_data_dir_destination(data_dir, *target));
   QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
   QV_TRY(write_decrypted_copy(reader, *target, blob.blake3));
   return target;
 }
 
 // Built outside the coroutine (see bind_operation in frame.h).
-auto copy_closure(Shell& shell, AttachmentBlob blob) {
-  return [&shell, blob = std::move(blob)]() mutable { return choose_and_write(shell, blob); };
+auto copy_closure(Shell& shell, AttachmentBlob blob, std::filesystem::path data_dir) {
+  return [&shell, blob = std::move(blob), data_dir = std::move(data_dir)]() mutable {
+    return choose_and_write(shell, blob, data_dir);
+  };
 }
 
 Status log_export(AppState& state, const std::string& id) {
@@ -78,7 +83,8 @@ Task<void> save_attachment_copy(CommandCall& call) {
     call.reject(blob.error());
     co_return;
   }
-  auto written = co_await run_blocking(call.runtime(), copy_closure(call.shell(), std::move(blob).value()));
+  auto data_dir = state->lock()->data_dir;
+  auto written = co_await run_blocking(call.runtime(), copy_closure(call.shell(), std::move(blob).value(), std::move(data_dir)));
   if (!written) {
     call.reject(written.error());
     co_return;

@@ -7,6 +7,7 @@
 #include "platform/random.h"
 #include "platform/time.h"
 #include "store/backup_verify.h"
+#include "store/data_dir.h"
 #include "store/db_copies.h"
 #include "store/restore.h"
 
@@ -28,6 +29,7 @@ Result<std::string> backup_now(AppInner& s) {
 // The closures of the blocking steps, built outside the coroutine bodies (see bind_operation).
 auto write_backup_job(AppStateHandle state, std::filesystem::path path) {
   return [state = std::move(state), path = std::move(path)]() -> Result<OrderedJson> {
+    QV_TRY(refuse_data_dir_destination(state->lock()->data_dir, path));
     QV_ASSIGN(BackupSummary summary, backup_to_path(*state, path));
     OrderedJson j = OrderedJson::object();
     j["path"] = path.string();

@@ -7,6 +7,7 @@
 #include "core/documents/documents.h"
 #include "core/export/document_export.h"
 #include "commands/save_dialog.h"
+#include "store/data_dir.h"
 
 namespace quorvel {
 
@@ -55,7 +56,10 @@ Result<OrderedJson> document_revisions(AppInner& s, std::string id) {
 
 // Built outside the coroutine body (see bind_operation in frame.h).
 auto export_job(std::string id, ExportFormat format, std::string lang, std::filesystem::path chosen) {
-  return [=](AppInner& s) { return export_document_file(store_context(s), id, format, lang, chosen); };
+  return [=](AppInner& s) -> Result<std::string> {
+    QV_TRY(refuse_data_dir_destination(s.data_dir, chosen));
+    return export_document_file(store_context(s), id, format, lang, chosen);
+  };
 }
 
 // The save dialog without the lock, offered the name with the format's extension; then, under

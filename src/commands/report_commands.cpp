@@ -5,6 +5,7 @@
 #include "commands/inner_context.h"
 #include "commands/member_reader.h"
 #include "commands/save_dialog.h"
+#include "store/data_dir.h"
 #include "core/common/store_steps.h"
 #include "platform/files.h"
 
@@ -40,8 +41,9 @@ Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<
 }
 
 // The closures of export_report, built outside the coroutine body (see bind_operation).
-auto build_job(ReportExport req) {
-  return [req = std::move(req)](AppInner& s) {
+auto build_job(ReportExport req, std::filesystem::path target) {
+  return [req = std::move(req), target = std::move(target)](AppInner& s) -> Result<ReportFile> {
+    QV_TRY(refuse_data_dir_destination(s.data_dir, target));
     return make_report_file(store_context(s), req.filter, req.csv, report_lang(req.lang), req.title, req.subtitle);
   };
 }
@@ -60,7 +62,7 @@ auto place_job(ReportFilter filter, bool csv, int64_t sessions, std::filesystem:
 Task<Result<std::string>> write_report(Runtime& rt, AppStateHandle state, ReportExport req, std::filesystem::path target) {
   const bool csv = req.csv;
   ReportFilter filter = req.filter;
-  auto file = co_await with_state_lock(rt, state, build_job(std::move(req)));
+  auto file = co_await with_state_lock(rt, state, build_job(std::move(req), target));
   if (!file.ok()) co_return std::move(file).error();
   auto written = write_new_sibling(target, file->bytes);
   if (!written.ok()) co_return std::move(written).error();

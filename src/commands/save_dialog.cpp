@@ -22,8 +22,16 @@ auto dialog_job(Shell& shell, SaveDialogRequest request) {
 std::string clean_suggested_name(std::string_view suggested, std::string_view extension) {
   std::string out;
   out.reserve(suggested.size());
-  for (char c : suggested)
-    if (kRemoved.find(c) == std::string_view::npos) out += c;
+  for (size_t i = 0; i < suggested.size(); ++i) {
+    const auto c = static_cast<unsigned char>(suggested[i]);
+    // Control characters go too: C0 (NUL included), DEL and C1 (C2 80..C2 9F).
+    if (c < 0x20 || c == 0x7F || kRemoved.find(char(c)) != std::string_view::npos) continue;
+    if (c == 0xC2 && i + 1 < suggested.size() && (static_cast<unsigned char>(suggested[i + 1]) & 0xE0) == 0x80) {
+      ++i;
+      continue;
+    }
+    out += char(c);
+  }
   if (trim_unicode(utf8_lossy(out)).empty()) return "quorvel." + std::string(extension);
   return out;
 }

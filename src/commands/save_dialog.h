@@ -13,8 +13,9 @@
 
 namespace quorvel {
 
-// Drops \ / : * ? " < > | from the name; a name left empty or made of white space only becomes
-// "quorvel." + extension. Anything else stays as it is (outer spaces included).
+// Drops \ / : * ? " < > | and the control characters (C0, DEL, C1) from the name; a name left
+// empty or made of white space only becomes "quorvel." + extension. Anything else stays as it is
+// (outer spaces included).
 std::string clean_suggested_name(std::string_view suggested, std::string_view extension);
 
 // Shows the save dialog for the cleaned name with the one filter (`filter_name`, `extension`);

@@ -512,9 +512,11 @@ struct LocalMediaServer::Impl {
         *upload_size = 0;
         return MHD_YES;
       }
-      if (job->queued)
-        return job->ready ? queue_answer(c, job->status, job->headers, std::move(job->body), room_to_keep_open())
-                          : MHD_YES;
+      if (job->queued) {
+        if (!job->ready) return MHD_YES;
+        MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, std::max(1u, options.send_timeout_s));
+        return queue_answer(c, job->status, job->headers, std::move(job->body), room_to_keep_open());
+      }
       // The request is received: an answer queued from here on leaves the connection open for the
       // next one.
       {
@@ -599,10 +601,13 @@ struct LocalMediaServer::Impl {
     *socket_context = nullptr;
   }
 
-  void on_completed(void** req_cls) {
+  void on_completed(MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode code) {
     if (*req_cls == nullptr || *req_cls == &answered_mark) return;
     auto* job = static_cast<Job*>(*req_cls);
     *req_cls = nullptr;
+    // The answer went out whole: the connection waits for its next request with the idle time-out.
+    if (job->ready && code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, options.idle_timeout_s);
     const bool counted = job->queued;
     delete job;
     if (!counted) return;
@@ -622,8 +627,8 @@ MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const c
   }
 }
 
-void completed_handler(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode) {
-  static_cast<LocalMediaServer::Impl*>(cls)->on_completed(req_cls);
+void completed_handler(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode code) {
+  static_cast<LocalMediaServer::Impl*>(cls)->on_completed(c, req_cls, code);
 }
 
 void connection_handler(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {

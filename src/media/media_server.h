@@ -25,6 +25,9 @@ struct MediaServerOptions {
   // sending; larger ones are checked on the pool and read again chunk by chunk as they are sent.
   uint64_t buffered_body_limit = kMediaWindowBytes;
   unsigned idle_timeout_s = 60;  // a connection without progress for this long is closed
+  // While an answer is written: a client that takes none of it for this long is closed, so that
+  // clients which never read cannot hold the answers in flight from the page.
+  unsigned send_timeout_s = 10;
   // Until one of its requests passes the checks, a connection has this long to send its request
   // line and headers; the idle time-out applies from then on.
   unsigned header_timeout_s = 5;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace quorvel {
@@ -34,7 +35,7 @@ Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view byt
 // A new hidden name beside `target`: ".<name>.<random hex>.part".
 Result<fs::path> hidden_sibling(const fs::path& target) {
   QV_ASSIGN(uint64_t tag, random_u64());
-  return target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), tag);
+  return hidden_sibling_tagged(target, fmt::format("{:016x}", tag));
 }
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
@@ -71,6 +72,13 @@ Status write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset, con
   return write_repeating(bytes.size(), path, [&](size_t done) {
     return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
   });
+}
+
+fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag) {
+  const std::string name = target.filename().string();
+  // "." + name + "." + tag + ".part" within the longest name a file system takes.
+  const size_t room = kMaxNameBytes - std::min(kMaxNameBytes, tag.size() + 7);
+  return target.parent_path() / fmt::format(".{}.{}.part", utf8_prefix(name, room), tag);
 }
 
 fs::path temp_sibling(const fs::path& target, std::string_view ext) {

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 // when the name has none (keys.json -> keys.tmp, last_active -> last_active.tmp).
 fs::path temp_sibling(const fs::path& target, std::string_view ext = "tmp");
 
+// The longest file name, in bytes, that the file systems in use take.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// ".<name>.<tag>.part" beside `target`, the name cut at a character boundary so that the whole
+// stays within kMaxNameBytes: every name the file system takes has a hidden sibling.
+fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag);
+
 // Writes `bytes` to the temporary sibling, flushes it to the device, closes it and renames it over
 // `target`. The sibling is always a new file made by this call (see `create_new_file`), so a link
 // or file planted at its name is never written through. On failure the target is unchanged and

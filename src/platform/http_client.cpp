@@ -298,7 +298,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink& sink) const {
   HttpRequest current = request;
   std::vector<std::string> chain{request.url};
-  const auto first_host = url_host(request.url);
+  const auto first = parse_url(request.url);
   // One deadline for the request and all its redirects.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (auto total = request.timeout ? request.timeout : config_.total_timeout)
@@ -317,8 +317,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink
     if (deadline && std::chrono::steady_clock::now() >= *deadline)
       return AppError::network("operation timed out while following redirects");
     chain.push_back(*next);
-    // Credentials stay with the host they were meant for.
-    if (to->host != first_host) {
+    // Credentials stay with the origin they were meant for: scheme, host and port.
+    if (!first || to->scheme != first->scheme || to->host != first->host || to->port != first->port) {
       std::erase_if(current.headers, [](const auto& kv) { return iequals(kv.first, "authorization"); });
     }
     if (response.status == 303 || ((response.status == 301 || response.status == 302) && current.method == "POST")) {

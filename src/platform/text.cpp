@@ -1,6 +1,9 @@
 #include "platform/text.h"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace quorvel {
@@ -238,6 +241,25 @@ Result<std::string> require_text(std::string_view name, std::string_view value, 
   if (t.empty()) return AppError::validation(std::string(name) + " is required");
   if (utf8_length(t) > max_chars) return AppError::validation(std::string(name) + " is too long");
   return std::string(t);
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string fold_file_name(std::string_view name) {
+  struct GFree {
+    void operator()(gchar* p) const { g_free(p); }
+  };
+  using GText = std::unique_ptr<gchar, GFree>;
+  GText decomposed(g_utf8_normalize(name.data(), static_cast<gssize>(name.size()), G_NORMALIZE_NFD));
+  if (!decomposed) return std::string(name);
+  GText folded(g_utf8_casefold(decomposed.get(), -1));
+  GText composed(g_utf8_normalize(folded.get(), -1, G_NORMALIZE_NFC));
+  return composed ? std::string(composed.get()) : std::string(name);
 }
 
 }  // namespace quorvel

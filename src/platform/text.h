@@ -57,6 +57,14 @@ bool is_valid_utf8(std::string_view bytes);
 // Number of characters (code points) of valid UTF-8 text.
 size_t utf8_length(std::string_view text);
 
+// The longest start of valid UTF-8 text of at most `max_bytes` bytes that ends between characters.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// The form under which two file names are the same name on a file system that ignores letter case
+// or Unicode normalisation: canonically decomposed, case-folded and composed again. Invalid UTF-8
+// is compared as it stands.
+std::string fold_file_name(std::string_view name);
+
 // Trimmed of Unicode white space; `validation` "<name> is required" when nothing is left and
 // "<name> is too long" when it has more than `max_chars` characters (code points, not bytes).
 Result<std::string> require_text(std::string_view name, std::string_view value, size_t max_chars);

@@ -100,11 +100,25 @@ std::optional<OpinionText> cached_opinion(OpinionCache& cache, std::string_view 
   return std::nullopt;
 }
 
+size_t opinion_bytes(const OpinionText& o) {
+  return o.id.size() + o.kind.size() + o.author.value_or("").size() + o.html.size() + o.pdf_path.value_or("").size();
+}
+
 void remember_opinion(OpinionCache& cache, const OpinionText& opinion) {
   std::lock_guard<std::mutex> l(cache.mu);
-  std::erase_if(cache.entries, [&](const CachedOpinion& e) { return e.id == opinion.id; });
+  std::erase_if(cache.entries, [&](const CachedOpinion& e) {
+    if (e.id != opinion.id) return false;
+    cache.bytes -= opinion_bytes(e.opinion);
+    return true;
+  });
+  const size_t size = opinion_bytes(opinion);
+  if (size > kOpinionCacheBytes) return;
   cache.entries.push_back({opinion.id, opinion});
-  while (cache.entries.size() > kOpinionCacheSize) cache.entries.pop_front();
+  cache.bytes += size;
+  while (cache.entries.size() > kOpinionCacheSize || cache.bytes > kOpinionCacheBytes) {
+    cache.bytes -= opinion_bytes(cache.entries.front().opinion);
+    cache.entries.pop_front();
+  }
 }
 
 Task<Result<OpinionText>> fetch_opinion(Runtime& rt, const Research& research, std::string id,

@@ -30,7 +30,8 @@ OpinionText opinion_from_json(std::string id, const Json& answer);
 
 // The cached copy of an opinion, its place unchanged.
 std::optional<OpinionText> cached_opinion(OpinionCache& cache, std::string_view id);
-// Appends the opinion (replacing an entry with its id) and keeps the 40 newest insertions.
+// Appends the opinion (replacing an entry with its id) and keeps the 40 newest insertions, fewer
+// when their texts would take more than kOpinionCacheBytes; a larger opinion alone is not kept.
 void remember_opinion(OpinionCache& cache, const OpinionText& opinion);
 
 // The opinion by id, from the cache or from the service (`validation` "invalid id" first).

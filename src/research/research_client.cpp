@@ -37,6 +37,26 @@ std::string first_chars(const std::string& text, size_t max_chars) {
   return text.substr(0, i);
 }
 
+// The service's text as a message may show it: TAB, LF and CR become spaces, the other control
+// characters (C0, DEL, C1) go, and outer spaces are trimmed.
+std::string message_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      ++i;
+    } else if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+    }
+  }
+  const size_t from = out.find_first_not_of(' ');
+  if (from == std::string::npos) return {};
+  return out.substr(from, out.find_last_not_of(' ') - from + 1);
+}
+
 std::optional<Json> parse_error_body(std::string_view body) {
   body = body.substr(0, kResearchErrorBodyLimit);
   Json j = Json::parse(body.begin(), body.end(), nullptr, false);
@@ -150,7 +170,8 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
 
   if (credential && std::holds_alternative<DeviceToken>(*credential)) {
     Json error = json && json->is_object() && json->contains("error") ? (*json)["error"] : Json();
-    std::string message = text_field(error, "message").value_or(fmt::format("HTTP {}", status));
+    std::string message = message_text(text_field(error, "message").value_or(""));
+    if (message.empty()) message = fmt::format("HTTP {}", status);
     auto code = text_field(error, "code");
     if (code == "not_found") return AppError::not_found("research source");
     if (code == "rate_limited") return AppError::rate_limited(retry_after);
@@ -159,7 +180,10 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
 
   std::optional<std::string> detail;
   if (json) {
-    if (auto d = text_field(*json, "detail")) detail = first_chars(*d, 300);
+    if (auto d = text_field(*json, "detail")) {
+      detail = first_chars(message_text(*d), 300);
+      if (detail->empty()) detail.reset();
+    }
   }
   if (status == 401 || status == 403) return AppError::source_auth(std::move(detail));
   if (status == 404) return AppError::not_found("research source");

@@ -66,10 +66,13 @@ struct ResearchWindow {
 };
 
 inline constexpr size_t kOpinionCacheSize = 40;
+// The texts the cache holds at most, together; an opinion larger than this alone is not kept.
+inline constexpr size_t kOpinionCacheBytes = 64u << 20;
 
 struct OpinionCache {
   std::mutex mu;
   std::deque<CachedOpinion> entries;  // oldest first, at most kOpinionCacheSize
+  size_t bytes = 0;                   // of the entries' texts, at most kOpinionCacheBytes
 };
 
 // The monotonic clock and the timer of the window. The program uses the steady clock and the

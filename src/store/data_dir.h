@@ -33,4 +33,12 @@ Result<std::filesystem::path> resolve_data_dir();
 // Both keys.json and quorvel.db exist (any kind of entry, links followed). Never fails, creates nothing.
 bool is_set_up(const std::filesystem::path& data_dir);
 
+// Whether `target` is the data folder or lies below it, links resolved as far as each path exists.
+bool is_inside_data_dir(const std::filesystem::path& data_dir, const std::filesystem::path& target);
+
+// A file or folder the user chose to write to must lie outside the data folder: its clean-up of
+// leftovers would delete parts of it, and decrypted files do not belong there. `validation`
+// "choose a place outside the program's data folder" otherwise.
+Status refuse_data_dir_destination(const std::filesystem::path& data_dir, const std::filesystem::path& target);
+
 }  // namespace quorvel

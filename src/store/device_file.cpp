@@ -68,6 +68,11 @@ std::optional<CloudPrefs> parse_cloud(const Json& c) {
     if (!it->is_number_unsigned()) return std::nullopt;
     p.sync_skipped = it->get<uint64_t>();
   }
+  if (auto it = c.find("sync_unopened"); it != c.end() && it->is_object()) {
+    UnopenedSet u;
+    if (read_i64(*it, "seq", u.seq) && it->contains("seq") && read_text(*it, "blake3", u.header_blake3))
+      p.sync_unopened = std::move(u);
+  }
   return p;
 }
 
@@ -92,6 +97,12 @@ std::string serialize_device(const Device& d) {
   cloud["last_sync"] = json_or_null(d.cloud.last_sync);
   cloud["sync_error"] = json_or_null(d.cloud.sync_error);
   if (d.cloud.sync_skipped > 0) cloud["sync_skipped"] = d.cloud.sync_skipped;
+  if (d.cloud.sync_unopened) {
+    OrderedJson u = OrderedJson::object();
+    u["seq"] = d.cloud.sync_unopened->seq;
+    u["blake3"] = d.cloud.sync_unopened->header_blake3;
+    cloud["sync_unopened"] = std::move(u);
+  }
   OrderedJson j = OrderedJson::object();
   j["device_id"] = d.device_id;
   j["token"] = d.token;

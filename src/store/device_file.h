@@ -16,6 +16,15 @@
 
 namespace quorvel {
 
+// A change set that did not open under this data key on a pass, with the BLAKE3 hash of the
+// download's header: the set counts as another data key's only when a later pass's fresh download
+// fails the same way.
+struct UnopenedSet {
+  int64_t seq = 0;
+  std::string header_blake3;
+  bool operator==(const UnopenedSet&) const = default;
+};
+
 struct CloudPrefs {
   bool auto_backup = false;  // member "auto"
   std::optional<std::string> last_success;
@@ -29,6 +38,8 @@ struct CloudPrefs {
   // Change sets of the service sealed under another data key that passes skipped; written only
   // when above 0, absent reads as 0.
   uint64_t sync_skipped = 0;
+  // Member "sync_unopened" {seq, blake3}; written only when present, a malformed one reads as none.
+  std::optional<UnopenedSet> sync_unopened = std::nullopt;
   bool operator==(const CloudPrefs&) const = default;
 };
 

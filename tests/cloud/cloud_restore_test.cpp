@@ -126,6 +126,10 @@ TEST_F(CloudRestoreTest, AFetchedBackupOutlivesABackupRunAndSyncPassesAndIsResto
   EXPECT_TRUE(fs::exists(pending_file(*b)));
   // Sync passes download A's change set through the work folder and remove it at their end.
   b->edit_device([](CloudPrefs& p) { p.sync = true; });
+  // A's set does not open here: the first pass stops before it, the next one skips it.
+  EXPECT_EQ(b->ok("cloud_sync_now"), R"({"outcome":"failed","code":"sync_other_data"})");
+  EXPECT_FALSE(fs::exists(b->data_dir() / data_names::kCloud));
+  EXPECT_TRUE(fs::exists(pending_file(*b)));
   EXPECT_EQ(b->ok("cloud_sync_now"), R"({"outcome":"done","merged":[],"sent":true,"skipped":1})");
   EXPECT_EQ(b->ok("cloud_sync_now"), R"({"outcome":"done","merged":[],"sent":false,"skipped":0})");
   EXPECT_FALSE(fs::exists(b->data_dir() / data_names::kCloud));

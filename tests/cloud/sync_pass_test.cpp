@@ -189,8 +189,15 @@ TEST_F(SyncPassTest, TwoComputersConvergeFetchTheirFilesAndSkipTheStrangersSet) 
   auto stranger = make_computer("stranger", foreign_token_);
   stranger->set_up();
   stranger->write_device();
-  expect_done(pass(*stranger));  // skips the office's set, sends its own
+  // The office's set does not open there: the first pass stops before it, the next one, finding
+  // it the same, skips it and sends its own.
+  EXPECT_EQ(json_of(pass(*stranger)), R"({"outcome":"failed","code":"sync_other_data"})");
+  EXPECT_EQ(stranger->device().cloud.sync_error, "sync_other_data");
+  expect_done(pass(*stranger));
   EXPECT_EQ(stranger->device().cloud.sync_skipped, 1u);
+  // The stranger's set stops the office's and the laptop's next pass the same way once.
+  for (Computer* c : {office_.get(), laptop.get()})
+    EXPECT_EQ(json_of(pass(*c)), R"({"outcome":"failed","code":"sync_other_data"})");
 
   // Both edit; the office attaches a file the laptop lacks.
   const std::string bytes = "contract text\n" + std::string(200000, 'x');
@@ -227,7 +234,7 @@ TEST_F(SyncPassTest, TwoComputersConvergeFetchTheirFilesAndSkipTheStrangersSet) 
   ASSERT_FALSE(laptop->events("sync-merged").empty());
   EXPECT_NE(laptop->events("sync-merged")[0].find(R"("device":"Office PC")"), std::string::npos);
 
-  // The skip shows in the status, and the stranger's set never stops a pass.
+  // The skip shows in the status, and once skipped the stranger's set stops no pass.
   EXPECT_EQ(snapshot_cloud_status(laptop->app()).skipped_sets, 1u);
   EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
   (void)blob;
@@ -321,9 +328,81 @@ INSTANTIATE_TEST_SUITE_P(
     Sets, UnreadableSetTest,
     ::testing::Values(UnreadableSet{"damaged", UnreadableSet::Source::damaged, "crypto", 1, "first", 0},
                       UnreadableSet{"newer_schema", UnreadableSet::Source::newer_schema, "database_newer_than_app", 1,
-                                    "first", 0},
-                      UnreadableSet{"other_key", UnreadableSet::Source::other_key, nullptr, 3, "behind it", 1}),
+                                    "first", 0}),
     [](const ::testing::TestParamInfo<UnreadableSet>& info) { return std::string(info.param.name); });
+
+// A set that does not open under the data key is fetched again at once; it counts as another data
+// key's only when a later pass's fresh downloads fail the same way, and until then every pass
+// stops before it with the error in the status.
+struct UnopenedSet {
+  struct Outcome {
+    const char* code;  // none: done
+    int64_t cursor;
+  };
+  const char* name;
+  bool other_key;               // the set is a stranger's; otherwise a copy of the office's first
+  std::vector<int> damaged_at;  // the set's downloads in order: which of two bytes of its key is flipped
+  std::vector<Outcome> passes;
+  uint64_t skipped;
+};
+
+class UnopenedSetTest : public SyncPassTest, public ::testing::WithParamInterface<UnopenedSet> {};
+
+TEST_P(UnopenedSetTest, IsFetchedAgainAndSkippedOnlyWhenItFailsTheSameWayOnALaterPass) {
+  const UnopenedSet& c = GetParam();
+  expect_done(pass(*office_));  // seq 1
+  auto laptop = join_laptop();
+  expect_done(pass(*laptop));
+  ASSERT_EQ(laptop->device().cloud.sync_cursor, 1);
+  const std::string sound = service_.files(account_, "change").at(0).bytes;
+  // seq 2: the set in question.
+  if (c.other_key) {
+    auto stranger = make_computer("stranger", foreign_token_);
+    stranger->set_up();
+    stranger->write_device();
+    expect_done(pass(*stranger, false));
+  } else {
+    service_.store(token_, "change", "", sound);
+  }
+  // The stand-in flips a byte with 0x5a: a digit or a letter a-w of the wrapped key's Base64 stays
+  // Base64 (and the header JSON), so the key just does not open.
+  const size_t key = sound.find(R"("key":")");
+  ASSERT_NE(key, std::string::npos);
+  std::vector<size_t> flippable;
+  for (size_t i = key + 7; i < sound.size() && sound[i] != '"' && flippable.size() < 2; ++i)
+    if ((sound[i] >= '0' && sound[i] <= '9') || (sound[i] >= 'a' && sound[i] <= 'w')) flippable.push_back(i);
+  ASSERT_EQ(flippable.size(), 2u);
+  for (int at : c.damaged_at) service_.script(Endpoint::storage_get, Fault::damage(flippable[size_t(at)]).for_kind("change"));
+  // seq 3: a sound set behind it.
+  office_->exec("UPDATE note SET body = 'behind it', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'n1'");
+  expect_done(pass(*office_, false));
+
+  for (size_t i = 0; i < c.passes.size(); ++i) {
+    SCOPED_TRACE(fmt::format("pass {}", i + 1));
+    SyncOutcome o = pass(*laptop);
+    if (c.passes[i].code) {
+      EXPECT_EQ(json_of(o), fmt::format(R"({{"outcome":"failed","code":"{}"}})", c.passes[i].code));
+      EXPECT_EQ(laptop->device().cloud.sync_error, c.passes[i].code);
+    } else {
+      expect_done(o);
+      EXPECT_EQ(o.report.skipped, c.skipped);
+      EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
+    }
+    EXPECT_EQ(laptop->device().cloud.sync_cursor, c.passes[i].cursor);
+  }
+  EXPECT_EQ(laptop->device().cloud.sync_skipped, c.skipped);
+  EXPECT_EQ(laptop->rows("SELECT body FROM note WHERE id = 'n1'"), (std::vector<std::string>{"behind it"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, UnopenedSetTest,
+    ::testing::Values(
+        UnopenedSet{"key_damaged_in_one_download", false, {0}, {{nullptr, 3}}, 0},
+        UnopenedSet{"key_damaged_in_both_downloads_of_a_pass", false, {0, 0}, {{"sync_other_data", 1}, {nullptr, 3}}, 0},
+        UnopenedSet{"key_damaged_differently_on_each_pass", false, {0, 0, 1, 1},
+                    {{"sync_other_data", 1}, {"sync_other_data", 1}, {nullptr, 3}}, 0},
+        UnopenedSet{"another_data_keys_set", true, {}, {{"sync_other_data", 1}, {nullptr, 3}}, 1}),
+    [](const ::testing::TestParamInfo<UnopenedSet>& info) { return std::string(info.param.name); });
 
 TEST_F(SyncPassTest, RateLimitsAreRepeatedThreeTimesWithTheirWaits) {
   struct Case {

@@ -3,13 +3,19 @@
 // annotations and the decrypted copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "command_shell.h"
+#include "commands/app_commands.h"
+#include "commands/archive_export_commands.h"
 #include "commands/attachment_commands.h"
+#include "commands/document_commands.h"
+#include "commands/report_commands.h"
 #include "commands/managed_states.h"
 #include "platform/files.h"
 #include "media/attachment_bytes.h"
+#include "research/research_page.h"
 
 namespace quorvel {
 namespace {
@@ -169,6 +175,65 @@ TEST_F(AttachmentCommandsTest, SaveDecryptedCopy) {
             "attachment_exported|session-" + archive + "|" + id);
   ASSERT_TRUE(state_->lock()->unlocked->db.execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1", id).ok());
   EXPECT_EQ(err("save_attachment_copy", args), not_found("attachment"));
+}
+
+// Every command that writes where the user chose refuses the data folder and anything below it,
+// also through a link: its clean-up of leftovers would delete parts of what was written, and
+// decrypted files do not belong there. Nothing is written.
+TEST_F(AttachmentCommandsTest, DestinationsInsideTheDataFolderAreRefused) {
+  register_document_commands(registry_);
+  register_report_commands(registry_);
+  register_backup_commands(registry_);
+  register_archive_export_commands(registry_, render_research_page);
+  const std::string attachment =
+      json(ok("import_pending", import_args(pick({file("a.bin", "bytes")}).at("token").get<uint64_t>())))[0]
+          .at("id")
+          .get<std::string>();
+  const std::string document =
+      json(ok("create_document", R"({"archiveId":")" + archive + R"(","title":"Carta","bodyJson":)" +
+                                     compact_json(OrderedJson(R"({"type":"doc","content":[]})")) + "}"))
+          .at("id")
+          .get<std::string>();
+  const std::filesystem::path data = dir_.path() / "data";
+  std::filesystem::create_symlink(data, dir_.path() / "link");
+  struct Case {
+    const char* command;
+    std::string args;
+    std::filesystem::path chosen;
+  };
+  const std::string report = R"({"req":{"filter":{"from":"2025-01-01T00:00:00Z","to":"2027-01-01T00:00:00Z"},)"
+                             R"("csv":true,"lang":"es","title":"t","subtitle":"","file_name":"r.csv"}})";
+  const std::string export_doc = R"({"id":")" + document + R"(","format":"pdf","lang":"es","fileName":"Carta"})";
+  const Case cases[] = {
+      {"save_attachment_copy", R"({"id":")" + attachment + R"("})", data / "copia.bin"},
+      {"save_attachment_copy", R"({"id":")" + attachment + R"("})", dir_.path() / "link" / "vault" / "copia.bin"},
+      {"export_document", export_doc, data / "vault" / "Carta.pdf"},
+      {"export_document", export_doc, dir_.path() / "link" / "Carta.pdf"},
+      {"export_report", report, data / "r.csv"},
+      {"create_backup", "{}", data / "backups" / "r.quorvel"},
+      {"export_archives", R"({"ids":[")" + archive + R"("],"lang":"es"})", data},
+      {"export_archives", R"({"ids":[")" + archive + R"("],"lang":"es"})", data / "cloud" / "out"},
+      {"export_archives", R"({"ids":[")" + archive + R"("],"lang":"es"})", dir_.path() / "link" / "." / "tmp" / ".."},
+  };
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = entries();
+  const size_t events = event_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.chosen.string());
+    shell_.dialogs().push(c.chosen);
+    EXPECT_EQ(err(c.command, c.args), invalid("choose a place outside the program's data folder"));
+  }
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(event_count(), events);
+  // Beside the data folder is outside it.
+  shell_.dialogs().push(dir_.path() / "data-copia.bin");
+  EXPECT_EQ(ok("save_attachment_copy", R"({"id":")" + attachment + R"("})"),
+            compact_json(OrderedJson((dir_.path() / "data-copia.bin").string())));
 }
 
 TEST_F(AttachmentCommandsTest, PreviewByFileName) {

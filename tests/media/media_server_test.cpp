@@ -1,8 +1,10 @@
 // The media server over real HTTP on 127.0.0.1 with sealed attachments in a temporary data folder.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -401,6 +403,44 @@ TEST(MediaServerLoad, IdleConnectionsWithoutATokenDoNotStarveThePage) {
   EXPECT_TRUE(closed_by_server(strangers.front()));
   EXPECT_TRUE(closed_by_server(strangers.back()));
   for (int fd : strangers) ::close(fd);
+}
+
+// Clients that hold the token and ask for a large file but never read it: each is closed once its
+// answer has made no progress for the send time-out, so the page's own requests get the slots
+// back long before the idle time-out.
+TEST(MediaServerLoad, ClientsThatNeverReadAreClosedAfterTheSendTimeOut) {
+  MediaStore store;
+  const std::string plain = pattern_bytes(24 << 20, 29);
+  store.add("big", plain);
+  MediaServerOptions options;
+  options.max_in_flight = 4;
+  options.send_timeout_s = 1;
+  options.idle_timeout_s = 600;
+  auto srv = test::start_server(store.state(), options);
+  ASSERT_TRUE(srv.server);
+  const std::string req = "GET /" + srv.token + "/big HTTP/1.1\r\nHost: " + srv.host + "\r\n\r\n";
+  std::vector<int> stalled;
+  for (int i = 0; i < 6; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(srv.server->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    stalled.push_back(fd);
+  }
+  // The slots come back with the send time-out; a guard far below the idle time-out ends a hang.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (srv.server->in_flight() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  while (srv.server->in_flight() != 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  ASSERT_EQ(srv.server->in_flight(), 0u) << "answers nobody reads still hold their slots";
+  auto r = http_fetch(srv.base() + "/big", {"GET", {"Range: bytes=100-199"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_TRUE(r.body == plain.substr(100, 100));
+  for (int fd : stalled) ::close(fd);
 }
 
 // Windows whose reader goes away in the middle of the body: the pieces still being opened for it

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -24,6 +25,38 @@ TEST(TempSibling, ReplacesTheExtension) {
   EXPECT_EQ(temp_sibling("/d/.hidden"), fs::path("/d/.hidden.tmp"));
   EXPECT_EQ(temp_sibling("/d/a.b.c"), fs::path("/d/a.b.tmp"));
   EXPECT_EQ(temp_sibling("/d/x.bin", "part"), fs::path("/d/x.part"));
+}
+
+// Every name the file system takes has a hidden sibling that it takes too: the name inside the
+// sibling's gives way, at a character boundary.
+TEST(NewSibling, NamesUpToTheLongestHaveOne) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+  };
+  const Case cases[] = {
+      {std::string(228, 'a') + ".pdf"},  // 232 bytes: the longest whose sibling kept it whole
+      {std::string(229, 'b') + ".pdf"},
+      {std::string(251, 'c') + ".pdf"},
+      {[] {
+         std::string s = "d";
+         for (int i = 0; i < 127; ++i) s += "\u00f1";  // 255 bytes of two-byte characters after "d"
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const fs::path target = dir / c.name;
+    auto written = write_new_sibling(target, "contenido");
+    ASSERT_TRUE(written.ok()) << describe(written.error());
+    const std::string sibling = written->filename().string();
+    EXPECT_LE(sibling.size(), 255u);
+    EXPECT_EQ(sibling.front(), '.');
+    EXPECT_TRUE(sibling.ends_with(".part"));
+    EXPECT_EQ(utf8_lossy(sibling), sibling) << "cut between characters";
+    ASSERT_TRUE(rename_no_replace(*written, target).ok());
+    EXPECT_EQ(*read_file_text(target, kSmallFileLimit), "contenido");
+  }
 }
 
 TEST(WriteFileAtomic, WritesOwnerOnlyThroughTheSibling) {

@@ -93,6 +93,29 @@ TEST(HttpRedirects, CredentialsStayWithTheirHost) {
   EXPECT_EQ(r->body, "Token abc");
 }
 
+// The same host on another port, or another scheme, is another origin: the token stays behind.
+TEST(HttpRedirects, CredentialsStayWithTheirWholeOrigin) {
+  RedirectServer other;
+  LoopbackHttp first([&](const std::string& head, int fd) {
+    const std::string path = path_of(head);
+    if (path == "/port") return answer(fd, 302, "Location: " + other.server_.url("/echo-auth") + "\r\n", "");
+    if (path == "/here") return answer(fd, 302, "Location: /echo-auth\r\n", "");
+    auto at = head.find("Authorization: ");
+    answer(fd, 200, "", at == std::string::npos ? "none" : head.substr(at + 15, head.find("\r\n", at) - at - 15));
+  });
+  auto c = client(research_client_config({"127.0.0.1"}));
+  struct Case {
+    const char* path;
+    const char* seen;
+  };
+  for (const Case& k : {Case{"/port", "none"}, Case{"/here", "Token abc"}}) {
+    auto r = c->send(get(first.url(k.path), {{"Authorization", "Token abc"}}));
+    ASSERT_TRUE(r.ok()) << describe(r.error());
+    EXPECT_EQ(r->status, 200) << k.path;
+    EXPECT_EQ(r->body, k.seen) << k.path;
+  }
+}
+
 TEST(HttpRedirects, ThePolicyCountsTheChainAndMatchesHostsExactly) {
   auto policy = research_redirect_policy({"a.example"});
   EXPECT_TRUE(policy("https://A.example/x", {"https://a.example/"}));

@@ -127,6 +127,40 @@ TEST_F(OpinionCommandTest, TheCacheKeepsThe40NewestInsertions) {
   EXPECT_EQ(requests(1), 2u);
 }
 
+// Large opinions: the cache keeps the newest that fit its byte bound together.
+TEST(OpinionCache, TheTextsHeldStayWithinTheByteBound) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // html bytes of the opinions remembered in order, ids 1, 2, ...
+    std::vector<std::string> kept;
+  };
+  const size_t mib = 1u << 20;
+  const Case cases[] = {
+      {"forty of 25 MiB keep two", std::vector<size_t>(40, 25 * mib), {"39", "40"}},
+      {"small ones stay by count", std::vector<size_t>(41, 100), [] {
+         std::vector<std::string> ids;
+         for (int i = 2; i <= 41; ++i) ids.push_back(std::to_string(i));
+         return ids;
+       }()},
+      {"one past the bound is not kept", {mib, kOpinionCacheBytes + 1}, {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpinionCache cache;
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      remember_opinion(cache, OpinionText{std::to_string(i + 1), "010combined", std::nullopt, std::string(c.sizes[i], 'x'),
+                                          std::nullopt});
+    std::vector<std::string> ids;
+    size_t bytes = 0;
+    for (const CachedOpinion& e : cache.entries) {
+      ids.push_back(e.id);
+      bytes += e.opinion.html.size();
+    }
+    EXPECT_EQ(ids, c.kept);
+    EXPECT_LE(bytes, kOpinionCacheBytes);
+  }
+}
+
 TEST_F(OpinionCommandTest, AFailedFetchCachesNothing) {
   EXPECT_EQ(fetch(5).error(), AppError::not_found("research source"));
   EXPECT_TRUE(w_.research->opinion_cache->entries.empty());

@@ -96,6 +96,11 @@ TEST(ResearchStatusMapping, PublicServiceAndMakersService) {
       {device, 401, {}, R"({"error":{"code":"unauthorized","message":"device unknown"}})", AppError::source("device unknown")},
       {device, 500, {}, "", AppError::source("HTTP 500")},
       {device, 403, {}, R"({"detail":"public form"})", AppError::source("HTTP 403")},
+      // Control characters never reach a message.
+      {own, 500, {}, R"({"detail":"bad\u0000\u001b[31m\tgate\u007f\u0085way\r\n"})", AppError::source("HTTP 500: bad[31m gateway")},
+      {own, 401, {}, R"({"detail":"\u0007\u0008"})", AppError::source_auth()},
+      {device, 401, {}, R"({"error":{"code":"x","message":"device\nunknown\u0001"}})", AppError::source("device unknown")},
+      {device, 500, {}, R"({"error":{"code":"x","message":"\u0001"}})", AppError::source("HTTP 500")},
   };
   for (const auto& c : cases) {
     RateState w;

@@ -62,6 +62,8 @@ TEST(DeviceFile, ReadingTable) {
   auto_only.cloud.auto_backup = true;
   Device full = minimal;
   full.cloud = CloudPrefs{false, "a", "b", "c", true, 9223372036854775807, true, "d", "e"};
+  Device unopened = auto_only;
+  unopened.cloud.sync_unopened = UnopenedSet{7, "ab12"};
   const auto ok = [](Device d) { return std::optional<Device>(std::move(d)); };
   const std::optional<Device> none;
   const std::pair<std::string, std::optional<Device>> cases[] = {
@@ -74,6 +76,14 @@ TEST(DeviceFile, ReadingTable) {
          "sync_full_pushed":true,"sync_cursor":9223372036854775807,"sync":true,"last_error":"c",
          "last_attempt":"b","last_success":"a","auto":false}})",
        ok(full)},
+      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":{"seq":7,"blake3":"ab12"}}})",
+       ok(unopened)},
+      // A set noted as not opening that cannot be read is forgotten, nothing more.
+      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":{"seq":"7","blake3":"ab12"}}})",
+       ok(auto_only)},
+      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":{"blake3":"ab12"}}})",
+       ok(auto_only)},
+      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":[7]}})", ok(auto_only)},
       // Each fault makes the whole file unreadable.
       {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{}})", none},
       {R"({"device_id":"d-1","name":"Mac de Ana"})", none},
@@ -105,6 +115,9 @@ TEST(DeviceFile, ReadingTable) {
     EXPECT_EQ(read_device_file(dir.path()), want) << text;
   }
   EXPECT_EQ(read_device_file(dir / "absent"), std::nullopt);
+  // What is written reads back.
+  ASSERT_TRUE(write_device_file(dir.path(), unopened).ok());
+  EXPECT_EQ(read_device_file(dir.path()), unopened);
 }
 
 TEST(DeviceFile, StaleTempIsReplacedAndNoneIsLeft) {

@@ -15,8 +15,10 @@ namespace quorvel {
 Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path& target);
 
 // Decrypts `reader` into the sibling, compares the BLAKE3 hash with `expected_blake3` (`crypto`
-// on a difference), flushes it and renames it over `target`. On every failure the sibling is
-// removed and the target is as it was; `io` for file errors.
-Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& target, std::string_view expected_blake3);
+// on a difference), flushes it and renames it over `target`, or, unless `may_replace`, to
+// `target` only when nothing is there (`io` otherwise). On every failure the sibling is removed
+// and the target is as it was; `io` for file errors.
+Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& target, std::string_view expected_blake3,
+                            bool may_replace = true);
 
 }  // namespace quorvel

@@ -16,6 +16,9 @@ namespace quorvel {
 // Deepest conversion depth accepted; the root is converted at depth 0.
 inline constexpr int kBlockMaxDepth = 12;
 
+// The number of an ordered list's next item: one more, held at the top of the 64-bit range.
+constexpr int64_t next_list_number(int64_t n) { return n == INT64_MAX ? n : n + 1; }
+
 enum class Alignment { Justify, Left, Center, Right };
 
 struct Inline {

@@ -13,15 +13,14 @@
 
 #include "core/archives/archive_removal.h"
 #include "core/attachments/attachments.h"
+#include "core/attachments/decrypted_copy.h"
 #include "core/cases/cases.h"
-#include "core/common/search_text.h"
 #include "core/common/store_context.h"
 #include "core/documents/documents.h"
 #include "core/export/document_export.h"
 #include "core/reports/report_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 #include "store/data_dir.h"
 #include "store/event_log.h"
 #include "store/vault.h"
@@ -39,6 +38,8 @@ constexpr size_t kDocumentNameLimit = 80;
 constexpr size_t kAttachmentNameLimit = 120;
 constexpr size_t kResearchNameLimit = 80;
 constexpr size_t kMaxExtensionBytes = 8;
+// Kept free in the archive folder's name for the " (n)" of a clash, so its date is never cut.
+constexpr size_t kNumberRoom = 12;
 
 constexpr const char* kHistoryFrom = "0000-01-01T00:00:00Z";
 constexpr const char* kHistoryTo = "9999-12-31T23:59:59Z";
@@ -71,6 +72,12 @@ bool is_forbidden_in_name(char32_t c) {
     default:
       return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
   }
+}
+
+// The controls of bidirectional text (ALM, LRM, RLM, the embeddings, overrides and isolates):
+// they can make a name read otherwise than it is written.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool is_reserved_device_name(std::string_view name) {
@@ -240,13 +247,13 @@ class ArchiveWriter {
       : destination_(destination), english_(english), hooks_(hooks) {}
 
   // Writes everything the plan holds, in order; the first failure stops it.
-  Status write(ArchivePlan& plan) {
+  Status write(ArchivePlan& plan, TakenNames& in_destination) {
     const ExportWords& w = words(english_);
-    TakenNames in_destination;
-    QV_ASSIGN(archive_dir_,
-              unique_file_name(destination_,
-                               sanitize_file_name(plan.archive.archive.display_name, kArchiveNameLimit) + " - " + plan.date,
-                               in_destination));
+    const std::string dated = " - " + plan.date;
+    const std::string name = sanitize_file_name(plan.archive.archive.display_name, kArchiveNameLimit);
+    std::string_view kept = utf8_prefix(name, kMaxNameBytes - dated.size() - kNumberRoom);
+    while (kept.size() < name.size() && !kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);
+    QV_ASSIGN(archive_dir_, unique_file_name(destination_, std::string(kept) + dated, in_destination));
     QV_TRY(create_private_dir(destination_));
     QV_TRY(make_export_dir(archive_dir_, true));
     summary_.folder = archive_dir_.string();
@@ -315,7 +322,8 @@ class ArchiveWriter {
         if (hooks_.before_file) hooks_.before_file(path);
         // The reader takes the key and zeroes it when it goes.
         QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
-        QV_TRY(decrypt_blob_to_file(reader, path, blob.blake3));
+        // Under a hidden name until whole and checked, as every file of the export.
+        QV_TRY(write_decrypted_copy(reader, path, blob.blake3, false));
         ++summary_.attachments;
       }
     }
@@ -383,6 +391,7 @@ std::string sanitize_file_name(std::string_view text, size_t limit) {
   size_t chars = 0, i = 0;
   while (i < text.size() && chars < limit) {
     char32_t c = next_utf8_char(text, i);
+    if (is_bidi_control(c)) continue;
     if (is_forbidden_in_name(c) || is_unicode_space(c)) {
       pending_space = !joined.empty();
       continue;
@@ -408,25 +417,41 @@ Result<fs::path> unique_file_name(const fs::path& folder, std::string_view name,
     extension = name.substr(dot);
   }
   for (uint64_t n = 1;; ++n) {
-    const std::string candidate = n == 1 ? std::string(name) : fmt::format("{} ({}){}", stem, n, extension);
-    std::string lower = lower_case_text(candidate);
-    if (taken.count(lower)) continue;
+    const std::string number = n == 1 ? std::string() : fmt::format(" ({})", n);
+    // The stem gives way, at a character boundary, to what the file system takes.
+    std::string_view kept = stem;
+    const size_t tail = number.size() + extension.size();
+    if (kept.size() + tail > kMaxNameBytes) {
+      kept = utf8_prefix(stem, kMaxNameBytes - std::min(kMaxNameBytes, tail));
+      while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);
+    }
+    const std::string candidate = fmt::format("{}{}{}", kept, number, extension);
+    std::string folded = fold_file_name(candidate);
+    if (taken.count(folded)) continue;
     const fs::path path = folder / candidate;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) continue;  // any entry, a link whose target is gone included
     if (errno != ENOENT) return AppError::io_errno("look at " + path.string(), errno);
-    taken.insert(std::move(lower));
+    taken.insert(std::move(folded));
     return path;
   }
 }
 
 Status write_export_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return AppError::io_errno("create " + path.string(), errno);
-  Status written = write_all(fd.get(), bytes, path);
-  if (written.ok() && ::close(fd.release()) != 0) written = AppError::io_errno("close " + path.string(), errno);
-  if (!written.ok()) ::unlink(path.c_str());
-  return written;
+  QV_ASSIGN(fs::path written, write_new_sibling(path, bytes));
+  Status placed = rename_no_replace(written, path);
+  if (!placed.ok()) ::unlink(written.c_str());
+  return placed;
+}
+
+Result<TakenNames> taken_names_in(const fs::path& folder) {
+  TakenNames taken;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return taken;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) taken.insert(fold_file_name(it->path().filename().string()));
+  if (ec) return AppError::io(fmt::format("look at {}: {}", folder.string(), ec.message()));
+  return taken;
 }
 
 std::string_view photo_extension(const std::vector<uint8_t>& photo) {
@@ -457,9 +482,17 @@ std::string scope_notes_text(const std::vector<Note>& newest_first) {
 Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::string_view archive_id,
                                                       const fs::path& destination, std::string_view lang,
                                                       const ArchiveExportHooks& hooks) {
+  QV_ASSIGN(TakenNames in_destination, taken_names_in(destination));
+  return export_archive_to_folder(state, archive_id, destination, lang, hooks, in_destination);
+}
+
+Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::string_view archive_id,
+                                                      const fs::path& destination, std::string_view lang,
+                                                      const ArchiveExportHooks& hooks, TakenNames& in_destination) {
+  QV_TRY(refuse_data_dir_destination(state.lock()->data_dir, destination));
   QV_ASSIGN(ArchivePlan plan, read_archive_plan(state, archive_id, lang));
   ArchiveWriter writer(destination, lang == "en", hooks);
-  Status written = writer.write(plan);
+  Status written = writer.write(plan, in_destination);
   const bool complete = written.ok() && !plan.failure;
   Status logged = log_written(state, plan, writer, complete);
   if (!written) return std::move(written).error();
@@ -472,8 +505,9 @@ Result<std::vector<ArchiveExportSummary>> run_archive_export(AppState& state, co
                                                              const fs::path& destination, std::string_view lang,
                                                              const ArchiveExportHooks& hooks) {
   std::vector<ArchiveExportSummary> out;
+  QV_ASSIGN(TakenNames in_destination, taken_names_in(destination));
   for (const std::string& id : ids) {
-    QV_ASSIGN(ArchiveExportSummary s, export_archive_to_folder(state, id, destination, lang, hooks));
+    QV_ASSIGN(ArchiveExportSummary s, export_archive_to_folder(state, id, destination, lang, hooks, in_destination));
     out.push_back(std::move(s));
   }
   return out;

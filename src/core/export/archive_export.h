@@ -40,22 +40,28 @@ struct ArchiveExportSummary {
 OrderedJson archive_export_summary_json(const ArchiveExportSummary& s);
 
 // A text safe as one file or folder name: \ / : * ? " < > | and control characters become
-// spaces, white space runs become single inner spaces, the first `limit` characters are kept,
-// trailing dots and spaces go, and an empty or reserved device name (CON, PRN, AUX, NUL, COM1-3,
-// LPT1-3, any case) gets a leading "_".
+// spaces, bidirectional controls go, white space runs become single inner spaces, the first
+// `limit` characters are kept, trailing dots and spaces go, and an empty or reserved device name
+// (CON, PRN, AUX, NUL, COM1-3, LPT1-3, any case) gets a leading "_".
 std::string sanitize_file_name(std::string_view text, size_t limit);
 
-// The lower-cased names given out in one folder during one archive's export.
+// The names of one folder, given out or found there, as `fold_file_name` compares them.
 using TakenNames = std::set<std::string>;
+
+// The entries already in `folder` (none when it does not exist); `io` when it cannot be listed.
+Result<TakenNames> taken_names_in(const std::filesystem::path& folder);
 
 // folder/name, or with " (2)", " (3)", ... before an extension of at most 8 bytes: the first
 // candidate that neither has an entry in the folder (any entry, a dangling link included) nor is
-// in `taken`, whose lower-cased form it then adds. `io` when the folder cannot be looked at.
+// in `taken` (letter case and Unicode normalisation ignored), which it then joins. The stem is
+// cut at a character boundary so that the name with its number and extension takes at most
+// kMaxNameBytes. `io` when the folder cannot be looked at.
 Result<std::filesystem::path> unique_file_name(const std::filesystem::path& folder, std::string_view name,
                                                TakenNames& taken);
 
-// Writes a whole new file at `path`, created with O_CREAT|O_EXCL|O_NOFOLLOW: an entry already
-// there (a link included) is `io` and is left alone; a partly written file is removed.
+// Writes a whole new file at `path`: under a hidden sibling's name until it is written and
+// flushed, then renamed to `path` only when nothing is there (an entry, a link included, is `io`
+// and is left alone); the sibling is removed on failure.
 Status write_export_file(const std::filesystem::path& path, std::string_view bytes);
 
 // ".png" for at least two bytes starting 89 50, else ".jpg".
@@ -86,6 +92,10 @@ struct ArchiveExportHooks {
 Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::string_view archive_id,
                                                       const std::filesystem::path& destination, std::string_view lang,
                                                       const ArchiveExportHooks& hooks);
+// The same with the names already taken in `destination` (by earlier archives of one export).
+Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::string_view archive_id,
+                                                      const std::filesystem::path& destination, std::string_view lang,
+                                                      const ArchiveExportHooks& hooks, TakenNames& in_destination);
 
 // The archives one after the other in the order of `ids`; the first failure ends the export and
 // is the answer (the archives before it stay written).

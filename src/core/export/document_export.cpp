@@ -1,5 +1,7 @@
 #include "core/export/document_export.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/common/store_steps.h"
@@ -76,6 +78,9 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
 }
+
+// The extensions of document files, which an export's own extension replaces.
+constexpr std::string_view kDocumentExtensions[] = {"pdf", "docx", "doc", "odt", "rtf", "txt", "csv", "html", "htm"};
 
 bool same_ascii_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -174,7 +179,12 @@ std::string export_file_name(std::string_view name, ExportFormat format) {
   const std::string_view ext = export_format_extension(format);
   auto current = name_extension(name);
   if (current && same_ascii_folded(*current, ext)) return std::string(name);
-  std::string out(current ? name.substr(0, name.size() - current->size() - 1) : name);
+  if (current && current->empty()) return std::string(name) + std::string(ext);  // "fin." -> "fin.pdf"
+  // Only the extension of a document file gives way: in "Contrato Sr. Pérez" or "archive.tar.gz"
+  // the text after the last dot is part of the name.
+  const bool known = current && std::any_of(std::begin(kDocumentExtensions), std::end(kDocumentExtensions),
+                                            [&](std::string_view k) { return same_ascii_folded(*current, k); });
+  std::string out(known ? name.substr(0, name.size() - current->size() - 1) : name);
   return out + "." + std::string(ext);
 }
 

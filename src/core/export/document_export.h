@@ -63,7 +63,8 @@ Json serialize_block(const Block& block);
 Json document_data(const DocumentExport& doc);
 
 // The path with the format's extension: kept when its last component already ends in it (ASCII
-// case ignored), otherwise that extension replaces the last one or is appended.
+// case ignored); otherwise it replaces the extension of a document file (pdf, docx, doc, odt,
+// rtf, txt, csv, html, htm) and is appended to any other name.
 std::filesystem::path export_target_path(const std::filesystem::path& chosen, ExportFormat format);
 // The suggested name with the format's extension, by the same rule.
 std::string export_file_name(std::string_view suggested, ExportFormat format);

@@ -143,7 +143,8 @@ struct Flow {
       auto start = b.find("start");
       int64_t counter = start != b.end() && start->is_number_integer() ? start->get<int64_t>() : 1;
       for (const Json& item : array_of(b, "items")) {
-        ts::Text m(t == "bullet" ? "\xE2\x80\xA2" : fmt::format("{}.", counter++), body);
+        ts::Text m(t == "bullet" ? "\xE2\x80\xA2" : fmt::format("{}.", counter), body);
+        counter = next_list_number(counter);
         inner.blocks(item.is_array() ? item : Json::array(), std::move(m));
       }
     } else if (t == "quote") {

@@ -159,7 +159,7 @@ void list_to_docx(std::string& body, const std::vector<std::vector<Block>>& item
     docx_paragraph_spacing(line, 120);
     body += line.xml();
     blocks_to_docx(body, std::vector<Block>(rest, item.end()), depth + 1);
-    ++counter;
+    counter = next_list_number(counter);
   }
 }
 

@@ -25,7 +25,7 @@ bool bytewise_greater(std::string_view a, std::string_view b) { return a.compare
 
 // Whether the remote value r of one column is taken over the local value l, given the sender's
 // base value b (null when `from` lacks the column) and the stamp order of remote against local.
-bool take_column(const Json& r, const Json& l, const Json* b, std::strong_ordering order) {
+bool take_column(std::string_view column, const Json& r, const Json& l, const Json* b, std::strong_ordering order) {
   if (json_equal(r, l)) return false;
   if (b != nullptr) {
     auto h = b->is_object() ? b->find("$h") : b->end();
@@ -38,6 +38,8 @@ bool take_column(const Json& r, const Json& l, const Json* b, std::strong_orderi
   // Both sides changed the column: the later stamp wins, equal stamps the greater compact text.
   if (order == std::strong_ordering::greater) return true;
   if (order == std::strong_ordering::less) return false;
+  // A deletion wins a tie, as a tombstone does: a deleted row never comes back on equal stamps.
+  if (column == "deleted_at" && r.is_null() != l.is_null()) return l.is_null();
   return bytewise_greater(canonical_json(r), canonical_json(l));
 }
 
@@ -108,7 +110,7 @@ Status merge_record(ApplyContext& ctx, const TableRule& rule, const Row& row, co
       auto b = from->find(it.key());
       if (b != from->end()) base = &*b;
     }
-    if (take_column(it.value(), row_member(local->row, it.key()), base, order)) taken[it.key()] = it.value();
+    if (take_column(it.key(), it.value(), row_member(local->row, it.key()), base, order)) taken[it.key()] = it.value();
   }
 
   bool replace = false;

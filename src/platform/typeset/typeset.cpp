@@ -14,13 +14,35 @@
 
 namespace quorvel::typeset {
 
+namespace {
+
+// Control characters have no glyph (a box would be drawn): all but TAB and LF, DEL and the C1
+// controls (U+0080..U+009F, C2 80..C2 9F in UTF-8) are dropped.
+bool is_dropped_control(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) return c != '\t' && c != '\n';
+  if (c == 0x7F) return true;
+  return c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+void append_drawable(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_dropped_control(text, i)) {
+      out += text[i];
+    } else if (text[i] == '\xC2') {
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
 Text& Text::add(std::string_view text, const Style& style) {
   if (text.empty()) return *this;
-  if (!runs_.empty() && runs_.back().style == style) {
-    runs_.back().text += text;
-  } else {
-    runs_.push_back(Run{std::string(text), style});
-  }
+  if (runs_.empty() || runs_.back().style != style) runs_.push_back(Run{std::string(), style});
+  append_drawable(runs_.back().text, text);
+  if (runs_.back().text.empty()) runs_.pop_back();
   return *this;
 }
 
@@ -93,13 +115,16 @@ void add_attr(PangoAttrList* list, PangoAttribute* a, size_t begin, size_t end) 
 }
 
 struct LineBox {
-  double cap = 0;  // top edge above the baseline
-  double x = 0;    // offset of the line inside the layout box
+  double cap = 0;     // top edge above the baseline
+  double x = 0;       // offset of the line inside the layout box
+  size_t layout = 0;  // which of the text's layouts holds the line
+  int index = 0;      // the line's number in that layout
 };
 
-// One laid-out text: its Pango layout and the boxes of its lines.
+// One laid-out text: its Pango layouts (one, or one per piece of a long text) and the boxes of
+// its lines.
 struct Measured {
-  LayoutPtr layout;
+  std::vector<LayoutPtr> layouts;
   std::vector<LineBox> lines;
   double leading = 0;
   double width = 0;  // widest line
@@ -112,42 +137,51 @@ struct Measured {
   double height() const { return height(0, lines.size()); }
 };
 
+// A text longer than this is laid out a piece at a time: Pango loses lines of very long texts.
+// Each piece but the last gives up its last line, which the next piece lays out again from its
+// start, so the lines are those of the whole text.
+constexpr size_t kPieceBytes = 32 * 1024;
+
+// One run's place in the laid-out characters.
+struct Span {
+  size_t begin = 0, end = 0;
+  const Style* style = nullptr;
+};
+
 struct Typesetter {
   PangoContext* ctx;
   std::string lang;
 
-  // `width` <= 0: no wrapping.
-  Measured measure(const Text& text, double width, Align align, double leading, bool hyphenate) const {
-    std::string chars;
+  // The attributes of the characters [from, to), their indexes counted from `from`.
+  PangoAttrList* attributes(const std::vector<Span>& spans, size_t from, size_t to) const {
     PangoAttrList* attrs = pango_attr_list_new();
-    for (const Text::Run& run : text.runs()) {
-      const size_t begin = chars.size();
-      if (hyphenate && !run.style.unbreakable) append_hyphenated(chars, run.text, lang);
-      else chars.append(run.text);
-      const size_t end = chars.size();
-      const Style& s = run.style;
-      PangoFontDescription* font = font_of(s);
-      add_attr(attrs, pango_attr_font_desc_new(font), begin, end);
+    for (const Span& span : spans) {
+      const size_t begin = std::max(span.begin, from), end = std::min(span.end, to);
+      if (begin >= end) continue;
+      const size_t b = begin - from, e = end - from;
+      const Style& st = *span.style;
+      PangoFontDescription* font = font_of(st);
+      add_attr(attrs, pango_attr_font_desc_new(font), b, e);
       pango_font_description_free(font);
-      add_attr(attrs, pango_attr_foreground_new(channel(s.colour.r), channel(s.colour.g), channel(s.colour.b)), begin,
-               end);
-      if (s.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), begin, end);
-      if (s.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), begin, end);
-      if (s.highlight)
-        add_attr(attrs, pango_attr_background_new(channel(s.highlight->r), channel(s.highlight->g), channel(s.highlight->b)),
-                 begin, end);
-      if (s.unbreakable) add_attr(attrs, pango_attr_allow_breaks_new(FALSE), begin, end);
+      add_attr(attrs, pango_attr_foreground_new(channel(st.colour.r), channel(st.colour.g), channel(st.colour.b)), b, e);
+      if (st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), b, e);
+      if (st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), b, e);
+      if (st.highlight)
+        add_attr(attrs, pango_attr_background_new(channel(st.highlight->r), channel(st.highlight->g), channel(st.highlight->b)),
+                 b, e);
+      if (st.unbreakable) add_attr(attrs, pango_attr_allow_breaks_new(FALSE), b, e);
     }
-    add_attr(attrs, pango_attr_language_new(pango_language_from_string(lang.c_str())), 0, chars.size());
+    add_attr(attrs, pango_attr_language_new(pango_language_from_string(lang.c_str())), 0, to - from);
+    return attrs;
+  }
 
+  LayoutPtr layout(std::string_view chars, PangoAttrList* attrs, const Style& base, double width, Align align) const {
     LayoutPtr layout(pango_layout_new(ctx), GObjectFree{});
-    const Style base = text.empty() ? Style{} : text.runs().front().style;
     PangoFontDescription* font = font_of(base);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
     pango_layout_set_text(layout.get(), chars.data(), int(chars.size()));
     pango_layout_set_attributes(layout.get(), attrs);
-    pango_attr_list_unref(attrs);
     if (width > 0) {
       pango_layout_set_width(layout.get(), units(width));
       pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
@@ -156,19 +190,75 @@ struct Typesetter {
                                              : align == Align::right ? PANGO_ALIGN_RIGHT
                                                                      : PANGO_ALIGN_LEFT);
     pango_layout_set_justify(layout.get(), align == Align::justify);
+    return layout;
+  }
+
+  // `width` <= 0: no wrapping. `export` when the lines do not hold every character in order.
+  Result<Measured> measure(const Text& text, double width, Align align, double leading, bool hyphenate) const {
+    std::string chars;
+    std::vector<Span> spans;
+    for (const Text::Run& run : text.runs()) {
+      const size_t begin = chars.size();
+      if (hyphenate && !run.style.unbreakable) append_hyphenated(chars, run.text, lang);
+      else chars.append(run.text);
+      spans.push_back(Span{begin, chars.size(), &run.style});
+    }
+    const Style base = text.empty() ? Style{} : text.runs().front().style;
 
     Measured m;
-    m.layout = layout;
     m.leading = leading;
-    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    const auto lost = [] { return AppError::export_failed("a paragraph could not be typeset whole"); };
+    // Whether [from, to) holds nothing but line breaks.
+    const auto only_breaks = [&](size_t from, size_t to) {
+      return from >= to || chars.find_first_not_of("\n\r", from) >= to;
+    };
+    size_t from = 0;
     do {
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      const double ascent = pt(pango_layout_iter_get_baseline(it) - logical.y);
-      m.lines.push_back(LineBox{ascent * kCapShare, pt(logical.x)});
-      m.width = std::max(m.width, pt(logical.width));
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+      size_t to = chars.size();
+      const bool last_piece = width <= 0 || to - from <= kPieceBytes;
+      if (!last_piece) {
+        to = from + kPieceBytes;
+        while (to > from && (static_cast<unsigned char>(chars[to]) & 0xC0) == 0x80) --to;  // between characters
+      }
+      PangoAttrList* attrs = attributes(spans, from, to);
+      LayoutPtr piece = layout(std::string_view(chars).substr(from, to - from), attrs, base, width, align);
+      pango_attr_list_unref(attrs);
+      struct PieceLine {
+        LineBox box;
+        double width = 0;
+        size_t start = 0, end = 0;  // in `chars`
+      };
+      std::vector<PieceLine> lines;
+      PangoLayoutIter* it = pango_layout_get_iter(piece.get());
+      do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        const double ascent = pt(pango_layout_iter_get_baseline(it) - logical.y);
+        const size_t start = from + size_t(line->start_index);
+        lines.push_back(PieceLine{LineBox{ascent * kCapShare, pt(logical.x), m.layouts.size(), int(lines.size())},
+                                  pt(logical.width), start, start + size_t(line->length)});
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+      // A piece that is not the last gives up its last line to the next one.
+      const size_t kept = !last_piece && lines.size() > 1 ? lines.size() - 1 : lines.size();
+      // Every character is on a line, line after line: a gap other than line breaks is lost text.
+      size_t at = from;
+      for (size_t i = 0; i < kept; ++i) {
+        if (lines[i].start < at || !only_breaks(at, lines[i].start)) return lost();
+        at = lines[i].end;
+        m.lines.push_back(lines[i].box);
+        m.width = std::max(m.width, lines[i].width);
+      }
+      size_t next = at;
+      if (kept < lines.size()) {
+        next = lines[kept].start;
+        if (next < at || !only_breaks(at, next)) return lost();
+      }
+      if (last_piece ? !only_breaks(at, chars.size()) : next <= from) return lost();
+      m.layouts.push_back(std::move(piece));
+      from = last_piece ? chars.size() : next;
+    } while (from < chars.size());
     return m;
   }
 };
@@ -194,7 +284,7 @@ void draw_lines(PageOps& page, const Measured& m, size_t from, size_t to, double
   double baseline = top;
   for (size_t i = from; i < to; ++i) {
     baseline += (i > from ? m.leading : 0) + m.lines[i].cap;
-    page.push_back(DrawLine{m.layout, int(i), x + m.lines[i].x, baseline});
+    page.push_back(DrawLine{m.layouts[m.lines[i].layout], m.lines[i].index, x + m.lines[i].x, baseline});
   }
 }
 
@@ -230,16 +320,19 @@ struct Measure {
   Spacing spacing;
 };
 
-std::vector<double> column_widths(const Typesetter& ts, const Table& t, double width) {
+Result<std::vector<double>> column_widths(const Typesetter& ts, const Table& t, double width) {
   const size_t n = t.columns.size();
   std::vector<double> natural(n, 0);
-  auto widen = [&](const std::vector<Text>& cells) {
-    for (size_t c = 0; c < n && c < cells.size(); ++c)
-      if (t.columns[c].fr == 0)
-        natural[c] = std::max(natural[c], ts.measure(cells[c], 0, Align::left, t.leading, false).width + 2 * t.inset_x);
+  auto widen = [&](const std::vector<Text>& cells) -> Status {
+    for (size_t c = 0; c < n && c < cells.size(); ++c) {
+      if (t.columns[c].fr != 0) continue;
+      QV_ASSIGN(Measured m, ts.measure(cells[c], 0, Align::left, t.leading, false));
+      natural[c] = std::max(natural[c], m.width + 2 * t.inset_x);
+    }
+    return ok_status();
   };
-  widen(t.header);
-  for (const auto& row : t.rows) widen(row);
+  QV_TRY(widen(t.header));
+  for (const auto& row : t.rows) QV_TRY(widen(row));
   double fr_total = 0, auto_total = 0;
   for (size_t c = 0; c < n; ++c) {
     fr_total += t.columns[c].fr;
@@ -258,53 +351,57 @@ std::vector<double> column_widths(const Typesetter& ts, const Table& t, double w
   return out;
 }
 
-Measure measure_element(const Typesetter& ts, const Element& e, double width) {
+Result<Measure> measure_element(const Typesetter& ts, const Element& e, double width) {
   return std::visit(
-      [&](const auto& v) -> Measure {
+      [&](const auto& v) -> Result<Measure> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Paragraph>) {
           MParagraph p;
-          p.text = ts.measure(v.text, width - v.indent_left - v.indent_right, v.align, v.leading, v.hyphenate);
+          QV_ASSIGN(p.text, ts.measure(v.text, width - v.indent_left - v.indent_right, v.align, v.leading, v.hyphenate));
           p.x = v.indent_left;
           if (v.marker) {
-            p.marker = ts.measure(*v.marker, 0, Align::left, v.leading, false);
+            QV_ASSIGN(p.marker, ts.measure(*v.marker, 0, Align::left, v.leading, false));
             p.marker_right = v.indent_left - v.marker_gap;
           }
           p.keep_with_next = v.keep_with_next;
-          return {p, v.spacing};
+          return Measure{p, v.spacing};
         } else if constexpr (std::is_same_v<T, Space>) {
-          return {MSpace{v.height}, {}};
+          return Measure{MSpace{v.height}, {}};
         } else if constexpr (std::is_same_v<T, Rule>) {
-          return {MRule{&v}, v.spacing};
+          return Measure{MRule{&v}, v.spacing};
         } else if constexpr (std::is_same_v<T, Table>) {
           MTable t;
           t.spec = &v;
-          t.col_w = column_widths(ts, v, width);
+          QV_ASSIGN(t.col_w, column_widths(ts, v, width));
           double x = 0;
           for (double w : t.col_w) {
             t.col_x.push_back(x);
             x += w;
           }
-          auto cells = [&](const std::vector<Text>& row, double& height) {
+          auto cells = [&](const std::vector<Text>& row, double& height) -> Result<std::vector<Measured>> {
             std::vector<Measured> out;
             double h = 0;
             for (size_t c = 0; c < v.columns.size(); ++c) {
               const Text empty;
               const Text& text = c < row.size() ? row[c] : empty;
-              out.push_back(ts.measure(text, std::max(t.col_w[c] - 2 * v.inset_x, 1.0), v.columns[c].align, v.leading,
-                                       false));
-              h = std::max(h, out.back().height());
+              QV_ASSIGN(Measured cell, ts.measure(text, std::max(t.col_w[c] - 2 * v.inset_x, 1.0), v.columns[c].align,
+                                                  v.leading, false));
+              h = std::max(h, cell.height());
+              out.push_back(std::move(cell));
             }
             height = h + 2 * v.inset_y;
             return out;
           };
-          if (!v.header.empty()) t.header = cells(v.header, t.header_h);
+          if (!v.header.empty()) {
+            QV_ASSIGN(t.header, cells(v.header, t.header_h));
+          }
           for (const auto& row : v.rows) {
             double h = 0;
-            t.rows.push_back(cells(row, h));
+            QV_ASSIGN(std::vector<Measured> measured, cells(row, h));
+            t.rows.push_back(std::move(measured));
             t.row_h.push_back(h);
           }
-          return {t, v.spacing};
+          return Measure{std::move(t), v.spacing};
         } else {
           MGrid g;
           g.spec = &v;
@@ -312,12 +409,13 @@ Measure measure_element(const Typesetter& ts, const Element& e, double width) {
           g.box_w = (width - (cols - 1) * v.gutter) / cols;
           for (size_t i = 0; i < v.boxes.size(); ++i) {
             const Box& b = v.boxes[i];
-            g.texts.push_back(ts.measure(b.text, std::max(g.box_w - 2 * b.inset, 1.0), Align::left, b.leading, false));
+            QV_ASSIGN(Measured text, ts.measure(b.text, std::max(g.box_w - 2 * b.inset, 1.0), Align::left, b.leading, false));
+            g.texts.push_back(std::move(text));
             const size_t row = i / size_t(cols);
             if (g.row_h.size() <= row) g.row_h.push_back(0);
             g.row_h[row] = std::max(g.row_h[row], g.texts.back().height() + 2 * b.inset);
           }
-          return {g, v.spacing};
+          return Measure{std::move(g), v.spacing};
         }
       },
       e);
@@ -431,7 +529,7 @@ class Paginator {
       if (from == 0 && p.marker) {
         const Measured& mk = *p.marker;
         const double baseline = top + p.text.lines[0].cap;
-        page().push_back(DrawLine{mk.layout, 0, left_ + p.marker_right - mk.width, baseline});
+        page().push_back(DrawLine{mk.layouts.front(), 0, left_ + p.marker_right - mk.width, baseline});
       }
       draw_lines(page(), p.text, from, from + take, left_ + p.x, top);
       done(top + p.text.height(from, from + take), s);
@@ -495,21 +593,24 @@ class Paginator {
   std::optional<double> space_;
 };
 
-void draw_band(const Typesetter& ts, PageOps& ops, const Band& band, const Page& page, bool header) {
+Status draw_band(const Typesetter& ts, PageOps& ops, const Band& band, const Page& page, bool header) {
   const double width = page.width - page.margin_left - page.margin_right;
   std::optional<Measured> right;
   double right_w = 0;
   if (!band.right.empty()) {
-    Measured natural = ts.measure(band.right, 0, Align::left, band.leading, false);
+    QV_ASSIGN(Measured natural, ts.measure(band.right, 0, Align::left, band.leading, false));
     right_w = std::min(natural.width, width);
-    right = ts.measure(band.right, right_w + 0.5, Align::right, band.leading, false);
+    QV_ASSIGN(right, ts.measure(band.right, right_w + 0.5, Align::right, band.leading, false));
   }
   std::optional<Measured> left;
-  if (!band.left.empty()) left = ts.measure(band.left, std::max(width - right_w, 1.0), Align::left, band.leading, false);
+  if (!band.left.empty()) {
+    QV_ASSIGN(left, ts.measure(band.left, std::max(width - right_w, 1.0), Align::left, band.leading, false));
+  }
   const double h = std::max(left ? left->height() : 0.0, right ? right->height() : 0.0);
   const double top = header ? page.margin_top * (1 - kBandRaise) - h : page.height - page.margin_bottom * (1 - kBandRaise);
   if (left) draw_lines(ops, *left, 0, left->lines.size(), page.margin_left, top);
   if (right) draw_lines(ops, *right, 0, right->lines.size(), page.margin_left + width - right_w - 0.5, top);
+  return ok_status();
 }
 
 void set_colour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -556,11 +657,14 @@ ContextPtr make_context(PangoFontMap* map) {
   return ctx;
 }
 
-std::vector<PageOps> lay_out(const Typesetter& ts, const Document& doc) {
+Result<std::vector<PageOps>> lay_out(const Typesetter& ts, const Document& doc) {
   const double width = doc.page.width - doc.page.margin_left - doc.page.margin_right;
   std::vector<Measure> items;
   items.reserve(doc.body.size());
-  for (const Element& e : doc.body) items.push_back(measure_element(ts, e, width));
+  for (const Element& e : doc.body) {
+    QV_ASSIGN(Measure m, measure_element(ts, e, width));
+    items.push_back(std::move(m));
+  }
   return Paginator(doc.page).run(items);
 }
 
@@ -576,7 +680,8 @@ Result<int> count_pages(const Document& doc) {
   std::lock_guard hold(typeset_lock());
   ContextPtr ctx = make_context(map);
   Typesetter ts{ctx.get(), doc.lang};
-  return int(lay_out(ts, doc).size());
+  QV_ASSIGN(std::vector<PageOps> pages, lay_out(ts, doc));
+  return int(pages.size());
 }
 
 Result<Rendered> render_pdf(const Document& doc) {
@@ -584,7 +689,7 @@ Result<Rendered> render_pdf(const Document& doc) {
   std::lock_guard hold(typeset_lock());
   ContextPtr ctx = make_context(map);
   Typesetter ts{ctx.get(), doc.lang};
-  std::vector<PageOps> pages = lay_out(ts, doc);
+  QV_ASSIGN(std::vector<PageOps> pages, lay_out(ts, doc));
   const int count = int(pages.size());
 
   Rendered out;
@@ -593,12 +698,13 @@ Result<Rendered> render_pdf(const Document& doc) {
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quorvel");
   cairo_t* cr = cairo_create(surface);
-  for (int i = 0; i < count; ++i) {
+  Status bands = ok_status();
+  for (int i = 0; i < count && bands.ok(); ++i) {
     PageOps& ops = pages[size_t(i)];
     if (doc.header)
-      if (auto band = doc.header(i + 1, count)) draw_band(ts, ops, *band, doc.page, true);
-    if (doc.footer)
-      if (auto band = doc.footer(i + 1, count)) draw_band(ts, ops, *band, doc.page, false);
+      if (auto band = doc.header(i + 1, count)) bands = draw_band(ts, ops, *band, doc.page, true);
+    if (doc.footer && bands.ok())
+      if (auto band = doc.footer(i + 1, count)) bands = draw_band(ts, ops, *band, doc.page, false);
     draw(cr, ops);
     cairo_show_page(cr);
   }
@@ -607,6 +713,7 @@ Result<Rendered> render_pdf(const Document& doc) {
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  if (!bands.ok()) return std::move(bands).error();
   if (status != CAIRO_STATUS_SUCCESS)
     return AppError::export_failed(fmt::format("the PDF could not be written: {}", cairo_status_to_string(status)));
   return out;

@@ -10,7 +10,8 @@ namespace quorvel::test {
 namespace {
 
 TEST(SaveDialogName, DropsTheNineCharactersAndFallsBackOnEmptyNames) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
+  static constexpr char kControls[] = "a\0b\x01" "c\x1f\x7f" "d\xC2\x85" "e\xC2\x9F.pdf";
+  const std::tuple<std::string, const char*, const char*> cases[] = {
       {"a/b:c*d?.csv", "csv", "abcd.csv"},
       {"\\\"x<y>|z\".pdf", "pdf", "xyz.pdf"},
       {"<>|", "pdf", "quorvel.pdf"},
@@ -18,6 +19,8 @@ TEST(SaveDialogName, DropsTheNineCharactersAndFallsBackOnEmptyNames) {
       {"\xE3\x80\x80\t", "csv", "quorvel.csv"},  // ideographic space and a tab
       {"", "quorvel", "quorvel.quorvel"},
       {" Informe año 2026 .pdf ", "pdf", " Informe año 2026 .pdf "},
+      {std::string(kControls, sizeof kControls - 1), "pdf", "abcde.pdf"},  // NUL, C0, DEL and C1 controls
+      {"\x01\x02", "pdf", "quorvel.pdf"},
   };
   for (const auto& [name, ext, expected] : cases) EXPECT_EQ(clean_suggested_name(name, ext), expected) << name;
 }

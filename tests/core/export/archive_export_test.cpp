@@ -1,7 +1,10 @@
 #include "core/export/archive_export.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/common/search_text.h"
@@ -47,6 +50,10 @@ TEST(SanitizeFileName, CleansAsTheTableSays) {
       {"ñandú ñu", 6, "ñandú"},
       {"ab cd", 3, "ab"},
       {"Informe final.", 80, "Informe final"},
+      // Bidirectional controls go: "abc\u202Efdp.exe" would read as "abcexe.pdf".
+      {"abc\u202Efdp.exe", 80, "abcfdp.exe"},
+      {"\u2067x\u2069\u200Ey\u200F\u061Cz\u202Aw\u202C", 80, "xyzw"},
+      {"\u202E", 80, "_"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.text, c.limit), c.expected) << c.text;
   EXPECT_EQ(sanitize_file_name("bad \xff byte", 80), "bad \xEF\xBF\xBD byte");
@@ -98,6 +105,75 @@ TEST(UniqueFileName, NamesDifferingInCaseAndEntriesOfEveryKindAreTaken) {
     TakenNames fresh;
     EXPECT_EQ(unique_file_name(dir.path(), name, fresh)->filename(), expected);
   }
+}
+
+// Every name fits the file system: the stem gives way at a character boundary to the number and
+// the extension within 255 bytes.
+TEST(UniqueFileName, NamesAreCutToWhatTheFileSystemTakes) {
+  const std::string emoji = "\U0001F600";  // 4 bytes
+  std::string emoji80;
+  for (int i = 0; i < 80; ++i) emoji80 += emoji;
+  const std::string name255 = std::string(251, 'a') + ".pdf";
+  const std::string accents = std::string(1, 'x') + [] {
+    std::string s;
+    for (int i = 0; i < 130; ++i) s += "\u00e9";  // 2 bytes each
+    return s;
+  }() + ".txt";
+  struct Case {
+    const char* name;
+    std::string given;
+    int copies;             // how many times the name is given out
+    std::string expected;   // the last one's name
+  };
+  const Case cases[] = {
+      {"80 emoji", emoji80, 1, [&] {
+         std::string s;
+         for (int i = 0; i < 63; ++i) s += emoji;  // 252 bytes: a fourth byte more would split one
+         return s;
+       }()},
+      {"the second of a 255-byte name", name255, 2, std::string(247, 'a') + " (2).pdf"},
+      {"the tenth of a 255-byte name", name255, 10, std::string(246, 'a') + " (10).pdf"},
+      {"two-byte characters at the cut", accents, 2, "x" + [] {
+         std::string s;
+         for (int i = 0; i < 123; ++i) s += "\u00e9";
+         return s;
+       }() + " (2).txt"},
+      {"a space at the cut goes", std::string(246, 'b') + " cdefgh.pdf", 2, std::string(246, 'b') + " (2).pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    TakenNames taken;
+    fs::path last;
+    for (int i = 0; i < c.copies; ++i) {
+      auto p = unique_file_name(folder.path(), c.given, taken);
+      ASSERT_TRUE(p.ok()) << describe(p.error());
+      last = *p;
+      // The file system takes it.
+      ASSERT_TRUE(write_export_file(*p, "x").ok()) << p->filename();
+    }
+    EXPECT_EQ(last.filename().string(), c.expected);
+    EXPECT_LE(last.filename().string().size(), 255u);
+  }
+}
+
+// Names that differ only by letter case or Unicode normalisation are one name in a folder.
+TEST(UniqueFileName, CaseAndNormalisationFold) {
+  test::TempDir dir;
+  TakenNames taken;
+  const char* given[] = {"Café.txt", "Cafe\u0301.txt", "CAFÉ.TXT", "cafe\u0301 (2).txt", "Ǆ", "ǆ"};
+  const char* expected[] = {"Café.txt", "Cafe\u0301 (2).txt", "CAFÉ (3).TXT", "cafe\u0301 (2) (2).txt", "Ǆ", "ǆ (2)"};
+  for (size_t i = 0; i < std::size(given); ++i) {
+    auto p = unique_file_name(dir.path(), given[i], taken);
+    ASSERT_TRUE(p.ok()) << describe(p.error());
+    EXPECT_EQ(p->filename().string(), expected[i]) << given[i];
+  }
+  // Entries already in a folder are taken in the same folded form.
+  std::ofstream(dir.path() / "Informe.PDF") << "x";
+  auto found = taken_names_in(dir.path());
+  ASSERT_TRUE(found.ok()) << describe(found.error());
+  EXPECT_EQ(unique_file_name(dir.path(), "informe.pdf", *found)->filename(), "informe (2).pdf");
+  EXPECT_TRUE(taken_names_in(dir.path() / "none")->empty());
 }
 
 TEST(WriteExportFile, NeverWritesThroughOrOverAnEntry) {
@@ -309,11 +385,76 @@ TEST_F(ArchiveExportTest, RepeatedExportsAndSameNamesGetNumberedFolders) {
   ASSERT_TRUE(first.ok()) << describe(first.error());
   auto again = run({a}, "es", kHooks);
   ASSERT_TRUE(again.ok()) << describe(again.error());
+  // One set of names for the destination: names that differ only in case are never side by side,
+  // also with what an earlier export left there.
   EXPECT_EQ(first->at(0).folder, (out() / "Ana - 2026-03-04").string());
-  EXPECT_EQ(first->at(1).folder, (out() / "ana - 2026-03-04").string()) << "the folder itself is case-sensitive";
-  EXPECT_EQ(first->at(2).folder, (out() / "Ana - 2026-03-04 (2)").string());
-  EXPECT_EQ(again->at(0).folder, (out() / "Ana - 2026-03-04 (3)").string());
+  EXPECT_EQ(first->at(1).folder, (out() / "ana - 2026-03-04 (2)").string());
+  EXPECT_EQ(first->at(2).folder, (out() / "Ana - 2026-03-04 (3)").string());
+  EXPECT_EQ(again->at(0).folder, (out() / "Ana - 2026-03-04 (4)").string());
   EXPECT_EQ(events("archive_exported").size(), 4u);
+}
+
+// An archive named with 80 emoji and two attachments of the same 255-byte name: every file of the
+// case is written, each name within what the file system takes.
+TEST_F(ArchiveExportTest, LongNamesAreCutAndTheWholeCaseIsWritten) {
+  std::string emoji80;
+  for (int i = 0; i < 80; ++i) emoji80 += "\U0001F4BC";
+  const std::string id = new_archive(emoji80);
+  open_session(id);
+  std::string euros;
+  for (int i = 0; i < 83; ++i) euros += "\u20ac";  // 3 bytes each
+  const std::string long_name = euros + ".pdf";  // 253 bytes
+  attach(id, std::nullopt, long_name, "uno");
+  attach(id, std::nullopt, long_name, "dos");
+  document(id, std::nullopt, emoji80, "texto");
+  auto done = run({id}, "es", kHooks);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_EQ(done->front().attachments, 2);
+  EXPECT_EQ(done->front().documents, 1);
+  const fs::path folder = done->front().folder;
+  EXPECT_LE(folder.filename().string().size(), 255u);
+  EXPECT_TRUE(folder.filename().string().ends_with(" - 2026-03-04")) << "the date is kept";
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder / "General/Adjuntos")) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{euros.substr(0, 82 * 3) + " (2).pdf", long_name}));
+  ASSERT_TRUE(fs::is_directory(folder / "General/Documentos"));
+  for (const auto& e : fs::directory_iterator(folder / "General/Documentos")) {
+    EXPECT_LE(e.path().filename().string().size(), 255u);
+    EXPECT_TRUE(e.path().filename().string().ends_with(".pdf"));
+  }
+  EXPECT_EQ(events("archive_exported").size(), 1u);
+}
+
+// A process killed while it writes a decrypted attachment (here by the kernel, for passing a file
+// size limit, in the middle of a write) leaves no file under the attachment's name: only its
+// hidden sibling, which the next export does not take for the file.
+TEST_F(ArchiveExportTest, AKillWhileAFileIsWrittenLeavesNothingUnderItsName) {
+  const std::string id = new_archive("Ana");
+  open_session(id);
+  const std::string bytes(3 << 20, 'g');
+  attach(id, std::nullopt, "grande.bin", bytes);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)run({id}, "es", kHooks);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const fs::path folder = out() / "Ana - 2026-03-04/General/Adjuntos";
+  ASSERT_TRUE(fs::is_directory(folder));
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.starts_with(".grande.bin.") && name.ends_with(".part")) << name;
+  }
+  EXPECT_FALSE(fs::exists(folder / "grande.bin"));
+
+  auto again = run({id}, "es", kHooks);
+  ASSERT_TRUE(again.ok()) << describe(again.error());
+  EXPECT_EQ(read(fs::path(again->front().folder) / "General/Adjuntos/grande.bin"), bytes);
 }
 
 TEST_F(ArchiveExportTest, ALinkAtAChosenNameIsNeverFollowed) {

@@ -21,7 +21,11 @@ TEST(ExportFileName, FormatExtensionKeptReplacedOrAppended) {
       {"informe.PDF", ExportFormat::pdf, "informe.PDF"},
       {"informe.pdf", ExportFormat::docx, "informe.docx"},
       {"Carta.DOCX", ExportFormat::docx, "Carta.DOCX"},
-      {"a.b.c", ExportFormat::docx, "a.b.docx"},
+      {"a.b.txt", ExportFormat::docx, "a.b.docx"},
+      {"a.b.c", ExportFormat::docx, "a.b.c.docx"},  // only a document file's extension is replaced
+      {"Contrato Sr. Pérez", ExportFormat::pdf, "Contrato Sr. Pérez.pdf"},
+      {"archive.tar.gz", ExportFormat::pdf, "archive.tar.gz.pdf"},
+      {"Acta.Odt", ExportFormat::pdf, "Acta.pdf"},
       {".pdf", ExportFormat::pdf, ".pdf.pdf"},  // a leading dot starts no extension
       {"fin.", ExportFormat::pdf, "fin.pdf"},
       {"", ExportFormat::pdf, ".pdf"},
@@ -129,6 +133,27 @@ TEST_F(DocumentExportTest, PlacedFileCommitsWithItsEvent) {
   EXPECT_EQ(read(target), "newer");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(db.dir().path()), {}), folder);
   EXPECT_EQ(db.events().size(), before + 2);
+}
+
+// Names of 233 to 255 bytes, the longest a file system takes, export in both formats; once
+// there, the same name is replaced in place.
+TEST_F(DocumentExportTest, TheLongestNamesExport) {
+  Document d = make("Carta", body_of({field_node("c.x", "X")}));
+  for (size_t bytes : {size_t{233}, size_t{254}, size_t{255}}) {
+    for (ExportFormat format : {ExportFormat::pdf, ExportFormat::docx}) {
+      const std::string ext = "." + std::string(export_format_extension(format));
+      const fs::path chosen = out(std::string(bytes - ext.size(), 'n') + ext);
+      SCOPED_TRACE(chosen.filename().string().size());
+      for (int again = 0; again < 2; ++again) {
+        auto written = export_document_file(run, d.id, format, "es", chosen);
+        ASSERT_TRUE(written.ok()) << describe(written.error());
+        EXPECT_EQ(*written, chosen.string());
+      }
+      EXPECT_GT(fs::file_size(chosen), 0u);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(db.dir().path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 }
 
 TEST_F(DocumentExportTest, FailedPlacementLeavesTheFolderAndTheLogAsTheyWere) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "core/export/docx_writer.h"
 #include "core/export/export_fixture.h"
@@ -178,6 +179,76 @@ TEST_F(DocumentFilesTest, LibreOfficeConvertsTheDocxWithHeaderFooterMarkersAndTe
                            "4.", "5.", "6.", "•", "Cuarto", "Segundo párrafo", "[Fecha de la audiencia]", "Atentamente, ñandú",
                            "____________________"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+// One paragraph of any length is typeset whole, across as many pages as it takes: every word of
+// the document is in the PDF's text, in order.
+TEST_F(DocumentFilesTest, AParagraphOfAnyLengthIsTypesetWholeAcrossPages) {
+  for (int words : {3000, 60000}) {
+    SCOPED_TRACE(words);
+    std::string text;
+    for (int i = 1; i <= words; ++i) text += (i > 1 ? " p" : "p") + std::to_string(i);
+    OrderedJson t = OrderedJson::object();
+    t["type"] = "text";
+    t["text"] = text;
+    Document d = make("Largo", R"({"type":"doc","content":[{"type":"paragraph","content":[)" + compact_json(t) + "]}]}");
+    const fs::path pdf = out("largo-" + std::to_string(words) + ".pdf");
+    auto written = export_document_file(run, d.id, ExportFormat::pdf, "es", pdf);
+    ASSERT_TRUE(written.ok()) << describe(written.error());
+    std::istringstream in(pdf_text(pdf));
+    int seen = 0;
+    bool in_order = true;
+    for (std::string w; in >> w;) {
+      if (w.size() < 2 || w[0] != 'p' || w.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+      in_order = in_order && std::stoi(w.substr(1)) == seen + 1;
+      ++seen;
+    }
+    EXPECT_EQ(seen, words);
+    EXPECT_TRUE(in_order);
+  }
+}
+
+// Control characters have no glyph: they are dropped from the typeset text (TAB stays white space).
+TEST_F(DocumentFilesTest, ControlCharactersAreDroppedFromThePdfText) {
+  const std::string text = R"(Uno\u0001Dos\u007f Tres\u0085Cuatro\u001b\u0008 cinco\u009f)";
+  Document d = make("Controles", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" + text +
+                                     R"("}]}]})");
+  ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("controles.pdf")).ok());
+  const std::string seen = pdf_text(out("controles.pdf"));
+  EXPECT_NE(seen.find("UnoDos TresCuatro cinco"), std::string::npos) << seen;
+  for (char c = 1; c < 0x20; ++c) {
+    if (c == '\n' || c == '\f') continue;
+    EXPECT_EQ(seen.find(c), std::string::npos) << int(c);
+  }
+}
+
+// Ordered-list numbers stop at the top of the 64-bit range in both formats.
+TEST_F(DocumentFilesTest, OrderedListNumbersHoldAtTheTopOfTheRange) {
+  if (!has_tool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  auto item = [](const char* text) {
+    return std::string(R"({"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":")") + text +
+           R"("}]}]})";
+  };
+  Document d = make("Lista", R"({"type":"doc","content":[{"type":"orderedList","attrs":{"start":9223372036854775806},)"
+                             R"("content":[)" + item("uno") + "," + item("dos") + "," + item("tres") + "]}]}");
+  ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("lista.pdf")).ok());
+  ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("lista.docx")).ok());
+  const std::vector<std::string> markers{"9223372036854775806.", "9223372036854775807.", "9223372036854775807."};
+  // So wide a number starts left of the page; its end stands before each item's text.
+  const std::string text = pdf_text(out("lista.pdf"));
+  size_t at = 0;
+  for (const char* tail : {"775806. uno", "775807. dos", "775807. tres"}) {
+    at = text.find(tail, at);
+    ASSERT_NE(at, std::string::npos) << tail << "\n" << text;
+  }
+  EXPECT_EQ(text.find("-9223372036854775808"), std::string::npos);
+  auto read = run_command("/usr/bin/python3 " + shell_quote(std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py") +
+                          " " + shell_quote(out("lista.docx").string()) + " 2>&1");
+  ASSERT_EQ(read.status, 0) << read.out;
+  auto j = parse_json_strict(read.out);
+  ASSERT_TRUE(j.ok()) << read.out;
+  ASSERT_EQ((*j)["body"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*j)["body"][i]["runs"][0]["text"], markers[i] + "\t") << i;
 }
 
 TEST_F(DocumentFilesTest, SameDocumentSameTextAndPageCount) {

@@ -154,6 +154,43 @@ TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
   }
 }
 
+// A deletion and a live row of the same stamp: the deletion wins, whichever side made it, so a
+// set sent again never brings back a row deleted within the second of its last change.
+TEST(SyncMerge, ADeletionWinsATieOfStamps) {
+  auto full = [](const Json& deleted_at) {
+    return canonical_json(Json{{"t", "document"}, {"v", kLocalStamp},
+                               {"row", {{"id", "d1"}, {"archive_id", "a1"}, {"title", "Doc"}, {"body_json", "b0"},
+                                        {"created_at", "2025-01-01T00:00:00Z"}, {"updated_at", kLocalStamp},
+                                        {"deleted_at", deleted_at}}}});
+  };
+  struct Case {
+    const char* name;
+    const char* local_edit;
+    std::string record;
+    const char* expected;  // deleted_at of d1
+    const char* counted;
+  };
+  const std::string at = kLocalStamp;
+  const Case cases[] = {
+      {"deleted here, live there", "UPDATE document SET deleted_at = updated_at WHERE id = 'd1'", full(nullptr),
+       kLocalStamp, "0/0/0/0"},
+      {"live here, deleted there", nullptr, full(at), kLocalStamp, "0/1/0/0"},
+      {"deleted here, undone there against another base", "UPDATE document SET deleted_at = updated_at WHERE id = 'd1'",
+       doc_diff({{"deleted_at", nullptr}}, {{"deleted_at", "2025-01-02T00:00:00Z"}}, kLocalStamp), kLocalStamp,
+       "0/0/0/0"},
+      {"deleted on both sides at other times: the greater text", "UPDATE document SET deleted_at = '2025-03-10T09:00:00Z' "
+       "WHERE id = 'd1'", full(at), kLocalStamp, "0/1/0/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncApply t;
+    if (c.local_edit) t.s.exec(c.local_edit);
+    EXPECT_EQ(counts(t.applied({c.record})), c.counted);
+    EXPECT_EQ(t.s.rows("SELECT coalesce(deleted_at, 'live') FROM document WHERE id = 'd1'"),
+              (std::vector<std::string>{c.expected}));
+  }
+}
+
 TEST(SyncMerge, TakenColumnsMoveTheBaseOfALocallyChangedRow) {
   SyncApply t;
   t.s.exec("UPDATE document SET title = 'Mine' WHERE id = 'd1'");

@@ -47,6 +47,31 @@ TEST(TypesetFonts, HyphenationPointsByLanguage) {
   for (const Case& c : cases) EXPECT_EQ(hyphenation_points(c.word, c.lang), c.points) << c.word;
 }
 
+// Control characters have no glyph and are dropped as text is added; TAB and the line break stay.
+TEST(TypesetText, ControlCharactersAreDropped) {
+  const Style s = style(10);
+  struct Case {
+    std::string added;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {std::string("a\0b\x01" "c\x1f" "d\x7f" "e", 9), {"abcde"}},
+      {"f\xC2\x80g\xC2\x9Fh\xC2\xA0i", {"fgh\xC2\xA0i"}},  // C1 controls go, NO-BREAK SPACE stays
+      {"j\tk\nl\rm", {"j\tk\nlm"}},
+      {"\x01\x02", {}},
+  };
+  for (const Case& c : cases) {
+    Text t(c.added, s);
+    std::vector<std::string> runs;
+    for (const Text::Run& r : t.runs()) runs.push_back(r.text);
+    EXPECT_EQ(runs, c.runs) << c.added;
+  }
+  Text joined("x", s);
+  joined.add("\x01", s).add("y", s);
+  EXPECT_EQ(joined.runs().size(), 1u);
+  EXPECT_EQ(joined.runs()[0].text, "xy");
+}
+
 Document sample(int paragraphs, int rows) {
   Document d;
   d.page = Page{612, 792, 72, 72, 72, 72};

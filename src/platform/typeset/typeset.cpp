@@ -230,7 +230,83 @@ struct Measure {
   Spacing spacing;
 };
 
+// A cell's narrowest width (its widest piece between two break opportunities) and its natural
+// width, from one unwrapped layout.
+struct CellWidth {
+  double min = 0, natural = 0;
+};
+
+CellWidth cell_width(const Typesetter& ts, const Text& text, double leading) {
+  Measured m = ts.measure(text, 0, Align::left, leading, false);
+  PangoLayout* layout = m.layout.get();
+  const char* chars = pango_layout_get_text(layout);
+  int n_attrs = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+  CellWidth w{0, m.width};
+  double from = 0;
+  const char* at = chars;
+  for (int i = 1; i < n_attrs; ++i) {
+    at = g_utf8_next_char(at);
+    if (i + 1 < n_attrs && !attrs[i].is_line_break) continue;
+    double x = m.width;
+    if (i + 1 < n_attrs) {
+      PangoRectangle pos;
+      pango_layout_index_to_pos(layout, int(at - chars), &pos);
+      x = pt(pos.x);
+    }
+    w.min = std::max(w.min, x - from);
+    from = x;
+  }
+  w.min = std::min(w.min, w.natural);
+  return w;
+}
+
+// The value below which `share` of the values lie (nearest rank); 0 for none.
+double centile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  const size_t k = std::min(values.size() - 1, size_t(share * double(values.size() - 1) + 0.5));
+  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
+  return values[k];
+}
+
+std::vector<double> content_widths(const Typesetter& ts, const Table& t, double width) {
+  const size_t n = t.columns.size();
+  std::vector<double> min(n, 0), natural(n, 0);
+  std::vector<std::vector<double>> mins(n), naturals(n);
+  for (auto& v : mins) v.reserve(t.rows.size());
+  for (auto& v : naturals) v.reserve(t.rows.size());
+  for (const auto& row : t.rows)
+    for (size_t c = 0; c < n && c < row.size(); ++c) {
+      CellWidth w = cell_width(ts, row[c], t.leading);
+      mins[c].push_back(w.min);
+      naturals[c].push_back(w.natural);
+    }
+  double min_total = 0, natural_total = 0, fr_total = 0;
+  for (size_t c = 0; c < n; ++c) {
+    // The header's words never break.
+    const double header = c < t.header.size() ? cell_width(ts, t.header[c], t.leading).min : 0;
+    min[c] = std::max(centile(mins[c], 0.95), header) + 2 * t.inset_x;
+    natural[c] = std::max(centile(naturals[c], 0.90) + 2 * t.inset_x, min[c]);
+    min_total += min[c];
+    natural_total += natural[c];
+    fr_total += t.columns[c].fr;
+  }
+  std::vector<double> out(n);
+  for (size_t c = 0; c < n; ++c) {
+    if (natural_total <= width) {
+      const double spare = width - natural_total;
+      out[c] = natural[c] + (fr_total > 0 ? spare * t.columns[c].fr / fr_total : spare * natural[c] / natural_total);
+    } else if (min_total >= width) {
+      out[c] = min[c] * width / min_total;
+    } else {
+      out[c] = min[c] + (width - min_total) * (natural[c] - min[c]) / (natural_total - min_total);
+    }
+  }
+  return out;
+}
+
 std::vector<double> column_widths(const Typesetter& ts, const Table& t, double width) {
+  if (t.widths_from_content) return content_widths(ts, t, width);
   const size_t n = t.columns.size();
   std::vector<double> natural(n, 0);
   auto widen = [&](const std::vector<Text>& cells) {

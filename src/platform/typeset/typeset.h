@@ -121,6 +121,12 @@ struct Table {
   double row_rule = 0.3;     // under every other row
   Rgb header_rule_colour{};
   Rgb row_rule_colour = grey(220);
+  // Widths from the content instead of from `fr`: each column gets at least its minimum (the
+  // widest word of its cells) and, room permitting, its natural width (the width its cells take
+  // unwrapped); the width left between the two is shared by what each column lacks, and width
+  // beyond every natural width goes to the `fr` columns. Both widths are those of nearly every
+  // cell (95th and 90th centile), so that one long cell wraps instead of widening its column.
+  bool widths_from_content = false;
   Spacing spacing;
 };
 

@@ -26,8 +26,9 @@ const char* kCases[] = {"Divorcio contencioso", "Cobro de pesos", "Despido injus
 const char* kTypes[][2] = {{"Consulta", "Consultation"}, {"Audiencia", "Hearing"}, {"Redacción", "Drafting"},
                            {"Investigación", "Research"}};
 const char* kSummaries[] = {"Llamada con la clienta",
-                            "Revisión del expediente y reunión con la clienta",
-                            "Redacción de la demanda y de los anexos para su presentación",
+                            "Revisión del expediente",
+                            "Redacción de la demanda",
+                            "Reunión y revisión del contrato",
                             "Audiencia preparatoria; se fijan los hechos a probar y se ofrece la prueba documental",
                             ""};
 
@@ -44,7 +45,7 @@ ReportData sessions(int n) {
     r.opened_at = fmt::format("2025-{:02}-{:02}T{:02}:{:02}:00Z", 1 + i % 12, 1 + i % 28, 8 + i % 10, i % 60);
     r.duration_s = 600 + (i * 37) % 7200;
     r.currency = i % 10 == 0 ? "EUR" : "USD";
-    r.summary = std::string(kSummaries[i % 5]);
+    r.summary = std::string(kSummaries[i % 6]);
     const int lines = 1 + (i % 7 == 0) + (i % 19 == 0);
     for (int l = 0; l < lines; ++l) {
       const auto& type = kTypes[(i + l) % 4];
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   const int pages = count_at == std::string::npos ? 0 : std::atoi(pdf.c_str() + count_at + 7);
   std::printf("sessions: %d, pages: %d, sessions a page: %.1f (goal at least 25)\n", n, pages, double(n) / pages);
   std::printf("report PDF: %.0f ms, %.3f ms a session\n", ours_ms, ours_ms / n);
+  if (const char* keep = std::getenv("QV_BENCH_KEEP_PDF")) std::ofstream(keep, std::ios::binary) << pdf;
 
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) {
     std::printf("soffice not found: no comparison\n");

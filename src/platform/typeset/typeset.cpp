@@ -261,17 +261,14 @@ CellWidth cell_width(const Typesetter& ts, const Text& text, double leading) {
   return w;
 }
 
-// The value below which `share` of the values lie (nearest rank); 0 for none.
-double centile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  const size_t k = std::min(values.size() - 1, size_t(share * double(values.size() - 1) + 0.5));
-  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
-  return values[k];
+// The value below which `share` of the sorted values lie (nearest rank); 0 for none.
+double centile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size() - 1) + 0.5))];
 }
 
 std::vector<double> content_widths(const Typesetter& ts, const Table& t, double width) {
   const size_t n = t.columns.size();
-  std::vector<double> min(n, 0), natural(n, 0);
   std::vector<std::vector<double>> mins(n), naturals(n);
   for (auto& v : mins) v.reserve(t.rows.size());
   for (auto& v : naturals) v.reserve(t.rows.size());
@@ -281,26 +278,55 @@ std::vector<double> content_widths(const Typesetter& ts, const Table& t, double 
       mins[c].push_back(w.min);
       naturals[c].push_back(w.natural);
     }
-  double min_total = 0, natural_total = 0, fr_total = 0;
+  std::vector<double> min(n, 0);
   for (size_t c = 0; c < n; ++c) {
+    std::sort(mins[c].begin(), mins[c].end());
+    std::sort(naturals[c].begin(), naturals[c].end());
     // The header's words never break.
     const double header = c < t.header.size() ? cell_width(ts, t.header[c], t.leading).min : 0;
     min[c] = std::max(centile(mins[c], 0.95), header) + 2 * t.inset_x;
-    natural[c] = std::max(centile(naturals[c], 0.90) + 2 * t.inset_x, min[c]);
-    min_total += min[c];
-    natural_total += natural[c];
+    // A column of short texts only (dates, durations, amounts) never wraps.
+    const double widest = centile(naturals[c], 1) + 2 * t.inset_x;
+    if (widest <= width / 8) min[c] = std::max(min[c], widest);
+  }
+  // Each column as wide as the share q of its cells unwrapped (never below its minimum), for the
+  // largest q that fits: the same share of every column's cells keeps to one line.
+  auto widths_at = [&](double q) {
+    std::vector<double> w(n);
+    for (size_t c = 0; c < n; ++c) w[c] = std::max(min[c], centile(naturals[c], q) + 2 * t.inset_x);
+    return w;
+  };
+  auto total = [](const std::vector<double>& w) {
+    double sum = 0;
+    for (double x : w) sum += x;
+    return sum;
+  };
+  std::vector<double> out = widths_at(0);
+  if (total(out) >= width) {
+    const double scale = width / total(out);
+    for (double& x : out) x *= scale;
+    return out;
+  }
+  double lo = 0, hi = 1;
+  if (total(widths_at(1)) <= width) lo = 1;
+  for (int k = 0; k < 24 && hi - lo > 1e-4 && lo < 1; ++k) {
+    const double mid = (lo + hi) / 2;
+    (total(widths_at(mid)) <= width ? lo : hi) = mid;
+  }
+  out = widths_at(lo);
+  // The width left over: to the columns by what their widest cells still lack, or past every
+  // natural width by `fr`.
+  const double spare = width - total(out);
+  std::vector<double> lack(n);
+  double lack_total = 0, fr_total = 0;
+  for (size_t c = 0; c < n; ++c) {
+    lack[c] = std::max(0.0, centile(naturals[c], 1) + 2 * t.inset_x - out[c]);
+    lack_total += lack[c];
     fr_total += t.columns[c].fr;
   }
-  std::vector<double> out(n);
   for (size_t c = 0; c < n; ++c) {
-    if (natural_total <= width) {
-      const double spare = width - natural_total;
-      out[c] = natural[c] + (fr_total > 0 ? spare * t.columns[c].fr / fr_total : spare * natural[c] / natural_total);
-    } else if (min_total >= width) {
-      out[c] = min[c] * width / min_total;
-    } else {
-      out[c] = min[c] + (width - min_total) * (natural[c] - min[c]) / (natural_total - min_total);
-    }
+    if (lack_total > spare) out[c] += spare * lack[c] / lack_total;
+    else out[c] += lack[c] + (fr_total > 0 ? (spare - lack_total) * t.columns[c].fr / fr_total : 0);
   }
   return out;
 }

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench.h"
-#include "platform/keychain_memory.h"
+#include "bench/bench_state.h"
 #include "store/app_state.h"
 #include "store/db_copies.h"
 #include "store/store_setup.h"
@@ -39,17 +39,11 @@ int main(int argc, char** argv) {
   const long rows = mib * 1024;
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "data";
-  AppInner inner;
-  inner.data_dir = dir;
-  inner.app_version = "1.1.2";
-  inner.clock = std::make_shared<SystemClock>();
-  inner.keychain = DataKeyKeychain{std::make_shared<MemoryKeychain>(), keychain_account_name(dir)};
-  inner.kdf = KdfParams{64, 1, 1};
-  auto state = AppState::make(std::move(inner));
+  auto set_up = bench::make_bench_state(dir);
+  if (!set_up.ok()) return bench::fail("set-up", set_up.error());
+  AppStateHandle state = *set_up;
   {
     auto g = state->lock();
-    auto key = create_vault(*g, {"Bench", "bench@example.com", "Bench", "B-1"}, "benchmark password", Locale::es);
-    if (!key.ok()) return bench::fail("set-up", key.error());
     if (auto s = g->unlocked->db.exec(filler_sql(rows)); !s.ok()) return bench::fail("fill", s.error());
   }
   const fs::path plain = tmp.path() / "plain.db";

@@ -1,7 +1,9 @@
 // The report PDF of many sessions (default 10,000; the first argument sets it) with the texts of
 // a practice: clients, case titles, one to three work types, descriptions of varied length.
-// Prints the pages, the sessions per page and the time per session beside LibreOffice converting
-// the same rows' CSV to PDF (skipped when soffice is missing), with their ratio.
+// Prints the pages, the sessions per page and the time per session beside LibreOffice typesetting
+// the same rows' texts as a table to PDF (an HTML table through Writer, as this machine's
+// LibreOffice has no Calc for the CSV; skipped when soffice is missing), with their ratio. The
+// peer's time less that of converting an empty table, LibreOffice's start-up.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "support/temp_dir.h"
 
 using namespace quorvel;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,16 +90,42 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::TempDir dir;
-  const auto csv = dir.path() / "report.csv";
-  std::ofstream(csv, std::ios::binary) << report_csv(report, ReportLang::es);
-  const std::string cmd = fmt::format(
-      "cd '{}' && soffice -env:UserInstallation=file://{}/profile --headless --convert-to pdf report.csv > /dev/null 2>&1",
-      dir.path().string(), dir.path().string());
-  const double office_ms = bench::best_ms(1, [&] {
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "soffice failed\n");
-  });
-  if (!std::filesystem::exists(dir.path() / "report.pdf")) return 1;
-  std::printf("LibreOffice, CSV to PDF: %.0f ms, %.3f ms a session\n", office_ms, office_ms / n);
+  auto html_escape = [](const std::string& t) {
+    std::string out;
+    for (char c : t) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    return out;
+  };
+  auto write_table = [&](const fs::path& path, bool with_rows) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<html><head><meta charset=\"utf-8\"></head><body><table border=\"1\"><tr>";
+    for (const Json& h : data["columns"]) out << "<th>" << html_escape(h.get<std::string>()) << "</th>";
+    out << "</tr>\n";
+    if (with_rows)
+      for (const Json& row : data["rows"]) {
+        out << "<tr>";
+        for (const char* m : {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"})
+          out << "<td>" << html_escape(row[m].get<std::string>()) << "</td>";
+        out << "</tr>\n";
+      }
+    out << "</table></body></html>\n";
+  };
+  write_table(dir.path() / "report.html", true);
+  write_table(dir.path() / "empty.html", false);
+  auto convert = [&](const char* name) {
+    const std::string cmd = fmt::format(
+        "cd '{}' && soffice -env:UserInstallation=file://{}/profile --headless --convert-to pdf:writer_pdf_Export {} "
+        "> /dev/null 2>&1",
+        dir.path().string(), dir.path().string(), name);
+    return bench::best_ms(1, [&] {
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "soffice failed\n");
+    });
+  };
+  (void)convert("empty.html");  // makes the profile
+  const double start_ms = convert("empty.html");
+  const double office_ms = convert("report.html") - start_ms;
+  if (!fs::exists(dir.path() / "report.pdf")) return 1;
+  std::printf("LibreOffice, the same table to PDF: %.0f ms past its start-up of %.0f ms, %.3f ms a session\n", office_ms,
+              start_ms, office_ms / n);
   std::printf("ratio ours/LibreOffice per session: %.2f (goal at most 1)\n", ours_ms / office_ms);
   return 0;
 }

@@ -20,10 +20,18 @@ std::string backup_file_name() {
   return fmt::format("Quorvel-respaldo-{}.{}", format_date_local(std::chrono::system_clock::now()), kBackupExtension);
 }
 
-Result<std::string> backup_now(AppInner& s) {
-  if (!s.unlocked) return AppError::locked();
-  QV_ASSIGN(auto path, copy_database_manual(s.unlocked->db, s.unlocked->key.span(), s.data_dir));
-  return path.string();
+// The copy takes the lock slice by slice, so other commands answer while it runs.
+auto backup_now_job(AppStateHandle state) {
+  return [state = std::move(state)]() -> Result<std::string> {
+    QV_ASSIGN(auto path, backup_database_now(*state));
+    return path.string();
+  };
+}
+
+Task<void> backup_now(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  call.answer(co_await run_blocking(call.runtime(), backup_now_job(std::move(state))));
 }
 
 // The closures of the blocking steps, built outside the coroutine bodies (see bind_operation).
@@ -144,7 +152,7 @@ Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesyst
 }
 
 void register_backup_commands(CommandRegistry& registry) {
-  registry.add_task("backup_now", standard_command(backup_now));
+  registry.add_task("backup_now", [](CommandCall& call) { return backup_now(call); });
   registry.add_task("create_backup", [](CommandCall& call) { return create_backup(call); });
   registry.add_task("choose_backup", [](CommandCall& call) { return choose_backup(call); });
   registry.add_task("restore_backup", [](CommandCall& call) { return restore_backup(call); });

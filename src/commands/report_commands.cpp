@@ -8,6 +8,7 @@
 #include "store/data_dir.h"
 #include "core/common/store_steps.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace quorvel {
 
@@ -28,9 +29,37 @@ struct RangeArg {
   }
 };
 
-Result<OrderedJson> report(AppInner& s, ReportFilter filter) {
-  QV_ASSIGN(ReportData d, query_report(store_context(s), filter));
-  return report_data_json(d);
+// A report's records are many small blocks, freed into the arenas of the pool's threads: they
+// are handed back to the system once the answer is on its way.
+Task<void> release_report_memory(Runtime& rt) {
+  (void)co_await run_blocking(rt, []() -> Status {
+    release_free_heap();
+    return ok_status();
+  });
+}
+
+// The report's answer text is written under the lock, straight from the records.
+auto report_job(ReportFilter filter) {
+  return [filter = std::move(filter)](AppInner& s) -> Result<std::string> {
+    QV_ASSIGN(ReportData d, query_report(store_context(s), filter));
+    return report_data_text(d);
+  };
+}
+
+Task<void> report(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) co_return;
+  auto filter = call.arg(record<ReportFilter>("filter", read_report_filter));
+  if (!filter) co_return;
+  auto text = co_await with_state_lock(call.runtime(), std::move(state), report_job(std::move(*filter)));
+  if (!text.ok()) co_return call.reject(text.error());
+  call.resolve_json(std::move(text).value());
+  co_await release_report_memory(call.runtime());
+}
+
+Task<void> report_totals_command(CommandCall& call, TaskHandler run) {
+  co_await run(call);
+  co_await release_report_memory(call.runtime());
 }
 
 Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<Range> ranges) {
@@ -82,6 +111,7 @@ Task<void> export_report(CommandCall& call) {
   if (!chosen.ok()) co_return call.reject(chosen.error());
   if (!*chosen) co_return call.resolve_json("null");
   call.answer(co_await write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+  co_await release_report_memory(call.runtime());
 }
 
 }  // namespace
@@ -110,9 +140,10 @@ ArgRead<ReportExport> read_report_export(const Json& o) {
 }
 
 void register_report_commands(CommandRegistry& registry) {
-  registry.add_task("report", standard_command(report, record<ReportFilter>("filter", read_report_filter)));
-  registry.add_task("report_totals", standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
-                                                      list_of("ranges", RangeArg{"ranges"})));
+  registry.add_task("report", report);
+  TaskHandler totals = standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
+                                        list_of("ranges", RangeArg{"ranges"}));
+  registry.add_task("report_totals", [totals](CommandCall& call) { return report_totals_command(call, totals); });
   registry.add_task("export_report", export_report);
 }
 

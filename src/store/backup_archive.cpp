@@ -387,15 +387,13 @@ Result<fs::path> create_stamped_folder(const fs::path& parent, std::string_view 
   }
 }
 
-Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
+namespace {
+
+// The snapshot's other files and its manifest, under the lock, right after the database copy.
+Result<BackupSnapshot> snapshot_after_copy(AppInner& inner, const fs::path& staging, const fs::path& copy) {
   if (!inner.unlocked) return AppError::locked();
   const Database& db = inner.unlocked->db;
   const fs::path& data_dir = inner.data_dir;
-  QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
-  // The staging folder of a snapshot phase that fails is removed.
-  ScopeGuard guard([&] { remove_tree_quietly(staging); });
-
-  QV_ASSIGN(fs::path copy, copy_database(db, inner.unlocked->key.span(), staging, kSnapshotCopyPrefix));
   std::vector<SnapshotFile> files;
   files.push_back({data_names::kDatabase, copy, std::nullopt});
   // The key file and settings are read now, under the lock, so that they belong to the same
@@ -445,8 +443,33 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   if (auto device = read_device_file(data_dir); device && device->cloud.sync && device->cloud.sync_full_pushed)
     m.sync_cursor = device->cloud.sync_cursor;
 
-  guard.dismiss();
   return BackupSnapshot(std::move(m), staging, std::move(files));
+}
+
+}  // namespace
+
+Result<BackupSnapshot> prepare_backup_snapshot(AppState& state) {
+  fs::path data_dir;
+  {
+    auto g = state.lock();
+    if (!g->unlocked) return AppError::locked();
+    data_dir = g->data_dir;
+  }
+  QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
+  // The staging folder of a snapshot phase that fails is removed.
+  ScopeGuard guard([&] { remove_tree_quietly(staging); });
+  std::optional<BackupSnapshot> snapshot;
+  StoreCopyOptions options;
+  options.at_snapshot = [&](AppInner& inner, const fs::path& copy) -> Status {
+    auto prepared = snapshot_after_copy(inner, staging, copy);
+    if (!prepared.ok()) return std::move(prepared).error();
+    snapshot.emplace(std::move(prepared).value());
+    return ok_status();
+  };
+  auto copied = copy_store_database(state, staging, kSnapshotCopyPrefix, options);
+  if (!copied.ok()) return std::move(copied).error();
+  guard.dismiss();
+  return std::move(*snapshot);
 }
 
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
@@ -507,12 +530,8 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
 }
 
 Result<BackupSummary> backup_to_path(AppState& state, const fs::path& destination) {
-  auto snapshot = [&]() -> Result<BackupSnapshot> {
-    auto guard = state.lock();
-    return prepare_backup_snapshot(*guard);
-  }();
-  if (!snapshot.ok()) return std::move(snapshot).error();
-  return write_backup_archive(std::move(snapshot).value(), destination);
+  QV_ASSIGN(BackupSnapshot snapshot, prepare_backup_snapshot(state));
+  return write_backup_archive(std::move(snapshot), destination);
 }
 
 }  // namespace quorvel

@@ -104,13 +104,14 @@ std::filesystem::path backup_part_path(const std::filesystem::path& destination)
 // taken, so that two callers in the same second never share a folder. `io` on failure.
 Result<std::filesystem::path> create_stamped_folder(const std::filesystem::path& parent, std::string_view prefix);
 
-// With the AppState lock held: copies the database into a new staging folder, reads keys.json
-// and config.json, lists the vault files and fills the manifest header.
-Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner);
+// Copies the database into a new staging folder in slices of the lock (`copy_store_database`);
+// under the lock of its last slice reads keys.json and config.json, lists the vault files and
+// fills the manifest header, so that all of them are of one store.
+Result<BackupSnapshot> prepare_backup_snapshot(AppState& state);
 // Without the lock: streams every listed file into the part file while hashing it, adds the
 // manifest last, syncs and renames to `destination`. Releases the snapshot.
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination);
-// Both phases, the lock held only for the snapshot.
+// Both phases; the lock is never held for the whole copy.
 Result<BackupSummary> backup_to_path(AppState& state, const std::filesystem::path& destination);
 
 }  // namespace quorvel

@@ -110,12 +110,7 @@ class KilledWrites : public test::BackupStore {
  protected:
   void SetUp() override {
     set_up(*state_, test::kBackupPassword, "Bufete Rivera");
-    auto g = state_->lock();
-    // Enough pages that the copy takes many writes.
-    ASSERT_TRUE(g->unlocked->db
-                    .exec("CREATE TABLE filler(x); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-                          "WHERE i < 3000) INSERT INTO filler SELECT printf('%.1000c', 'f') FROM c")
-                    .ok());
+    test::add_filler_pages(*state_);
   }
 };
 

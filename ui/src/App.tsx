@@ -275,7 +275,7 @@ export default function App() {
           onView={(v) => dispatch({ type: "view", view: v })}
           onLock={() => void lock()}
         />
-        <main className="relative flex min-h-0 flex-1 flex-col overflow-y-auto">
+        <main className="relative flex min-h-0 flex-1 flex-col overflow-y-auto" data-scroller>
           {(topMessage || (syncNote && !archiveOpen)) && (
             <div className="mx-auto flex w-full max-w-6xl flex-col gap-2 px-6 pt-4">
               {topMessage && (

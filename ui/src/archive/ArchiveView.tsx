@@ -166,7 +166,8 @@ export function ArchiveView({
             </h1>
             <p className="mt-0.5 flex items-center gap-1.5 text-sm text-emerald-700" data-testid="session-running">
               <span className="relative flex size-2">
-                <span className="absolute inline-flex size-full animate-ping rounded-full bg-emerald-400 opacity-60" />
+                {/* A few pings when the session opens, then a still dot: nothing repaints while it runs. */}
+                <span className="absolute inline-flex size-full animate-ping rounded-full bg-emerald-400 opacity-60 [animation-iteration-count:3]" data-testid="session-ping" />
                 <span className="relative inline-flex size-2 rounded-full bg-emerald-500" />
               </span>
               <Timer aria-hidden className="size-3.5" />

@@ -66,7 +66,8 @@ HttpRequest& accept_json(HttpRequest& request);
 Status set_authorization(HttpRequest& request, std::string_view value);
 
 // One GET through the window. Answers 200-299 with the body read (up to `body_limit` bytes: more
-// gives `source` "response too large"); every other outcome is an `AppError`.
+// gives `source` "response too large"); every other outcome is an `AppError`. An error answer is
+// read to its first 8 KiB at most, and a 429 pauses the window as soon as its head arrives.
 Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& research, std::string address,
                                                  std::optional<ResearchCredential> credential,
                                                  size_t body_limit = kResearchJsonLimit);

@@ -102,10 +102,7 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   };
   BodySink sink = [&](std::string_view chunk) {
     if (t.stop != Transfer::Stop::none) return false;
-    if (!t.status || *t.status < 200 || *t.status > 299) {
-      t.error_body.append(chunk.substr(0, kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, t.error_body.size())));
-      return t.error_body.size() < kResearchErrorBodyLimit;
-    }
+    if (!t.status || *t.status < 200 || *t.status > 299) return keep_error_body(t.error_body, chunk);
     total += chunk.size();
     if (total > limit) {
       t.stop = Transfer::Stop::too_large;

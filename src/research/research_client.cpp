@@ -82,11 +82,7 @@ std::function<Result<SentRequest>()> send_job(std::shared_ptr<HttpClient> client
       return AnswerBody::to_sink;
     };
     BodySink sink = [&](std::string_view chunk) {
-      if (!is_success(sent.status.value_or(0))) {
-        const size_t room = kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, sent.body.size());
-        sent.body.append(chunk.substr(0, room));
-        return sent.body.size() < kResearchErrorBodyLimit;
-      }
+      if (!is_success(sent.status.value_or(0))) return keep_error_body(sent.body, chunk);
       if (chunk.size() > body_limit - sent.body.size()) {
         sent.too_large = true;
         return false;
@@ -200,6 +196,11 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
   std::optional<uint64_t> paused;
   if (status == 429) paused = pause_window(window, now, retry_after);
   return answer_error(status, retry_after, paused, body, credential);
+}
+
+bool keep_error_body(std::string& body, std::string_view chunk) {
+  body.append(chunk.substr(0, kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, body.size())));
+  return body.size() < kResearchErrorBodyLimit;
 }
 
 HttpRequest& accept_json(HttpRequest& request) {

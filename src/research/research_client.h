@@ -59,6 +59,10 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
                                std::optional<std::string_view> retry_after, std::string_view body,
                                const std::optional<ResearchCredential>& credential);
 
+// Adds what of `chunk` an error answer's body keeps: its first 8 KiB. False once they are in
+// hand, so that the rest is not read.
+bool keep_error_body(std::string& body, std::string_view chunk);
+
 // Adds "Accept: application/json".
 HttpRequest& accept_json(HttpRequest& request);
 // Adds "Authorization: <value>"; a value that cannot be sent as a header (control characters,

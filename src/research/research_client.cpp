@@ -243,10 +243,13 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
   Result<SentRequest> sent = co_await run_blocking(
       rt, send_job(std::move(client), std::move(request), body_limit, research.window, research.timing.now));
   if (!sent) co_return std::move(sent).error();
-  // An error answer is judged by its head and what of its body arrived; a body that could not
-  // be read to its end is not reported.
-  if (sent->status && !is_success(*sent->status))
-    co_return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused, sent->body, credential);
+  // An error answer is judged by its head and its first 8 KiB; a body whose read failed before
+  // those were in hand counts as empty, and the failure is not reported.
+  if (sent->status && !is_success(*sent->status)) {
+    const bool read = sent->response || sent->body.size() >= kResearchErrorBodyLimit;
+    co_return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused,
+                           read ? std::string_view(sent->body) : std::string_view(), credential);
+  }
   if (sent->too_large) co_return AppError::source("response too large");
   if (!sent->response) co_return std::move(sent->response).error();
   HttpResponse response = std::move(sent->response).value();

@@ -243,6 +243,9 @@ TEST_F(ResearchClientTest, A429PausesWhateverItsBody) {
       {"a body past the JSON cap", {429, {}, huge, false}, AppError::rate_limited(30)},
       {"the same, chunked", {429, {}, huge, true}, AppError::rate_limited(30)},
       {"a declared body that never comes", {429, {{"Content-Length", "100"}}, "", false}, AppError::rate_limited(30)},
+      // A read that fails short of 8 KiB leaves no body to examine: the detail that came is not used.
+      {"a declared body cut short", {429, {{"Content-Length", "100"}}, R"({"detail":"slow down"})", false},
+       AppError::rate_limited(30)},
   };
   const std::string other = ResearchWorld::public_path("clusters/2/");
   w_.public_.on_json(other, "{}");

@@ -106,7 +106,7 @@ Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServic
   req.on_start = [read](long status, const Headers& headers) {
     read->status = status;
     read->headers = headers;
-    return true;
+    return AnswerBody::to_sink;
   };
   auto api = client.api;
   // Closures are named before a co_await: g++ 12 mis-destroys temporaries with captures there.

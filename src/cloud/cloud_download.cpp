@@ -81,7 +81,7 @@ Attempt run_attempt(const HttpClient& transfer, const std::string& link, PartFil
       seen.accept = at && *at == part.written;
       seen.restart = !seen.accept;
     }
-    return true;
+    return AnswerBody::to_sink;
   };
   req.on_start = start;
   auto sent = transfer.send(req, [&](std::string_view chunk) {

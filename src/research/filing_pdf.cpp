@@ -89,22 +89,20 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   request.on_start = [&](long status, const Headers& headers) {
     t.status = status;
     t.headers = headers;
-    if (status < 200 || status > 299) return true;
+    if (status < 200 || status > 299) return AnswerBody::to_sink;
+    // Refused with the head: no body byte is waited for.
     if (auto n = declared_length(headers); n && *n > limit) {
       t.stop = Transfer::Stop::too_large;
-      return true;
+      return AnswerBody::refused;
     }
     auto made = create_new_file(file);
     if (!made) fail_io(std::move(made).error());
     else fd.reset(*made);
-    return true;
+    return AnswerBody::to_sink;
   };
   BodySink sink = [&](std::string_view chunk) {
     if (t.stop != Transfer::Stop::none) return false;
-    if (!t.status || *t.status < 200 || *t.status > 299) {
-      t.error_body.append(chunk.substr(0, kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, t.error_body.size())));
-      return t.error_body.size() < kResearchErrorBodyLimit;
-    }
+    if (!t.status || *t.status < 200 || *t.status > 299) return keep_error_body(t.error_body, chunk);
     total += chunk.size();
     if (total > limit) {
       t.stop = Transfer::Stop::too_large;

@@ -1,7 +1,8 @@
 // Previews at their input caps: crafted DOCX files whose XML expands to tens of MiB (many
-// paragraphs, one-character runs, empty table cells, one element with 200,000 attributes) and
-// CSV files of 25 MiB (one record of commas, long cells, many rows). Each preview runs in its own
-// process; its time, peak memory and the size of the answer's JSON are printed.
+// paragraphs, one-character runs, empty table cells, one element with 200,000 attributes, elements
+// with the most attributes allowed) and CSV files of 25 MiB (one record of commas, long cells,
+// many rows). Each preview runs in its own process; its time, peak memory and the size of the
+// answer's JSON are printed.
 //   qv_preview_bench [FOLDER]   (the DOCX files are made there by the test fixture script; default /tmp)
 #include <chrono>
 #include <cstdio>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/core/preview/docx_fixtures.py";
   std::printf("DOCX previews of crafted files (each part under the 64 MiB cap)\n");
-  for (const char* shape : {"paragraphs", "runs", "cells", "attributes", "one-cell"}) {
+  for (const char* shape : {"paragraphs", "runs", "cells", "attributes", "wide-elements", "one-cell"}) {
     const std::string path = folder + "/qv-preview-bench-" + shape + ".docx";
     const std::string cmd = "python3 '" + script + "' bomb '" + path + "' " + shape;
     if (std::system(cmd.c_str()) != 0) {

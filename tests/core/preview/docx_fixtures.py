@@ -80,6 +80,10 @@ def bomb(out, shape):
                 f.write((HEAD + "<w:p").encode())
                 f.write("".join(f' a{k}="v"' for k in range(200000)).encode())
                 f.write(("/>" + TAIL).encode())
+        elif shape == "wide-elements":
+            # Elements with 256 attributes each (the most an element may have), about 60 MiB of them.
+            wide = "<w:p" + "".join(f' a{k}="v"' for k in range(256)) + "/>"
+            stream_part(z, "word/document.xml", HEAD, wide, 60 * MIB, TAIL)
         elif shape == "over-cap":
             # Expands to 300 MiB while its headers declare 1,000 bytes.
             stream_part(z, "word/document.xml", HEAD, "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 300 * MIB, TAIL,

@@ -98,8 +98,9 @@ constexpr size_t kMaxDepth = kHtmlMaxDepth;
 constexpr size_t kMaxAttributes = kHtmlMaxAttributes;
 
 // Elements, attributes, end tags and re-opened formatting elements the parser may make for a
-// text of this many bytes.
-size_t markup_budget(size_t bytes) { return std::min<size_t>(200'000, 4096 + bytes / 16); }
+// text of this many bytes. Written-out markup takes at least 3.5 bytes for each, so that cleaned
+// output always fits the budget of its own length (and cleaning it again changes nothing).
+size_t markup_budget(size_t bytes) { return std::min<size_t>(200'000, 4096 + bytes / 3); }
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -310,22 +311,29 @@ bool within_bounds(std::string_view s) {
   size_t spent = 0;
   std::vector<ModelElement> open;
   std::vector<ModelElement> closed_formatting;  // implicitly closed; the parser opens them again
-  // Formatting elements below the topmost other element, which the parser may close and open
-  // again on any token: how many lie at or below each open element.
+  // Formatting elements that the parser may close and open again on any token: those below the
+  // topmost special element (which a start tag can close with all above it), and all of them
+  // while an a or nobr is open (which the next one closes). How many lie at or below each open
+  // element, where the special ones are, and how many a and nobr are open.
   std::vector<size_t> formatting_at;
-  std::vector<size_t> others;  // indexes of open elements that are not formatting
+  std::vector<size_t> specials;
+  size_t links = 0;
+  auto is_link = [](const ModelElement& e) { return e.name == "a" || e.name == "nobr"; };
   auto push = [&](ModelElement e) {
     formatting_at.push_back((formatting_at.empty() ? 0 : formatting_at.back()) + (e.formatting() ? 1 : 0));
-    if (!e.formatting()) others.push_back(open.size());
+    if (e.flags & kSpecial) specials.push_back(open.size());
+    links += is_link(e) ? 1 : 0;
     open.push_back(std::move(e));
   };
   auto pop = [&] {
-    if (!open.back().formatting()) others.pop_back();
+    if (open.back().flags & kSpecial) specials.pop_back();
+    links -= is_link(open.back()) ? 1 : 0;
     formatting_at.pop_back();
     open.pop_back();
   };
   auto content = [&] {  // a text or a start tag: the parser re-opens what it closed implicitly
-    spent += closed_formatting.size() + (others.empty() ? 0 : formatting_at[others.back()]);
+    spent += closed_formatting.size() + (specials.empty() ? 0 : formatting_at[specials.back()]) +
+             (links > 0 ? formatting_at.back() : 0);
     for (auto& e : closed_formatting) push(std::move(e));
     closed_formatting.clear();
     return spent <= budget && open.size() <= kMaxDepth;
@@ -397,8 +405,10 @@ bool within_bounds(std::string_view s) {
 }
 
 // The text written again within the bounds, for the parser to build the elements of the model.
+// It takes half the budget: the parser adds elements of its own (tbody, tr), and the output is
+// to fit the budget again.
 std::string bounded_markup(std::string_view s) {
-  const size_t budget = markup_budget(s.size());
+  const size_t budget = markup_budget(s.size()) / 2;
   size_t spent = 0;
   std::string out;
   out.reserve(s.size());
@@ -672,6 +682,9 @@ std::string clean_once(std::string_view html, const HtmlCleanConfig& config, boo
   // Right after the start tag of pre, textarea or listing: a leading line feed of the first text
   // is doubled, since the parser drops one there.
   bool after_pre_start = false;
+  // Elements written and not yet closed: past the depth bound they are dropped with their content
+  // kept, so that the output is within the bound again (the parser adds elements of its own).
+  size_t depth = 0;
   while (!open.empty()) {
     OpenElement& top = open.back();
     if (top.next == top.children->length) {
@@ -680,6 +693,7 @@ std::string clean_once(std::string_view html, const HtmlCleanConfig& config, boo
         out += top.end;
         out += '>';
         after_pre_start = false;
+        --depth;
       }
       if (top.space_after) out += ' ';
       open.pop_back();
@@ -708,7 +722,9 @@ std::string clean_once(std::string_view html, const HtmlCleanConfig& config, boo
         }
         std::string name = element_name(e);
         if (config.clean_content_tags.contains(name)) break;
-        if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !config.tags.contains(name)) {
+        const bool void_element = listed(kVoidElements, name);
+        if (e.tag_namespace != GUMBO_NAMESPACE_HTML || !config.tags.contains(name) ||
+            (!void_element && depth >= kMaxDepth)) {
           unwrapped = true;
           const bool word_break = e.tag_namespace == GUMBO_NAMESPACE_HTML && config.word_break_tags.contains(name);
           if (word_break) out += ' ';
@@ -717,7 +733,8 @@ std::string clean_once(std::string_view html, const HtmlCleanConfig& config, boo
         }
         append_start_tag(out, name, e, config);
         after_pre_start = false;
-        if (listed(kVoidElements, name)) break;
+        if (void_element) break;
+        ++depth;
         const bool pre_like = name == "pre" || name == "textarea" || name == "listing";
         const bool raw = listed(kRawTextElements, name);
         open.push_back({&e.children, 0, std::move(name), raw});

@@ -107,6 +107,9 @@ def corpus():
         texts.append(wrapper.replace("{}", payload))
     for a, b in itertools.product(PAYLOADS[:20], PAYLOADS[20:40]):
         texts.append(a + b)
+    # Past the nesting bound, the text is written again before it is parsed.
+    for deep in ["<div>" * 300, "<b><i>" * 150, "<p><b id=1><p><b id=2>" * 80, "<table><td>" * 150]:
+        texts.extend(deep + payload + "x" for payload in PAYLOADS)
     return texts
 
 
@@ -218,6 +221,7 @@ def run_tool(tool, texts):
 
 
 def main():
+    sys.setrecursionlimit(20000)  # the trees are compared recursively, up to the nesting bound
     tool = sys.argv[1]
     texts = corpus()
     outputs = run_tool(tool, texts)

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
       {{"<span><div></span>: ignored ends", fixed("<span><div></span>")}, cap},
       {{"<div><table></div>: out of scope", fixed("<div><table></div>")}, cap},
       {{"<b id=n><div></b>: adoption", counted([](size_t i) { return "<b id=" + std::to_string(i) + "><div></b>"; })}, cap},
+      {{"<p>x</p>", fixed("<p>x</p>")}, 200'000},
       {{"<p>x</p>", fixed("<p>x</p>")}, cap},
       {{"one tag of attributes", [](size_t bytes) {
           return "<b " + numbered([](size_t i) { return "a" + std::to_string(i) + " "; }, bytes) + ">x";

@@ -100,7 +100,7 @@ constexpr size_t kMaxAttributes = kHtmlMaxAttributes;
 // Elements, attributes, end tags and re-opened formatting elements the parser may make for a
 // text of this many bytes. Written-out markup takes at least 3.5 bytes for each, so that cleaned
 // output always fits the budget of its own length (and cleaning it again changes nothing).
-size_t markup_budget(size_t bytes) { return std::min<size_t>(200'000, 4096 + bytes / 3); }
+size_t markup_budget(size_t bytes) { return std::min<size_t>(1'000'000, 4096 + bytes / 3); }
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 

@@ -137,12 +137,88 @@ class PrologCheck {
   S state_ = S::top;
 };
 
+// Counts the attributes of each start tag as the bytes stream in ("=" outside quoted values;
+// comments, CDATA sections and processing instructions passed over), so that the XML reader,
+// whose work per element grows with the square of its attributes, never sees too many.
+class AttributeCheck {
+ public:
+  // False once an element or the part passes its bound.
+  bool feed(std::string_view block) {
+    for (char c : block) {
+      switch (state_) {
+        case S::text:
+          if (c == '<') state_ = S::lt;
+          break;
+        case S::lt:
+          if (c == '!') state_ = S::bang, matched_ = 0;
+          else if (c == '?') state_ = S::pi;
+          else if (c == '/') state_ = S::end_tag;
+          else state_ = S::tag, attributes_ = 0;
+          break;
+        case S::tag:
+          if (c == '>') state_ = S::text;
+          else if (c == '"' || c == '\'') state_ = S::quoted, quote_ = c;
+          else if (c == '=' && (++attributes_ > kDocxElementAttributes || ++total_ > kDocxPartAttributes)) return false;
+          break;
+        case S::quoted:
+          if (c == quote_) state_ = S::tag;
+          break;
+        case S::end_tag:
+          if (c == '>') state_ = S::text;
+          break;
+        case S::bang:  // "<!--" opens a comment, "<![CDATA[" a section; other declarations end at ">"
+          if (matched_ < 2 && c == '-') {
+            if (++matched_ == 2) state_ = S::comment, matched_ = 0;
+          } else if (c == '[') {
+            state_ = S::cdata, matched_ = 0;
+          } else if (c == '>') {
+            state_ = S::text;
+          }
+          break;
+        case S::comment:
+          if (ends(c, "-->")) state_ = S::text;
+          break;
+        case S::cdata:
+          if (ends(c, "]]>")) state_ = S::text;
+          break;
+        case S::pi:
+          if (ends(c, "?>")) state_ = S::text;
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class S { text, lt, tag, quoted, end_tag, bang, comment, cdata, pi };
+  // Follows `terminator` over the bytes seen; true at its last byte.
+  bool ends(char c, std::string_view terminator) {
+    if (c == terminator[matched_]) {
+      if (++matched_ < terminator.size()) return false;
+      matched_ = 0;
+      return true;
+    } else {
+      matched_ = c == terminator[0] ? 1 : 0;
+      // "--->" and "]]]>" still end at the last two bytes and ">".
+      if (terminator.size() == 3 && c == terminator[1] && terminator[0] == terminator[1]) matched_ = 2;
+    }
+    return false;
+  }
+  S state_ = S::text;
+  char quote_ = '"';
+  size_t matched_ = 0;
+  uint64_t attributes_ = 0;
+  uint64_t total_ = 0;
+};
+
 struct PartInput {
   zip_file_t* entry = nullptr;
   uint64_t read = 0;
   Utf8Check utf8;
   PrologCheck prolog;
+  AttributeCheck attributes;
   bool refused = false;  // not UTF-8, a read failure or a document type declaration
+  bool too_large = false;  // too many attributes
 };
 
 int read_part(void* context, char* buffer, int len) {
@@ -160,6 +236,10 @@ int read_part(void* context, char* buffer, int len) {
   const std::string_view block(buffer, static_cast<size_t>(n));
   if (!in->utf8.feed(block) || !in->prolog.feed(block)) {
     in->refused = true;
+    return -1;
+  }
+  if (!in->attributes.feed(block)) {
+    in->refused = in->too_large = true;
     return -1;
   }
   return static_cast<int>(n);
@@ -215,6 +295,8 @@ class XmlStream {
     }
     return !failed_ && !input_.refused;
   }
+  // Whether the part was refused for holding more than the reader is given.
+  bool too_large() const { return input_.too_large; }
 
   bool is_element() const { return type_ == XML_READER_TYPE_ELEMENT; }
   bool is_text() const {
@@ -469,11 +551,15 @@ struct WalkState {
   std::map<std::pair<std::string, uint8_t>, uint32_t> list_counters;
   uint64_t characters = 0;
   uint64_t blocks = 0;
+  uint64_t runs = 0;   // runs kept, after joining runs of the same flags
+  uint64_t cells = 0;  // table rows and cells
   bool truncated = false;
 
+  // Whether the text of runs is past its limits: no further run is read.
+  bool runs_full() const { return characters > kDocxChars || runs > kDocxRuns; }
   // Sets `truncated` when a limit is passed; true when the walk is to stop.
   bool stop() {
-    if (characters > kDocxChars || blocks > kDocxBlocks) truncated = true;
+    if (runs_full() || blocks > kDocxBlocks || cells > kDocxCells) truncated = true;
     return truncated;
   }
 };
@@ -514,7 +600,9 @@ void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
   });
   if (run.text.empty()) return;
   st.characters += utf8_length(run.text);
+  const size_t marks = p.marks.size();
   p.add_run(run.text, run.bold, run.italic, run.underline);
+  st.runs += p.marks.size() - marks;
 }
 
 // The runs of the current element's children, w:pPr, deleted and moved-away text and field
@@ -522,8 +610,8 @@ void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
 void read_runs(XmlStream& x, WalkState& st, PreviewParagraph& p, bool& seen_ppr,
                const std::function<void()>& on_ppr) {
   x.each_child([&] {
-    if (!x.is_w_any() || st.characters > kDocxChars) {
-      if (x.is_element() && st.characters > kDocxChars) st.truncated = true;
+    if (!x.is_w_any() || st.runs_full()) {
+      if (x.is_element() && st.runs_full()) st.truncated = true;
       return x.skip();
     }
     if (x.is_w("r")) return read_run(x, st, p);
@@ -604,10 +692,12 @@ void read_cell_paragraphs(XmlStream& x, WalkState& st, PreviewCell& cell) {
 PreviewTable read_table(XmlStream& x, WalkState& st) {
   PreviewTable table;
   x.each_child([&] {
-    if (!x.is_w("tr") || st.truncated) return x.skip();
+    if (!x.is_w("tr") || st.stop()) return x.skip();
+    ++st.cells;  // a row without cells is an item of the answer too
     std::vector<PreviewCell>& row = table.rows.emplace_back();
     x.each_child([&] {
-      if (!x.is_w("tc")) return x.skip();
+      if (!x.is_w("tc") || st.stop()) return x.skip();
+      ++st.cells;
       read_cell_paragraphs(x, st, row.emplace_back());
     });
     st.stop();
@@ -625,6 +715,10 @@ void block_walk(XmlStream& x, WalkState& st, std::vector<PreviewBlock>& blocks) 
     if (x.is_w("sdt") || x.is_w("sdtContent") || x.is_w("customXml")) return block_walk(x, st, blocks);
     x.skip();
   });
+}
+
+AppError part_failure(const XmlStream& x) {
+  return x.too_large() ? AppError::validation("document too large to preview") : not_word();
 }
 
 }  // namespace
@@ -651,14 +745,14 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
   if (styles_part) {
     XmlStream x(styles_part->get());
     styles = read_heading_styles(x);
-    if (!x.finish()) return not_word();
+    if (!x.finish()) return part_failure(x);
     styles_part->reset();
   }
   Numbering numbering;
   if (numbering_part) {
     XmlStream x(numbering_part->get());
     numbering = read_numbering(x);
-    if (!x.finish()) return not_word();
+    if (!x.finish()) return part_failure(x);
     numbering_part->reset();
   }
 
@@ -673,7 +767,8 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
       break;
     }
   }
-  if (!x.finish() || !body) return not_word();
+  if (!x.finish()) return part_failure(x);
+  if (!body) return not_word();
   out.truncated = st.truncated;
   return out;
 }

@@ -68,6 +68,22 @@ def bomb(out, shape):
             stream_part(z, "word/numbering.xml", f'<w:numbering xmlns:w="{W}">',
                         '<w:num w:numId="n"><w:abstractNumId w:val="1"/></w:num>', 60 * MIB, "</w:numbering>")
             z.writestr("word/document.xml", HEAD + "<w:p><w:r><w:t>x</w:t></w:r></w:p>" + TAIL)
+        elif shape == "cells":
+            # One row of about 7,800,000 empty table cells, under the node cap.
+            stream_part(z, "word/document.xml", HEAD + "<w:tbl><w:tr>", "<w:tc/>", 7_650_000 * 7,
+                        "</w:tr></w:tbl>" + TAIL)
+        elif shape == "attributes":
+            # One element with 200,000 attributes.
+            info = zipfile.ZipInfo("word/document.xml")
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as f:
+                f.write((HEAD + "<w:p").encode())
+                f.write("".join(f' a{k}="v"' for k in range(200000)).encode())
+                f.write(("/>" + TAIL).encode())
+        elif shape == "wide-elements":
+            # Elements with 256 attributes each (the most an element may have), about 60 MiB of them.
+            wide = "<w:p" + "".join(f' a{k}="v"' for k in range(256)) + "/>"
+            stream_part(z, "word/document.xml", HEAD, wide, 60 * MIB, TAIL)
         elif shape == "over-cap":
             # Expands to 300 MiB while its headers declare 1,000 bytes.
             stream_part(z, "word/document.xml", HEAD, "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 300 * MIB, TAIL,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace quorvel {
@@ -79,9 +80,7 @@ std::string with_select_tags(std::string_view text) {
   return out;
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
-};
+void destroy_output(GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); }
 
 std::string element_name(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
@@ -194,7 +193,7 @@ std::optional<std::string> url_scheme_of(std::string_view address) {
 std::string clean_html(std::string_view html, const HtmlCleanConfig& config) {
   // Parsed as the body of a document: gumbo's fragment mode fails assertions on some input.
   const std::string input = without_select_tags(html);
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+  Handle<GumboOutput*, destroy_output> parsed(
       gumbo_parse_with_options(&kGumboDefaultOptions, input.data(), input.size()));
   std::string out;
   if (!parsed || !parsed->root || parsed->root->type != GUMBO_NODE_ELEMENT) return out;

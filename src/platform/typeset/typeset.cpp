@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
 #include "platform/typeset/typeset_fonts.h"
 
 namespace quorvel::typeset {
@@ -34,11 +35,8 @@ constexpr double kBandRaise = 0.3;
 constexpr double pt(int pango_units) { return double(pango_units) / PANGO_SCALE; }
 constexpr int units(double points) { return int(points * PANGO_SCALE + 0.5); }
 
-struct GObjectFree {
-  void operator()(void* p) const { g_object_unref(p); }
-};
 using LayoutPtr = std::shared_ptr<PangoLayout>;
-using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
+using ContextPtr = Handle<PangoContext*, g_object_unref>;
 
 // Copies plain `text` into `out`, with soft hyphens at the patterns' points of every word.
 void append_hyphenated(std::string& out, std::string_view text, std::string_view lang) {
@@ -140,7 +138,7 @@ struct Typesetter {
     }
     add_attr(attrs, pango_attr_language_new(pango_language_from_string(lang.c_str())), 0, chars.size());
 
-    LayoutPtr layout(pango_layout_new(ctx), GObjectFree{});
+    LayoutPtr layout(pango_layout_new(ctx), g_object_unref);
     const Style base = text.empty() ? Style{} : text.runs().front().style;
     PangoFontDescription* font = font_of(base);
     pango_layout_set_font_description(layout.get(), font);

@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include "platform/encoding.h"
+#include "platform/handle.h"
 #include "platform/http_client.h"
 #include "platform/secret.h"
 #include "shell/assets.h"
@@ -37,12 +38,8 @@ std::string sha256_source(std::string_view text) {
   return "'sha256-" + base64_encode(std::span<const uint8_t>(d, sizeof d)) + "'";
 }
 
-// Owns a SoupMessageHeaders (a boxed type, not a GObject).
-struct HeadersOwner {
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  ~HeadersOwner() { if (h) soup_message_headers_unref(h); }
-  SoupMessageHeaders* release() { return std::exchange(h, nullptr); }
-};
+// A SoupMessageHeaders (a boxed type, not a GObject).
+using HeadersOwner = Handle<SoupMessageHeaders*, soup_message_headers_unref>;
 
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
                     const Headers& headers, std::string body) {
@@ -60,12 +57,12 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
     while (!mime.empty() && mime.back() == ' ') mime.pop_back();
     webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
   }
-  HeadersOwner h;
+  HeadersOwner h(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   // The headers replace the response's own; without "Content-Type" among them the web view is
   // left with no type, and under nosniff a stylesheet is then refused.
   if (!content_type.empty() && find_header(headers, "Content-Type").value_or("").empty())
-    soup_message_headers_append(h.h, "Content-Type", content_type.c_str());
-  for (auto& [k, v] : headers) soup_message_headers_append(h.h, k.c_str(), v.c_str());
+    soup_message_headers_append(h.get(), "Content-Type", content_type.c_str());
+  for (auto& [k, v] : headers) soup_message_headers_append(h.get(), k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp.get(), h.release());
   webkit_uri_scheme_request_finish_with_response(req, resp.get());
 }

@@ -16,10 +16,12 @@
 #include "platform/handle.h"
 #include "platform/http_client.h"
 #include "platform/secret.h"
+#include "platform/version.h"
 #include "shell/assets.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/ipc.h"
+#include "shell/page_events.h"
 #include "shell/request_pool.h"
 #include "shell/shell_operations.h"
 #include "shell/single_instance.h"
@@ -244,8 +246,8 @@ void GtkShell::request_close() {
 bool GtkShell::handle_close_requested() {
   if (impl_->recorder) impl_->recorder->on_window_going_away();
   // While the page listens for it, the page decides: it lets the window go with plugin:window|destroy.
-  if (impl_->operations->page_listens("close-requested")) {
-    impl_->emit_now("close-requested", "null");
+  if (impl_->operations->page_listens(kCloseRequestedEvent)) {
+    impl_->emit_now(kCloseRequestedEvent, "null");
     return false;
   }
   return true;
@@ -449,7 +451,7 @@ void GtkShell::Impl::create_window() {
                        auto* impl = static_cast<Impl*>(d);
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, impl->opt.config.product_name.c_str());
-                       webkit_application_info_set_version(info, 1, 1, 2);
+                       webkit_application_info_set_version(info, kAppVersionMajor, kAppVersionMinor, kAppVersionPatch);
                        webkit_automation_session_set_application_info(s, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(s, "create-web-view",

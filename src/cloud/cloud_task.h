@@ -20,6 +20,7 @@
 
 #include "cloud/cloud_client.h"
 #include "platform/error.h"
+#include "shell/page_events.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
 
@@ -96,7 +97,6 @@ OrderedJson cloud_status_json(const CloudStatus& status);
 std::string serialize_cloud_status(const CloudStatus& status);
 
 inline constexpr std::chrono::milliseconds kCloudStatusInterval{250};
-inline constexpr std::string_view kCloudStatusEvent = "cloud-backup";
 
 // Sends "cloud-backup" with the current status. Without `force` nothing is sent within 250 ms (on
 // the monotonic clock) of the last event; a forced event always goes and restarts the window.

@@ -110,8 +110,7 @@ Task<Result<sync::ExportOutcome>> export_in_pool(Runtime& rt, AppStateHandle sta
 // The BLAKE3 hash of a downloaded change set's magic, header length and header (at most
 // 1 MiB): what decides whether two downloads failed to open the same way.
 Result<std::string> header_fingerprint(const fs::path& file) {
-  QV_ASSIGN(int raw, open_regular_file(file));
-  UniqueFd fd(raw);
+  QV_ASSIGN(UniqueFd fd, open_regular_file(file));
   std::string head(8 + sync::kMaxHeaderBytes, '\0');
   size_t got = 0;
   while (got < head.size()) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace quorvel {
@@ -545,9 +546,7 @@ std::string bounded_markup(std::string_view s) {
   return out;
 }
 
-struct OutputDeleter {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
-};
+void destroy_output(GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); }
 
 std::string element_name(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
@@ -672,7 +671,7 @@ std::string clean_once(std::string_view html, const HtmlCleanConfig& config, boo
   input.insert(0, kDoctype);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // each recorded error copies the stack of open elements
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(gumbo_parse_with_options(&options, input.data(), input.size()));
+  Handle<GumboOutput*, destroy_output> parsed(gumbo_parse_with_options(&options, input.data(), input.size()));
   std::string out;
   if (!parsed || !parsed->root || parsed->root->type != GUMBO_NODE_ELEMENT) return out;
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 #include "platform/url.h"
 #include "platform/version.h"
@@ -20,15 +21,8 @@ namespace {
 
 constexpr std::string_view kProduct = kProductToken;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = Handle<CURL*, curl_easy_cleanup>;
+using Slist = Handle<curl_slist*, curl_slist_free_all>;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

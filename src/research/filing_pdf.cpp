@@ -97,7 +97,7 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
     }
     auto made = create_new_file(file);
     if (!made) fail_io(std::move(made).error());
-    else fd.reset(*made);
+    else fd = std::move(*made);
     return AnswerBody::to_sink;
   };
   BodySink sink = [&](std::string_view chunk) {
@@ -246,7 +246,7 @@ Task<Status> download_filing(Runtime& rt, const Research& research, std::string 
 Status check_pdf_file(const fs::path& file) {
   auto opened = open_regular_file(file);
   if (!opened) return AppError::source("the file is not a PDF");
-  UniqueFd fd(*opened);
+  UniqueFd fd = std::move(*opened);
   char head[4];
   size_t got = 0;
   while (got < sizeof head) {

@@ -239,8 +239,7 @@ Status Updater::install(const UpdateRelease& r, std::span<const uint8_t> bytes) 
   // A new file made here: a link or file planted at the temporary name is replaced, never
   // written through. The new program is executable before it takes the target's name.
   auto write_and_rename = [&]() -> Status {
-    QV_ASSIGN(int raw, create_new_file(tmp));
-    UniqueFd fd(raw);
+    QV_ASSIGN(UniqueFd fd, create_new_file(tmp));
     QV_TRY(write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), tmp));
     if (::fchmod(fd.get(), 0755) != 0) return AppError::io_errno("chmod " + tmp.string(), errno);
     while (::fsync(fd.get()) != 0) {

@@ -15,6 +15,7 @@
 #include "platform/blake3.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/json.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
@@ -41,47 +42,22 @@ bool is_hex(std::string_view s) {
   return true;
 }
 
-// Owns a zip_t opened for writing; discarded (nothing written) unless closed.
-class ZipWriter {
- public:
-  explicit ZipWriter(zip_t* z) : z_(z) {}
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-  ~ZipWriter() {
-    if (z_) zip_discard(z_);
-  }
-  zip_t* get() const { return z_; }
-  // zip_close frees the handle even when it fails; the message is taken first.
-  Status close() {
-    if (zip_close(z_) == 0) {
-      z_ = nullptr;
-      return ok_status();
-    }
-    std::string why = zip_strerror(z_);
-    zip_discard(z_);
-    z_ = nullptr;
-    return AppError::io("write archive: " + why);
-  }
+// A zip_t opened for writing: discarded (nothing written) unless closed.
+using ZipWriter = Handle<zip_t*, zip_discard>;
 
- private:
-  zip_t* z_;
-};
-
-// Owns a zip_source_t until zip_file_add takes it over.
-class ZipSource {
- public:
-  explicit ZipSource(zip_source_t* s) : s_(s) {}
-  ZipSource(const ZipSource&) = delete;
-  ZipSource& operator=(const ZipSource&) = delete;
-  ~ZipSource() {
-    if (s_) zip_source_free(s_);
+// zip_close frees the handle even when it fails; the message is taken first.
+Status close_archive(ZipWriter& zip) {
+  if (zip_close(zip.get()) == 0) {
+    (void)zip.release();
+    return ok_status();
   }
-  zip_source_t* get() const { return s_; }
-  void release() { s_ = nullptr; }
+  std::string why = zip_strerror(zip.get());
+  zip.reset();
+  return AppError::io("write archive: " + why);
+}
 
- private:
-  zip_source_t* s_;
-};
+// A zip_source_t, owned until zip_file_add takes it over.
+using ZipSource = Handle<zip_source_t*, zip_source_free>;
 
 // Shared by the entry sources of one archive: the entries finished so far and the first fault.
 struct WriteState {
@@ -94,7 +70,7 @@ struct WriteState {
 struct FileSourceCtx {
   WriteState* state = nullptr;
   const SnapshotFile* file = nullptr;
-  int fd = -1;
+  UniqueFd fd;
   size_t offset = 0;  // into file->contents
   Blake3Hasher hasher;
   uint64_t size = 0;
@@ -132,8 +108,8 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       c->size = 0;
       c->offset = 0;
       if (!c->file->contents) {
-        c->fd = ::open(c->file->source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (c->fd < 0) {
+        c->fd.reset(::open(c->file->source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!c->fd) {
           int err = errno;
           if (!c->state->fault) c->state->fault = AppError::io_errno("open " + c->file->source.string(), err);
           zip_error_set(&c->error, ZIP_ER_OPEN, err);
@@ -152,7 +128,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       } else {
         ssize_t n;
         do {
-          n = ::read(c->fd, data, want);
+          n = ::read(c->fd.get(), data, want);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
           int err = errno;
@@ -167,8 +143,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       return static_cast<zip_int64_t>(got);
     }
     case ZIP_SOURCE_CLOSE: {
-      if (c->fd >= 0) ::close(c->fd);
-      c->fd = -1;
+      c->fd.reset();
       Hash32 h = c->hasher.finalize();
       c->state->entries.push_back(Entry{c->file->name, c->size, hex_encode(h)});
       return 0;
@@ -178,8 +153,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&c->error, data, len);
     case ZIP_SOURCE_FREE:
-      if (c->fd >= 0) ::close(c->fd);
-      c->fd = -1;
+      c->fd.reset();
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return supports();
@@ -240,7 +214,7 @@ Status add_entry(zip_t* z, const std::string& name, zip_source_callback cb, void
   zip_error_fini(&err);
   zip_int64_t idx = zip_file_add(z, name.c_str(), src.get(), 0);
   if (idx < 0) return AppError::io("start entry " + name + ": " + zip_strerror(z));
-  src.release();
+  (void)src.release();
   auto i = static_cast<zip_uint64_t>(idx);
   if (zip_set_file_compression(z, i, ZIP_CM_STORE, 0) != 0 || zip_file_set_dostime(z, i, 0, kDosDate1980, 0) != 0 ||
       zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0)
@@ -476,10 +450,7 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
   const fs::path part = backup_part_path(destination);
   // Created owner-only: the archive holds the key file and the database, and the archive
   // library keeps the mode of the file it replaces.
-  {
-    QV_ASSIGN(int fd, create_new_file(part));
-    ::close(fd);
-  }
+  QV_TRY(create_new_file(part));
   ScopeGuard part_guard([&] {
     std::error_code ec;
     fs::remove(part, ec);
@@ -511,7 +482,7 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
   zip_error_init(&mctx.error);
   QV_TRY(add_entry(zip.get(), kManifestName, manifest_source_cb, &mctx));
 
-  Status closed = zip.close();
+  Status closed = close_archive(zip);
   if (!closed.ok()) {
     if (state.fault) return *state.fault;
     return std::move(closed).error();

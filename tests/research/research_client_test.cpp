@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/version.h"
 #include "research/research_world.h"
 
 namespace quorvel {
@@ -205,7 +206,7 @@ TEST_F(ResearchClientTest, HeadersAsWrittenForEachCredential) {
   EXPECT_EQ(mk[0].path, ResearchWorld::proxy_path("opinions/1/"));
   for (const auto& r : {pub[0], mk[0], w_.storage.log().at(0)}) {
     EXPECT_EQ(r.header("Accept"), "application/json");
-    EXPECT_EQ(r.header("User-Agent"), "Quorvel/1.1.2 (desktop legal practice app)");
+    EXPECT_EQ(r.header("User-Agent"), std::string("Quorvel/") + kAppVersion + " (desktop legal practice app)");
   }
   EXPECT_EQ(w_.storage.log().at(0).header("Authorization"), std::nullopt);
 }

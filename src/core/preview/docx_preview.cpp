@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace quorvel {
@@ -23,14 +24,8 @@ AppError not_word() { return AppError::validation("not a Word document"); }
 
 // ---- The package ----
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+using ZipArchive = Handle<zip_t*, zip_discard>;
+using ZipEntry = Handle<zip_file_t*, zip_fclose>;
 
 std::optional<ZipArchive> open_package(std::span<const uint8_t> bytes) {
   zip_error_t error;
@@ -252,9 +247,7 @@ void init_xml_once() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-struct XmlFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
+void free_xml(xmlChar* p) { xmlFree(p); }
 
 // One part as a stream of nodes. Every failure (malformed XML, a document type declaration, more
 // than 8,000,000 nodes, bytes that are not UTF-8 or cannot be read) is sticky and ends the stream.
@@ -317,7 +310,7 @@ class XmlStream {
   }
   // The current element's attribute of the main namespace.
   std::optional<std::string> w_attr(const char* local) const {
-    std::unique_ptr<xmlChar, XmlFree> v(
+    Handle<xmlChar*, free_xml> v(
         xmlTextReaderGetAttributeNs(reader_, BAD_CAST local, BAD_CAST kW.data()));
     if (!v) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(v.get()));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
 #include "platform/typeset/typeset_fonts.h"
 
 namespace quorvel::typeset {
@@ -56,11 +57,8 @@ constexpr double kBandRaise = 0.3;
 constexpr double pt(int pango_units) { return double(pango_units) / PANGO_SCALE; }
 constexpr int units(double points) { return int(points * PANGO_SCALE + 0.5); }
 
-struct GObjectFree {
-  void operator()(void* p) const { g_object_unref(p); }
-};
 using LayoutPtr = std::shared_ptr<PangoLayout>;
-using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
+using ContextPtr = Handle<PangoContext*, g_object_unref>;
 
 // Copies plain `text` into `out`, with soft hyphens at the patterns' points of every word.
 void append_hyphenated(std::string& out, std::string_view text, std::string_view lang) {
@@ -176,7 +174,7 @@ struct Typesetter {
   }
 
   LayoutPtr layout(std::string_view chars, PangoAttrList* attrs, const Style& base, double width, Align align) const {
-    LayoutPtr layout(pango_layout_new(ctx), GObjectFree{});
+    LayoutPtr layout(pango_layout_new(ctx), g_object_unref);
     PangoFontDescription* font = font_of(base);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);

@@ -15,19 +15,26 @@ Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path
   return target.parent_path() / ("." + target.filename().string() + "." + hex_encode(tag) + ".part");
 }
 
-Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& target, std::string_view expected_blake3) {
+Result<std::filesystem::path> write_decrypted_sibling(BlobReader& reader, const std::filesystem::path& target,
+                                                      std::string_view expected_blake3) {
   QV_ASSIGN(std::filesystem::path sibling, decrypted_copy_sibling(target));
   // Removes the sibling itself on a write failure or a hash mismatch.
   QV_TRY(decrypt_blob_to_file(reader, sibling, expected_blake3));
-  auto placed = [&]() -> Status {
-    QV_TRY(fsync_path(sibling));
-    if (std::rename(sibling.c_str(), target.c_str()) != 0) return AppError::io_errno("rename " + target.string(), errno);
-    return ok_status();
-  }();
-  if (!placed) {
+  if (Status synced = fsync_path(sibling); !synced) {
     std::error_code ec;
     std::filesystem::remove(sibling, ec);
-    return placed;
+    return std::move(synced).error();
+  }
+  return sibling;
+}
+
+Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& target, std::string_view expected_blake3) {
+  QV_ASSIGN(std::filesystem::path sibling, write_decrypted_sibling(reader, target, expected_blake3));
+  if (std::rename(sibling.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    std::error_code ec;
+    std::filesystem::remove(sibling, ec);
+    return AppError::io_errno("rename " + target.string(), err);
   }
   // The copy is in place; a failure to flush the folder entry changes nothing for the user.
   (void)fsync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());

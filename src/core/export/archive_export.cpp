@@ -247,7 +247,8 @@ class ArchiveWriter {
               unique_file_name(destination_,
                                sanitize_file_name(plan.archive.archive.display_name, kArchiveNameLimit) + " - " + plan.date,
                                in_destination));
-    QV_TRY(create_private_dir(destination_));
+    // The destination and its missing parents are made as the folders inside are.
+    QV_TRY(create_dir_tree(destination_, 0777));
     QV_TRY(make_export_dir(archive_dir_, true));
     summary_.folder = archive_dir_.string();
 
@@ -471,6 +472,10 @@ Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::stri
 Result<std::vector<ArchiveExportSummary>> run_archive_export(AppState& state, const std::vector<std::string>& ids,
                                                              const fs::path& destination, std::string_view lang,
                                                              const ArchiveExportHooks& hooks) {
+  // A lock asked for meanwhile waits until every archive is written with its events; while one
+  // already waits, the store is about to lock.
+  std::optional<AppState::LockHold> hold = state.hold_off_locks();
+  if (!hold) return AppError::locked();
   std::vector<ArchiveExportSummary> out;
   for (const std::string& id : ids) {
     QV_ASSIGN(ArchiveExportSummary s, export_archive_to_folder(state, id, destination, lang, hooks));

@@ -135,7 +135,8 @@ TEST_F(CloudCommandsTest, SyncSetStoresTheSwitch) {
 TEST_F(CloudCommandsTest, BackupStateWithoutDeviceFileHasEmptyValues) {
   EXPECT_EQ(ok("cloud_backup_state"),
             R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":false,)"
-            R"("last_sync":null,"sync_error":null,"unsent":false,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0})");
+            R"("last_sync":null,"sync_error":null,"unsent":false,"waiting_for_session":false,"skipped_sets":0,)"
+            R"("waiting_files":0})");
 }
 
 TEST_F(CloudCommandsTest, BackupStateShowsTheDevicePrefs) {
@@ -197,7 +198,8 @@ TEST_F(CloudCommandsTest, BackupStateWhileLocked) {
     EXPECT_EQ(ok("cloud_backup_state"),
               std::string(R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":)") +
                   (c.sync ? "true" : "false") + R"(,"last_sync":null,"sync_error":null,"unsent":)" +
-                  (c.unsent ? "true" : "false") + R"(,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0})");
+                  (c.unsent ? "true" : "false") +
+                  R"(,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0})");
   }
 }
 

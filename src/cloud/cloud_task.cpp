@@ -103,6 +103,10 @@ CloudStatus cloud_status_of(const AppInner& inner) {
       auto held = sync::local_session_open(inner);
       st.waiting_for_session = held.ok() && *held;
     }
+    if (inner.unlocked) {
+      auto waiting = inner.unlocked->db.query_int("SELECT count(*) FROM sync_blob_wanted");
+      if (waiting.ok()) st.waiting_files = static_cast<uint64_t>(*waiting);
+    }
   }
   return st;
 }
@@ -140,6 +144,7 @@ OrderedJson cloud_status_json(const CloudStatus& s) {
   j["unsent"] = s.unsent;
   j["waiting_for_session"] = s.waiting_for_session;
   j["skipped_sets"] = s.skipped_sets;
+  j["waiting_files"] = s.waiting_files;
   return j;
 }
 

@@ -63,6 +63,7 @@ struct CloudStatus {
   bool unsent = false;
   bool waiting_for_session = false;  // unsent, and a work session open here holds the push back
   uint64_t skipped_sets = 0;         // `sync_skipped` of the device's cloud preferences
+  uint64_t waiting_files = 0;        // attachment files merged rows name and this computer lacks
   bool operator==(const CloudStatus&) const = default;
 };
 
@@ -92,7 +93,7 @@ CloudStatus snapshot_cloud_status(Application& app);
 // The status of `inner` without a task: for callers that hold the AppState lock.
 CloudStatus cloud_status_of(const AppInner& inner);
 // {busy, auto, last_success, last_error, sync, last_sync, sync_error, unsent, waiting_for_session,
-// skipped_sets}; busy is null or {phase, done, total}.
+// skipped_sets, waiting_files}; busy is null or {phase, done, total}.
 OrderedJson cloud_status_json(const CloudStatus& status);
 std::string serialize_cloud_status(const CloudStatus& status);
 

@@ -278,7 +278,8 @@ Task<Status> fetch_wanted_files(Pass& p) {
     auto placing = with_state_lock(p.rt(), state, std::bind_front(place_fetched_file, name, file));
     auto placed = co_await std::move(placing);
     remove_tree_quietly(file);
-    if (!placed.ok()) co_return placed.error();
+    // A damaged copy on the service waits, still wanted, for a later pass; the rest goes on.
+    if (!placed.ok() && placed.error().code() != ErrorCode::crypto) co_return placed.error();
   }
   co_return ok_status();
 }

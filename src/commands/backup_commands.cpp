@@ -75,11 +75,6 @@ std::optional<std::filesystem::path> pending_path(PendingRestore& pending, uint6
   return pending.file->path;
 }
 
-void clear_pending(PendingRestore& pending) {
-  std::lock_guard<std::mutex> l(pending.mu);
-  pending.file.reset();
-}
-
 Task<void> create_backup(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
@@ -112,11 +107,12 @@ Task<void> restore_backup(CommandCall& call) {
   if (!pending) co_return;
   auto values = call.args(U64Arg{"token"}, secret_text("password"));
   if (!values) co_return;
-  auto path = pending_path(*pending, std::get<0>(*values));
+  const uint64_t token = std::get<0>(*values);
+  auto path = pending_path(*pending, token);
   if (!path) co_return call.reject(AppError::validation("backup selection expired"));
   auto restored =
       co_await run_blocking(call.runtime(), restore_job(std::move(state), std::move(*path), std::move(std::get<1>(*values))));
-  if (restored.ok()) clear_pending(*pending);
+  if (restored.ok()) clear_pending_restore(*pending, token);
   call.answer(restored);
 }
 
@@ -149,6 +145,11 @@ Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesyst
     pending.file = PendingRestoreFile{*token, std::move(path)};
   }
   return RestoreChoice{*token, summarize_backup(manifest)};
+}
+
+void clear_pending_restore(PendingRestore& pending, uint64_t token) {
+  std::lock_guard<std::mutex> l(pending.mu);
+  if (pending.file && pending.file->token == token) pending.file.reset();
 }
 
 void register_backup_commands(CommandRegistry& registry) {

@@ -200,11 +200,14 @@ void set_aside_space(int fd, uint64_t bytes) {
 #endif
 }
 
-Status create_private_dir(const fs::path& dir) {
+Status create_private_dir(const fs::path& dir) { return create_dir_tree(dir, 0700); }
+
+Status create_dir_tree(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok_status();
-  if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_private_dir(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_errno("create " + dir.string(), errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_dir_tree(dir.parent_path(), mode));
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return AppError::io_errno("create " + dir.string(), errno);
   return ok_status();
 }
 

@@ -73,6 +73,8 @@ void set_aside_space(int fd, uint64_t bytes);
 
 // Creates a folder and its missing parents; the folders it creates are owner-only (0700).
 Status create_private_dir(const fs::path& dir);
+// The same with the folders it creates given `mode` before the process's file-creation mask.
+Status create_dir_tree(const fs::path& dir, unsigned mode);
 
 // The whole of a regular file of at most `max_bytes` bytes; a larger file, or one that is not a
 // regular file, is an `io` error.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -446,8 +447,30 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppState& state) {
   return std::move(*snapshot);
 }
 
+void remove_unfinished_backup_write(const fs::path& staging) {
+  std::ifstream in(staging / kBackupWritesTo, std::ios::binary);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return;
+  const fs::path part(text);
+  const std::string name = part.filename().string();
+  std::error_code ec;
+  fs::remove(part, ec);
+  const fs::path folder = part.parent_path().empty() ? fs::path(".") : part.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string other = it->path().filename().string();
+    if (other.size() == name.size() + 7 && other.starts_with(name + ".")) {
+      std::error_code e2;
+      if (it->is_regular_file(e2)) fs::remove(it->path(), e2);
+    }
+  }
+}
+
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
   const fs::path part = backup_part_path(destination);
+  // Where this write goes, before anything is there: a start after a killed write removes it.
+  if (!snapshot.staging_dir().empty())
+    QV_TRY(write_file_atomic(snapshot.staging_dir() / kBackupWritesTo, fs::absolute(part).string()));
   // Created owner-only: the archive holds the key file and the database, and the archive
   // library keeps the mode of the file it replaces.
   QV_TRY(create_new_file(part));

@@ -100,6 +100,13 @@ BackupSummary summarize_backup(const Manifest& manifest);
 // The destination with its extension replaced by (or, without one, given) "quorvel-part".
 std::filesystem::path backup_part_path(const std::filesystem::path& destination);
 
+// The file in a snapshot's staging folder that names the part file being written, so that a
+// start after a killed write finds what it left beside the destination.
+inline constexpr const char* kBackupWritesTo = "writes-to";
+// Removes the part file a staging folder's record names and the archive library's temporaries
+// beside it (the part's name, a dot and six characters). Failures are ignored.
+void remove_unfinished_backup_write(const std::filesystem::path& staging);
+
 // Creates `parent`/`prefix`+local stamp, or with "-1", "-2" ... appended when that name is
 // taken, so that two callers in the same second never share a folder. `io` on failure.
 Result<std::filesystem::path> create_stamped_folder(const std::filesystem::path& parent, std::string_view prefix);

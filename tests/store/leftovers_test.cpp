@@ -149,6 +149,23 @@ TEST_F(KilledWrites, ABackupArchiveLeavesNoStagingCopy) {
   EXPECT_GT(kills, 0);
 }
 
+TEST_F(KilledWrites, ABackupArchiveLeavesNothingBesideItsDestination) {
+  const fs::path out = tmp_.path() / "chosen";
+  fs::create_directories(out);
+  const fs::path dest = out / "out.quorvel";
+  int kills = 0;
+  // Killed as the part file is made, while the archive library writes its temporary, and late.
+  for (int at : {1, 3, 40, 400}) {
+    SCOPED_TRACE(at);
+    kills += kill_during({out}, "out.quorvel-part", at, [&] { (void)backup_to_path(*state_, dest); });
+    remove_interrupted_leftovers(dir_);
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(e.path(), dest) << "a finished archive only";
+    std::error_code ec;
+    fs::remove(dest, ec);
+  }
+  EXPECT_GT(kills, 0);
+}
+
 TEST_F(KilledWrites, ASealingLeavesNoPartFile) {
   const fs::path vault = dir_ / data_names::kVault;
   std::vector<fs::path> folders;

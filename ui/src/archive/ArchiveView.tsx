@@ -7,7 +7,7 @@ import { archives, cases as casesApi } from "../api/commands";
 import type { CurrentSession, LegalCase, PendingFiles } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { exportDoneText } from "../lib/exportNote";
+import { exportDoneText, runExport } from "../lib/exportNote";
 import { formatClock } from "../lib/format";
 import { useInterval } from "../lib/hooks";
 import { archiveChanged, keys, queryClient } from "../lib/query";
@@ -92,7 +92,7 @@ export function ArchiveView({
     setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
-      const results = await archives.exportArchives([archiveId], lang);
+      const results = await runExport(() => archives.exportArchives([archiveId], lang));
       setNote(results ? { tone: "success", text: exportDoneText(results) } : null);
     } catch (err) {
       setNote({ tone: "error", text: errorText(err) });

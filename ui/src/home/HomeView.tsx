@@ -7,7 +7,7 @@ import { archives } from "../api/commands";
 import type { ArchiveSummary, Profile } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { exportDoneText } from "../lib/exportNote";
+import { exportDoneText, runExport } from "../lib/exportNote";
 import { formatMoney, formatShortDate } from "../lib/format";
 import { useDebouncedEffect } from "../lib/hooks";
 import { keys, queryClient } from "../lib/query";
@@ -127,7 +127,7 @@ export function HomeView({
     setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
-      const results = await archives.exportArchives(ids, lang);
+      const results = await runExport(() => archives.exportArchives(ids, lang));
       if (!results) {
         setNote(null);
         return;

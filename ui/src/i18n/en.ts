@@ -853,6 +853,7 @@ export const en: TextTree<typeof es> = {
     working: "Exporting…",
     done: "Folder exported: {{folder}}",
     doneMany: "{{count}} folders were exported into {{folder}}",
+    lockWaits: "The program locks as soon as the export has finished.",
   },
   bulk: {
     select: "Select",
@@ -949,6 +950,8 @@ export const en: TextTree<typeof es> = {
     waitingForSession: "The changes wait until the work session open on this computer ends.",
     skippedSets_one: "1 change set from another data key could not be read and was skipped.",
     skippedSets_other: "{{count}} change sets from another data key could not be read and were skipped.",
+    waitingFiles_one: "1 attached file has not arrived whole yet; each sync tries it again.",
+    waitingFiles_other: "{{count}} attached files have not arrived whole yet; each sync tries them again.",
     syncFailed: "The last sync failed: {{reason}}",
   },
   sync: {

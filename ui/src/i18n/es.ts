@@ -853,6 +853,7 @@ export const es = {
     working: "Exportando…",
     done: "Carpeta exportada: {{folder}}",
     doneMany: "Se exportaron {{count}} carpetas en {{folder}}",
+    lockWaits: "El programa se bloqueará en cuanto termine la exportación.",
   },
   bulk: {
     select: "Seleccionar",
@@ -949,6 +950,8 @@ export const es = {
     waitingForSession: "Los cambios esperan a que termine la sesión de trabajo abierta en esta computadora.",
     skippedSets_one: "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió.",
     skippedSets_other: "{{count}} conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron.",
+    waitingFiles_one: "1 archivo adjunto aún no ha llegado completo; cada sincronización lo vuelve a intentar.",
+    waitingFiles_other: "{{count}} archivos adjuntos aún no han llegado completos; cada sincronización los vuelve a intentar.",
     syncFailed: "La última sincronización falló: {{reason}}",
   },
   sync: {

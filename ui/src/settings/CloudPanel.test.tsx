@@ -182,18 +182,24 @@ describe("cloud panel", () => {
     );
   });
 
+  // The counted notes: skipped change sets and attachment files that wait.
   it.each([
-    ["en", 0, null],
-    ["en", 1, "1 change set from another data key could not be read and was skipped."],
-    ["en", 3, "3 change sets from another data key could not be read and were skipped."],
-    ["es", 1, "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió."],
-    ["es", 3, "3 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron."],
-  ] as const)("in %s with %i skipped change sets says so", async (lang, count, expected) => {
+    ["skipped_sets", "cloud-skipped-sets", "en", 0, null],
+    ["skipped_sets", "cloud-skipped-sets", "en", 1, "1 change set from another data key could not be read and was skipped."],
+    ["skipped_sets", "cloud-skipped-sets", "en", 3, "3 change sets from another data key could not be read and were skipped."],
+    ["skipped_sets", "cloud-skipped-sets", "es", 1, "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió."],
+    ["skipped_sets", "cloud-skipped-sets", "es", 3, "3 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron."],
+    ["waiting_files", "cloud-waiting-files", "en", 0, null],
+    ["waiting_files", "cloud-waiting-files", "en", 1, "1 attached file has not arrived whole yet; each sync tries it again."],
+    ["waiting_files", "cloud-waiting-files", "en", 2, "2 attached files have not arrived whole yet; each sync tries them again."],
+    ["waiting_files", "cloud-waiting-files", "es", 1, "1 archivo adjunto aún no ha llegado completo; cada sincronización lo vuelve a intentar."],
+    ["waiting_files", "cloud-waiting-files", "es", 2, "2 archivos adjuntos aún no han llegado completos; cada sincronización los vuelve a intentar."],
+  ] as const)("with %s (%s) in %s at %i says so", async (member, testid, lang, count, expected) => {
     start({});
     applyLanguage(lang);
-    await render(<CloudPanel status={{ ...idle, sync: true, skipped_sets: count }} onRestore={() => {}} />);
+    await render(<CloudPanel status={{ ...idle, sync: true, [member]: count }} onRestore={() => {}} />);
     await settle();
-    expect(q("cloud-skipped-sets")?.textContent ?? null).toBe(expected);
+    expect(q(testid)?.textContent ?? null).toBe(expected);
   });
 
   it("switches the daily backup and sync, and shows the answered status", async () => {

@@ -196,6 +196,9 @@ export function CloudPanel({
           {(status.skipped_sets ?? 0) > 0 && (
             <p data-testid="cloud-skipped-sets">{t("cloud.skippedSets", { count: status.skipped_sets })}</p>
           )}
+          {(status.waiting_files ?? 0) > 0 && (
+            <p data-testid="cloud-waiting-files">{t("cloud.waitingFiles", { count: status.waiting_files })}</p>
+          )}
           {!busy && status.last_error ? (
             <Note tone="error" testid="cloud-last-failed">
               {t("cloud.lastFailed", { reason: codeText(status.last_error) })}

@@ -326,24 +326,29 @@ struct CellWidth {
 
 Result<CellWidth> cell_width(const Typesetter& ts, const Text& text, double leading) {
   QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, leading, false));
-  PangoLayout* layout = m.layout.get();
-  const char* chars = pango_layout_get_text(layout);
-  int n_attrs = 0;
-  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
   CellWidth w{0, m.width};
-  double from = 0;
-  const char* at = chars;
-  for (int i = 1; i < n_attrs; ++i) {
-    at = g_utf8_next_char(at);
-    if (i + 1 < n_attrs && !attrs[i].is_line_break) continue;
-    double x = m.width;
-    if (i + 1 < n_attrs) {
-      PangoRectangle pos;
-      pango_layout_index_to_pos(layout, int(at - chars), &pos);
-      x = pt(pos.x);
+  // A long text is laid out in pieces; each piece starts at a break opportunity.
+  for (const LayoutPtr& piece : m.layouts) {
+    PangoLayout* layout = piece.get();
+    const char* chars = pango_layout_get_text(layout);
+    int n_attrs = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+    PangoRectangle extent;
+    pango_layout_get_extents(layout, nullptr, &extent);
+    double from = 0;
+    const char* at = chars;
+    for (int i = 1; i < n_attrs; ++i) {
+      at = g_utf8_next_char(at);
+      if (i + 1 < n_attrs && !attrs[i].is_line_break) continue;
+      double x = pt(extent.width);
+      if (i + 1 < n_attrs) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, int(at - chars), &pos);
+        x = pt(pos.x);
+      }
+      w.min = std::max(w.min, x - from);
+      from = x;
     }
-    w.min = std::max(w.min, x - from);
-    from = x;
   }
   w.min = std::min(w.min, w.natural);
   return w;

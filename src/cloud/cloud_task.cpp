@@ -84,6 +84,7 @@ CloudStatus cloud_status_of(const AppInner& inner) {
   CloudStatus st;
   auto device = read_device_file(inner.data_dir);
   if (!device) return st;
+  st.credentials = true;
   const CloudPrefs& p = device->cloud;
   st.auto_backup = p.auto_backup;
   st.last_success = p.last_success;
@@ -140,6 +141,7 @@ OrderedJson cloud_status_json(const CloudStatus& s) {
   j["unsent"] = s.unsent;
   j["waiting_for_session"] = s.waiting_for_session;
   j["skipped_sets"] = s.skipped_sets;
+  j["credentials"] = s.credentials;
   return j;
 }
 

@@ -10,7 +10,7 @@ import { launch } from "./browser.mjs";
 const ui = fileURLToPath(new URL("..", import.meta.url));
 const out = join(ui, "test-results", "screens");
 mkdirSync(out, { recursive: true });
-const server = await serve(join(ui, "dist"));
+const server = await serve(join(ui, "dist-mock"));
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = await launch();
 

@@ -228,10 +228,6 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
           onChange={(e) => setTitle(e.target.value)}
           data-testid="document-title-input"
         />
-        <Button variant="primary" disabled={saving || !changed || !title.trim()} onClick={() => void save().catch(() => null)} data-testid="document-save">
-          {saving && <Spinner />}
-          {changed ? t("documents.save") : t("documents.savedShort")}
-        </Button>
         <Button onClick={() => void exportAs("pdf")} data-testid="document-export-pdf">
           <Download aria-hidden className="size-4" />
           PDF
@@ -255,6 +251,11 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
         onKeepDefault={(key, label, value) => void keepDefault(key, label, value)}
         toolbarExtra={
           <>
+            {/* In the toolbar, which stays in view while the text scrolls. */}
+            <Button size="sm" variant="primary" disabled={saving || !changed || !title.trim()} onClick={() => void save().catch(() => null)} data-testid="document-save">
+              {saving && <Spinner />}
+              {changed ? t("documents.save") : t("documents.savedShort")}
+            </Button>
             <Button size="sm" variant="ghost" onClick={() => setDialog("versions")} data-testid="document-versions-open">
               <History aria-hidden className="size-4" />
               {t("notes.versions", { count: stored.revision_count })}

@@ -16,7 +16,7 @@ export const en: TextTree<typeof es> = {
     close: "Close",
     language: "Language",
     retry: "Try again",
-    notBuilt: "This part of Quorvel is not available yet in this version.",
+    unknownCommand: "Quorvel could not do this: this window and the installed program do not match (“{{command}}” does not exist). Reinstall Quorvel.",
   },
   setup: {
     title: "Initial setup",
@@ -123,6 +123,12 @@ export const en: TextTree<typeof es> = {
     later: "Later",
     installing: "Installing…",
     checkFailed: "Could not check for updates.",
+  },
+  errorHints: {
+    unreadable: "Quorvel's answer could not be read.",
+    keychain: "The system keyring keeps the key so that Quorvel opens without asking for the password on this computer. Your password still works.",
+    noToken: "Searching needs a CourtListener token: nothing was sent. Add it in Settings → Legal research.",
+    openLink: "The web browser could not be opened to show the page.",
   },
   errors: {
     not_set_up: "The application is not set up.",
@@ -950,6 +956,8 @@ export const en: TextTree<typeof es> = {
     skippedSets_one: "1 change set from another data key could not be read and was skipped.",
     skippedSets_other: "{{count}} change sets from another data key could not be read and were skipped.",
     syncFailed: "The last sync failed: {{reason}}",
+    notSetUp: "Cloud backup and sync are not set up on this computer.",
+    notSetUpHint: "Backups to a file still work.",
   },
   sync: {
     checking: "Syncing with your other computers…",
@@ -974,6 +982,7 @@ export const en: TextTree<typeof es> = {
     fresh: "Cloud backup up to date",
     stale_one: "Last cloud backup {{count}} day ago",
     stale_other: "Last cloud backup {{count}} days ago",
+    notSetUp: "Cloud not set up",
   },
   join: {
     looking: "Looking for your data in the cloud…",

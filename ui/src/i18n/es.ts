@@ -16,7 +16,7 @@ export const es = {
     close: "Cerrar",
     language: "Idioma",
     retry: "Reintentar",
-    notBuilt: "Esta parte de Quorvel todavía no está disponible en esta versión.",
+    unknownCommand: "Quorvel no pudo hacer esta acción: esta ventana y el programa instalado no coinciden («{{command}}» no existe). Reinstale Quorvel.",
   },
   setup: {
     title: "Configuración inicial",
@@ -123,6 +123,12 @@ export const es = {
     later: "Más tarde",
     installing: "Instalando…",
     checkFailed: "No se pudo comprobar si hay actualizaciones.",
+  },
+  errorHints: {
+    unreadable: "La respuesta de Quorvel no se pudo leer.",
+    keychain: "El llavero del sistema guarda la clave para que Quorvel abra sin pedir la contraseña en esta computadora. Su contraseña sigue funcionando.",
+    noToken: "Para buscar hace falta un token de CourtListener: no se envió ninguna consulta. Añádalo en Configuración → Investigación legal.",
+    openLink: "No se pudo abrir el navegador web para mostrar la página.",
   },
   errors: {
     not_set_up: "La aplicación no está configurada.",
@@ -950,6 +956,8 @@ export const es = {
     skippedSets_one: "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió.",
     skippedSets_other: "{{count}} conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron.",
     syncFailed: "La última sincronización falló: {{reason}}",
+    notSetUp: "La copia en la nube y la sincronización no están configuradas en esta computadora.",
+    notSetUpHint: "Las copias de seguridad en un archivo siguen funcionando.",
   },
   sync: {
     checking: "Sincronizando con sus otras computadoras…",
@@ -974,6 +982,7 @@ export const es = {
     fresh: "Copia en la nube al día",
     stale_one: "Última copia en la nube hace {{count}} día",
     stale_other: "Última copia en la nube hace {{count}} días",
+    notSetUp: "Nube no configurada",
   },
   join: {
     looking: "Buscando sus datos en la nube…",

@@ -7,7 +7,7 @@ import { Gavel, Landmark, Scale, Search } from "lucide-react";
 import { research } from "../api/commands";
 import { useAddFiles, type AddNote } from "../attachments/adding";
 import { useText } from "../i18n/react";
-import { errorCode, errorText } from "../lib/errors";
+import { errorCode, errorText, linkErrorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { useFocusReturn } from "../lib/focus";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
@@ -122,7 +122,7 @@ function PuertoRicoPanel({ archive }: { archive: ArchiveContext | null }) {
       await research.researchOpenLink("rama_judicial", null);
       setFlash({ tone: "success", text: n ? t("research.prCopied", { number: n }) : t("research.prOpened") });
     } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
+      setFlash({ tone: "error", text: linkErrorText(err) });
     }
   };
   return (

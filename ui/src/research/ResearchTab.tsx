@@ -7,7 +7,7 @@ import { ArrowLeft, Copy, ExternalLink, Gavel, History, Scale, Trash2 } from "lu
 import { research } from "../api/commands";
 import type { LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
+import { errorText, linkErrorText } from "../lib/errors";
 import { formatDateTime, formatShortDate } from "../lib/format";
 import { archiveChanged } from "../lib/query";
 import { rowSelector, useFocusReturn } from "../lib/focus";
@@ -154,7 +154,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
           {t("research.copyCitation")}
         </Button>
         {item.url && (
-          <Button size="sm" onClick={() => void openLink("courtlistener", item.url).catch((err) => setFlash({ tone: "error", text: errorText(err) }))}>
+          <Button size="sm" onClick={() => void openLink("courtlistener", item.url).catch((err) => setFlash({ tone: "error", text: linkErrorText(err) }))}>
             <ExternalLink aria-hidden className="size-4" />
             CourtListener
           </Button>
@@ -183,7 +183,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
                   <span className="w-14 shrink-0 font-mono text-xs text-slate-600">{filingNumber(doc)}</span>
                   <span className="min-w-0 flex-1">{doc.description || t("research.untitled")}</span>
                   {doc.pdf_path ? (
-                    <Button size="sm" variant="ghost" onClick={() => void openLink("courtlistener_storage", doc.pdf_path).catch((err) => setFlash({ tone: "error", text: errorText(err) }))} aria-label={t("research.openPdf")} title={t("research.openPdf")}>
+                    <Button size="sm" variant="ghost" onClick={() => void openLink("courtlistener_storage", doc.pdf_path).catch((err) => setFlash({ tone: "error", text: linkErrorText(err) }))} aria-label={t("research.openPdf")} title={t("research.openPdf")}>
                       <ExternalLink aria-hidden className="size-4" />
                     </Button>
                   ) : (

@@ -119,11 +119,11 @@ TEST_F(PreviewJobTest, TheDocumentAnswerThePageIsTestedWith) {
       para("<w:pStyle w:val=\"Heading1\"/>", "Contrato de arrendamiento") +
       para("", "Las partes acuerdan:") + para(num("1", 0), "Objeto del contrato") +
       para(num("1", 1), "Local comercial") + para(num("1", 1), "Estacionamiento") + para(num("1", 0), "Plazo") +
-      para("<w:pStyle w:val=\"ListNumber\"/>", "Primera cl\xC3\xA1usula") +
-      para("<w:pStyle w:val=\"ListNumber\"/>", "Segunda cl\xC3\xA1usula") +
-      para("<w:pStyle w:val=\"ListBullet\"/>", "Anexo fotogr\xC3\xA1fico") +
+      para("<w:pStyle w:val=\"ListNumber\"/>", "Primera cláusula") +
+      para("<w:pStyle w:val=\"ListNumber\"/>", "Segunda cláusula") +
+      para("<w:pStyle w:val=\"ListBullet\"/>", "Anexo fotográfico") +
       "<w:tbl><w:tr>" + cell(para("", "Canon mensual")) + cell(para("<w:jc w:val=\"right\"/>", "$1,200.00")) + "</w:tr><w:tr>" +
-      cell(para("", "Dep\xC3\xB3sito")) + cell(para("", "Dos meses") + para(num("4", 0), "Reembolsable")) + "</w:tr></w:tbl>";
+      cell(para("", "Depósito")) + cell(para("", "Dos meses") + para(num("4", 0), "Reembolsable")) + "</w:tr></w:tbl>";
   test::DocxMaker maker;
   const std::vector<uint8_t> docx = maker.pack({{"word/document.xml", test::document_xml(body)},
                                                 {"word/styles.xml", styles}, {"word/numbering.xml", numbering}});

@@ -325,7 +325,7 @@ export const en: TextTree<typeof es> = {
     keepWorking: "Keep working",
     noRates: "You have not set any rates yet: the session will be recorded without an amount. You can set them in Settings → Rates.",
     orphanTitle: "A session was left open",
-    orphanBody: "The session of {{name}} was left open; its last activity was on {{date}}. Classify it before going on.",
+    orphanBody: "The session of {{name}} was left open (last activity: {{date}}). Classify it before going on.",
     closing: "Closing…",
     case: "Case",
     multiHint: "Click a type of work to close, or tick several to split the time.",
@@ -366,6 +366,9 @@ export const en: TextTree<typeof es> = {
     bad: "Warning! The log was altered starting at entry {{seq}}.",
   },
   documents: {
+    exportUnfilled_one: "{{count}} field is still empty: it will show as its name in brackets. Export anyway?",
+    exportUnfilled_other: "{{count}} fields are still empty: they will show as their names in brackets. Export anyway?",
+    exportAnyway: "Export anyway",
     new: "New document",
     empty: "No documents yet.",
     open: "Open",

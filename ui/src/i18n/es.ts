@@ -325,7 +325,7 @@ export const es = {
     keepWorking: "Seguir trabajando",
     noRates: "Aún no ha fijado tarifas: la sesión se registrará sin importe. Puede fijarlas en Configuración → Tarifas.",
     orphanTitle: "Hay una sesión que quedó abierta",
-    orphanBody: "La sesión de {{name}} quedó abierta; su última actividad fue el {{date}}. Clasifíquela antes de continuar.",
+    orphanBody: "La sesión de {{name}} quedó abierta (última actividad: {{date}}). Clasifíquela antes de continuar.",
     closing: "Cerrando…",
     case: "Caso",
     multiHint: "Pulse un tipo de trabajo para cerrar, o marque varios para repartir el tiempo.",
@@ -366,6 +366,9 @@ export const es = {
     bad: "¡Atención! El registro fue alterado a partir de la entrada {{seq}}.",
   },
   documents: {
+    exportUnfilled_one: "Queda {{count}} campo sin llenar: saldrá con su nombre entre corchetes. ¿Exportar de todos modos?",
+    exportUnfilled_other: "Quedan {{count}} campos sin llenar: saldrán con su nombre entre corchetes. ¿Exportar de todos modos?",
+    exportAnyway: "Exportar de todos modos",
     new: "Nuevo documento",
     empty: "Aún no hay documentos.",
     open: "Abrir",

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { applyLanguage, currentLanguage, exists, i18n, localeTag, text } from "./index";
 import { es } from "./es";
 import { en } from "./en";
+import { formatDateTime } from "../lib/format";
 
 function flatten(tree: object, prefix = ""): Map<string, string> {
   const out = new Map<string, string>();
@@ -50,6 +51,18 @@ describe("translation trees", () => {
       "migration_failed key_file crypto keychain network source_auth rate_limited source server_unreachable server " +
       "cloud_unavailable cloud_too_large cloud_quota cloud_busy cancelled sync_other_data database io serialization";
     for (const code of codes.split(" ")) expect(esKeys.has(`errors.${code}`), code).toBe(true);
+  });
+});
+
+describe("sentences around a date", () => {
+  afterEach(() => applyLanguage("es"));
+  // A morning or evening time ends in "a. m." / "p. m." in Spanish: no text puts a full stop after it.
+  it.each(["es", "en"])("the left-open session's note in %s has no doubled full stop", (lang) => {
+    applyLanguage(lang);
+    const date = formatDateTime("2026-12-20T15:30:00Z");
+    const sentence = text("close.orphanBody", { name: "Rosa Díaz", date });
+    expect(sentence).toContain(date);
+    expect(sentence).not.toMatch(/\.\./);
   });
 });
 

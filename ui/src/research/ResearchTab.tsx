@@ -1,5 +1,6 @@
 // The research tab of an open archive: the saved research of the case filter, one saved item with
 // its stored text and quotes, and the search, which keeps its state while the list is shown.
+import { Tab, TabGroup, TabList } from "@headlessui/react";
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
@@ -315,21 +316,19 @@ export function ResearchTab({ archiveId, cases, filter }: { archiveId: string; c
   ];
   return (
     <div className="flex flex-col gap-4" data-testid="research-tab">
-      <div role="tablist" className="flex gap-1">
+      <TabGroup selectedIndex={tabs.findIndex(([name]) => name === sub)} onChange={(i: number) => setSub(tabs[i]![0])}>
+        <TabList className="flex gap-1">
         {tabs.map(([name, label]) => (
-          <button
+          <Tab
             key={name}
-            type="button"
-            role="tab"
-            aria-selected={sub === name}
-            onClick={() => setSub(name)}
             data-testid={`research-sub-${name}`}
             className={"rounded-full px-3 py-1 text-sm font-medium " + (sub === name ? "bg-brand-soft text-brand-dark" : "text-slate-600 hover:bg-slate-100")}
           >
             {label}
-          </button>
+          </Tab>
         ))}
-      </div>
+        </TabList>
+      </TabGroup>
       {sub === "saved" &&
         (openId ? (
           <SavedItem id={openId} archiveId={archiveId} onBack={() => setOpenId(null)} />

@@ -89,14 +89,16 @@ export function CloudPanel({
   const notSetUp = cloudNotSetUp(status);
   const offReason = notSetUp ? t("cloud.notSetUp") : undefined;
 
+  // The list is asked for once the status is known and says the credentials are there.
+  const known = status !== null;
   const load = useCallback(async () => {
-    if (notSetUp) return;
+    if (!known || notSetUp) return;
     try {
       setList(await cloud.cloudBackups());
     } catch (err) {
       setFailure(errorText(err));
     }
-  }, [notSetUp]);
+  }, [known, notSetUp]);
 
   // Read once, and once more when the credentials appear.
   useEffect(() => {

@@ -354,6 +354,8 @@ class DesktopE2E : public ::testing::Test {
   static constexpr const char* kTab = "\xee\x80\x84";
   static constexpr const char* kEnter = "\xee\x80\x87";
   static constexpr const char* kEscape = "\xee\x80\x8c";
+  static constexpr const char* kArrowLeft = "\xee\x80\x92";
+  static constexpr const char* kArrowRight = "\xee\x80\x94";
   static constexpr const char* kShift = "\xee\x80\x88";
   // Presses and releases each key in turn, as WebDriver key actions; with `shift` Shift is held.
   void press(const std::vector<std::string>& keys, bool shift = false) {
@@ -748,6 +750,7 @@ TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWas
   };
   auto reopen = [&] {
     click(tid("tab-documents"));
+    if (driver_->script(present(tid("document-page"))) == true) click(tid("document-back"));
     ASSERT_TRUE(shown("document-row"));
     click(tid("document-open"));
     ASSERT_TRUE(shown("document-page"));
@@ -773,6 +776,8 @@ TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWas
   ASSERT_TRUE(shown("close-dialog"));
   click(tid("close-keep-working"));
   ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-dialog\"]');"));
+  // Saved by the close already: nothing is left to save.
+  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]'); return !!b && b.disabled;"));
   ASSERT_NO_FATAL_FAILURE(reopen());
   ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña. Y otra.');"));
 }
@@ -792,10 +797,13 @@ TEST_F(DesktopE2E, TwoHundredImagesOfAListAllAppear) {
   ASSERT_NO_FATAL_FAILURE(new_person_archive("Galería de Pruebas"));
   click(tid("tab-attachments"));
   ASSERT_TRUE(shown("attachments-tab"));
-  ASSERT_NO_FATAL_FAILURE(answer_next_dialog(paths));
-  click(tid("attachments-add"));
-  ASSERT_TRUE(dialog_answered());
-  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"] img').length === 200;"));
+  // An import takes at most 100 files: two picks of 100.
+  for (size_t from : {0, 100}) {
+    ASSERT_NO_FATAL_FAILURE(answer_next_dialog({paths.begin() + from, paths.begin() + from + 100}));
+    click(tid("attachments-add"));
+    ASSERT_TRUE(dialog_answered());
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"] img').length === " + std::to_string(from + 100) + ";"));
+  }
   // All 200 at once, each under an address of its own so that none comes from the cache.
   auto burst = driver_->async(
       "const srcs = [...document.querySelectorAll('[data-testid=\"attachment-row\"] img')].map(i => i.src + '?burst');"
@@ -1803,7 +1811,10 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-delete-question\"]');"));
     ASSERT_TRUE(focus_lands(tid("quote-card-delete")));
     EXPECT_EQ(count(tid("quote-card")), 1);
-    ASSERT_TRUE(enter_on(tid("research-sub-search"), "", true));
+    // The sub-tabs are one tab stop, the saved list's; the arrow key moves to the search.
+    ASSERT_TRUE(enter_on(tid("research-sub-saved"), "", true));
+    press({kArrowRight});
+    ASSERT_TRUE(focus_lands(tid("research-sub-search")));
     ASSERT_TRUE(shown("docket-view"));
     small_shot(lang + "-900-research-docket");
     ASSERT_TRUE(enter_on(tid("filing-attach-menu")));
@@ -1818,7 +1829,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     press({kEnter});
     ASSERT_TRUE(shown("docket-view"));
     ASSERT_TRUE(focus_lands(tid("research-back")));
-    ASSERT_TRUE(enter_on(tid("research-sub-saved"), "", true));
+    ASSERT_TRUE(tab_to(tid("research-sub-search"), "", true));
+    press({kArrowLeft});
     ASSERT_TRUE(shown("quote-card"));
     ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   };

@@ -84,6 +84,7 @@ CloudStatus cloud_status_of(const AppInner& inner) {
   CloudStatus st;
   auto device = read_device_file(inner.data_dir);
   if (!device) return st;
+  st.credentials = true;
   const CloudPrefs& p = device->cloud;
   st.auto_backup = p.auto_backup;
   st.last_success = p.last_success;
@@ -145,6 +146,7 @@ OrderedJson cloud_status_json(const CloudStatus& s) {
   j["waiting_for_session"] = s.waiting_for_session;
   j["skipped_sets"] = s.skipped_sets;
   j["waiting_files"] = s.waiting_files;
+  j["credentials"] = s.credentials;
   return j;
 }
 

@@ -51,7 +51,8 @@ struct CloudBusy {
 
 // What the page sees of the cloud features. The members after `unsent` report what a pass could
 // not do: changes held back by a work session open on this computer, and change sets of the
-// service that were sealed under another data key and skipped.
+// service that were sealed under another data key and skipped; `credentials` says whether
+// device.json holds this computer's service credentials, without which no cloud feature works.
 struct CloudStatus {
   std::optional<CloudBusy> busy;
   bool auto_backup = false;  // member "auto"
@@ -64,6 +65,7 @@ struct CloudStatus {
   bool waiting_for_session = false;  // unsent, and a work session open here holds the push back
   uint64_t skipped_sets = 0;         // `sync_skipped` of the device's cloud preferences
   uint64_t waiting_files = 0;        // attachment files merged rows name and this computer lacks
+  bool credentials = false;
   bool operator==(const CloudStatus&) const = default;
 };
 

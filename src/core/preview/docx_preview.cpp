@@ -414,11 +414,37 @@ class TextTable {
 
 using HeadingStyles = TextTable<uint8_t>;
 
-// One w:style: its id and, when it counts as a heading, its level.
-void read_style(XmlStream& x, HeadingStyles& styles) {
+// A style's own numbering (its w:pPr / w:numPr), which the paragraphs of the style take when they
+// carry none of their own, as "List Number" and "List Bullet" paragraphs do. The numId text is
+// kept in the table's arena.
+struct StyleList {
+  uint32_t num_at = 0;
+  uint32_t num_len = 0;
+  std::optional<uint8_t> level;
+};
+using StyleLists = TextTable<StyleList>;
+
+struct DocxStyles {
+  HeadingStyles headings;
+  StyleLists lists;
+};
+
+// A w:numPr: the w:val of its first w:numId and w:ilvl children.
+void read_num_pr(XmlStream& x, std::optional<std::string>& num_id, std::optional<std::string>& ilvl) {
+  bool seen_id = false, seen_level = false;
+  x.each_child([&] {
+    if (!seen_id && x.is_w("numId")) seen_id = true, num_id = x.w_attr("val");
+    else if (!seen_level && x.is_w("ilvl")) seen_level = true, ilvl = x.w_attr("val");
+    x.skip();
+  });
+}
+
+// One w:style: its id, its level when it counts as a heading, and its own numbering.
+void read_style(XmlStream& x, DocxStyles& styles) {
   std::optional<std::string> id = x.w_attr("styleId");
   std::optional<std::string> name;
   std::optional<std::string> outline;
+  std::optional<std::string> num_id, ilvl;
   bool seen_name = false, seen_ppr = false;
   x.each_child([&] {
     if (!seen_name && x.is_w("name")) {
@@ -427,11 +453,14 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
       x.skip();
     } else if (!seen_ppr && x.is_w("pPr")) {
       seen_ppr = true;
-      bool seen_outline = false;
+      bool seen_outline = false, seen_num_pr = false;
       x.each_child([&] {
         if (!seen_outline && x.is_w("outlineLvl")) {
           seen_outline = true;
           outline = x.w_attr("val");
+        } else if (!seen_num_pr && x.is_w("numPr")) {
+          seen_num_pr = true;
+          return read_num_pr(x, num_id, ilvl);
         }
         x.skip();
       });
@@ -440,6 +469,10 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
     }
   });
   if (!id) return;
+  if (num_id) {
+    const uint32_t at = styles.lists.intern(*num_id);
+    styles.lists.put(*id, StyleList{at, static_cast<uint32_t>(num_id->size()), ilvl ? read_u8(*ilvl) : std::nullopt});
+  }
   const std::string lower = ascii_lower(name.value_or(""));
   std::optional<uint8_t> level;
   if (lower == "title") {
@@ -452,15 +485,16 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
   } else {
     return;
   }
-  styles.put(*id, std::clamp<uint8_t>(*level, 1, 6));
+  styles.headings.put(*id, std::clamp<uint8_t>(*level, 1, 6));
 }
 
-HeadingStyles read_heading_styles(XmlStream& x) {
-  HeadingStyles styles;
+DocxStyles read_docx_styles(XmlStream& x) {
+  DocxStyles styles;
   while (x.next()) {
     if (x.is_w("style")) read_style(x, styles);
   }
-  styles.seal();
+  styles.headings.seal();
+  styles.lists.seal();
   return styles;
 }
 
@@ -540,6 +574,7 @@ Numbering read_numbering(XmlStream& x) {
 
 struct WalkState {
   const HeadingStyles& heading_styles;
+  const StyleLists& style_lists;
   const Numbering& numbering;
   std::map<std::pair<std::string, uint8_t>, uint32_t> list_counters;
   uint64_t characters = 0;
@@ -633,13 +668,7 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
       else if (!seen_jc && x.is_w("jc")) seen_jc = true, jc = x.w_attr("val");
       else if (!has_num_pr && x.is_w("numPr")) {
         has_num_pr = true;
-        bool seen_id = false, seen_level = false;
-        x.each_child([&] {
-          if (!seen_id && x.is_w("numId")) seen_id = true, num_id = x.w_attr("val");
-          else if (!seen_level && x.is_w("ilvl")) seen_level = true, ilvl = x.w_attr("val");
-          x.skip();
-        });
-        return;
+        return read_num_pr(x, num_id, ilvl);
       }
       x.skip();
     });
@@ -655,8 +684,15 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
   if (jc == "end" || jc == "right") p.align = PreviewAlign::right;
   else if (jc == "center") p.align = PreviewAlign::center;
   else if (jc == "both" || jc == "distribute") p.align = PreviewAlign::justify;
+  // Without a numId of its own the paragraph is numbered by its style, at the style's level
+  // unless it names one.
+  std::optional<uint8_t> style_level;
+  if (const StyleList* sl = !num_id && style ? st.style_lists.find(*style) : nullptr) {
+    num_id = std::string(st.style_lists.text(sl->num_at, sl->num_len));
+    style_level = sl->level;
+  }
   if (num_id && *num_id != "0") {
-    const uint8_t level = std::min(read_u8_or_zero(ilvl), kMaxListLevel);
+    const uint8_t level = std::min(ilvl ? read_u8_or_zero(ilvl) : style_level.value_or(0), kMaxListLevel);
     bool ordered = false;
     if (const LevelTable* n = st.numbering.find(*num_id)) ordered = n->ordered_at(level).value_or(false);
     auto it = st.list_counters.lower_bound({*num_id, static_cast<uint8_t>(level + 1)});
@@ -734,10 +770,10 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
   QV_ASSIGN(std::optional<ZipEntry> styles_part, open_part(archive->get(), "word/styles.xml"));
   QV_ASSIGN(std::optional<ZipEntry> numbering_part, open_part(archive->get(), "word/numbering.xml"));
 
-  HeadingStyles styles;
+  DocxStyles styles;
   if (styles_part) {
     XmlStream x(styles_part->get());
-    styles = read_heading_styles(x);
+    styles = read_docx_styles(x);
     if (!x.finish()) return part_failure(x);
     styles_part->reset();
   }
@@ -750,7 +786,7 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
   }
 
   XmlStream x(document->get());
-  WalkState st{styles, numbering, {}, 0, 0, false};
+  WalkState st{styles.headings, styles.lists, numbering, {}, 0, 0, false};
   DocxPreview out;
   bool body = false;
   while (x.next()) {

@@ -32,7 +32,10 @@ namespace {
 constexpr const char* kAppScheme = "quorvel";
 constexpr const char* kAppOrigin = "quorvel://localhost";
 constexpr size_t kVaultWorkers = 8;
-constexpr size_t kVaultQueue = 64;
+// Waiting `vault` requests: enough for every image of a long list at once (a page of thumbnails or
+// photos sends hundreds together, and an image refused with 503 is never asked for again); a
+// waiting request holds only its reference and its few headers.
+constexpr size_t kVaultQueue = 4096;
 
 std::string sha256_source(std::string_view text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -137,8 +140,8 @@ struct GtkShell::Impl final : ShellHost {
   std::vector<CommandMessage> early;  // messages that came before the setup step returned
   GtkShell* self = nullptr;
   std::unique_ptr<ShellOperations> operations;
-  // The `vault` requests' workers: bounded, so a burst of reads (a video that seeks) answers 503
-  // for the excess instead of starting threads without limit.
+  // The `vault` requests' workers: a fixed few, so a burst of reads waits in their queue instead of
+  // starting threads without limit; only a burst beyond the queue answers 503.
   std::unique_ptr<RequestPool> vault_pool;
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -3,6 +3,7 @@
 pack OUT [--bzip2 NAME]... NAME=FILE...   a hand-made package of the given parts (Deflate unless named)
 bomb OUT SHAPE                            a small file whose XML expands to hundreds of MiB
 python-docx OUT                           a real document written by python-docx
+python-docx-style-lists OUT               python-docx list items numbered by their style alone
 """
 import struct
 import sys
@@ -164,6 +165,15 @@ def python_docx(out):
     d.save(out)
 
 
+def python_docx_style_lists(out):
+    import docx
+
+    d = docx.Document()
+    for text, style in [("primero", "List Number"), ("segundo", "List Number"), ("viñeta", "List Bullet")]:
+        d.add_paragraph(text, style=style)
+    d.save(out)
+
+
 def main():
     cmd, out, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     if cmd == "pack":
@@ -172,6 +182,8 @@ def main():
         bomb(out, rest[0])
     elif cmd == "python-docx":
         python_docx(out)
+    elif cmd == "python-docx-style-lists":
+        python_docx_style_lists(out)
     else:
         raise SystemExit(f"unknown command {cmd}")
 

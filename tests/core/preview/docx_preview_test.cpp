@@ -104,6 +104,36 @@ TEST_F(DocxPreviewTest, HeadingsAlignmentAndLists) {
   EXPECT_EQ(para(d, 24).list, (PreviewList{0, false, 1}));
 }
 
+TEST_F(DocxPreviewTest, ParagraphsNumberedByTheirStyle) {
+  // The list styles carry the numbering, as python-docx's and Word's "List Number" and "List
+  // Bullet" do; a paragraph's own w:numPr, whole or in part, wins over its style's.
+  const std::string styles = wrap("styles",
+      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("10", "0") + "</w:pPr></w:style>"
+      "<w:style w:styleId=\"ListNumber2\"><w:name w:val=\"List Number 2\"/><w:pPr>" + num("10", "1") + "</w:pPr></w:style>"
+      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr><w:numId w:val=\"11\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"NoList\"><w:name w:val=\"List Paragraph\"/><w:pPr><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr></w:style>");
+  const std::string numbering = wrap("numbering",
+      "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl></w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"10\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"11\"><w:abstractNumId w:val=\"2\"/></w:num>");
+  const std::string body =
+      p("<w:pStyle w:val=\"ListNumber\"/>", "one") + p("<w:pStyle w:val=\"ListNumber2\"/>", "one a") +
+      p("<w:pStyle w:val=\"ListNumber\"/>", "two") + p("<w:pStyle w:val=\"ListBullet\"/>", "dot") +
+      p("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>", "inner dot") +
+      p("<w:pStyle w:val=\"ListBullet\"/>" + num("10", "0"), "own numbering") +
+      p("<w:pStyle w:val=\"NoList\"/>", "no list") + p("<w:pStyle w:val=\"Unknown\"/>", "plain");
+  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}, {"word/styles.xml", styles},
+                      {"word/numbering.xml", numbering}});
+  ASSERT_EQ(d.blocks.size(), 8u);
+  const std::optional<PreviewList> lists[] = {PreviewList{0, true, 1},  PreviewList{1, true, 1},
+                                              PreviewList{0, true, 2},  PreviewList{0, false, 1},
+                                              PreviewList{1, false, 1}, PreviewList{0, true, 3},
+                                              std::nullopt,             std::nullopt};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(para(d, i).list, lists[i]) << texts(para(d, i));
+}
+
 TEST_F(DocxPreviewTest, RunsFlagsAndSkippedText) {
   auto r = [](const std::string& rpr, const std::string& text) {
     return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
@@ -374,6 +404,13 @@ TEST_F(DocxPreviewTest, PythonDocxFile) {
   const PreviewTable& t = std::get<PreviewTable>(d.blocks.at(8));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_EQ(texts(t.rows[1][1].at(0)), "[c11]");
+
+  // Items that only their style numbers, as python-docx writes them by default.
+  DocxPreview styled = parse_docx_preview(test::read_bytes(maker_.made("python-docx-style-lists"))).value();
+  ASSERT_EQ(styled.blocks.size(), 3u);
+  EXPECT_EQ(para(styled, 0).list, (PreviewList{0, true, 1}));
+  EXPECT_EQ(para(styled, 1).list, (PreviewList{0, true, 2}));
+  EXPECT_EQ(para(styled, 2).list, (PreviewList{0, false, 1}));
 }
 
 TEST_F(DocxPreviewTest, LibreOfficeFile) {

@@ -276,6 +276,8 @@ export const CloudStatus = z.looseObject({
   skipped_sets: int.optional(),
   /** Attachment files that merged rows name and this computer has not yet got whole. */
   waiting_files: int.optional(),
+  /** False when this computer holds no cloud service credentials: no cloud feature can work. */
+  credentials: z.boolean().optional(),
 });
 export type CloudStatus = z.infer<typeof CloudStatus>;
 

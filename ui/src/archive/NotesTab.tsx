@@ -8,6 +8,7 @@ import { NoteRevision, NoteRow, type LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
+import { useDraft } from "../lib/drafts";
 import { useFocusBack } from "../lib/focus";
 import { archiveChanged, keys } from "../lib/query";
 import { useWindowedRows } from "../lib/virtual";
@@ -55,7 +56,7 @@ function NoteCard({
   onHold: (id: string, held: boolean) => void;
 }) {
   const { t } = useText();
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useDraft<string | null>(`note-edit:${note.id}`, null);
   const [showVersions, setShowVersions] = useState(false);
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -187,7 +188,7 @@ function NoteList({ notes, cases, filter, onChanged, onError }: { notes: NoteRow
 
 export function NotesTab({ archiveId, cases, filter }: { archiveId: string; cases: LegalCase[]; filter: string }) {
   const { t } = useText();
-  const [draft, setDraft] = useState("");
+  const [draft, setDraft] = useDraft(`note-new:${archiveId}`, "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const query = useQuery({ queryKey: keys.notes(archiveId, filter), queryFn: async () => z.array(NoteRow).parse(await archives.listNotes(archiveId, filter)) });

@@ -3,6 +3,7 @@ import { ERROR_CODES } from "../api/names";
 import { applyLanguage, currentLanguage, exists, i18n, localeTag, text } from "./index";
 import { es } from "./es";
 import { en } from "./en";
+import { formatDateTime } from "../lib/format";
 
 function flatten(tree: object, prefix = ""): Map<string, string> {
   const out = new Map<string, string>();
@@ -47,6 +48,18 @@ describe("translation trees", () => {
   it("have a text for every error code of the back end", () => {
     expect(ERROR_CODES.length).toBeGreaterThan(0);
     for (const code of ERROR_CODES) expect(esKeys.has(`errors.${code}`), code).toBe(true);
+  });
+});
+
+describe("sentences around a date", () => {
+  afterEach(() => applyLanguage("es"));
+  // A morning or evening time ends in "a. m." / "p. m." in Spanish: no text puts a full stop after it.
+  it.each(["es", "en"])("the left-open session's note in %s has no doubled full stop", (lang) => {
+    applyLanguage(lang);
+    const date = formatDateTime("2026-12-20T15:30:00Z");
+    const sentence = text("close.orphanBody", { name: "Rosa Díaz", date });
+    expect(sentence).toContain(date);
+    expect(sentence).not.toMatch(/\.\./);
   });
 });
 

@@ -109,6 +109,7 @@ describe("cloud backup light", () => {
     ["36 hours old", { last_success: "2025-06-09T00:00:00Z" }, "backupLight.fresh", undefined],
     ["just over 36 hours", { last_success: "2025-06-08T23:59:00Z" }, "backupLight.stale", { count: 1 }],
     ["five days", { last_success: "2025-06-05T11:00:00Z" }, "backupLight.stale", { count: 5 }],
+    ["no cloud credentials on this computer", { credentials: false, last_error: "cloud_unavailable" }, "backupLight.notSetUp", undefined],
   ])("%s", (_, more, key, values) => {
     const light = backupLight({ ...base, ...more }, now);
     expect(light.key).toBe(key);

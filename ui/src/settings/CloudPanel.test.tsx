@@ -95,6 +95,29 @@ afterEach(() => {
 });
 
 describe("cloud panel", () => {
+  it("without cloud credentials says so once, shows every action disabled and asks the service nothing", async () => {
+    start({});
+    await render(<CloudPanel status={{ ...never, credentials: false }} onRestore={() => {}} />);
+    await settle();
+    expect(all("cloud-not-set-up")).toHaveLength(1);
+    expect(q("cloud-not-set-up")?.textContent).toContain("Cloud backup and sync are not set up on this computer.");
+    for (const id of ["cloud-backup-now", "cloud-auto", "cloud-sync"]) {
+      const control = q(id) as HTMLButtonElement | HTMLInputElement;
+      expect(control.disabled, id).toBe(true);
+      expect(control.getAttribute("aria-describedby"), id).toBe("cloud-not-set-up");
+    }
+    expect(calls("cloud_backups")).toHaveLength(0);
+    expect(q("join-looking")).toBeNull();
+    expect(q("cloud-list")).toBeNull();
+
+    // With credentials all is offered.
+    await render(<CloudPanel status={{ ...idle, credentials: true }} onRestore={() => {}} />);
+    await settle();
+    expect(q("cloud-not-set-up")).toBeNull();
+    expect((q("cloud-backup-now") as HTMLButtonElement).disabled).toBe(false);
+    expect(calls("cloud_backups")).toHaveLength(1);
+  });
+
   it("lists the backups with this computer's marked, the space, and restores or deletes one", async () => {
     const requests: CloudRestoreRequest[] = [];
     let list = listed;
@@ -268,6 +291,16 @@ describe("restore dialog, cloud forms", () => {
     await render(<RestoreDialog open={o} onRestored={(r) => done.push(r)} onClose={() => closed.n++} />);
     await settle();
   }
+
+  it("offers no cloud restore on a computer without cloud credentials, and says why", async () => {
+    start({ cloud_backup_state: { value: { ...never, credentials: false } } });
+    await open({ hasData: true });
+    const fromCloud = dialogQ("restore-from-cloud") as HTMLButtonElement;
+    expect(fromCloud.disabled).toBe(true);
+    expect(dialogQ("restore-cloud-not-set-up")?.textContent).toBe("Cloud backup and sync are not set up on this computer.");
+    expect(fromCloud.getAttribute("aria-describedby")).toBe("restore-cloud-not-set-up");
+    expect(calls("cloud_backups")).toHaveLength(0);
+  });
 
   it("fetches a backup by id once, shows the download, and restores it", async () => {
     let resolveFetch: (v: unknown) => void = () => {};

@@ -328,7 +328,7 @@ struct CellWidth {
 
 Result<CellWidth> cell_width(const Typesetter& ts, const Text& text, double leading) {
   QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, leading, false));
-  PangoLayout* layout = m.layout.get();
+  PangoLayout* layout = m.layouts.front().get();  // unwrapped: one layout
   const char* chars = pango_layout_get_text(layout);
   int n_attrs = 0;
   const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);

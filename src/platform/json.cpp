@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <vector>
@@ -115,6 +116,17 @@ JsonText& JsonText::key(std::string_view name) {
 
 JsonText& JsonText::value(std::string_view text) {
   separate();
+  // Most texts are plain ASCII with nothing to escape: copied whole.
+  const bool plain_ascii = std::all_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain_ascii) {
+    out_ += '"';
+    out_.append(text);
+    out_ += '"';
+    return *this;
+  }
   if (!is_valid_utf8(text)) {
     // The tree writer's replacement of broken sequences, so that both writers give the same text.
     out_ += compact_json(OrderedJson(std::string(text)));

@@ -74,6 +74,8 @@ class JsonText {
     key(name);
     return value(v);
   }
+  // Room for `bytes` more characters, for a writer that knows about how long its answer is.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,24 @@ Result<ReportRow> read_report_row(const Statement& st) {
   r.recovered = close_reason == std::optional<std::string>("recovered");
   QV_ASSIGN(r.edit_count, st.required_int(18));
   return r;
+}
+
+// Puts the stored lines of the rows on them, in position order: the rows walked in order of their
+// ids beside the lines, which come in that order.
+Status load_lines(const Database& db, std::vector<ReportRow>& rows) {
+  std::vector<ReportRow*> by_id;
+  by_id.reserve(rows.size());
+  for (ReportRow& r : rows) by_id.push_back(&r);
+  std::sort(by_id.begin(), by_id.end(), [](const ReportRow* a, const ReportRow* b) { return a->session_id < b->session_id; });
+  std::vector<std::string> ids;
+  ids.reserve(by_id.size());
+  for (const ReportRow* r : by_id) ids.push_back(r->session_id);
+  size_t at = 0;
+  auto take = [&](std::string_view id, SessionLine&& l) {
+    while (at < by_id.size() && by_id[at]->session_id < id) ++at;
+    if (at < by_id.size() && by_id[at]->session_id == id) by_id[at]->lines.push_back(std::move(l));
+  };
+  return for_each_session_line(db, ids, take);
 }
 
 // A session without counted lines is reported as one line made of its own columns.
@@ -116,11 +135,12 @@ std::vector<int64_t> duration_shares(int64_t duration, const std::vector<Session
   return shares;
 }
 
-using Groups = std::map<std::string, TotalsRow, std::less<>>;
+// Keyed by views of the rows' own texts, which outlive the groups.
+using Groups = std::unordered_map<std::string_view, TotalsRow>;
 
-TotalsRow& group(Groups& groups, const std::string& key, const std::string& label_es, const std::string& label_en) {
+TotalsRow& group(Groups& groups, std::string_view key, const std::string& label_es, const std::string& label_en) {
   auto it = groups.find(key);
-  if (it == groups.end()) it = groups.emplace(key, TotalsRow{key, label_es, label_en, 0, 0, 0, {}}).first;
+  if (it == groups.end()) it = groups.emplace(key, TotalsRow{std::string(key), label_es, label_en, 0, 0, 0, {}}).first;
   return it->second;
 }
 
@@ -137,15 +157,16 @@ __int128 amount_sum(const TotalsRow& t) {
   return sum;
 }
 
-// Key order, then stably: largest amount (all currencies added) first, equal sums by label_es.
+// Largest amount (all currencies added) first, equal sums by label_es, then by key.
 std::vector<TotalsRow> ranked(Groups groups) {
   std::vector<TotalsRow> out;
   out.reserve(groups.size());
   for (auto& [key, t] : groups) out.push_back(std::move(t));
-  std::stable_sort(out.begin(), out.end(), [](const TotalsRow& a, const TotalsRow& b) {
+  std::sort(out.begin(), out.end(), [](const TotalsRow& a, const TotalsRow& b) {
     __int128 sa = amount_sum(a), sb = amount_sum(b);
     if (sa != sb) return sa > sb;
-    return a.label_es < b.label_es;
+    if (a.label_es != b.label_es) return a.label_es < b.label_es;
+    return a.key < b.key;
   });
   return out;
 }
@@ -198,34 +219,40 @@ Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& fil
   ReportData d;
   QV_ASSIGN(d.rows, collect_rows(st, read_report_row));
 
-  std::vector<std::string> ids;
-  ids.reserve(d.rows.size());
-  for (const ReportRow& r : d.rows) ids.push_back(r.session_id);
-  QV_ASSIGN(SessionLinesMap lines, read_session_lines(*db, ids));
+  QV_TRY(load_lines(*db, d.rows));
 
   d.total = empty_report_total();
   Groups archives, types_groups;
   for (ReportRow& r : d.rows) {
-    auto node = lines.extract(r.session_id);
-    settle_row(r, node ? std::move(node.mapped()) : std::vector<SessionLine>{}, filter.revision_type_ids);
+    settle_row(r, std::move(r.lines), filter.revision_type_ids);
     add(d.total, r.duration_s, r.billed_minutes, r.currency, r.amount_cents);
     add(group(archives, r.archive_id, r.archive_name, r.archive_name), r.duration_s, r.billed_minutes, r.currency,
         r.amount_cents);
     std::vector<int64_t> shares = duration_shares(r.duration_s, r.lines);
     for (size_t i = 0; i < r.lines.size(); ++i) {
       const SessionLine& l = r.lines[i];
-      add(group(types_groups, l.revision_type_id.value_or(""), l.revision_type_name_es, l.revision_type_name_en),
+      std::string_view type = l.revision_type_id ? std::string_view(*l.revision_type_id) : std::string_view();
+      add(group(types_groups, type, l.revision_type_name_es, l.revision_type_name_en),
           shares[i], l.billed_minutes, r.currency, l.amount_cents);
     }
   }
   d.by_archive = ranked(std::move(archives));
   d.by_type = ranked(std::move(types_groups));
 
+  std::vector<std::string> edited;
+  std::unordered_map<std::string_view, const ReportRow*> edited_rows;
   for (const ReportRow& r : d.rows) {
     if (r.edit_count <= 0) continue;
-    QV_ASSIGN(auto revisions, list_session_revisions(ctx, r.session_id));
-    for (SessionRevision& rev : revisions)
-      d.changes.push_back(ReportChange{r.session_id, r.archive_name, r.opened_at, r.currency, std::move(rev)});
+    edited.push_back(r.session_id);
+    edited_rows.emplace(r.session_id, &r);
+  }
+  QV_ASSIGN(auto revisions, list_revisions_of_sessions(*db, edited));
+  d.changes.reserve(revisions.size());
+  for (SessionRevisionOf& rev : revisions) {
+    auto it = edited_rows.find(rev.session_id);
+    if (it == edited_rows.end()) continue;
+    const ReportRow& r = *it->second;
+    d.changes.push_back(ReportChange{r.session_id, r.archive_name, r.opened_at, r.currency, std::move(rev.revision)});
   }
   std::stable_sort(d.changes.begin(), d.changes.end(), [](const ReportChange& a, const ReportChange& b) {
     if (a.revision.edited_at != b.revision.edited_at) return a.revision.edited_at > b.revision.edited_at;
@@ -317,6 +344,9 @@ OrderedJson report_data_json(const ReportData& d) {
 
 namespace {
 
+// About the length of one row's text with two lines, so that the answer grows seldom.
+constexpr size_t kRowTextEstimate = 900;
+
 void write_line(JsonText& out, const SessionLine& l) {
   out.begin_object()
       .member("revision_type_id", l.revision_type_id)
@@ -367,6 +397,7 @@ void write_list(JsonText& out, std::string_view name, const std::vector<Item>& i
 
 std::string report_data_text(const ReportData& d) {
   JsonText out;
+  out.reserve(d.rows.size() * kRowTextEstimate);
   out.begin_object().key("rows").begin_array();
   for (const ReportRow& r : d.rows) write_row(out, r);
   out.end_array();

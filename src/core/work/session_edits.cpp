@@ -176,6 +176,30 @@ Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& 
   return collect_rows(st, read_session_revision_row);
 }
 
+Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database& db,
+                                                                  const std::vector<std::string>& session_ids) {
+  std::vector<SessionRevisionOf> out;
+  if (session_ids.empty()) return out;
+  std::string ids;
+  try {
+    ids = canonical_json(Json(session_ids));
+  } catch (const std::exception& e) {
+    return AppError::serialization(e.what());
+  }
+  QV_ASSIGN(Statement st, db.prepare("SELECT id, edited_at, before_json, after_json, reason, session_id FROM session_revision\n"
+                                     "WHERE session_id IN (SELECT value FROM json_each(?1)) ORDER BY edited_at DESC, id DESC"));
+  st.bind(1, ids);
+  for (;;) {
+    QV_ASSIGN(bool row, st.step());
+    if (!row) break;
+    SessionRevisionOf r;
+    QV_ASSIGN(r.revision, read_session_revision_row(st));
+    QV_ASSIGN(r.session_id, st.required_text(5));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 OrderedJson session_revision_json(const SessionRevision& r) {
   OrderedJson j = OrderedJson::object();
   j["id"] = r.id;

@@ -50,6 +50,15 @@ Result<Session> amend_session_amounts(const StoreContext& ctx, std::string_view 
 // Newest first (edited_at, then id); the session is not looked up.
 Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& ctx, std::string_view session_id);
 
+struct SessionRevisionOf {
+  std::string session_id;
+  SessionRevision revision;
+};
+// The corrections of many sessions in one statement (the ids bound as one JSON array), newest
+// first as above; none and the store untouched for an empty list. Does not test the lock state.
+Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database& db,
+                                                                  const std::vector<std::string>& session_ids);
+
 // As `list_archive_sessions` gives it; `not_found` "session".
 Result<Session> load_listed_session(const StoreContext& ctx, std::string_view session_id);
 // Also `validation` "only closed sessions can be edited" (open, or closed without lines).

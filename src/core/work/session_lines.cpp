@@ -4,20 +4,18 @@
 
 namespace quorvel {
 
-Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector<std::string>& session_ids) {
-  SessionLinesMap out;
-  if (session_ids.empty()) return out;
-  std::string ids;
-  try {
-    ids = canonical_json(Json(session_ids));
-  } catch (const std::exception& e) {
-    return AppError::serialization(e.what());
-  }
+Status for_each_session_line(const Database& db, const std::vector<std::string>& session_ids,
+                             const std::function<void(std::string_view, SessionLine&&)>& take) {
+  if (session_ids.empty()) return ok_status();
+  JsonText ids;
+  ids.begin_array();
+  for (const std::string& id : session_ids) ids.value(id);
+  ids.end_array();
   QV_ASSIGN(Statement st, db.prepare(
                               "SELECT session_id, revision_type_id, revision_type_name_es, revision_type_name_en, pricing, rate_cents,\n"
                               "billed_minutes, amount_cents FROM session_line WHERE session_id IN (SELECT value FROM json_each(?1))\n"
                               "ORDER BY session_id, position"));
-  st.bind(1, ids);
+  st.bind(1, ids.text());
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
@@ -31,8 +29,18 @@ Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector
     QV_ASSIGN(l.rate_cents, st.required_int(5));
     QV_ASSIGN(l.billed_minutes, st.required_int(6));
     QV_ASSIGN(l.amount_cents, st.required_int(7));
-    out[std::move(session_id)].push_back(std::move(l));
+    take(session_id, std::move(l));
   }
+  return ok_status();
+}
+
+Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector<std::string>& session_ids) {
+  SessionLinesMap out;
+  QV_TRY(for_each_session_line(db, session_ids, [&](std::string_view id, SessionLine&& l) {
+    auto it = out.find(id);
+    if (it == out.end()) it = out.emplace(std::string(id), std::vector<SessionLine>{}).first;
+    it->second.push_back(std::move(l));
+  }));
   return out;
 }
 

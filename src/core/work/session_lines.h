@@ -2,6 +2,7 @@
 // one statement, replacing a session's lines, and their JSON form in payloads and snapshots.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ using SessionLinesMap = std::map<std::string, std::vector<SessionLine>, std::les
 // One statement for all ids (bound as one JSON array); none for an empty list. Does not test the
 // lock state.
 Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector<std::string>& session_ids);
+// The same lines handed one by one to `take` with their session's id, in byte order of the id,
+// then position.
+Status for_each_session_line(const Database& db, const std::vector<std::string>& session_ids,
+                             const std::function<void(std::string_view, SessionLine&&)>& take);
 
 // Deletes the session's lines and inserts `lines` with new ids at positions 1, 2, ...; inside the
 // caller's transaction.

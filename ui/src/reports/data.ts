@@ -3,6 +3,7 @@ import { z } from "zod";
 import { reports } from "../api/commands";
 import { AnswerShapeError } from "../api/invoke";
 import { SessionLine, SessionRevision } from "../api/schemas";
+import { shapeCheck } from "../api/shapeCheck";
 import { formatMoney, formatShortDate } from "../lib/format";
 import { rfc3339, type Period } from "./periods";
 
@@ -65,7 +66,9 @@ export function reportFilter(period: Period, archiveId: string | null, caseId: s
   return { from: rfc3339(period.from), to: rfc3339(period.to), archive_id: archiveId, case_id: caseId, revision_type_ids: typeIds };
 }
 
+// The plain checker first (a report has many rows); zod's check names the fault of an answer that fails it.
 function checked<S extends z.ZodType>(cmd: string, schema: S, answer: unknown): z.output<S> {
+  if (shapeCheck(schema)?.(answer)) return answer as z.output<S>;
   const parsed = schema.safeParse(answer);
   if (parsed.success) return parsed.data;
   const first = parsed.error.issues[0];

@@ -107,9 +107,9 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   return rename_into_place(tmp, target);
 }
 
-Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes) {
+Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes, mode_t mode) {
   QV_ASSIGN(fs::path tmp, hidden_sibling(target));
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
   Status written = write_sync_close(fd, tmp, bytes);
   if (!written) {

@@ -1,6 +1,8 @@
 // File helpers: owner-only creation, atomic replacement of small files, whole-file reads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,10 +35,10 @@ fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag);
 // the sibling stays.
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
 
-// Writes `bytes` to a new hidden sibling of `target` (".<name>.<random hex>.part", created 0600
-// and exclusively, so no other file is touched), flushes and closes it and gives its path; on
-// failure the sibling is removed. For files written into folders the user picked.
-Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes);
+// Writes `bytes` to a new hidden sibling of `target` (".<name>.<random hex>.part", created with
+// `mode` under the umask and exclusively, so no other file is touched), flushes and closes it and
+// gives its path; on failure the sibling is removed. For files written into folders the user picked.
+Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
 // Renames `from` over `to` and flushes the folder's entries; `io`.
 Status rename_into_place(const fs::path& from, const fs::path& to);
 // The same, but an entry already at `to` is an `io` error and stays as it was.

@@ -439,7 +439,8 @@ Result<fs::path> unique_file_name(const fs::path& folder, std::string_view name,
 }
 
 Status write_export_file(const fs::path& path, std::string_view bytes) {
-  QV_ASSIGN(fs::path written, write_new_sibling(path, bytes));
+  // The exported tree is the user's own: its files take the umask's mode, as its folders do.
+  QV_ASSIGN(fs::path written, write_new_sibling(path, bytes, 0666));
   Status placed = rename_no_replace(written, path);
   if (!placed.ok()) ::unlink(written.c_str());
   return placed;

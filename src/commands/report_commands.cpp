@@ -40,48 +40,37 @@ Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<
   return out;
 }
 
-// The closures of export_report, built outside the coroutine body (see bind_operation).
-auto build_job(ReportExport req, std::filesystem::path target) {
-  return [req = std::move(req), target = std::move(target)](AppInner& s) -> Result<ReportFile> {
+// After the dialog: the bytes under the lock, the file without it, then (under the lock) the file
+// moved into place with its event (see `place_file_with_entry`).
+Result<std::string> write_report(Runtime& rt, const AppStateHandle& state, const ReportExport& req,
+                                 const std::filesystem::path& target) {
+  auto file = with_state_lock(rt, state, [&](AppInner& s) -> Result<ReportFile> {
     QV_TRY(refuse_data_dir_destination(s.data_dir, target));
     return make_report_file(store_context(s), req.filter, req.csv, report_lang(req.lang), req.title, req.subtitle);
-  };
-}
-
-// Moves the written file into place with its event (see `place_file_with_entry`).
-auto place_job(ReportFilter filter, bool csv, int64_t sessions, std::filesystem::path written,
-               std::filesystem::path target) {
-  return [=](AppInner& s) -> Status {
-    StoreContext ctx = store_context(s);
-    return place_file_with_entry(ctx, written, target, true,
-                                 [&] { return log_report_exported(ctx, filter, csv, sessions); });
-  };
-}
-
-// After the dialog: the bytes under the lock, the file without it, then the event.
-Task<Result<std::string>> write_report(Runtime& rt, AppStateHandle state, ReportExport req, std::filesystem::path target) {
-  const bool csv = req.csv;
-  ReportFilter filter = req.filter;
-  auto file = co_await with_state_lock(rt, state, build_job(std::move(req), target));
-  if (!file.ok()) co_return std::move(file).error();
+  });
+  if (!file.ok()) return std::move(file).error();
   auto written = write_new_sibling(target, file->bytes);
-  if (!written.ok()) co_return std::move(written).error();
-  Status placed = co_await with_state_lock(rt, std::move(state), place_job(std::move(filter), csv, file->sessions, *written, target));
-  if (!placed.ok()) co_return std::move(placed).error();
-  co_return target.string();
+  if (!written.ok()) return std::move(written).error();
+  Status placed = with_state_lock(rt, state, [&](AppInner& s) -> Status {
+    StoreContext ctx = store_context(s);
+    return place_file_with_entry(ctx, *written, target, true,
+                                 [&] { return log_report_exported(ctx, req.filter, req.csv, file->sessions); });
+  });
+  if (!placed.ok()) return std::move(placed).error();
+  return target.string();
 }
 
-Task<void> export_report(CommandCall& call) {
+void export_report(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto req = call.arg(record<ReportExport>("req", read_report_export));
-  if (!req) co_return;
+  if (!req) return;
   const bool csv = req->csv;
-  auto chosen = co_await save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
-  if (!chosen.ok()) co_return call.reject(chosen.error());
-  if (!*chosen) co_return call.resolve_json("null");
-  call.answer(co_await write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+  auto chosen = save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
+  if (!chosen.ok()) return call.reject(chosen.error());
+  if (!*chosen) return call.resolve_json("null");
+  call.answer(write_report(call.runtime(), state, *req, **chosen));
 }
 
 }  // namespace

@@ -64,29 +64,26 @@ std::optional<Json> parse_error_body(std::string_view body) {
   return j;
 }
 
-// The blocking send with the body kept up to `body_limit` bytes. Built outside the coroutine:
-// g++ 12 miscompiles init-captures that move coroutine locals.
+// The send with the body kept up to `body_limit` bytes.
 struct SentRequest {
   Result<HttpResponse> response;
   bool too_large = false;
 };
 
-std::function<Result<SentRequest>()> send_job(std::shared_ptr<HttpClient> client, HttpRequest request, size_t body_limit) {
-  return [client = std::move(client), request = std::move(request), body_limit]() -> Result<SentRequest> {
-    std::string body;
-    bool too_large = false;
-    BodySink sink = [&](std::string_view chunk) {
-      if (chunk.size() > body_limit - body.size()) {
-        too_large = true;
-        return false;
-      }
-      body.append(chunk);
-      return true;
-    };
-    Result<HttpResponse> r = client->send(request, sink);
-    if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
-    return SentRequest{std::move(r), too_large};
+Result<SentRequest> send_keeping(HttpClient& client, const HttpRequest& request, size_t body_limit) {
+  std::string body;
+  bool too_large = false;
+  BodySink sink = [&](std::string_view chunk) {
+    if (chunk.size() > body_limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
   };
+  Result<HttpResponse> r = client.send(request, sink);
+  if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
+  return SentRequest{std::move(r), too_large};
 }
 
 }  // namespace
@@ -202,15 +199,15 @@ Status set_authorization(HttpRequest& request, std::string_view value) {
   return ok_status();
 }
 
-Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& research, std::string address,
+Result<HttpResponse> send_research_request(Runtime& rt, const Research& research, std::string address,
                                                  std::optional<ResearchCredential> credential, size_t body_limit) {
   if (is_windowed(research, address)) {
     Result<MonotonicDuration> wait = [&]() -> Result<MonotonicDuration> {
       std::lock_guard<std::mutex> l(research.window->mu);
       return admit_request(research.window->state, research.timing.now());
     }();
-    if (!wait) co_return std::move(wait).error();
-    if (*wait > MonotonicDuration::zero()) co_await research.timing.sleep(*wait);
+    if (!wait) return std::move(wait).error();
+    if (*wait > MonotonicDuration::zero()) research.timing.sleep(rt, *wait);
   }
 
   HttpRequest request;
@@ -223,17 +220,17 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
           return fmt::format("{} {}", std::is_same_v<C, OwnToken> ? "Token" : "Bearer", c.token);
         },
         *credential);
-    if (auto st = set_authorization(request, header); !st) co_return st.error();
+    if (auto st = set_authorization(request, header); !st) return st.error();
   }
 
   std::shared_ptr<HttpClient> client = research.client;
-  if (!client) co_return AppError::network("the research client is not available");
-  Result<SentRequest> sent = co_await run_blocking(rt, send_job(std::move(client), std::move(request), body_limit));
-  if (!sent) co_return std::move(sent).error();
-  if (sent->too_large) co_return AppError::source("response too large");
-  if (!sent->response) co_return std::move(sent->response).error();
+  if (!client) return AppError::network("the research client is not available");
+  Result<SentRequest> sent = run_blocking(rt, [&] { return send_keeping(*client, request, body_limit); });
+  if (!sent) return std::move(sent).error();
+  if (sent->too_large) return AppError::source("response too large");
+  if (!sent->response) return std::move(sent->response).error();
   HttpResponse response = std::move(sent->response).value();
-  if (response.status >= 200 && response.status <= 299) co_return response;
+  if (response.status >= 200 && response.status <= 299) return response;
 
   auto retry_after = response.header("retry-after");
   AppError error = [&] {
@@ -242,19 +239,19 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
                                  retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
                                  response.body, credential);
   }();
-  co_return error;
+  return error;
 }
 
-Task<Result<Json>> fetch_research_json(Runtime& rt, const Research& research, std::string address,
+Result<Json> fetch_research_json(Runtime& rt, const Research& research, std::string address,
                                        std::optional<ResearchCredential> credential) {
   auto checked = api_address_for(research, address, credential);
-  if (!checked) co_return std::move(checked).error();
-  auto response = co_await send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);
-  if (!response) co_return std::move(response).error();
+  if (!checked) return std::move(checked).error();
+  auto response = send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);
+  if (!response) return std::move(response).error();
   const std::string& body = response->body;
   Json j = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) co_return AppError::source("unreadable response");
-  co_return j;
+  if (j.is_discarded()) return AppError::source("unreadable response");
+  return j;
 }
 
 }  // namespace quorvel

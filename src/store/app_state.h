@@ -56,7 +56,7 @@ using AppStateHandle = std::shared_ptr<AppState>;
 
 class AppState {
  public:
-  explicit AppState(AppInner inner) : inner_(std::move(inner)) {}
+  explicit AppState(AppInner inner) : data_dir_(inner.data_dir), inner_(std::move(inner)) {}
   static AppStateHandle make(AppInner inner) { return std::make_shared<AppState>(std::move(inner)); }
 
   // Holds the lock; marks it poisoned when destroyed while an exception is propagating.
@@ -86,10 +86,13 @@ class AppState {
   // Takes the lock only if it is free at once.
   std::optional<Guard> try_lock();
   bool poisoned() const;
+  // The data folder, fixed for the state's life: read without the lock (device.json has its own).
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   mutable std::mutex mu_;
   bool poisoned_ = false;  // written only while mu_ is held
+  const std::filesystem::path data_dir_;
   AppInner inner_;
 };
 

@@ -39,13 +39,14 @@ function pdfjsData() {
 // /index.html, one script bundle and one style sheet under /assets/ (plus the
 // files of public/). The document carries no inline script or style, so the
 // content security policy of the shell holds without per-document hashes.
-export default defineConfig({
+// "--mode mock" builds the same page with the mock bridge into dist-mock/, for the browser tests.
+export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss(), pdfjsData()],
   base: "/",
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   preview: { port: 4173, strictPort: false, host: "127.0.0.1" },
   build: {
-    outDir: "dist",
+    outDir: mode === "mock" ? "dist-mock" : "dist",
     assetsDir: "assets",
     emptyOutDir: true,
     target: "es2022",
@@ -66,4 +67,4 @@ export default defineConfig({
       },
     },
   },
-});
+}));

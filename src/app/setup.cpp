@@ -17,6 +17,7 @@
 #include "platform/random.h"
 #include "platform/url.h"
 #include "research/research_state.h"
+#include "store/config_file.h"
 #include "store/data_dir.h"
 #include "store/last_active.h"
 #include "store/leftovers.h"
@@ -105,6 +106,8 @@ Status setup_app(Application& app, SetupOptions options) {
   inner.keychain = DataKeyKeychain{options.keychain, keychain_account_name(dir)};
   inner.kdf = kDefaultKdfParams;
   auto state = AppState::make(std::move(inner));
+  // config.json is replaced whole, so reading it beside a writer sees one version or the other.
+  app.shell.set_dialog_language([dir] { return std::string(locale_text(load_config(dir).locale)); });
 
   QV_ASSIGN(auto media, bind_media_listener(options.media_host));
   asio::error_code released;  // the media server takes the socket over; a failed release gives -1

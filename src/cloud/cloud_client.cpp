@@ -106,7 +106,7 @@ Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClien
   req.on_start = [&read](long status, const Headers& headers) {
     read.status = status;
     read.headers = headers;
-    return true;
+    return AnswerBody::to_sink;
   };
   auto sent = run_blocking(rt, [&]() -> Result<HttpResponse> {
     return client.api->send(req, [&read](std::string_view chunk) {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
+
 namespace quorvel {
 
 namespace {
@@ -29,18 +31,15 @@ std::optional<uint64_t> content_range_start(std::string_view v) {
 // the current attempt.
 struct PartFile {
   std::filesystem::path path;
-  std::FILE* file = nullptr;
+  Handle<std::FILE*, std::fclose> file;
   uint64_t written = 0;
   uint64_t expected = 0;
   std::optional<AppError> io_error;
 
-  ~PartFile() { close(); }
-  void close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
+  void close() { file.reset(); }
   bool empty_out() {
-    if (std::fflush(file) != 0 || ::ftruncate(::fileno(file), 0) != 0 || ::fseeko(file, 0, SEEK_SET) != 0) {
+    if (std::fflush(file.get()) != 0 || ::ftruncate(::fileno(file.get()), 0) != 0 ||
+        ::fseeko(file.get(), 0, SEEK_SET) != 0) {
       io_error = AppError::io_errno(fmt::format("empty {}", path.string()), errno);
       return false;
     }
@@ -81,7 +80,7 @@ Attempt run_attempt(const HttpClient& transfer, const std::string& link, PartFil
       seen.accept = at && *at == part.written;
       seen.restart = !seen.accept;
     }
-    return true;
+    return AnswerBody::to_sink;
   };
   req.on_start = start;
   auto sent = transfer.send(req, [&](std::string_view chunk) {
@@ -90,7 +89,7 @@ Attempt run_attempt(const HttpClient& transfer, const std::string& link, PartFil
       seen.overflow = true;
       return false;
     }
-    if (std::fwrite(chunk.data(), 1, chunk.size(), part.file) != chunk.size()) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), part.file.get()) != chunk.size()) {
       part.io_error = AppError::io_errno(fmt::format("write {}", part.path.string()), errno);
       return false;
     }
@@ -111,7 +110,7 @@ Attempt run_attempt(const HttpClient& transfer, const std::string& link, PartFil
 }
 
 Status finish(PartFile& part, const std::filesystem::path& destination) {
-  if (std::fflush(part.file) != 0 || ::fsync(::fileno(part.file)) != 0)
+  if (std::fflush(part.file.get()) != 0 || ::fsync(::fileno(part.file.get())) != 0)
     return AppError::io_errno(fmt::format("flush {}", part.path.string()), errno);
   part.close();
   std::error_code ec;
@@ -163,7 +162,7 @@ Status download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::s
   auto part = std::make_shared<PartFile>();
   part->path = download_part_path(destination);
   part->expected = link.size_bytes;
-  part->file = std::fopen(part->path.c_str(), "w+b");
+  part->file.reset(std::fopen(part->path.c_str(), "w+b"));
   if (!part->file) return AppError::io_errno(fmt::format("create {}", part->path.string()), errno);
 
   // Ends the call with the part file removed.

@@ -85,6 +85,7 @@ namespace {
 CloudStatus prefs_status(const std::optional<Device>& device) {
   CloudStatus st;
   if (!device) return st;
+  st.credentials = true;
   const CloudPrefs& p = device->cloud;
   st.auto_backup = p.auto_backup;
   st.last_success = p.last_success;
@@ -107,6 +108,10 @@ void add_store_status(CloudStatus& st, const Device& device, const AppInner& inn
     if (st.unsent) {
       auto held = sync::local_session_open(inner);
       st.waiting_for_session = held.ok() && *held;
+    }
+    if (inner.unlocked) {
+      auto waiting = inner.unlocked->db.query_int("SELECT count(*) FROM sync_blob_wanted");
+      if (waiting.ok()) st.waiting_files = static_cast<uint64_t>(*waiting);
     }
   }
 }
@@ -147,6 +152,8 @@ OrderedJson cloud_status_json(const CloudStatus& s) {
   j["unsent"] = s.unsent;
   j["waiting_for_session"] = s.waiting_for_session;
   j["skipped_sets"] = s.skipped_sets;
+  j["waiting_files"] = s.waiting_files;
+  j["credentials"] = s.credentials;
   return j;
 }
 

@@ -20,6 +20,7 @@
 
 #include "cloud/cloud_client.h"
 #include "platform/error.h"
+#include "shell/page_events.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
 
@@ -50,7 +51,8 @@ struct CloudBusy {
 
 // What the page sees of the cloud features. The members after `unsent` report what a pass could
 // not do: changes held back by a work session open on this computer, and change sets of the
-// service that were sealed under another data key and skipped.
+// service that were sealed under another data key and skipped; `credentials` says whether
+// device.json holds this computer's service credentials, without which no cloud feature works.
 struct CloudStatus {
   std::optional<CloudBusy> busy;
   bool auto_backup = false;  // member "auto"
@@ -62,6 +64,8 @@ struct CloudStatus {
   bool unsent = false;
   bool waiting_for_session = false;  // unsent, and a work session open here holds the push back
   uint64_t skipped_sets = 0;         // `sync_skipped` of the device's cloud preferences
+  uint64_t waiting_files = 0;        // attachment files merged rows name and this computer lacks
+  bool credentials = false;
   bool operator==(const CloudStatus&) const = default;
 };
 
@@ -90,12 +94,11 @@ Result<bool> has_unsent_changes(const AppInner& inner);
 // empty values, a failed store read gives `unsent` false.
 CloudStatus snapshot_cloud_status(Application& app);
 // {busy, auto, last_success, last_error, sync, last_sync, sync_error, unsent, waiting_for_session,
-// skipped_sets}; busy is null or {phase, done, total}.
+// skipped_sets, waiting_files}; busy is null or {phase, done, total}.
 OrderedJson cloud_status_json(const CloudStatus& status);
 std::string serialize_cloud_status(const CloudStatus& status);
 
 inline constexpr std::chrono::milliseconds kCloudStatusInterval{250};
-inline constexpr std::string_view kCloudStatusEvent = "cloud-backup";
 
 // Sends "cloud-backup" with the current status. Without `force` nothing is sent within 250 ms (on
 // the monotonic clock) of the last event; a forced event always goes and restarts the window.

@@ -7,13 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
+
 namespace quorvel {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 bool is_set(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
@@ -147,7 +145,7 @@ Json upload_start_body(const UploadKind& kind, uint64_t size) {
 }
 
 Result<std::string> read_part(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  Handle<std::FILE*, std::fclose> f(std::fopen(path.c_str(), "rb"));
   if (!f) return AppError::io_errno(fmt::format("open {}", path.string()), errno);
   if (::fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
     return AppError::io_errno(fmt::format("seek {}", path.string()), errno);

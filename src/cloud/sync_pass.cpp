@@ -89,8 +89,7 @@ Status download(Pass& p, const std::string& id, DownloadLink link, fs::path file
 // The BLAKE3 hash of a downloaded change set's magic, header length and header (at most
 // 1 MiB): what decides whether two downloads failed to open the same way.
 Result<std::string> header_fingerprint(const fs::path& file) {
-  QV_ASSIGN(int raw, open_regular_file(file));
-  UniqueFd fd(raw);
+  QV_ASSIGN(UniqueFd fd, open_regular_file(file));
   std::string head(8 + sync::kMaxHeaderBytes, '\0');
   size_t got = 0;
   while (got < head.size()) {
@@ -238,7 +237,8 @@ Status fetch_wanted_files(Pass& p) {
       return got.error();
     auto placed = with_state_lock(p.rt(), state, [&](AppInner& inner) { return place_fetched_file(blob.name, file, inner); });
     remove_tree_quietly(file);
-    if (!placed.ok()) return placed.error();
+    // A damaged copy on the service waits, still wanted, for a later pass; the rest goes on.
+    if (!placed.ok() && placed.error().code() != ErrorCode::crypto) return placed.error();
   }
   return ok_status();
 }

@@ -19,6 +19,7 @@
 #include "cloud/cloud_task.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "shell/page_events.h"
 #include "shell/shell.h"
 #include "store/device_file.h"
 
@@ -44,7 +45,6 @@ struct SyncOutcome {
   std::string code;   // failed: the error's code text
 };
 
-inline constexpr std::string_view kSyncMergedEvent = "sync-merged";
 // The pass's own folder inside the cloud work folder.
 inline constexpr const char* kSyncWorkFolder = "sync";
 

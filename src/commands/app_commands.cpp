@@ -94,6 +94,14 @@ Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, SecretString
   return lock_policy_json(stored);
 }
 
+// A step of its own, without the AppState lock while a running export holds locks off.
+void lock(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return;
+  Status locked = run_blocking(call.runtime(), [&] { return lock_vault_after_holds(*state); });
+  call.answer(locked);
+}
+
 }  // namespace
 
 void register_vault_commands(CommandRegistry& registry) {
@@ -106,7 +114,7 @@ void register_vault_commands(CommandRegistry& registry) {
   registry.add_task("recover", standard_command(recover, secret_text("recoveryKey"), secret_text("newPassword")));
   registry.add_task("change_password",
                     standard_command(change_password, secret_text("current"), secret_text("newPassword")));
-  registry.add_task("lock", standard_command(lock_vault));
+  registry.add_task("lock", [](CommandCall& call) { return lock(call); });
   registry.add_task("try_auto_unlock", standard_command(try_keychain_unlock));
   registry.add_task("set_locale", standard_command(set_locale, locale_arg("locale")));
   registry.add_task("set_lock_policy", standard_command(set_lock_policy, record<LockPolicy>("policy", read_lock_policy),

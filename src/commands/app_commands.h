@@ -41,5 +41,8 @@ OrderedJson serialize_restore_choice(const RestoreChoice& c);
 // replacing any earlier one. `crypto` when no token can be drawn (nothing changes then).
 Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
                                           const Manifest& manifest);
+// Clears the pending restore when it is still the choice of `token`, the one a restore consumed;
+// a newer choice made meanwhile stays.
+void clear_pending_restore(PendingRestore& pending, uint64_t token);
 
 }  // namespace quorvel

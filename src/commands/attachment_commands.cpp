@@ -7,6 +7,7 @@
 #include "core/attachments/attachment_changes.h"
 #include "core/attachments/attachment_search.h"
 #include "core/attachments/decrypted_copy.h"
+#include "core/common/store_steps.h"
 #include "core/preview/attachment_preview.h"
 #include "store/data_dir.h"
 #include "store/event_log.h"
@@ -46,24 +47,34 @@ Result<AttachmentBlob> look_up_blob(AppState& state, const std::string& id) {
                               guard->data_dir / data_names::kVault, id);
 }
 
-// The dialog, then the copy (never into the data folder); the file key is zeroed on every path
-// when `blob` goes.
-Result<std::optional<std::filesystem::path>> choose_and_write(Shell& shell, AttachmentBlob& blob,
-                                                              const std::filesystem::path& data_dir) {
+// The chosen target and the decrypted copy written beside it.
+struct WrittenCopy {
+  std::filesystem::path target;
+  std::filesystem::path written;
+};
+
+// The dialog, then the copy beside the target (never into the data folder); the file key is
+// zeroed on every path when `blob` goes.
+Result<std::optional<WrittenCopy>> choose_and_write(Shell& shell, AttachmentBlob& blob,
+                                                    const std::filesystem::path& data_dir) {
   QV_ASSIGN(std::optional<std::filesystem::path> target, shell.save_file_dialog(SaveDialogRequest{blob.filename, {}}));
-  if (!target) return target;
+  if (!target) return std::optional<WrittenCopy>();
   QV_TRY(refuse_data_dir_destination(data_dir, *target));
   QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
-  QV_TRY(write_decrypted_copy(reader, *target, blob.blake3));
-  return target;
+  QV_ASSIGN(std::filesystem::path written, write_decrypted_sibling(reader, *target, blob.blake3));
+  return std::optional<WrittenCopy>(WrittenCopy{std::move(*target), std::move(written)});
 }
 
-Status log_export(AppState& state, const std::string& id) {
+// The copy takes its name together with its `attachment_exported` entry: a store locked or an
+// attachment deleted since the look-up leaves neither.
+Status place_with_entry(AppState& state, const std::string& id, const WrittenCopy& copy) {
   auto guard = state.lock();
   const StoreContext ctx = store_context(*guard);
-  QV_ASSIGN(Attachment a, get_attachment_row(ctx, id));
-  return log_event(ctx.db, *ctx.clock, a.archive_id, guard->open_session, event_kind::kAttachmentExported, a.id,
-                   Json::object());
+  return place_file_with_entry(ctx, copy.written, copy.target, true, [&]() -> Status {
+    QV_ASSIGN(Attachment a, get_attachment_row(ctx, id));
+    return log_event(ctx.db, *ctx.clock, a.archive_id, guard->open_session, event_kind::kAttachmentExported, a.id,
+                     Json::object());
+  });
 }
 
 void save_attachment_copy(CommandCall& call) {
@@ -85,12 +96,12 @@ void save_attachment_copy(CommandCall& call) {
     call.resolve(OrderedJson(nullptr));
     return;
   }
-  auto logged = log_export(*state, *id);
-  if (!logged) {
-    call.reject(logged.error());
+  auto placed = place_with_entry(*state, *id, **written);
+  if (!placed) {
+    call.reject(placed.error());
     return;
   }
-  call.resolve(OrderedJson((*written)->string()));
+  call.resolve(OrderedJson((*written)->target.string()));
 }
 
 // The row, its preview kind and the unwrapped key, under the lock; the sealed file is not opened.

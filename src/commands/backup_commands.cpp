@@ -20,21 +20,20 @@ std::string backup_file_name() {
   return fmt::format("Quorvel-respaldo-{}.{}", format_date_local(std::chrono::system_clock::now()), kBackupExtension);
 }
 
-Result<std::string> backup_now(AppInner& s) {
-  if (!s.unlocked) return AppError::locked();
-  QV_ASSIGN(auto path, copy_database_manual(s.unlocked->db, s.unlocked->key.span(), s.data_dir));
-  return path.string();
+// The copy takes the lock slice by slice, so other commands answer while it runs.
+void backup_now(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return;
+  call.answer(run_blocking(call.runtime(), [&]() -> Result<std::string> {
+    QV_ASSIGN(auto path, backup_database_now(*state));
+    return path.string();
+  }));
 }
 
 std::optional<std::filesystem::path> pending_path(PendingRestore& pending, uint64_t token) {
   std::lock_guard<std::mutex> l(pending.mu);
   if (!pending.file || pending.file->token != token) return std::nullopt;
   return pending.file->path;
-}
-
-void clear_pending(PendingRestore& pending) {
-  std::lock_guard<std::mutex> l(pending.mu);
-  pending.file.reset();
 }
 
 void create_backup(CommandCall& call) {
@@ -80,7 +79,8 @@ void restore_backup(CommandCall& call) {
   if (!pending) return;
   auto values = call.args(U64Arg{"token"}, secret_text("password"));
   if (!values) return;
-  auto path = pending_path(*pending, std::get<0>(*values));
+  const uint64_t token = std::get<0>(*values);
+  auto path = pending_path(*pending, token);
   if (!path) return call.reject(AppError::validation("backup selection expired"));
   SecretString& password = std::get<1>(*values);
   auto restored = run_blocking(call.runtime(), [&]() -> Result<std::optional<std::string>> {
@@ -90,7 +90,7 @@ void restore_backup(CommandCall& call) {
     if (!*previous) return std::optional<std::string>();
     return std::optional<std::string>((*previous)->string());
   });
-  if (restored.ok()) clear_pending(*pending);
+  if (restored.ok()) clear_pending_restore(*pending, token);
   call.answer(restored);
 }
 
@@ -125,8 +125,13 @@ Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesyst
   return RestoreChoice{*token, summarize_backup(manifest)};
 }
 
+void clear_pending_restore(PendingRestore& pending, uint64_t token) {
+  std::lock_guard<std::mutex> l(pending.mu);
+  if (pending.file && pending.file->token == token) pending.file.reset();
+}
+
 void register_backup_commands(CommandRegistry& registry) {
-  registry.add_task("backup_now", standard_command(backup_now));
+  registry.add_task("backup_now", [](CommandCall& call) { return backup_now(call); });
   registry.add_task("create_backup", [](CommandCall& call) { return create_backup(call); });
   registry.add_task("choose_backup", [](CommandCall& call) { return choose_backup(call); });
   registry.add_task("restore_backup", [](CommandCall& call) { return restore_backup(call); });

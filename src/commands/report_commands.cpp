@@ -8,6 +8,7 @@
 #include "store/data_dir.h"
 #include "core/common/store_steps.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace quorvel {
 
@@ -28,9 +29,33 @@ struct RangeArg {
   }
 };
 
-Result<OrderedJson> report(AppInner& s, ReportFilter filter) {
-  QV_ASSIGN(ReportData d, query_report(store_context(s), filter));
-  return report_data_json(d);
+// A report's records are many small blocks, freed into the arenas of the task threads: they
+// are handed back to the system once the answer is on its way.
+void release_report_memory(Runtime& rt) {
+  (void)run_blocking(rt, []() -> Status {
+    release_free_heap();
+    return ok_status();
+  });
+}
+
+void report(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return;
+  auto filter = call.arg(record<ReportFilter>("filter", read_report_filter));
+  if (!filter) return;
+  // The report's answer text is written under the lock, straight from the records.
+  auto text = with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
+    QV_ASSIGN(ReportData d, query_report(store_context(s), *filter));
+    return report_data_text(d);
+  });
+  if (!text.ok()) return call.reject(text.error());
+  call.resolve_json(std::move(text).value());
+  release_report_memory(call.runtime());
+}
+
+void report_totals_command(CommandCall& call, TaskHandler run) {
+  run(call);
+  release_report_memory(call.runtime());
 }
 
 Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<Range> ranges) {
@@ -70,7 +95,8 @@ void export_report(CommandCall& call) {
   auto chosen = save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
   if (!chosen.ok()) return call.reject(chosen.error());
   if (!*chosen) return call.resolve_json("null");
-  call.answer(write_report(call.runtime(), state, *req, **chosen));
+  call.answer(write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+  release_report_memory(call.runtime());
 }
 
 }  // namespace
@@ -99,9 +125,10 @@ ArgRead<ReportExport> read_report_export(const Json& o) {
 }
 
 void register_report_commands(CommandRegistry& registry) {
-  registry.add_task("report", standard_command(report, record<ReportFilter>("filter", read_report_filter)));
-  registry.add_task("report_totals", standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
-                                                      list_of("ranges", RangeArg{"ranges"})));
+  registry.add_task("report", report);
+  TaskHandler totals = standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
+                                        list_of("ranges", RangeArg{"ranges"}));
+  registry.add_task("report_totals", [totals](CommandCall& call) { return report_totals_command(call, totals); });
   registry.add_task("export_report", export_report);
 }
 

@@ -22,20 +22,15 @@
 
 #include <microhttpd.h>
 
+#include "platform/handle.h"
 #include "platform/ordered_pipeline.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 namespace {
 
-struct DaemonStop {
-  void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
-};
-using MhdDaemon = std::unique_ptr<MHD_Daemon, DaemonStop>;
-
-struct ResponseRelease {
-  void operator()(MHD_Response* r) const { MHD_destroy_response(r); }
-};
-using MhdResponse = std::unique_ptr<MHD_Response, ResponseRelease>;
+using MhdDaemon = Handle<MHD_Daemon*, MHD_stop_daemon>;
+using MhdResponse = Handle<MHD_Response*, MHD_destroy_response>;
 
 // Buffers of answers kept for the next ones, so that a window is not allocated and faulted in
 // afresh each time; a few are kept, none larger than two windows.
@@ -663,6 +658,7 @@ Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std:
                                                              std::string expected_host, AppStateHandle state,
                                                              MediaServerOptions options) {
   if (listen_fd < 0) return AppError::io("media server: no listening socket");
+  UniqueFd listener(listen_fd);  // the HTTP server's once it has started
   auto impl = std::make_unique<LocalMediaServer::Impl>();
   impl->token = std::move(token);
   impl->expected_host = std::move(expected_host);
@@ -679,10 +675,7 @@ Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std:
       break;
     }
   }
-  if (impl->workers.empty()) {
-    ::close(listen_fd);
-    return AppError::io("media server: no worker thread could start");
-  }
+  if (impl->workers.empty()) return AppError::io("media server: no worker thread could start");
 
   const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   impl->daemon.reset(MHD_start_daemon(
@@ -698,9 +691,9 @@ Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std:
       MHD_OPTION_END));
   if (!impl->daemon) {
     impl->stop();
-    ::close(listen_fd);
     return AppError::io("media server: the HTTP server did not start");
   }
+  (void)listener.release();
   return std::make_unique<LocalMediaServer>(std::move(impl));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/openssl_handles.h"
 #include "platform/random.h"
 #include "platform/secret.h"
 
@@ -23,10 +24,6 @@ void ensure_sodium() {
   });
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 // The HChaCha20 subkey of `key` and the nonce's first 16 bytes, and the 12-byte nonce of the inner
 // ChaCha20: 00 00 00 00 followed by the nonce's last 8 bytes. The caller zeroes `subkey`.
 void inner_key_and_nonce(std::span<const uint8_t> key, std::span<const uint8_t> nonce, uint8_t subkey[32],
@@ -38,7 +35,7 @@ void inner_key_and_nonce(std::span<const uint8_t> key, std::span<const uint8_t> 
 
 // The thread's cipher context, reset after each use; null when OpenSSL cannot make one.
 EVP_CIPHER_CTX* thread_cipher_ctx() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> tls_ctx;
+  thread_local CipherCtx tls_ctx;
   if (!tls_ctx) tls_ctx.reset(EVP_CIPHER_CTX_new());
   return tls_ctx.get();
 }
@@ -83,16 +80,12 @@ bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_
   return ok;
 }
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-
 // The Poly1305 tag of RFC 8439's AEAD over `aad` and `ciphertext` under the one-time key.
 bool poly1305_aead_tag(const uint8_t one_time_key[32], std::span<const uint8_t> aad,
                        std::span<const uint8_t> ciphertext, uint8_t tag[16]) {
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
   if (mac == nullptr) return false;
-  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> tls_ctx;
+  thread_local MacCtx tls_ctx;
   if (!tls_ctx) {
     tls_ctx.reset(EVP_MAC_CTX_new(mac));
     if (!tls_ctx) return false;

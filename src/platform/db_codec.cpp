@@ -21,6 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/openssl_handles.h"
+#include "platform/unique_fd.h"
+
 namespace quorvel {
 namespace {
 
@@ -34,20 +37,6 @@ constexpr int kUsable = kPage - kReserve;  // bytes encrypted per page (page 1: 
 constexpr char kMagic[kSalt] = "SQLite format 3";  // with its NUL: the 16 bytes SQLite expects
 
 static_assert(kIv + kMac == kReserve);
-
-// ---- OpenSSL owners ----
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 // Stops at the first 64-byte block that is not zero: a stored page shows it in its first bytes.
 bool all_zero(const uint8_t* p, size_t n) {
@@ -101,9 +90,8 @@ class PageCipher {
     if (!enc_) {
       enc_.reset(EVP_CIPHER_CTX_new());
       dec_.reset(EVP_CIPHER_CTX_new());
-      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      if (mac) mac_.reset(EVP_MAC_CTX_new(mac));
-      EVP_MAC_free(mac);
+      const Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+      if (mac) mac_.reset(EVP_MAC_CTX_new(mac.get()));
       memory_.reset(new (std::nothrow) uint8_t[kMemory]);
       if (!enc_ || !dec_ || !mac_ || !memory_) return false;
     }
@@ -611,9 +599,7 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   if (name && (flags & SQLITE_OPEN_READWRITE) &&
       (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL))) {
     if (flags & SQLITE_OPEN_CREATE) {
-      int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
+      if (UniqueFd(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))) {
         flags &= ~SQLITE_OPEN_EXCLUSIVE;  // made here, so the file is this open's alone
       } else if (flags & SQLITE_OPEN_EXCLUSIVE) {
         return SQLITE_CANTOPEN;

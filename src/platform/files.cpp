@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -81,6 +82,12 @@ fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag) {
   return target.parent_path() / fmt::format(".{}.{}.part", utf8_prefix(name, room), tag);
 }
 
+Status send_all(int fd, std::string_view bytes, const fs::path& path) {
+  return write_repeating(bytes.size(), path, [&](size_t done) {
+    return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  });
+}
+
 fs::path temp_sibling(const fs::path& target, std::string_view ext) {
   std::string name = target.filename().string();
   size_t dot = name.rfind('.');
@@ -95,8 +102,7 @@ fs::path temp_sibling(const fs::path& target, std::string_view ext) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = temp_sibling(target);
-  QV_ASSIGN(int raw, create_new_file(tmp));
-  UniqueFd fd(raw);
+  QV_ASSIGN(UniqueFd fd, create_new_file(tmp));
   QV_TRY(write_sync_close(fd, tmp, bytes));
   return rename_into_place(tmp, target);
 }
@@ -161,20 +167,16 @@ Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, co
   return std::optional<fs::path>();
 }
 
-Result<int> create_new_file(const fs::path& path) {
+Result<UniqueFd> create_new_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno("remove " + path.string(), errno);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return AppError::io_errno("create " + path.string(), errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return AppError::io_errno("create " + path.string(), errno);
   // The creation mask may have cleared bits; 0600 exactly is wanted either way.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return AppError::io_errno("chmod " + path.string(), err);
-  }
+  if (::fchmod(fd.get(), 0600) != 0) return AppError::io_errno("chmod " + path.string(), errno);
   return fd;
 }
 
-Result<int> open_regular_file(const fs::path& path) {
+Result<UniqueFd> open_regular_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return AppError::io_errno("open " + path.string(), errno);
   struct stat st;
@@ -183,7 +185,7 @@ Result<int> open_regular_file(const fs::path& path) {
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return AppError::io_errno("open " + path.string(), errno);
-  return fd.release();
+  return fd;
 }
 
 void set_aside_space(int fd, uint64_t bytes) {
@@ -198,17 +200,19 @@ void set_aside_space(int fd, uint64_t bytes) {
 #endif
 }
 
-Status create_private_dir(const fs::path& dir) {
+Status create_private_dir(const fs::path& dir) { return create_dir_tree(dir, 0700); }
+
+Status create_dir_tree(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok_status();
-  if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_private_dir(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_errno("create " + dir.string(), errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) QV_TRY(create_dir_tree(dir.parent_path(), mode));
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    return AppError::io_errno("create " + dir.string(), errno);
   return ok_status();
 }
 
 Result<std::string> read_file_text(const fs::path& path, size_t max_bytes) {
-  QV_ASSIGN(int raw, open_regular_file(path));
-  UniqueFd fd(raw);
+  QV_ASSIGN(UniqueFd fd, open_regular_file(path));
   std::string out;
   char buf[65536];
   for (;;) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
@@ -49,18 +50,20 @@ Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, co
 
 // Removes whatever entry is at `path` (a link itself, never what it points to) and creates a new
 // owner-only (0600) file there for writing, with O_CREAT|O_EXCL|O_NOFOLLOW: an entry that appears
-// in between is an error, not a file to write through. Answers the descriptor; the caller closes it.
-Result<int> create_new_file(const fs::path& path);
+// in between is an error, not a file to write through. Answers the open descriptor.
+Result<UniqueFd> create_new_file(const fs::path& path);
 
 // Opens a regular file for reading without blocking on a FIFO or device; anything else (a folder,
-// a FIFO, /dev/zero) is an `io` error. Answers the descriptor; the caller closes it.
-Result<int> open_regular_file(const fs::path& path);
+// a FIFO, /dev/zero) is an `io` error. Answers the open descriptor.
+Result<UniqueFd> open_regular_file(const fs::path& path);
 
 // Writes all of `bytes` to the open descriptor of `path`, again after an interruption or a short
 // write; `io` "write <path>" with the system's text.
 Status write_all(int fd, std::string_view bytes, const fs::path& path);
 // The same at `offset` of the file, leaving its position alone; from any thread.
 Status write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset, const fs::path& path);
+// The same over the connected socket at `path`: a peer that has gone is an `io` error, not a signal.
+Status send_all(int fd, std::string_view bytes, const fs::path& path);
 
 // Sets aside `bytes` of the device for the new file open at `fd` before it is written, its size
 // unchanged: the file system can then place it in long runs instead of block by block as it grows.
@@ -70,6 +73,8 @@ void set_aside_space(int fd, uint64_t bytes);
 
 // Creates a folder and its missing parents; the folders it creates are owner-only (0700).
 Status create_private_dir(const fs::path& dir);
+// The same with the folders it creates given `mode` before the process's file-creation mask.
+Status create_dir_tree(const fs::path& dir, unsigned mode);
 
 // The whole of a regular file of at most `max_bytes` bytes; a larger file, or one that is not a
 // regular file, is an `io` error.

@@ -33,10 +33,22 @@ struct HtmlCleanConfig {
   // Put in front of every id value that does not already begin with it, before the filter.
   std::optional<std::string> id_prefix;
   HtmlAttributeFilter attribute_filter;
+  // Dropped elements (HTML namespace) written as a space on each side of their content, so that
+  // words that only they separated stay apart: blocks and line breaks read as text.
+  std::set<std::string, std::less<>> word_break_tags;
 };
 
+// Bounds on what the parser is given, so that cleaning takes time and memory in proportion to
+// the text: elements nested deeper, and start tags past a budget of elements and attributes that
+// grows with the text's length, are dropped with their text kept; attributes past the first
+// kHtmlMaxAttributes of an element are dropped.
+inline constexpr size_t kHtmlMaxDepth = 256;
+inline constexpr size_t kHtmlMaxAttributes = 32;
+
 // The cleaned fragment. Comments are always removed. Never fails: text that is not HTML is
-// read as the HTML parser reads it (invalid UTF-8 becomes U+FFFD).
+// read as the HTML parser reads it (invalid UTF-8 becomes U+FFFD). A text within the bounds
+// above is parsed as it stands; any other is first written again with every element closed by
+// its own end tag (formatting elements then do not reach across blocks).
 std::string clean_html(std::string_view html, const HtmlCleanConfig& config);
 
 // The scheme of an address attribute as a browser's URL parser finds it (leading and trailing

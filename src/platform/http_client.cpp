@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 #include "platform/url.h"
 #include "platform/version.h"
@@ -20,15 +21,8 @@ namespace {
 
 constexpr std::string_view kProduct = kProductToken;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = Handle<CURL*, curl_easy_cleanup>;
+using Slist = Handle<curl_slist*, curl_slist_free_all>;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -56,9 +50,25 @@ struct Transfer {
   bool read_timed_out = false;
   bool sink_stopped = false;
   bool source_stopped = false;
-  int body_to_sink = -1;  // unknown until the first body byte of the final answer
+  bool start_refused = false;
+  int body_to_sink = -1;  // unknown until the final answer's head is complete
   std::string_view pending;  // what the body source handed over and libcurl has not taken yet
 };
+
+bool is_redirect_status(long status) { return status >= 300 && status < 400; }
+
+// Settles where the final answer's body goes, once: 1 to the sink, 0 into the answer. False when
+// the start refused the answer.
+bool settle_body(Transfer* t, long status) {
+  if (t->body_to_sink >= 0) return true;
+  AnswerBody to = t->request->on_start ? t->request->on_start(status, t->response->headers) : AnswerBody::to_sink;
+  if (to == AnswerBody::refused) {
+    t->start_refused = true;
+    return false;
+  }
+  t->body_to_sink = to == AnswerBody::to_sink ? 1 : 0;
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -66,10 +76,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   // A redirect answer's body stays with the answer; only the final body goes to the sink.
-  if (*t->sink && !(status >= 300 && status < 400) && t->body_to_sink < 0) {
-    t->body_to_sink = !t->request->on_start || t->request->on_start(status, t->response->headers) ? 1 : 0;
-  }
-  if (*t->sink && !(status >= 300 && status < 400) && t->body_to_sink == 1) {
+  const bool final_body = *t->sink && !is_redirect_status(status);
+  if (final_body && !settle_body(t, status)) return 0;
+  if (final_body && t->body_to_sink == 1) {
     if (!(*t->sink)(std::string_view(data, n))) {
       t->sink_stopped = true;
       return 0;
@@ -88,6 +97,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->response->headers.clear();  // a new answer (after 100 Continue or a proxy's CONNECT)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  } else if (line == "\r\n" || line == "\n") {
+    // The end of a head: the final answer's is told at once, before any body byte is waited for.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (*t->sink && status >= 200 && !is_redirect_status(status) && !settle_body(t, status)) return 0;
   }
   return n;
 }
@@ -256,6 +270,8 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   std::string proxy = proxy_for(config_.proxies, request.url);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" turns libcurl's own variable reading off
   curl_easy_setopt(h, CURLOPT_NOPROXY, config_.proxies.no_proxy.c_str());
+  // A proxy's CONNECT answer is not an answer of the request: its head is never told as one.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -286,7 +302,7 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   if (code != CURLE_OK) {
     if (t.read_timed_out)
       return AppError::network(fmt::format("operation timed out: no data received for {} ms", config_.read_timeout->count()));
-    if (t.sink_stopped) return AppError::network("the transfer was stopped by its receiver");
+    if (t.sink_stopped || t.start_refused) return AppError::network("the transfer was stopped by its receiver");
     if (t.source_stopped) return AppError::network("the request body was stopped by its sender");
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     return AppError::network(trim(detail));

@@ -65,9 +65,13 @@ struct HttpClientConfig {
 // and answers true, or answers false to abort the request (the send then fails).
 using BodySource = std::function<bool(std::string_view& piece)>;
 
-// Told the final answer's status and headers before its first body byte; false keeps that body
-// out of the sink (it stays in the answer's `body`).
-using AnswerStart = std::function<bool(long status, const Headers& headers)>;
+// Where the final answer's body goes: to the sink, into the answer's `body`, or nowhere, the
+// transfer ending with the head (the send then fails).
+enum class AnswerBody { to_sink, to_answer, refused };
+
+// Told the final answer's status and headers as soon as its head is complete, before any body
+// byte; not told of a redirect answer's head. Only asked when the send has a sink.
+using AnswerStart = std::function<AnswerBody(long status, const Headers& headers)>;
 
 struct HttpRequest {
   std::string method = "GET";

@@ -1,9 +1,12 @@
 #include "platform/json.h"
 
+#include <charconv>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/text.h"
 
 namespace quorvel {
 
@@ -85,6 +88,90 @@ std::string canonical_json(const Json& value) {
 
 std::string compact_json(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void JsonText::separate() {
+  if (out_.empty()) return;
+  char last = out_.back();
+  if (last != '{' && last != '[' && last != ':') out_ += ',';
+}
+
+JsonText& JsonText::open(char c) {
+  separate();
+  out_ += c;
+  return *this;
+}
+
+JsonText& JsonText::close(char c) {
+  out_ += c;
+  return *this;
+}
+
+JsonText& JsonText::key(std::string_view name) {
+  value(name);
+  out_ += ':';
+  return *this;
+}
+
+JsonText& JsonText::value(std::string_view text) {
+  separate();
+  if (!is_valid_utf8(text)) {
+    // The tree writer's replacement of broken sequences, so that both writers give the same text.
+    out_ += compact_json(OrderedJson(std::string(text)));
+    return *this;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\t': out_ += "\\t"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\r': out_ += "\\r"; break;
+      default:
+        out_ += "\\u00";
+        out_ += kHex[c >> 4];
+        out_ += kHex[c & 15];
+    }
+  }
+  out_.append(text.substr(plain));
+  out_ += '"';
+  return *this;
+}
+
+JsonText& JsonText::value(int64_t n) {
+  separate();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold every 64-bit number
+  out_.append(buf, end);
+  return *this;
+}
+
+JsonText& JsonText::value(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+JsonText& JsonText::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+JsonText& JsonText::raw(std::string_view json) {
+  separate();
+  out_.append(json);
+  return *this;
 }
 
 std::string pretty_json(const OrderedJson& value) {

@@ -1,6 +1,7 @@
 // JSON reading and writing: the strict reader, the compact canonical writer and the pretty writer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,43 @@ Result<JsonRead> read_json_noting_repeats(std::string_view text, int max_depth =
 std::string canonical_json(const Json& value);
 // Compact text in the value's own member order, same escaping.
 std::string compact_json(const OrderedJson& value);
+// Compact JSON written straight into text, with the escaping of compact_json, for answers of many
+// rows: no value tree is built. Members and elements are separated as they are added.
+class JsonText {
+ public:
+  JsonText& begin_object() { return open('{'); }
+  JsonText& end_object() { return close('}'); }
+  JsonText& begin_array() { return open('['); }
+  JsonText& end_array() { return close(']'); }
+  // A member's name; its value follows.
+  JsonText& key(std::string_view name);
+  JsonText& value(std::string_view text);
+  JsonText& value(const char* text) { return value(std::string_view(text)); }
+  JsonText& value(const std::string& text) { return value(std::string_view(text)); }
+  JsonText& value(int64_t n);
+  JsonText& value(bool b);
+  JsonText& null();
+  template <typename T>
+  JsonText& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
+  // An already compact JSON text as one value.
+  JsonText& raw(std::string_view json);
+  template <typename T>
+  JsonText& member(std::string_view name, const T& v) {
+    key(name);
+    return value(v);
+  }
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  JsonText& open(char c);
+  JsonText& close(char c);
+  void separate();
+  std::string out_;
+};
+
 // Two-space indentation, one member per line, ": " after names, no final line feed.
 std::string pretty_json(const OrderedJson& value);
 

@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/handle.h"
 #include "platform/secret.h"
 
 namespace quorvel {
@@ -24,16 +25,9 @@ const SecretSchema* schema() {
   return &s;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorOwner = std::unique_ptr<GError, ErrorFree>;
-
+using ErrorOwner = Handle<GError*, g_error_free>;
 // secret_password_free overwrites the text before releasing it.
-struct PasswordFree {
-  void operator()(gchar* p) const { secret_password_free(p); }
-};
-using PasswordOwner = std::unique_ptr<gchar, PasswordFree>;
+using PasswordOwner = Handle<gchar*, secret_password_free>;
 
 AppError keychain_error(const ErrorOwner& e) {
   return AppError::keychain(e && e->message ? e->message : "unknown Secret Service failure");

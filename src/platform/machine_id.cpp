@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
@@ -27,17 +28,15 @@ std::string_view trim_quotes(std::string_view s) {
   return s;
 }
 
-// A pipe whose ends are closed on exec (pipe2 is missing on macOS).
-bool make_pipe(int fds[2]) {
+// A pipe, its read end first, whose ends are closed on exec (pipe2 is missing on macOS).
+bool make_pipe(UniqueFd (&ends)[2]) {
+  int fds[2];
   if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  for (int k = 0; k < 2; ++k) {
+    ends[k].reset(fds[k]);
+    ::fcntl(fds[k], F_SETFD, FD_CLOEXEC);
+  }
   return true;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -85,13 +84,8 @@ std::optional<std::string> machine_id_from_file(const std::filesystem::path& pat
 
 std::optional<std::string> capture_program_output(const std::string& program,
                                                   const std::vector<std::string>& args) {
-  int out_pipe[2], err_pipe[2];
-  if (!make_pipe(out_pipe)) return std::nullopt;
-  if (!make_pipe(err_pipe)) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return std::nullopt;
-  }
+  UniqueFd out_pipe[2], err_pipe[2];
+  if (!make_pipe(out_pipe) || !make_pipe(err_pipe)) return std::nullopt;
   std::vector<std::string> argv_store;
   argv_store.push_back(program);
   argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -102,40 +96,37 @@ std::optional<std::string> capture_program_output(const std::string& program,
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) _exit(127);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1].get(), 1) < 0 || ::dup2(err_pipe[1].get(), 2) < 0)
+      _exit(127);
     ::execv(program.c_str(), argv.data());
     _exit(127);
   }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  int fds[2] = {out_pipe[0], err_pipe[0]};
-  if (pid < 0) {
-    close_fd(fds[0]);
-    close_fd(fds[1]);
-    return std::nullopt;
-  }
+  out_pipe[1].reset();
+  err_pipe[1].reset();
+  UniqueFd* fds[2] = {&out_pipe[0], &err_pipe[0]};
+  if (pid < 0) return std::nullopt;
   // Drain both pipes so the child never blocks on a full one.
   std::string out, err;
   char buf[4096];
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+  while (*fds[0] || *fds[1]) {
+    pollfd p[2] = {{fds[0]->get(), POLLIN, 0}, {fds[1]->get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int k = 0; k < 2; ++k) {
-      if (fds[k] < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[k], buf, sizeof buf);
+      if (!*fds[k] || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[k]->get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        close_fd(fds[k]);
+        fds[k]->reset();
         continue;
       }
       (k == 0 ? out : err).append(buf, static_cast<size_t>(n));
     }
   }
-  close_fd(fds[0]);
-  close_fd(fds[1]);
+  fds[0]->reset();
+  fds[1]->reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;

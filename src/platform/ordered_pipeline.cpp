@@ -1,14 +1,53 @@
 #include "platform/ordered_pipeline.h"
 
+// How the pieces of one call move, and what holds throughout.
+//
+// run_ordered_pipeline: each slot holds one piece at a time.
+//   slot state  entered when                                        by
+//   free        the call starts; the piece's last stage has run      the thread that ran that stage
+//   posted      the caller has produced the piece into the slot      the caller (produce, in order of i)
+//   running     a thread has taken the piece, oldest posted first    a piece runner or the caller
+//   worked      its work step has returned                           that same thread
+//   stage k (consume, finish): `next` (every piece before it has passed k), `busy` (a thread runs
+//   it), `posted` (a runner for it is on its way).
+// - Piece i is produced into slot i % slots, and only once that slot is free: no more than `slots`
+//   pieces are between produce and their last stage.
+// - Work runs once per piece, on whichever thread took it; several pieces are worked at once.
+// - A stage runs on one thread at a time, in order of i: consume once the piece is worked (or, with
+//   consume_before_work and a finish step, once it is produced); finish once it is consumed and
+//   worked. It is run by whoever comes to it with a piece ready and finds it free: a piece runner
+//   after each work step, or the caller while it waits for a slot or for the end.
+// - At most min(slots, pool threads) piece runners are posted or running, none per stage. A runner
+//   leaves as soon as no piece is posted; the caller posts another with the next piece. Runners
+//   that stayed awake for the next piece, and runners posted for the stages, were tried: the vault
+//   benchmark showed no gain from either (tests/bench/README.md).
+// - The caller runs pieces and stages itself whenever it would wait, so a pool that is busy,
+//   stopping or refusing posts only slows the call down.
+// - After the first failure nothing more is produced; the pieces already produced pass every stage
+//   without their steps running, so that the slots come free and the call can end with that failure.
+// - The call returns once every produced piece has passed the last stage and no pool thread is
+//   inside (`active`); the shared state outlives it, and a runner that starts later finds no steps.
+// - The lock is never held while a step runs or a job is posted.
+//
+// run_independent_pieces: a shared counter hands out the pieces; helpers (each starting up to two
+// more) and the caller take them until none is left or one failed; the call waits for the helpers.
+//
+// PiecesAhead: each piece is waiting, running or done. A helper or the reader takes a waiting
+// piece; `wait(i)` runs piece i itself when it is still waiting. The state is shared with the
+// helpers, so the work may end after its owner let go; `cancel` leaves the waiting pieces undone.
+//
+// Pool jobs go to the pool set by the running program (set_piece_pool), or to a small pool of this
+// process made on first use; posting holds the registry's lock, so an owner that has cleared its
+// pool never gets a job afterwards.
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -59,19 +98,6 @@ Status run_step(const std::function<Status(Args...)>& step, std::type_identity_t
 
 enum class SlotState : uint8_t { free, posted, running, worked };
 
-// How long a runner (of pieces or of an in-order stage) waits, awake, for its next piece before it
-// lets its thread go: posting a new runner and waking its thread took up to a millisecond here,
-// longer than the pieces of a file being sealed take to come one after the other.
-constexpr std::chrono::microseconds kLinger{200};
-
-void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 // What the caller and the pool threads share. A pool job may run after the call has returned (when
 // the caller did its share itself); it then finds no steps and touches nothing else.
 struct Shared : std::enable_shared_from_this<Shared> {
@@ -82,29 +108,22 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::vector<uint64_t> index;
   uint64_t count = 0;
   uint64_t produced = 0;
-  size_t posted = 0;           // pieces produced and not yet taken
-  size_t runners = 0;          // piece runners posted or running
-  size_t waiting_runners = 0;  // runners waiting, awake, for a piece to be posted
+  size_t posted = 0;   // pieces produced and not yet taken
+  size_t runners = 0;  // piece runners posted or running
   size_t max_runners = 1;
-  // Counts the changes that may make a piece ready, for a lingering runner to watch without the lock.
-  std::atomic<uint64_t> events{0};
-  size_t active = 0;  // pool threads running pieces or an in-order stage
+  size_t active = 0;  // pool threads inside: running pieces and the stages after them
   bool failed = false;
   Status error = ok_status();
 
-  // The in-order stages, consume (0) and finish (1): one thread at a time runs each; `posted` while
-  // a runner for it is on its way.
+  // The in-order stages, consume (0) and finish (1): one thread at a time runs each.
   struct Stage {
     uint64_t next = 0;
-    bool busy = false, posted = false;
+    bool busy = false;
   };
   Stage stages[2];
 
-  // With the lock held: wakes the waiters and the lingering runner after a change.
-  void signal() {
-    events.fetch_add(1, std::memory_order_release);
-    changed.notify_all();
-  }
+  // With the lock held: wakes the waiters after a change.
+  void signal() { changed.notify_all(); }
 
   void fail(Status st) {
     if (!failed) {
@@ -126,44 +145,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
   const std::function<Status(uint64_t, size_t)>& step(size_t k) const { return k == 0 ? steps->consume : steps->finish; }
 
-  // Waits up to kLinger, spinning without the lock, until `came()` holds (looked at with the lock
-  // after each change), and answers whether it did; `gone()` ends the wait early. The lock is held
-  // again on return, and from the last look on, so that what comes after it is seen by others.
-  template <typename Came, typename Gone>
-  bool linger_until(std::unique_lock<std::mutex>& l, Came came, Gone gone) {
-    const auto until = std::chrono::steady_clock::now() + kLinger;
-    uint64_t seen = events.load(std::memory_order_acquire);
-    l.unlock();
-    for (;;) {
-      pause_briefly();
-      const bool late = std::chrono::steady_clock::now() >= until;
-      const uint64_t now = events.load(std::memory_order_acquire);
-      if (now == seen && !late) continue;
-      seen = now;
-      l.lock();
-      if (came()) return true;
-      if (late || gone()) return false;
-      l.unlock();
-    }
-  }
-
-  // A runner of stage k that has run out of ready pieces: waits for the next one, and answers
-  // whether it is ready; a piece made ready after the last look gets a runner posted.
-  bool linger(std::unique_lock<std::mutex>& l, size_t k) {
-    if (failed || stages[k].next >= count) return false;
-    return linger_until(l, [&] { return ready(k, stages[k].next); }, [&] { return failed; });
-  }
-
-  // Runs stage k on the pieces ready for it, in order, until none is (or, when `lingering`, none
-  // came in time) or `enough()` holds; nothing when another thread runs it. After each piece the
-  // next stage is woken.
+  // Runs stage k on the pieces ready for it, in order, until none is or `enough()` holds; nothing
+  // when another thread runs it.
   template <typename Enough>
-  bool stage(std::unique_lock<std::mutex>& l, size_t k, Enough enough, bool lingering = false) {
+  bool stage(std::unique_lock<std::mutex>& l, size_t k, Enough enough) {
     Stage& st = stages[k];
     if (st.busy) return false;
     st.busy = true;
     bool progressed = false;
-    while ((ready(k, st.next) || (lingering && linger(l, k))) && !enough()) {
+    while (ready(k, st.next) && !enough()) {
       const uint64_t i = st.next;
       const bool skip = failed;
       l.unlock();
@@ -174,7 +164,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
       if (k + 1 == stage_count()) state[slot_of(i)] = SlotState::free;
       progressed = true;
       signal();
-      if (k + 1 < stage_count()) wake(l, k + 1);
     }
     st.busy = false;
     return progressed;
@@ -188,28 +177,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
       for (size_t k = 0; k < stage_count(); ++k) progressed = stage(l, k, enough) || progressed;
       if (!progressed) return;
     }
-  }
-
-  // Posts a runner for stage k when it has a piece ready and no thread runs it, so that the thread
-  // that made the piece ready goes on with its own step instead. The lock is let go while posting.
-  void wake(std::unique_lock<std::mutex>& l, size_t k) {
-    Stage& st = stages[k];
-    if (st.busy || st.posted || !ready(k, st.next)) return;
-    st.posted = true;
-    l.unlock();
-    const bool ok = post_or_leave([sh = shared_from_this(), k] { sh->run_stage(k); });
-    l.lock();
-    if (!ok) st.posted = false;
-  }
-
-  void run_stage(size_t k) {
-    std::unique_lock<std::mutex> l(mu);
-    stages[k].posted = false;
-    if (steps == nullptr) return;
-    ++active;
-    stage(l, k, [] { return false; }, true);
-    --active;
-    signal();
   }
 
   // With the lock held: runs the piece posted in slot s, then the stages it made ready until
@@ -229,10 +196,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
     drain(l, enough);
   }
 
-  // With the lock held: posts a piece runner when more pieces are posted than runners wait for,
-  // and fewer than `max_runners` are out. The lock is let go while posting.
+  // With the lock held: posts a piece runner when pieces are posted and fewer than `max_runners`
+  // are out. The lock is let go while posting.
   void add_runner(std::unique_lock<std::mutex>& l) {
-    if (posted <= waiting_runners || runners >= max_runners) return;
+    if (posted == 0 || runners >= max_runners) return;
     ++runners;
     l.unlock();
     const bool ok = post_or_leave([sh = shared_from_this()] { sh->run_pieces(); });
@@ -240,31 +207,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (!ok) --runners;
   }
 
-  // A runner with no piece posted: waits for one while more may come, and answers whether one came.
-  bool linger_for_piece(std::unique_lock<std::mutex>& l) {
-    if (failed || produced >= count) return false;
-    ++waiting_runners;
-    const bool got = linger_until(l, [&] { return posted > 0; }, [&] { return failed || produced >= count; });
-    --waiting_runners;
-    return got;
-  }
-
   // A pool thread's loop: it runs the posted pieces, oldest first, with the stages they make
-  // ready, until none comes in time. Posting a job per piece cost the producer a thread's wake-up
-  // for each (tens of microseconds here, more than reading the piece); a runner that stays takes
-  // the next piece without one.
+  // ready, until none is left.
   void run_pieces() {
     std::unique_lock<std::mutex> l(mu);
     if (steps != nullptr) {
       ++active;
-      for (;;) {
-        const size_t s = oldest_posted();
-        if (s != state.size()) {
-          run(l, s, [] { return false; });
-        } else if (!linger_for_piece(l)) {
-          break;
-        }
-      }
+      for (size_t s = oldest_posted(); s != state.size(); s = oldest_posted()) run(l, s, [] { return false; });
       --active;
     }
     --runners;
@@ -285,11 +234,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   void wait_helping(std::unique_lock<std::mutex>& l, Ready ready) {
     for (;;) {
       drain(l, ready);
-      if (ready()) {
-        // What it left ready goes to runners.
-        for (size_t k = 0; k < stage_count(); ++k) wake(l, k);
-        return;
-      }
+      if (ready()) return;
       const size_t s = oldest_posted();
       if (s != state.size()) {
         run(l, s, ready);
@@ -500,7 +445,6 @@ Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& s
     ++sh->posted;
     sh->signal();
     sh->add_runner(l);  // a piece no runner takes is run by the caller
-    sh->wake(l, 0);
   }
   sh->wait_helping(l, [&] { return sh->completed() == sh->produced; });
   sh->changed.wait(l, [&] { return sh->active == 0; });

@@ -27,13 +27,11 @@ struct PipelineSteps {
 };
 
 // Runs the pieces 0 .. count - 1. Their work is taken by runners posted to the piece pool, up to
-// one per pool thread, and an in-order stage that has a piece ready and no thread on it gets a
-// runner of its own, so that the caller goes on producing. A runner out of pieces waits a fraction
-// of a millisecond, awake, for the next before it lets its thread go, so a steady stream of pieces
-// costs no wake-up each. A piece or a stage that no pool thread has taken when the caller must wait
-// for it is run by the caller, so a busy or stopping pool only slows the pipeline down. The first
-// failure stops it: no later piece is produced, and once every piece that started has finished,
-// that failure is returned.
+// one per pool thread; a runner runs the in-order stages its pieces make ready, and leaves when no
+// piece is waiting for it. A piece or a stage that no pool thread has taken when the caller must
+// wait for it is run by the caller, so a busy or stopping pool only slows the pipeline down. The
+// first failure stops it: no later piece is produced, and once every piece that started has
+// finished, that failure is returned.
 Status run_ordered_pipeline(uint64_t count, size_t slots, const PipelineSteps& steps);
 
 // Runs work(i) for i = 0 .. count - 1 in no particular order, several at once: on the piece pool

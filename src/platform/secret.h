@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,11 +50,17 @@ class SecretBytes {
   std::vector<uint8_t> bytes_;
 };
 
-// A text that holds a secret (a keying statement, a recovery key); zeroed when released.
+// A text that holds a secret (a keying statement, a recovery key, a password); zeroed when
+// released. Its text is always kept on the heap, never in the string's inline buffer: a move
+// hands the heap buffer over whole, and the moved-from object keeps no byte of the secret.
 class SecretString {
  public:
   SecretString() = default;
-  explicit SecretString(std::string s) : s_(std::move(s)) {}
+  explicit SecretString(std::string s) {
+    keep_on_heap(s.size());
+    s_.assign(s);
+    secure_zero(s.data(), s.size());
+  }
   SecretString(const SecretString&) = delete;
   SecretString& operator=(const SecretString&) = delete;
   SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
@@ -63,13 +70,24 @@ class SecretString {
   }
   ~SecretString() { wipe(); }
   const std::string& str() const { return s_; }
-  std::string& mut() { return s_; }
+  // The text to build in place. Reserve what it will hold first: growing past the capacity
+  // leaves the old buffer unzeroed.
+  std::string& mut() {
+    keep_on_heap(0);
+    return s_;
+  }
   void wipe() {
     if (!s_.empty()) secure_zero(s_.data(), s_.size());
     s_.clear();
   }
 
  private:
+  // The longest text a std::string holds inline, without a heap buffer.
+  static constexpr size_t kInlineChars = std::string().capacity();
+  // Moves an empty text to a heap buffer of at least `chars`; a text is only ever written there.
+  void keep_on_heap(size_t chars) {
+    if (s_.capacity() <= kInlineChars || s_.capacity() < chars) s_.reserve(std::max(chars, kInlineChars + 1));
+  }
   std::string s_;
 };
 

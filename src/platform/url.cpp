@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/handle.h"
+
 namespace quorvel {
 
 namespace {
@@ -226,7 +228,7 @@ bool is_local(std::string_view base_address) {
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
+  Handle<CURLU*, curl_url_cleanup> h(curl_url());
   if (!h) return std::nullopt;
   if (curl_url_set(h.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return std::nullopt;
   if (curl_url_set(h.get(), CURLUPART_URL, std::string(reference).c_str(), 0) != CURLUE_OK) return std::nullopt;

@@ -60,6 +60,13 @@ std::optional<int64_t> parse_signed(std::string_view s) {
 HtmlCleanConfig plain_text_config() {
   HtmlCleanConfig c = general_clean_config();
   c.tags.clear();
+  // Words that only a block or a line break separated stay apart.
+  c.word_break_tags = {"address", "article", "aside",  "blockquote", "br",      "caption", "center", "dd",
+                       "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
+                       "figure",  "footer",  "form",   "h1",         "h2",      "h3",      "h4",     "h5",
+                       "h6",      "header",  "hgroup", "hr",         "legend",  "li",      "listing", "main",
+                       "menu",    "nav",     "ol",     "p",          "pre",     "section", "summary", "table",
+                       "tbody",   "td",      "tfoot",  "th",         "thead",   "tr",      "ul"};
   return c;
 }
 

@@ -89,22 +89,20 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   request.on_start = [&](long status, const Headers& headers) {
     t.status = status;
     t.headers = headers;
-    if (status < 200 || status > 299) return true;
+    if (status < 200 || status > 299) return AnswerBody::to_sink;
+    // Refused with the head: no body byte is waited for.
     if (auto n = declared_length(headers); n && *n > limit) {
       t.stop = Transfer::Stop::too_large;
-      return true;
+      return AnswerBody::refused;
     }
     auto made = create_new_file(file);
     if (!made) fail_io(std::move(made).error());
-    else fd.reset(*made);
-    return true;
+    else fd = std::move(*made);
+    return AnswerBody::to_sink;
   };
   BodySink sink = [&](std::string_view chunk) {
     if (t.stop != Transfer::Stop::none) return false;
-    if (!t.status || *t.status < 200 || *t.status > 299) {
-      t.error_body.append(chunk.substr(0, kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, t.error_body.size())));
-      return t.error_body.size() < kResearchErrorBodyLimit;
-    }
+    if (!t.status || *t.status < 200 || *t.status > 299) return keep_error_body(t.error_body, chunk);
     total += chunk.size();
     if (total > limit) {
       t.stop = Transfer::Stop::too_large;
@@ -240,7 +238,7 @@ Status download_filing(Runtime& rt, const Research& research, std::string addres
 Status check_pdf_file(const fs::path& file) {
   auto opened = open_regular_file(file);
   if (!opened) return AppError::source("the file is not a PDF");
-  UniqueFd fd(*opened);
+  UniqueFd fd = std::move(*opened);
   char head[4];
   size_t got = 0;
   while (got < sizeof head) {

@@ -59,9 +59,12 @@ std::optional<std::string> filter_opinion_attribute(std::string_view element, st
       std::string_view number = rest.substr(0, rest.find('/'));
       if (!number.empty() && number.size() <= 12 && all_digits(number)) return "#cl-" + std::string(number);
     }
-    if (value.starts_with('#') && is_fragment_text(value.substr(1))) {
-      // Links this filter already wrote stay as they are, so cleaning twice changes nothing.
+    if (value.starts_with('#')) {
+      // Links this filter already wrote stay as they are, so cleaning twice changes nothing: an
+      // "#op-" link with the longest fragment too.
       std::string_view fragment = value.substr(1);
+      if (fragment.starts_with("op-") && is_fragment_text(fragment.substr(3))) return std::string(value);
+      if (!is_fragment_text(fragment)) return std::nullopt;
       std::string_view cluster = fragment.starts_with("cl-") ? fragment.substr(3) : std::string_view();
       bool written = fragment.starts_with("op-") ||
                      (!cluster.empty() && cluster.size() <= 12 && all_digits(cluster));

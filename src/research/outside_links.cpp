@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "research/path_checks.h"
 
@@ -45,13 +43,17 @@ Result<std::string> open_research_link(const Research& research, std::string_vie
 
 namespace {
 
-// How long the opener may take to report before it counts as started and is left to run.
-constexpr auto kOpenerWait = std::chrono::seconds(5);
-
-Status exit_status(int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-  if (WIFEXITED(status)) return AppError::io(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
-  return AppError::io("xdg-open ended abnormally");
+// Waits for the opener on a thread of its own, so that its exit never holds up the caller.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the ended opener stays a zombie until the program exits.
+  }
 }
 
 }  // namespace
@@ -68,25 +70,12 @@ Status open_url_with_system(const std::string& address) {
   std::string arg = address;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
+  // The spawn answers once the program is running, or with the reason it could not be run.
   int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return AppError::io_errno("could not start xdg-open", rc);
-
-  const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return exit_status(status);
-    if (done < 0 && errno != EINTR) return AppError::io_errno("waiting for xdg-open", errno);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // Still running (some handlers stay in the foreground): it has started; reap it when it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_later(pid);
   return ok_status();
 }
 

@@ -12,7 +12,8 @@
 
 namespace quorvel {
 
-// Opens an address with the user's default handler; answers once the opener has reported.
+// Opens an address with the user's default handler; answers once the opener has started, without
+// waiting for it to end.
 using UrlOpener = std::function<Status(const std::string& address)>;
 
 inline constexpr const char* kCourtListenerApiHelpUrl = "https://www.courtlistener.com/help/api/rest/";
@@ -29,7 +30,8 @@ Result<std::string> open_research_link(const Research& research, std::string_vie
                                        const std::optional<std::string>& path, const UrlOpener& opener);
 
 // The system's opener: `xdg-open` with the address as its one argument (no shell), in a session
-// of its own; fails with `io` when it cannot be started or exits with a failure.
+// of its own; fails with `io` when it cannot be started. It is not waited for (a slow handler
+// would hold the window's commands), so how it ends is not reported.
 Status open_url_with_system(const std::string& address);
 
 }  // namespace quorvel

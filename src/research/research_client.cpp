@@ -64,26 +64,77 @@ std::optional<Json> parse_error_body(std::string_view body) {
   return j;
 }
 
-// The send with the body kept up to `body_limit` bytes.
+// What the blocking send saw: the final answer's status and headers from its head, its body (of
+// an error answer only the first 8 KiB, the rest never read), the pause a 429 set when its head
+// came, and whether a 2xx body went past `body_limit`.
 struct SentRequest {
-  Result<HttpResponse> response;
+  Result<HttpResponse> response = AppError::network("no answer");
+  std::optional<long> status;
+  Headers headers;
+  std::string body;
+  std::optional<uint64_t> paused;
   bool too_large = false;
 };
 
-Result<SentRequest> send_keeping(HttpClient& client, const HttpRequest& request, size_t body_limit) {
-  std::string body;
-  bool too_large = false;
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::optional<uint64_t> retry_after_of(const Headers& headers) {
+  auto value = find_header(headers, "retry-after");
+  return value ? research_retry_after(*value) : std::nullopt;
+}
+
+Result<SentRequest> send_keeping(const HttpClient& client, const HttpRequest& request, size_t body_limit,
+                                 ResearchWindow& window, const std::function<MonotonicTime()>& now) {
+  SentRequest sent;
+  HttpRequest with_start = request;
+  with_start.on_start = [&](long status, const Headers& headers) {
+    sent.status = status;
+    sent.headers = headers;
+    // The pause holds from the 429's head on, whatever its body does.
+    if (status == 429) {
+      std::lock_guard<std::mutex> l(window.mu);
+      sent.paused = pause_window(window.state, now(), retry_after_of(headers));
+    }
+    return AnswerBody::to_sink;
+  };
   BodySink sink = [&](std::string_view chunk) {
-    if (chunk.size() > body_limit - body.size()) {
-      too_large = true;
+    if (!is_success(sent.status.value_or(0))) return keep_error_body(sent.body, chunk);
+    if (chunk.size() > body_limit - sent.body.size()) {
+      sent.too_large = true;
       return false;
     }
-    body.append(chunk);
+    sent.body.append(chunk);
     return true;
   };
-  Result<HttpResponse> r = client.send(request, sink);
-  if (r) r->body.insert(0, body);  // a redirect answer's own body stays in the answer
-  return SentRequest{std::move(r), too_large};
+  sent.response = client.send(with_start, sink);
+  return sent;
+}
+
+// The error of a status outside 200-299 whose pause, for a 429, is already set (`paused`).
+AppError answer_error(long status, std::optional<uint64_t> retry_after, std::optional<uint64_t> paused,
+                      std::string_view body, const std::optional<ResearchCredential>& credential) {
+  std::optional<Json> json = parse_error_body(body);
+  if (credential && std::holds_alternative<DeviceToken>(*credential)) {
+    Json error = json && json->is_object() && json->contains("error") ? (*json)["error"] : Json();
+    std::string message = message_text(text_field(error, "message").value_or(""));
+    if (message.empty()) message = fmt::format("HTTP {}", status);
+    auto code = text_field(error, "code");
+    if (code == "not_found") return AppError::not_found("research source");
+    if (code == "rate_limited") return AppError::rate_limited(retry_after);
+    return AppError::source(std::move(message));
+  }
+
+  std::optional<std::string> detail;
+  if (json) {
+    if (auto d = text_field(*json, "detail")) {
+      detail = first_chars(message_text(*d), 300);
+      if (detail->empty()) detail.reset();
+    }
+  }
+  if (status == 401 || status == 403) return AppError::source_auth(std::move(detail));
+  if (status == 404) return AppError::not_found("research source");
+  if (status == 429) return AppError::rate_limited(paused, std::move(detail));
+  return AppError::source(detail ? fmt::format("HTTP {}: {}", status, *detail) : fmt::format("HTTP {}", status));
 }
 
 }  // namespace
@@ -161,31 +212,14 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
                                const std::optional<ResearchCredential>& credential) {
   std::optional<uint64_t> retry_after;
   if (retry_after_header) retry_after = research_retry_after(*retry_after_header);
-  std::optional<Json> json = parse_error_body(body);
   std::optional<uint64_t> paused;
   if (status == 429) paused = pause_window(window, now, retry_after);
+  return answer_error(status, retry_after, paused, body, credential);
+}
 
-  if (credential && std::holds_alternative<DeviceToken>(*credential)) {
-    Json error = json && json->is_object() && json->contains("error") ? (*json)["error"] : Json();
-    std::string message = message_text(text_field(error, "message").value_or(""));
-    if (message.empty()) message = fmt::format("HTTP {}", status);
-    auto code = text_field(error, "code");
-    if (code == "not_found") return AppError::not_found("research source");
-    if (code == "rate_limited") return AppError::rate_limited(retry_after);
-    return AppError::source(std::move(message));
-  }
-
-  std::optional<std::string> detail;
-  if (json) {
-    if (auto d = text_field(*json, "detail")) {
-      detail = first_chars(message_text(*d), 300);
-      if (detail->empty()) detail.reset();
-    }
-  }
-  if (status == 401 || status == 403) return AppError::source_auth(std::move(detail));
-  if (status == 404) return AppError::not_found("research source");
-  if (status == 429) return AppError::rate_limited(paused, std::move(detail));
-  return AppError::source(detail ? fmt::format("HTTP {}: {}", status, *detail) : fmt::format("HTTP {}", status));
+bool keep_error_body(std::string& body, std::string_view chunk) {
+  body.append(chunk.substr(0, kResearchErrorBodyLimit - std::min(kResearchErrorBodyLimit, body.size())));
+  return body.size() < kResearchErrorBodyLimit;
 }
 
 HttpRequest& accept_json(HttpRequest& request) {
@@ -225,13 +259,25 @@ Result<HttpResponse> send_research_request(Runtime& rt, const Research& research
 
   std::shared_ptr<HttpClient> client = research.client;
   if (!client) return AppError::network("the research client is not available");
-  Result<SentRequest> sent = run_blocking(rt, [&] { return send_keeping(*client, request, body_limit); });
+  Result<SentRequest> sent = run_blocking(
+      rt, [&] { return send_keeping(*client, request, body_limit, *research.window, research.timing.now); });
   if (!sent) return std::move(sent).error();
+  // An error answer is judged by its head and its first 8 KiB; a body whose read failed before
+  // those were in hand counts as empty, and the failure is not reported.
+  if (sent->status && !is_success(*sent->status)) {
+    const bool read = sent->response || sent->body.size() >= kResearchErrorBodyLimit;
+    return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused,
+                           read ? std::string_view(sent->body) : std::string_view(), credential);
+  }
   if (sent->too_large) return AppError::source("response too large");
   if (!sent->response) return std::move(sent->response).error();
   HttpResponse response = std::move(sent->response).value();
-  if (response.status >= 200 && response.status <= 299) return response;
+  if (is_success(response.status)) {
+    response.body = std::move(sent->body);
+    return response;
+  }
 
+  // A redirect answer that was not followed, its own body in the answer.
   auto retry_after = response.header("retry-after");
   AppError error = [&] {
     std::lock_guard<std::mutex> l(research.window->mu);

@@ -59,6 +59,10 @@ AppError research_status_error(RateState& window, MonotonicTime now, long status
                                std::optional<std::string_view> retry_after, std::string_view body,
                                const std::optional<ResearchCredential>& credential);
 
+// Adds what of `chunk` an error answer's body keeps: its first 8 KiB. False once they are in
+// hand, so that the rest is not read.
+bool keep_error_body(std::string& body, std::string_view chunk);
+
 // Adds "Accept: application/json".
 HttpRequest& accept_json(HttpRequest& request);
 // Adds "Authorization: <value>"; a value that cannot be sent as a header (control characters,
@@ -66,7 +70,8 @@ HttpRequest& accept_json(HttpRequest& request);
 Status set_authorization(HttpRequest& request, std::string_view value);
 
 // One GET through the window. Answers 200-299 with the body read (up to `body_limit` bytes: more
-// gives `source` "response too large"); every other outcome is an `AppError`.
+// gives `source` "response too large"); every other outcome is an `AppError`. An error answer is
+// read to its first 8 KiB at most, and a 429 pauses the window as soon as its head arrives.
 Result<HttpResponse> send_research_request(Runtime& rt, const Research& research, std::string address,
                                                  std::optional<ResearchCredential> credential,
                                                  size_t body_limit = kResearchJsonLimit);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,20 @@ class Shell {
   virtual Result<std::optional<std::filesystem::path>> save_file_dialog(const SaveDialogRequest& req) = 0;
   virtual Result<std::optional<std::vector<std::filesystem::path>>> pick_files_dialog(const OpenDialogRequest& req) = 0;
   virtual Result<std::optional<std::filesystem::path>> pick_folder_dialog() = 0;
+  // Where native dialogs learn the page's language ("es" or "en") to word their titles and buttons
+  // in; it is asked at each dialog and must not wait for the application lock.
+  void set_dialog_language(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> l(states_mu_);
+    dialog_language_ = std::move(source);
+  }
+  std::string dialog_language() const {
+    std::function<std::string()> source;
+    {
+      std::lock_guard<std::mutex> l(states_mu_);
+      source = dialog_language_;
+    }
+    return source ? source() : "es";
+  }
 
   // Registers a managed state; false (and the new one dropped) when one of that type exists.
   template <typename T>
@@ -83,6 +98,7 @@ class Shell {
  private:
   mutable std::mutex states_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::function<std::string()> dialog_language_;
 };
 
 // The application handle: what commands, the setup step and the loops reach the shell and the

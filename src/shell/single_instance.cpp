@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/unique_fd.h"
+#include "platform/files.h"
 
 namespace quorvel {
 namespace {
@@ -23,17 +23,6 @@ bool fill_addr(const std::filesystem::path& p, sockaddr_un& a) {
   auto s = p.string();
   if (s.size() >= sizeof a.sun_path) return false;
   std::memcpy(a.sun_path, s.c_str(), s.size() + 1);
-  return true;
-}
-
-bool write_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += size_t(n);
-  }
   return true;
 }
 
@@ -59,7 +48,7 @@ bool forward(const std::filesystem::path& path, const std::vector<std::string>& 
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
   std::error_code ec;
   nlohmann::json msg{{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}};
-  if (!write_all(fd.get(), msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return false;
+  if (!send_all(fd.get(), msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), path)) return false;
   ::shutdown(fd.get(), SHUT_WR);
   // Wait for the first instance's acknowledgement so that it has the launch before we exit.
   return read_until_eof(fd.get(), 16) == "ok";
@@ -83,7 +72,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
     if (fd.get() < 0) return AppError::io_errno("socket", errno);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       if (::listen(fd.get(), 8) != 0) return AppError::io_errno("listen " + path.string(), errno);
-      return std::unique_ptr<SingleInstance>(new SingleInstance(fd.release(), path, std::move(cb)));
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(fd), path, std::move(cb)));
     }
     if (errno != EADDRINUSE) return AppError::io_errno("bind " + path.string(), errno);
     // A socket file nobody answers on is left from a crashed run; another launch may have just
@@ -94,29 +83,32 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   return AppError::io("single-instance socket " + path.string() + " is unusable");
 }
 
-SingleInstance::SingleInstance(int fd, std::filesystem::path path, OnSecondLaunch cb)
-    : fd_(fd), path_(std::move(path)), cb_(std::move(cb)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+SingleInstance::SingleInstance(UniqueFd fd, std::filesystem::path path, OnSecondLaunch cb)
+    : fd_(std::move(fd)), path_(std::move(path)), cb_(std::move(cb)) {
+  if (int ends[2]; ::pipe2(ends, O_CLOEXEC) == 0) {
+    wake_read_.reset(ends[0]);
+    wake_write_.reset(ends[1]);
+  }
   thread_ = std::thread([this] { listen_loop(); });
 }
 
 SingleInstance::~SingleInstance() {
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  if (wake_write_) (void)!::write(wake_write_.get(), "x", 1);
   if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
+  fd_.reset();
+  wake_read_.reset();
+  wake_write_.reset();
   ::unlink(path_.c_str());
 }
 
 void SingleInstance::listen_loop() {
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    int n = ::poll(p, wake_read_ ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p[1].revents & POLLIN)) return;
     if (!(p[0].revents & POLLIN)) continue;
-    UniqueFd c(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (c.get() < 0) continue;
     auto text = read_until_eof(c.get(), 1 << 20);
     auto msg = nlohmann::json::parse(text, nullptr, false);
@@ -127,7 +119,7 @@ void SingleInstance::listen_loop() {
         for (auto& v : *it) if (v.is_string()) args.push_back(v.get<std::string>());
       if (auto it = msg.find("cwd"); it != msg.end() && it->is_string()) cwd = it->get<std::string>();
     }
-    write_all(c.get(), "ok");
+    (void)send_all(c.get(), "ok", path_);
     if (cb_) cb_(std::move(args), std::move(cwd));
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
@@ -33,10 +34,10 @@ class SingleInstance {
                                                          OnSecondLaunch on_second_launch);
 
  private:
-  SingleInstance(int fd, std::filesystem::path path, OnSecondLaunch cb);
+  SingleInstance(UniqueFd fd, std::filesystem::path path, OnSecondLaunch cb);
   void listen_loop();
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  UniqueFd fd_;
+  UniqueFd wake_read_, wake_write_;
   std::filesystem::path path_;
   OnSecondLaunch cb_;
   std::thread thread_;

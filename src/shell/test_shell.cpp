@@ -1,5 +1,7 @@
 #include "shell/test_shell.h"
 
+#include <utility>
+
 namespace quorvel {
 
 void ScriptedDialogs::push(DialogAnswer a) {
@@ -8,11 +10,22 @@ void ScriptedDialogs::push(DialogAnswer a) {
 }
 
 Result<DialogAnswer> ScriptedDialogs::next() {
-  std::lock_guard<std::mutex> l(mu_);
-  if (queue_.empty()) return AppError::io("no dialog answer queued");
-  DialogAnswer a = std::move(queue_.front());
-  queue_.pop_front();
+  std::function<void()> during;
+  DialogAnswer a;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (queue_.empty()) return AppError::io("no dialog answer queued");
+    a = std::move(queue_.front());
+    queue_.pop_front();
+    during = std::exchange(while_open_, nullptr);
+  }
+  if (during) during();
   return a;
+}
+
+void ScriptedDialogs::while_open(std::function<void()> f) {
+  std::lock_guard<std::mutex> l(mu_);
+  while_open_ = std::move(f);
 }
 
 size_t ScriptedDialogs::pending() const {

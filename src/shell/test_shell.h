@@ -24,10 +24,13 @@ class ScriptedDialogs {
   // The next queued answer; an `io` failure at once when nothing is queued.
   Result<DialogAnswer> next();
   size_t pending() const;
+  // Runs `f` once, as the next answer is given: what the user does elsewhere while a dialog is open.
+  void while_open(std::function<void()> f);
 
  private:
   mutable std::mutex mu_;
   std::deque<DialogAnswer> queue_;
+  std::function<void()> while_open_;
 };
 
 struct RecordedEvent {

@@ -1,16 +1,19 @@
 #include "shell/updater.h"
 
 #include <charconv>
-#include <fstream>
 
 #include <curl/curl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 namespace {
@@ -232,19 +235,22 @@ Status Updater::install(const UpdateRelease& r, std::span<const uint8_t> bytes) 
   QV_ASSIGN(auto key, parse_minisign_public_key(s_.pubkey));
   QV_TRY(verify_minisign(bytes, r.signature, key));
   if (s_.install_target.empty()) return AppError::io("no install target");
-  auto tmp = temp_sibling(s_.install_target, "update-part");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) return AppError::io("write " + tmp.string());
-  }
-  QV_TRY(fsync_path(tmp));
-  if (::chmod(tmp.c_str(), 0755) != 0) return AppError::io_errno("chmod " + tmp.string(), errno);
-  std::error_code ec;
-  std::filesystem::rename(tmp, s_.install_target, ec);
-  if (ec) return AppError::io("install " + s_.install_target.string() + ": " + ec.message());
-  return ok_status();
+  const fs::path tmp = temp_sibling(s_.install_target, "update-part");
+  // A new file made here: a link or file planted at the temporary name is replaced, never
+  // written through. The new program is executable before it takes the target's name.
+  auto write_and_rename = [&]() -> Status {
+    QV_ASSIGN(UniqueFd fd, create_new_file(tmp));
+    QV_TRY(write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), tmp));
+    if (::fchmod(fd.get(), 0755) != 0) return AppError::io_errno("chmod " + tmp.string(), errno);
+    while (::fsync(fd.get()) != 0) {
+      if (errno != EINTR) return AppError::io_errno("sync " + tmp.string(), errno);
+    }
+    if (::close(fd.release()) != 0) return AppError::io_errno("close " + tmp.string(), errno);
+    return rename_into_place(tmp, s_.install_target);
+  };
+  Status installed = write_and_rename();
+  if (!installed) ::unlink(tmp.c_str());
+  return installed;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "shell/window_events.h"
 
+#include "shell/page_events.h"
+
 namespace quorvel {
 
 std::vector<std::filesystem::path> keep_regular_files(const std::vector<std::filesystem::path>& paths) {
@@ -18,7 +20,7 @@ bool handle_files_dropped(const std::vector<std::filesystem::path>& paths, const
   if (kept.empty() || !register_pending) return false;
   auto payload = register_pending(std::move(kept));
   if (!payload) return false;
-  if (emit) emit("files-dropped", *payload);
+  if (emit) emit(std::string(kFilesDroppedEvent), *payload);
   return true;
 }
 

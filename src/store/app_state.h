@@ -2,11 +2,13 @@
 // failure ("poisoned") mark that a holder leaves when an exception escapes while it holds it.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/keychain.h"
 #include "platform/time.h"
@@ -89,10 +91,35 @@ class AppState {
   // The data folder, fixed for the state's life: read without the lock (device.json has its own).
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
+  // Held by work that reads the store under the lock and writes what it read without it (an
+  // archive export): a lock of the store waits until every hold has gone.
+  class LockHold {
+   public:
+    LockHold(LockHold&& o) noexcept : state_(std::exchange(o.state_, nullptr)) {}
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+    LockHold& operator=(LockHold&&) = delete;
+    ~LockHold();
+
+   private:
+    friend class AppState;
+    explicit LockHold(AppState* s) : state_(s) {}
+    AppState* state_;
+  };
+  // A hold; none while a lock already waits (the store is about to lock). Takes the lock briefly.
+  std::optional<LockHold> hold_off_locks();
+  // With `guard`'s lock released meanwhile, waits until no hold is left.
+  void wait_for_lock_holds(Guard& guard);
+  // With `guard`'s lock released meanwhile, waits until a lock waits for the holds (tests).
+  void wait_for_waiting_lock(Guard& guard);
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable holds_changed_;
   bool poisoned_ = false;  // written only while mu_ is held
   const std::filesystem::path data_dir_;
+  uint32_t holds_ = 0;          // under mu_
+  uint32_t waiting_locks_ = 0;  // under mu_
   AppInner inner_;
 };
 

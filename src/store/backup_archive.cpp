@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "platform/blake3.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/json.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
@@ -41,47 +43,22 @@ bool is_hex(std::string_view s) {
   return true;
 }
 
-// Owns a zip_t opened for writing; discarded (nothing written) unless closed.
-class ZipWriter {
- public:
-  explicit ZipWriter(zip_t* z) : z_(z) {}
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-  ~ZipWriter() {
-    if (z_) zip_discard(z_);
-  }
-  zip_t* get() const { return z_; }
-  // zip_close frees the handle even when it fails; the message is taken first.
-  Status close() {
-    if (zip_close(z_) == 0) {
-      z_ = nullptr;
-      return ok_status();
-    }
-    std::string why = zip_strerror(z_);
-    zip_discard(z_);
-    z_ = nullptr;
-    return AppError::io("write archive: " + why);
-  }
+// A zip_t opened for writing: discarded (nothing written) unless closed.
+using ZipWriter = Handle<zip_t*, zip_discard>;
 
- private:
-  zip_t* z_;
-};
-
-// Owns a zip_source_t until zip_file_add takes it over.
-class ZipSource {
- public:
-  explicit ZipSource(zip_source_t* s) : s_(s) {}
-  ZipSource(const ZipSource&) = delete;
-  ZipSource& operator=(const ZipSource&) = delete;
-  ~ZipSource() {
-    if (s_) zip_source_free(s_);
+// zip_close frees the handle even when it fails; the message is taken first.
+Status close_archive(ZipWriter& zip) {
+  if (zip_close(zip.get()) == 0) {
+    (void)zip.release();
+    return ok_status();
   }
-  zip_source_t* get() const { return s_; }
-  void release() { s_ = nullptr; }
+  std::string why = zip_strerror(zip.get());
+  zip.reset();
+  return AppError::io("write archive: " + why);
+}
 
- private:
-  zip_source_t* s_;
-};
+// A zip_source_t, owned until zip_file_add takes it over.
+using ZipSource = Handle<zip_source_t*, zip_source_free>;
 
 // Shared by the entry sources of one archive: the entries finished so far and the first fault.
 struct WriteState {
@@ -94,7 +71,7 @@ struct WriteState {
 struct FileSourceCtx {
   WriteState* state = nullptr;
   const SnapshotFile* file = nullptr;
-  int fd = -1;
+  UniqueFd fd;
   size_t offset = 0;  // into file->contents
   Blake3Hasher hasher;
   uint64_t size = 0;
@@ -132,8 +109,8 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       c->size = 0;
       c->offset = 0;
       if (!c->file->contents) {
-        c->fd = ::open(c->file->source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (c->fd < 0) {
+        c->fd.reset(::open(c->file->source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!c->fd) {
           int err = errno;
           if (!c->state->fault) c->state->fault = AppError::io_errno("open " + c->file->source.string(), err);
           zip_error_set(&c->error, ZIP_ER_OPEN, err);
@@ -152,7 +129,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       } else {
         ssize_t n;
         do {
-          n = ::read(c->fd, data, want);
+          n = ::read(c->fd.get(), data, want);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
           int err = errno;
@@ -167,8 +144,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       return static_cast<zip_int64_t>(got);
     }
     case ZIP_SOURCE_CLOSE: {
-      if (c->fd >= 0) ::close(c->fd);
-      c->fd = -1;
+      c->fd.reset();
       Hash32 h = c->hasher.finalize();
       c->state->entries.push_back(Entry{c->file->name, c->size, hex_encode(h)});
       return 0;
@@ -178,8 +154,7 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&c->error, data, len);
     case ZIP_SOURCE_FREE:
-      if (c->fd >= 0) ::close(c->fd);
-      c->fd = -1;
+      c->fd.reset();
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return supports();
@@ -240,7 +215,7 @@ Status add_entry(zip_t* z, const std::string& name, zip_source_callback cb, void
   zip_error_fini(&err);
   zip_int64_t idx = zip_file_add(z, name.c_str(), src.get(), 0);
   if (idx < 0) return AppError::io("start entry " + name + ": " + zip_strerror(z));
-  src.release();
+  (void)src.release();
   auto i = static_cast<zip_uint64_t>(idx);
   if (zip_set_file_compression(z, i, ZIP_CM_STORE, 0) != 0 || zip_file_set_dostime(z, i, 0, kDosDate1980, 0) != 0 ||
       zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0)
@@ -387,15 +362,13 @@ Result<fs::path> create_stamped_folder(const fs::path& parent, std::string_view 
   }
 }
 
-Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
+namespace {
+
+// The snapshot's other files and its manifest, under the lock, right after the database copy.
+Result<BackupSnapshot> snapshot_after_copy(AppInner& inner, const fs::path& staging, const fs::path& copy) {
   if (!inner.unlocked) return AppError::locked();
   const Database& db = inner.unlocked->db;
   const fs::path& data_dir = inner.data_dir;
-  QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
-  // The staging folder of a snapshot phase that fails is removed.
-  ScopeGuard guard([&] { remove_tree_quietly(staging); });
-
-  QV_ASSIGN(fs::path copy, copy_database(db, inner.unlocked->key.span(), staging, kSnapshotCopyPrefix));
   std::vector<SnapshotFile> files;
   files.push_back({data_names::kDatabase, copy, std::nullopt});
   // The key file and settings are read now, under the lock, so that they belong to the same
@@ -445,18 +418,62 @@ Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner) {
   if (auto device = read_device_file(data_dir); device && device->cloud.sync && device->cloud.sync_full_pushed)
     m.sync_cursor = device->cloud.sync_cursor;
 
-  guard.dismiss();
   return BackupSnapshot(std::move(m), staging, std::move(files));
+}
+
+}  // namespace
+
+Result<BackupSnapshot> prepare_backup_snapshot(AppState& state) {
+  fs::path data_dir;
+  {
+    auto g = state.lock();
+    if (!g->unlocked) return AppError::locked();
+    data_dir = g->data_dir;
+  }
+  QV_ASSIGN(fs::path staging, create_stamped_folder(data_dir, data_names::kBackupStagingPrefix));
+  // The staging folder of a snapshot phase that fails is removed.
+  ScopeGuard guard([&] { remove_tree_quietly(staging); });
+  std::optional<BackupSnapshot> snapshot;
+  StoreCopyOptions options;
+  options.at_snapshot = [&](AppInner& inner, const fs::path& copy) -> Status {
+    auto prepared = snapshot_after_copy(inner, staging, copy);
+    if (!prepared.ok()) return std::move(prepared).error();
+    snapshot.emplace(std::move(prepared).value());
+    return ok_status();
+  };
+  auto copied = copy_store_database(state, staging, kSnapshotCopyPrefix, options);
+  if (!copied.ok()) return std::move(copied).error();
+  guard.dismiss();
+  return std::move(*snapshot);
+}
+
+void remove_unfinished_backup_write(const fs::path& staging) {
+  std::ifstream in(staging / kBackupWritesTo, std::ios::binary);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) return;
+  const fs::path part(text);
+  const std::string name = part.filename().string();
+  std::error_code ec;
+  fs::remove(part, ec);
+  const fs::path folder = part.parent_path().empty() ? fs::path(".") : part.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string other = it->path().filename().string();
+    if (other.size() == name.size() + 7 && other.starts_with(name + ".")) {
+      std::error_code e2;
+      if (it->is_regular_file(e2)) fs::remove(it->path(), e2);
+    }
+  }
 }
 
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
   const fs::path part = backup_part_path(destination);
+  // Where this write goes, before anything is there: a start after a killed write removes it.
+  if (!snapshot.staging_dir().empty())
+    QV_TRY(write_file_atomic(snapshot.staging_dir() / kBackupWritesTo, fs::absolute(part).string()));
   // Created owner-only: the archive holds the key file and the database, and the archive
   // library keeps the mode of the file it replaces.
-  {
-    QV_ASSIGN(int fd, create_new_file(part));
-    ::close(fd);
-  }
+  QV_TRY(create_new_file(part));
   ScopeGuard part_guard([&] {
     std::error_code ec;
     fs::remove(part, ec);
@@ -488,7 +505,7 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
   zip_error_init(&mctx.error);
   QV_TRY(add_entry(zip.get(), kManifestName, manifest_source_cb, &mctx));
 
-  Status closed = zip.close();
+  Status closed = close_archive(zip);
   if (!closed.ok()) {
     if (state.fault) return *state.fault;
     return std::move(closed).error();
@@ -507,12 +524,8 @@ Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const fs::pa
 }
 
 Result<BackupSummary> backup_to_path(AppState& state, const fs::path& destination) {
-  auto snapshot = [&]() -> Result<BackupSnapshot> {
-    auto guard = state.lock();
-    return prepare_backup_snapshot(*guard);
-  }();
-  if (!snapshot.ok()) return std::move(snapshot).error();
-  return write_backup_archive(std::move(snapshot).value(), destination);
+  QV_ASSIGN(BackupSnapshot snapshot, prepare_backup_snapshot(state));
+  return write_backup_archive(std::move(snapshot), destination);
 }
 
 }  // namespace quorvel

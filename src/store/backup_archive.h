@@ -100,17 +100,25 @@ BackupSummary summarize_backup(const Manifest& manifest);
 // The destination with its extension replaced by (or, without one, given) "quorvel-part".
 std::filesystem::path backup_part_path(const std::filesystem::path& destination);
 
+// The file in a snapshot's staging folder that names the part file being written, so that a
+// start after a killed write finds what it left beside the destination.
+inline constexpr const char* kBackupWritesTo = "writes-to";
+// Removes the part file a staging folder's record names and the archive library's temporaries
+// beside it (the part's name, a dot and six characters). Failures are ignored.
+void remove_unfinished_backup_write(const std::filesystem::path& staging);
+
 // Creates `parent`/`prefix`+local stamp, or with "-1", "-2" ... appended when that name is
 // taken, so that two callers in the same second never share a folder. `io` on failure.
 Result<std::filesystem::path> create_stamped_folder(const std::filesystem::path& parent, std::string_view prefix);
 
-// With the AppState lock held: copies the database into a new staging folder, reads keys.json
-// and config.json, lists the vault files and fills the manifest header.
-Result<BackupSnapshot> prepare_backup_snapshot(AppInner& inner);
+// Copies the database into a new staging folder in slices of the lock (`copy_store_database`);
+// under the lock of its last slice reads keys.json and config.json, lists the vault files and
+// fills the manifest header, so that all of them are of one store.
+Result<BackupSnapshot> prepare_backup_snapshot(AppState& state);
 // Without the lock: streams every listed file into the part file while hashing it, adds the
 // manifest last, syncs and renames to `destination`. Releases the snapshot.
 Result<BackupSummary> write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination);
-// Both phases, the lock held only for the snapshot.
+// Both phases; the lock is never held for the whole copy.
 Result<BackupSummary> backup_to_path(AppState& state, const std::filesystem::path& destination);
 
 }  // namespace quorvel

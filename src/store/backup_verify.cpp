@@ -11,6 +11,7 @@
 #include "platform/blake3.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/text.h"
 #include "store/data_dir.h"
 #include "store/migrations.h"
@@ -23,20 +24,8 @@ namespace {
 
 constexpr const char* kNotABackup = "not an Quorvel backup";
 
-// Owns an open entry.
-class ZipEntryFile {
- public:
-  explicit ZipEntryFile(zip_file_t* f) : f_(f) {}
-  ZipEntryFile(const ZipEntryFile&) = delete;
-  ZipEntryFile& operator=(const ZipEntryFile&) = delete;
-  ~ZipEntryFile() {
-    if (f_) zip_fclose(f_);
-  }
-  zip_file_t* get() const { return f_; }
-
- private:
-  zip_file_t* f_;
-};
+// An open entry.
+using ZipEntryFile = Handle<zip_file_t*, zip_fclose>;
 
 }  // namespace
 
@@ -57,13 +46,11 @@ std::optional<uint64_t> BackupZip::locate(const std::string& name) const {
 
 Result<BackupZip> open_backup_archive(const fs::path& path) {
   // Only a regular file: a FIFO would block the read and a device would never end.
-  QV_ASSIGN(int fd, open_regular_file(path));
+  QV_ASSIGN(UniqueFd fd, open_regular_file(path));
   int err = 0;
-  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);  // owns the descriptor once open
-  if (!z) {
-    ::close(fd);
-    return AppError::validation(kNotABackup);
-  }
+  zip_t* z = zip_fdopen(fd.get(), ZIP_RDONLY, &err);
+  if (!z) return AppError::validation(kNotABackup);
+  (void)fd.release();  // the archive owns the descriptor once open
   return BackupZip(z);
 }
 

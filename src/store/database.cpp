@@ -30,6 +30,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
     db_ = o.db_;
     stmt_ = o.stmt_;
+    bind_error_ = std::move(o.bind_error_);
     o.stmt_ = nullptr;
   }
   return *this;
@@ -39,28 +40,24 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Statement& Statement::bind(int i, std::nullptr_t) {
-  sqlite3_bind_null(stmt_, i);
-  return *this;
-}
-Statement& Statement::bind(int i, int64_t v) {
-  sqlite3_bind_int64(stmt_, i, v);
-  return *this;
-}
-Statement& Statement::bind(int i, double v) {
-  sqlite3_bind_double(stmt_, i, v);
-  return *this;
-}
-Statement& Statement::bind(int i, std::string_view text) {
-  sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  return *this;
-}
-Statement& Statement::bind_blob(int i, std::span<const uint8_t> bytes) {
-  sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+Statement& Statement::bound(int rc, int i) {
+  if (rc != SQLITE_OK && !bind_error_)
+    bind_error_ = AppError::database(fmt::format("cannot bind parameter {}: {}", i, sqlite3_errstr(rc)));
   return *this;
 }
 
+Statement& Statement::bind(int i, std::nullptr_t) { return bound(sqlite3_bind_null(stmt_, i), i); }
+Statement& Statement::bind(int i, int64_t v) { return bound(sqlite3_bind_int64(stmt_, i, v), i); }
+Statement& Statement::bind(int i, double v) { return bound(sqlite3_bind_double(stmt_, i, v), i); }
+Statement& Statement::bind(int i, std::string_view text) {
+  return bound(sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), i);
+}
+Statement& Statement::bind_blob(int i, std::span<const uint8_t> bytes) {
+  return bound(sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT), i);
+}
+
 Result<bool> Statement::step() {
+  if (bind_error_) return *bind_error_;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -79,6 +76,7 @@ Status Statement::run() {
 Status Statement::reset() {
   if (sqlite3_reset(stmt_) != SQLITE_OK) return db_error(db_);
   sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
   return ok_status();
 }
 

@@ -24,11 +24,15 @@ class Database;
 // A column's value with its storage class: NULL, INTEGER, REAL, TEXT or BLOB.
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
-// A prepared statement. Binds are 1-based, columns 0-based. Errors are `database`.
+// A prepared statement. Binds are 1-based, columns 0-based. Errors are `database`. A bind that
+// SQLite refuses is kept (the first one) and is the answer of every step until `reset`, so the
+// statement never runs with a parameter left NULL.
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), bind_error_(std::move(o.bind_error_)) {
+    o.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -56,10 +60,11 @@ class Statement {
     return *this;
   }
 
-  // true: a row is ready; false: done.
+  // true: a row is ready; false: done. A refused bind is the answer without a step.
   Result<bool> step();
   // Steps to the end, ignoring rows.
   Status run();
+  // Resets the statement and clears its bindings, and with them a refused bind.
   Status reset();
 
   bool is_null(int col) const;
@@ -81,6 +86,8 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  // Keeps the first refusal among the binds: SQLite's code `rc` for parameter `i`.
+  Statement& bound(int rc, int i);
   // Unchecked: SQLite's conversion of whatever is stored (NULL gives 0 or "").
   int64_t column_int(int col) const;
   double column_double(int col) const;
@@ -88,6 +95,7 @@ class Statement {
   std::vector<uint8_t> column_blob(int col) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::optional<AppError> bind_error_;
 };
 
 namespace detail {

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/files.h"
 #include "platform/scope_guard.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "store/data_dir.h"
 
@@ -15,54 +18,86 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kCopySchema = "backup";
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool entry_exists(const std::filesystem::path& p) {
   std::error_code ec;
   auto st = std::filesystem::symlink_status(p, ec);
   return !ec && std::filesystem::exists(st);
 }
 
-bool is_missing_export(const AppError& e) {
-  return e.code() == ErrorCode::database && e.text().find("no such function: sqlcipher_export") != std::string::npos;
+// The engine's page copy from a source connection into a destination file of its own. Every
+// use, the release included, happens while the source's user holds the lock around it.
+class PageCopy {
+ public:
+  PageCopy() = default;
+  PageCopy(PageCopy&& o) noexcept : dest_(std::move(o.dest_)), backup_(o.backup_) { o.backup_ = nullptr; }
+  PageCopy& operator=(PageCopy&&) = delete;
+  PageCopy(const PageCopy&) = delete;
+  PageCopy& operator=(const PageCopy&) = delete;
+  ~PageCopy() { finish(); }
+
+  // Opens and keys the destination (no journal: an unfinished copy is thrown away whole).
+  static Result<PageCopy> start(const Database& source, const std::string& path, std::span<const uint8_t> key) {
+    PageCopy c;
+    QV_ASSIGN(c.dest_, open_database(path, key));
+    QV_TRY(c.dest_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+    c.backup_ = sqlite3_backup_init(c.dest_.handle(), "main", source.handle(), "main");
+    if (!c.backup_) return db_error(c.dest_.handle());
+    return c;
+  }
+
+  // Copies up to `pages` more pages (-1: all); true once the last one is copied. A source that
+  // is busy for the moment gives false.
+  Result<bool> step(int pages) {
+    int rc = sqlite3_backup_step(backup_, pages);
+    if (rc == SQLITE_DONE) return true;
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+    return AppError::database(fmt::format("database copy: {}", sqlite3_errstr(rc)));
+  }
+
+  // Releases the backup and closes the destination; safe to call again.
+  void finish() {
+    if (backup_) sqlite3_backup_finish(backup_);
+    backup_ = nullptr;
+    dest_ = Database();
+  }
+
+ private:
+  Database dest_;
+  sqlite3_backup* backup_ = nullptr;
+};
+
+// Where a new copy goes: its final name and the ".part" name it is written under.
+struct CopyTarget {
+  std::filesystem::path path;
+  std::string part;
+};
+
+Result<CopyTarget> copy_target(const std::filesystem::path& folder, std::string_view prefix) {
+  QV_TRY(create_private_dir(folder));
+  const std::string stamp = local_stamp(std::chrono::system_clock::now());
+  auto path = copy_path_candidate(folder, stamp, prefix);
+  if (!is_valid_utf8(path.string())) return AppError::validation("non UTF-8 backup path");
+  std::string part = path.string() + kCopyPartSuffix;
+  return CopyTarget{std::move(path), std::move(part)};
 }
 
-// The export into the attached copy and the version stamp (steps that must be followed by DETACH).
-// `missing_export` is set when the connection has no sqlcipher_export (plain SQLite build).
-Status export_into_attached(const Database& db, bool& missing_export) {
-  missing_export = false;
-  auto exported = [&]() -> Status {
-    QV_ASSIGN(Statement st, db.prepare(fmt::format("SELECT sqlcipher_export('{}')", kCopySchema)));
-    QV_ASSIGN(bool row, st.step());
-    (void)row;  // the value is not used
-    return ok_status();
-  }();
-  if (!exported.ok()) {
-    missing_export = is_missing_export(exported.error());
-    if (missing_export) return ok_status();
-    return exported;
+void remove_part(const std::string& part) {
+  std::error_code ec;
+  std::filesystem::remove(part, ec);
+  std::filesystem::remove(part + "-journal", ec);
+}
+
+// The written copy: synced, opened with the key, quick_check "ok", then under its final name.
+Result<std::filesystem::path> verify_and_place(const CopyTarget& t, std::span<const uint8_t> key) {
+  QV_TRY(fsync_path(t.part));
+  {
+    QV_ASSIGN(Database copy, open_database(t.part, key));
+    QV_ASSIGN(std::string check, run_quick_check(copy));
+    if (check != "ok") return AppError::validation(fmt::format("backup verification failed: {}", check));
   }
-  QV_ASSIGN(uint32_t version, read_schema_version(db));
-  return set_schema_version(db, version, kCopySchema);
+  if (::rename(t.part.c_str(), t.path.c_str()) != 0) return AppError::io_errno("rename " + t.part, errno);
+  (void)fsync_dir(t.path.parent_path());
+  return t.path;
 }
 
 }  // namespace
@@ -76,44 +111,80 @@ std::filesystem::path copy_path_candidate(const std::filesystem::path& folder, s
 
 Result<std::filesystem::path> copy_database(const Database& db, std::span<const uint8_t> key,
                                             const std::filesystem::path& folder, std::string_view prefix) {
-  QV_TRY(create_private_dir(folder));
-  const std::string stamp = local_stamp(std::chrono::system_clock::now());
-  const auto path = copy_path_candidate(folder, stamp, prefix);
-  if (!is_valid_utf8(path.string())) return AppError::validation("non UTF-8 backup path");
-  const std::string path_text = path.string() + kCopyPartSuffix;
-  ScopeGuard part_guard([&] {
-    std::error_code ec;
-    std::filesystem::remove(path_text, ec);
-    std::filesystem::remove(path_text + "-journal", ec);
-  });
-
-  QV_TRY(attach_encrypted(db, path_text, kCopySchema, key));
-  bool missing_export = false;
-  Status exported = export_into_attached(db, missing_export);
-  Status detached = detach(db, kCopySchema);
-  if (!detached.ok()) return std::move(detached).error();
-  if (!exported.ok()) return std::move(exported).error();
-  if (missing_export) {
-    // Plain SQLite (no codec yet): the same copy, schema version included, without encryption.
-    QV_ASSIGN(Statement st, db.prepare("VACUUM main INTO ?"));
-    st.bind(1, path_text);
-    QV_TRY(st.run());
-  }
-
+  QV_ASSIGN(CopyTarget t, copy_target(folder, prefix));
+  ScopeGuard part_guard([&] { remove_part(t.part); });
   {
-    QV_ASSIGN(Database copy, open_database(path_text, key));
-    QV_ASSIGN(std::string check, run_quick_check(copy));
-    if (check != "ok") return AppError::validation(fmt::format("backup verification failed: {}", check));
+    QV_ASSIGN(PageCopy copy, PageCopy::start(db, t.part, key));
+    QV_ASSIGN(bool done, copy.step(-1));
+    if (!done) return AppError::database("database copy: the database is busy");
   }
-  if (::rename(path_text.c_str(), path.c_str()) != 0) return AppError::io_errno("rename " + path_text, errno);
+  QV_ASSIGN(auto path, verify_and_place(t, key));
   part_guard.dismiss();
-  (void)fsync_dir(folder);
+  return path;
+}
+
+Result<std::filesystem::path> copy_store_database(AppState& state, const std::filesystem::path& folder,
+                                                  std::string_view prefix, const StoreCopyOptions& options) {
+  SecretBytes key;
+  sqlite3* source = nullptr;
+  std::optional<CopyTarget> target;
+  std::optional<PageCopy> copy;
+  ScopeGuard part_guard([&] {
+    if (target) remove_part(target->part);
+  });
+  {
+    auto g = state.lock();
+    if (!g->unlocked) return AppError::locked();
+    key = g->unlocked->key;
+    source = g->unlocked->db.handle();
+    QV_ASSIGN(target, copy_target(folder, prefix));
+    auto started = PageCopy::start(g->unlocked->db, target->part, key.span());
+    if (!started.ok()) return std::move(started).error();
+    copy.emplace(std::move(started).value());
+  }
+  for (bool done = false; !done;) {
+    {
+      auto g = state.lock();
+      // The backup is released under the lock, whatever ends it. A connection closed meanwhile
+      // stays allocated until then, so its address names no other store.
+      if (!g->unlocked || g->unlocked->db.handle() != source) {
+        copy->finish();
+        return AppError::locked();
+      }
+      auto stepped = copy->step(options.slice_pages);
+      if (!stepped.ok()) {
+        copy->finish();
+        return std::move(stepped).error();
+      }
+      done = *stepped;
+      if (done) {
+        copy->finish();
+        if (options.at_snapshot) QV_TRY(options.at_snapshot(*g, target->path));
+      }
+    }
+    if (done) break;
+    if (options.between_slices) options.between_slices();
+    // A short pause hands the lock to the commands waiting for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  QV_ASSIGN(auto path, verify_and_place(*target, key.span()));
+  part_guard.dismiss();
   return path;
 }
 
 Result<std::filesystem::path> copy_database_manual(const Database& db, std::span<const uint8_t> key,
                                                    const std::filesystem::path& data_dir) {
   return copy_database(db, key, data_dir / data_names::kBackups, kManualCopyPrefix);
+}
+
+Result<std::filesystem::path> backup_database_now(AppState& state) {
+  std::filesystem::path data_dir;
+  {
+    auto g = state.lock();
+    if (!g->unlocked) return AppError::locked();
+    data_dir = g->data_dir;
+  }
+  return copy_store_database(state, data_dir / data_names::kBackups, kManualCopyPrefix);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "store/backup_archive.h"
 #include "store/data_dir.h"
 #include "store/db_copies.h"
 #include "store/restore.h"
@@ -27,7 +28,10 @@ void remove_interrupted_leftovers(const fs::path& data_dir) {
 
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e2;
-    if (starts_with(it->path(), data_names::kBackupStagingPrefix)) remove_tree_quietly(it->path());
+    if (starts_with(it->path(), data_names::kBackupStagingPrefix)) {
+      remove_unfinished_backup_write(it->path());
+      remove_tree_quietly(it->path());
+    }
     // Only an empty one: a set-aside folder with anything in it holds the earlier store.
     else if (starts_with(it->path(), data_names::kPreviousPrefix) && it->is_directory(e2)) fs::remove(it->path(), e2);
   }

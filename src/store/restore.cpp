@@ -189,8 +189,7 @@ Status undo_moves(const fs::path& data_dir, const Journal& j) {
 
 // Creates `target` and copies the entry into it while hashing, then flushes it to the device.
 Status extract_entry(const BackupZip& zip, uint64_t index, const Entry& e, const fs::path& target) {
-  QV_ASSIGN(int new_fd, create_new_file(target));
-  UniqueFd fd(new_fd);
+  QV_ASSIGN(UniqueFd fd, create_new_file(target));
   auto streamed = stream_backup_entry(zip, index, e.path, e.size, [&](std::span<const uint8_t> piece) -> Status {
     return write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), target);
   });

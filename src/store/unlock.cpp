@@ -63,7 +63,15 @@ Result<UnlockResult> recover_with_key(AppInner& s, std::string_view recovery_key
     QV_ASSIGN(SecretBytes recovery, decode_recovery_key(recovery_key));
     return unwrap_with_recovery(key_file, recovery.span());
   }());
-  QV_ASSIGN(UnlockResult result, open_unlocked_store(s, key.span()));
+  // The store already open with this key stays open, with this run's work session.
+  UnlockResult result;
+  if (s.unlocked && key == s.unlocked->key) {
+    QV_ASSIGN(uint32_t version, read_schema_version(s.unlocked->db));
+    remember_data_key(s);
+    result = UnlockResult{MigrationReport{version, version, std::nullopt}};
+  } else {
+    QV_ASSIGN(result, open_unlocked_store(s, key.span()));
+  }
   QV_TRY(rewrap_password_slot(key_file, key.span(), new_password));
   QV_TRY(write_key_file(key_file, key_path));
   return result;
@@ -83,6 +91,13 @@ Status lock_vault(AppInner& s) {
   s.unlocked.reset();
   (void)s.keychain.remove();
   return ok_status();
+}
+
+Status lock_vault_after_holds(AppState& state) {
+  auto guard = state.lock();
+  if (guard->open_session) return AppError::session_already_open();
+  state.wait_for_lock_holds(guard);
+  return lock_vault(*guard);
 }
 
 Status record_install(const Database& db, std::string_view app_version, const Clock& clock) {

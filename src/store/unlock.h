@@ -45,6 +45,9 @@ Status change_vault_password(AppInner& state, std::string_view current_password,
 // `session_already_open` while this run has a work session open; otherwise drops the store (if
 // any) and deletes the keychain entry (its failure ignored).
 Status lock_vault(AppInner& state);
+// `lock_vault` once the work holding off locks (an archive export) has ended; other holders of the
+// lock are not kept waiting meanwhile.
+Status lock_vault_after_holds(AppState& state);
 
 // Adds the install_history row of `app_version` unless it exists (schema version as read now,
 // first_seen_at from the clock). Failures are `database`.

@@ -356,8 +356,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 
   QV_ASSIGN(const auto header, new_blob_header(length));
 
-  QV_ASSIGN(int part_fd, create_new_file(part_path));
-  UniqueFd part(part_fd);
+  QV_ASSIGN(UniqueFd part, create_new_file(part_path));
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(part_path.c_str()); });
   SealedFileWriter writer(part.get(), part_path, sealed_blob_size(length));
@@ -389,8 +388,7 @@ Result<VaultFile> encrypt_into_vault(const std::filesystem::path& vault_dir, con
 Status write_sealed_file(const std::filesystem::path& path, std::span<const uint8_t> prefix,
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> file_key) {
   QV_ASSIGN(const auto header, new_blob_header(plaintext.size()));
-  QV_ASSIGN(int new_fd, create_new_file(path));
-  UniqueFd fd(new_fd);
+  QV_ASSIGN(UniqueFd fd, create_new_file(path));
   // A half-written file is removed unless the write succeeds.
   ScopeGuard cleanup([&] { ::unlink(path.c_str()); });
   SealedFileWriter writer(fd.get(), path, prefix.size() + sealed_blob_size(plaintext.size()));
@@ -405,31 +403,11 @@ Status write_sealed_file(const std::filesystem::path& path, std::span<const uint
   return ok_status();
 }
 
-BlobReader::BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key)
-    : fd_(fd), offset_(offset), header_(header), key_(std::move(key)) {
+BlobReader::BlobReader(UniqueFd fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header,
+                       SecretBytes key)
+    : fd_(std::move(fd)), offset_(offset), header_(header), key_(std::move(key)) {
   std::memcpy(prefix_.data(), header_.data() + 8, kPrefixBytes);
   for (int k = 0; k < 8; ++k) length_ = (length_ << 8) | header_[24 + k];
-}
-
-BlobReader::BlobReader(BlobReader&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), offset_(o.offset_), header_(o.header_), prefix_(o.prefix_), length_(o.length_),
-      key_(std::move(o.key_)) {}
-
-BlobReader& BlobReader::operator=(BlobReader&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    offset_ = o.offset_;
-    header_ = o.header_;
-    prefix_ = o.prefix_;
-    length_ = o.length_;
-    key_ = std::move(o.key_);
-  }
-  return *this;
-}
-
-BlobReader::~BlobReader() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 uint64_t BlobReader::chunk_count() const { return chunks_for(length_); }
@@ -451,7 +429,7 @@ Result<BlobReader> open_blob_file(const std::filesystem::path& path, SecretBytes
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (length > (uint64_t{1} << 62) || size < offset || sealed_blob_size(length) != size - offset)
     return AppError::crypto();
-  return BlobReader(fd.release(), offset, header, std::move(file_key));
+  return BlobReader(std::move(fd), offset, header, std::move(file_key));
 }
 
 size_t blob_chunk_stored_size(const BlobReader& reader, uint64_t index) {
@@ -477,7 +455,7 @@ Result<std::span<uint8_t>> read_sealed_chunk(int fd, uint64_t data_offset, uint6
 
 Result<size_t> decrypt_blob_chunk_into(const BlobReader& reader, uint64_t index, std::span<uint8_t> out) {
   const uint64_t n = reader.chunk_count();
-  QV_ASSIGN(auto sealed, read_sealed_chunk(reader.fd_, reader.offset_ + kBlobHeaderBytes, n,
+  QV_ASSIGN(auto sealed, read_sealed_chunk(reader.fd_.get(), reader.offset_ + kBlobHeaderBytes, n,
                                            blob_chunk_stored_size(reader, index), index, out));
   const size_t plain = sealed.size() - kXChaChaTagBytes;
   QV_TRY(xchacha_open(reader.key_.span(), chunk_nonce(reader.prefix_, index), chunk_aad(reader.header_, index == n - 1),
@@ -546,7 +524,7 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
     const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
     uint8_t* at = room.data() + (a - first) * kBlobSealedChunkBytes;
     const size_t bytes = blob_chunks_stored_size(reader, a, b);
-    QV_ASSIGN(size_t got, read_full(reader.fd_, at, bytes,
+    QV_ASSIGN(size_t got, read_full(reader.fd_.get(), at, bytes,
                                     static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
     if (got != bytes) return AppError::io("chunk cut short");
     for (uint64_t i = a; i <= b; ++i)
@@ -623,7 +601,7 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
     const uint64_t first = p * kChunksPerPiece, last = std::min(n, first + kChunksPerPiece) - 1;
     const size_t stored = static_cast<size_t>((last - first) * kBlobSealedChunkBytes) + blob_chunk_stored_size(reader, last);
     uint8_t* in = sealed.data() + slot * kPieceSealedBytes;
-    QV_ASSIGN(size_t got, read_full(reader.fd_, in, stored,
+    QV_ASSIGN(size_t got, read_full(reader.fd_.get(), in, stored,
                                     static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + first * kBlobSealedChunkBytes)));
     if (got != stored) return AppError::io("chunk cut short");
     uint8_t* out = plain.data() + slot * kPiecePlainBytes;

@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/secret.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel {
 
@@ -72,11 +73,8 @@ uint64_t sealed_blob_size(uint64_t plaintext_length);
 // An opened, length-checked sealed file. Reads by position: one thread at a time.
 class BlobReader {
  public:
-  BlobReader(BlobReader&& o) noexcept;
-  BlobReader& operator=(BlobReader&& o) noexcept;
-  BlobReader(const BlobReader&) = delete;
-  BlobReader& operator=(const BlobReader&) = delete;
-  ~BlobReader();
+  BlobReader(BlobReader&& o) noexcept = default;
+  BlobReader& operator=(BlobReader&& o) noexcept = default;
 
   const std::array<uint8_t, kBlobHeaderBytes>& header() const { return header_; }
   uint64_t length() const { return length_; }
@@ -91,9 +89,9 @@ class BlobReader {
   friend Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader&, uint64_t, uint64_t, std::span<uint8_t>);
   friend Result<size_t> open_checked_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
   friend std::array<uint8_t, 32> blob_stream_id(const BlobReader&);
-  BlobReader(int fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
+  BlobReader(UniqueFd fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t offset_ = 0;  // where the sealed file begins inside the file
   std::array<uint8_t, kBlobHeaderBytes> header_{};
   std::array<uint8_t, 16> prefix_{};

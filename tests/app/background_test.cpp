@@ -9,6 +9,7 @@
 #include "cloud/cloud_state.h"
 #include "commands/managed_states.h"
 #include "shell/test_shell.h"
+#include "store/app_status.h"
 #include "store/config_file.h"
 #include "store/last_active.h"
 #include "support/temp_dir.h"
@@ -148,6 +149,10 @@ TEST(Setup, RegistersTheStatesAndClearsTheCloudFolder) {
   ASSERT_TRUE(media && listener);
   EXPECT_EQ(media->base, "http://127.0.0.1:" + std::to_string(listener->port) + "/" + listener->token);
   EXPECT_EQ(listener->expected_host, "127.0.0.1:" + std::to_string(listener->port));
+  // Native dialogs follow the page's stored language, Spanish before any is stored.
+  EXPECT_EQ(shell.dialog_language(), "es");
+  ASSERT_TRUE(store_locale(dir.path(), Locale::en).ok());
+  EXPECT_EQ(shell.dialog_language(), "en");
 }
 
 TEST(Setup, ABindFailureStopsBeforeAnythingIsRegistered) {

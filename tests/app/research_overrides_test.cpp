@@ -7,6 +7,7 @@
 #include "app/research_overrides.h"
 #include "app/setup.h"
 #include "platform/url.h"
+#include "platform/version.h"
 #include "research/research_state.h"
 #include "shell/test_shell.h"
 
@@ -46,7 +47,8 @@ TEST(ResearchOverrides, StartUpBuildsTheStateWithTheBuiltInBasesOrTheOverrides) 
     EXPECT_EQ(research->public_base, "https://www.courtlistener.com");
     EXPECT_EQ(research->storage_base, "https://storage.courtlistener.com");
     EXPECT_EQ(research->proxy_base, server_base_url() + "/v1/research/courtlistener");
-    EXPECT_EQ(research->client->config().user_agent, "Quorvel/1.1.2 (desktop legal practice app)");
+    EXPECT_EQ(research->client->config().user_agent,
+              std::string("Quorvel/") + kAppVersion + " (desktop legal practice app)");
     EXPECT_EQ(research->window->state.per_minute_limit, 5u);
     EXPECT_TRUE(research->opinion_cache->entries.empty());
   }

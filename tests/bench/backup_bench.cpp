@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/keychain_memory.h"
+#include "bench/bench.h"
+#include "bench/bench_state.h"
 #include "platform/random.h"
 #include "store/app_state.h"
 #include "store/backup_archive.h"
@@ -23,21 +24,9 @@ int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   test::TempDir tmp;
   const fs::path dir = tmp.path() / "data";
-  AppInner inner;
-  inner.data_dir = dir;
-  inner.app_version = "1.1.2";
-  inner.clock = std::make_shared<SystemClock>();
-  inner.keychain = DataKeyKeychain{std::make_shared<MemoryKeychain>(), keychain_account_name(dir)};
-  inner.kdf = KdfParams{64, 1, 1};
-  auto state = AppState::make(std::move(inner));
-  {
-    auto g = state->lock();
-    auto key = create_vault(*g, {"Bench", "bench@example.com", "Bench", "B-1"}, "benchmark password", Locale::es);
-    if (!key.ok()) {
-      std::fprintf(stderr, "set-up: %s\n", describe(key.error()).c_str());
-      return 1;
-    }
-  }
+  auto made = bench::make_bench_state(dir);
+  if (!made.ok()) return bench::fail("set-up", made.error());
+  AppStateHandle state = *made;
   // Files of 8 MiB of random bytes (incompressible, as sealed files are).
   const uint64_t file_mib = 8;
   auto rnd = random_bytes(1 << 20);

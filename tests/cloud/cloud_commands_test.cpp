@@ -152,7 +152,8 @@ TEST_F(CloudCommandsTest, TheSwitchAndTheStatusAnswerWhileTheStateLockIsHeld) {
 TEST_F(CloudCommandsTest, BackupStateWithoutDeviceFileHasEmptyValues) {
   EXPECT_EQ(ok("cloud_backup_state"),
             R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":false,)"
-            R"("last_sync":null,"sync_error":null,"unsent":false,"waiting_for_session":false,"skipped_sets":0})");
+            R"("last_sync":null,"sync_error":null,"unsent":false,"waiting_for_session":false,"skipped_sets":0,)"
+            R"("waiting_files":0,"credentials":false})");
 }
 
 TEST_F(CloudCommandsTest, BackupStateShowsTheDevicePrefs) {
@@ -169,7 +170,7 @@ TEST_F(CloudCommandsTest, BackupStateShowsTheDevicePrefs) {
   EXPECT_EQ(ok("cloud_backup_state"),
             R"({"busy":null,"auto":true,"last_success":"2026-03-01T10:00:00Z","last_error":"server_unreachable",)"
             R"("sync":true,"last_sync":"2026-03-03T10:00:00Z","sync_error":"cancelled","unsent":true,)"
-            R"("waiting_for_session":false,"skipped_sets":0})");
+            R"("waiting_for_session":false,"skipped_sets":0,"waiting_files":0,"credentials":true})");
 }
 
 struct UnsentCase {
@@ -214,7 +215,7 @@ TEST_F(CloudCommandsTest, BackupStateWhileLocked) {
     EXPECT_EQ(ok("cloud_backup_state"),
               std::string(R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":)") +
                   (c.sync ? "true" : "false") + R"(,"last_sync":null,"sync_error":null,"unsent":)" +
-                  (c.unsent ? "true" : "false") + R"(,"waiting_for_session":false,"skipped_sets":0})");
+                  (c.unsent ? "true" : "false") + R"(,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0,"credentials":true})");
   }
 }
 

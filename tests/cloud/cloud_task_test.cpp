@@ -91,7 +91,7 @@ TEST_F(CloudTaskTest, ProgressAndPhaseShowInTheStatus) {
   EXPECT_EQ(status_events()[1],
             R"({"busy":{"phase":"preparing","done":40,"total":100},"auto":false,"last_success":null,)"
             R"("last_error":null,"sync":false,"last_sync":null,"sync_error":null,"unsent":false,)"
-            R"("waiting_for_session":false,"skipped_sets":0})");
+            R"("waiting_for_session":false,"skipped_sets":0,"waiting_files":0,"credentials":false})");
 }
 
 TEST_F(CloudTaskTest, StatusEventsAreThrottledUnlessForced) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "store/backup_archive.h"
 #include "store/device_file.h"
 #include "store/migrations.h"
+#include "store/recovery_key_hold.h"
 #include "store/restore.h"
 #include "store/schema_support.h"
 #include "store/store_setup.h"
@@ -240,26 +242,124 @@ TEST_F(SyncPassTest, TwoComputersConvergeFetchTheirFilesAndSkipTheStrangersSet) 
   (void)blob;
 }
 
-TEST_F(SyncPassTest, ADamagedFileStaysWantedAndIsFetchedOnceServedSound) {
+TEST_F(SyncPassTest, ADamagedFileWaitsWhileTheRestOfEveryPassCompletesAndIsFetchedOnceServedSound) {
   expect_done(pass(*office_));
   auto laptop = join_laptop();
   const std::string bytes(150000, 'q');
   const std::string blob = office_->attach("at1", bytes);
   expect_done(pass(*office_));
 
-  service_.script(Endpoint::storage_get, Fault::damage(70000).for_kind("blob"));
-  SyncOutcome bad = pass(*laptop);
-  EXPECT_EQ(json_of(bad), R"({"outcome":"failed","code":"crypto"})");
-  EXPECT_EQ(laptop->rows("SELECT blob FROM sync_blob_wanted"), (std::vector<std::string>{blob}));
-  EXPECT_FALSE(fs::exists(blob_path(laptop->dir() / "vault", blob)));
-  EXPECT_EQ(laptop->device().cloud.sync_error, "crypto");
-  EXPECT_EQ(laptop->rows("SELECT count(*) FROM attachment"), (std::vector<std::string>{"1"}));  // the row merged
-
-  expect_done(pass(*laptop));
-  EXPECT_TRUE(laptop->rows("SELECT blob FROM sync_blob_wanted").empty());
+  // Per pass of the laptop: whether the service serves the file damaged, then what the laptop holds.
+  struct Round {
+    bool damaged;
+    const char* note;  // the laptop's own new note, sent by the pass
+    uint64_t waiting;  // files that wait after the pass
+  };
+  const Round rounds[] = {{true, "n2", 1}, {true, "n3", 1}, {false, "n4", 0}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.note);
+    if (r.damaged) service_.script(Endpoint::storage_get, Fault::damage(70000).for_kind("blob"));
+    laptop->exec(fmt::format("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+                             "('{0}', 'a1', 'laptop {0}', '2026-03-05T00:00:00Z', '2026-03-05T00:00:00Z')",
+                             r.note));
+    SyncOutcome o = pass(*laptop);
+    expect_done(o);
+    EXPECT_TRUE(o.report.sent) << "the laptop's note went up";
+    EXPECT_EQ(laptop->rows("SELECT count(*) FROM attachment"), (std::vector<std::string>{"1"}));  // the row merged
+    EXPECT_EQ(laptop->rows("SELECT blob FROM sync_blob_wanted"),
+              r.waiting ? std::vector<std::string>{blob} : std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(blob_path(laptop->dir() / "vault", blob)), r.waiting == 0);
+    EXPECT_EQ(snapshot_cloud_status(laptop->app()).waiting_files, r.waiting);
+    EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
+  }
   EXPECT_EQ(laptop->attachment_bytes("at1"), bytes);
-  EXPECT_EQ(laptop->device().cloud.sync_error, std::nullopt);
+  expect_done(pass(*office_));
+  EXPECT_EQ(office_->rows("SELECT id FROM note ORDER BY id"), (std::vector<std::string>{"n1", "n2", "n3", "n4"}));
 }
+
+TEST_F(SyncPassTest, TheUnconfirmedRecoveryKeyNeverLeavesItsComputer) {
+  // The laptop joins from a backup made once the office's key was confirmed; then each computer
+  // holds a key of its own, the office before its first (full) change set.
+  {
+    auto g = office_->state().lock();
+    ASSERT_TRUE(release_recovery_key(g->unlocked->db).ok());
+  }
+  auto laptop = join_laptop();
+  {
+    auto g = office_->state().lock();
+    ASSERT_TRUE(hold_recovery_key(g->unlocked->db, "OFFICE-KEY", "2026-03-04T05:06:07Z").ok());
+  }
+  laptop->exec(fmt::format("INSERT INTO app_setting (key, value, updated_at) VALUES ('{}', 'LAPTOP-KEY', "
+                           "'2026-03-04T05:06:07Z')",
+                           kHeldRecoveryKey));
+  const std::string held = fmt::format("SELECT value FROM app_setting WHERE key = '{}'", kHeldRecoveryKey);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"both pass", [&] {
+         expect_done(pass(*office_));
+         expect_done(pass(*laptop));
+         expect_done(pass(*office_));
+       }},
+      {"the office confirms its key", [&] {
+         auto g = office_->state().lock();
+         ASSERT_TRUE(release_recovery_key(g->unlocked->db).ok());
+       }},
+      {"both pass again", [&] {
+         expect_done(pass(*laptop));
+         expect_done(pass(*office_));
+       }},
+  };
+  const std::vector<std::string> office_holds[] = {{"OFFICE-KEY"}, {}, {}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    steps[i].act();
+    EXPECT_EQ(office_->rows(held), office_holds[i]);
+    EXPECT_EQ(laptop->rows(held), (std::vector<std::string>{"LAPTOP-KEY"}));
+  }
+}
+
+// A field default deleted outright on the office and edited on the laptop a minute before or after.
+struct DeleteAndEdit {
+  const char* name;
+  const char* edit;   // the edit's time against the deletion, as an SQLite modifier
+  bool laptop_first;  // whose pass comes first
+  bool kept;          // both end with the edited row; otherwise both without it
+};
+
+class DeleteAndEditTest : public SyncPassTest, public ::testing::WithParamInterface<DeleteAndEdit> {};
+
+TEST_P(DeleteAndEditTest, BothComputersEndEqualByTheStamps) {
+  const DeleteAndEdit& c = GetParam();
+  office_->exec("INSERT INTO field_default (key, label, value, updated_at) VALUES "
+                "('city', 'City', 'Lima', '2026-03-04T05:06:07Z')");
+  expect_done(pass(*office_));
+  auto laptop = join_laptop();
+  office_->exec("DELETE FROM field_default WHERE key = 'city'");
+  laptop->exec(fmt::format("UPDATE field_default SET value = 'Quito', updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+                           "'now', '{}') WHERE key = 'city'",
+                           c.edit));
+  for (int i = 0; i < 3; ++i) {
+    expect_done(pass(c.laptop_first ? *laptop : *office_));
+    expect_done(pass(c.laptop_first ? *office_ : *laptop));
+  }
+  const auto rows_office = office_->tracked_rows();
+  const auto rows_laptop = laptop->tracked_rows();
+  for (const auto& [table, r] : rows_office) EXPECT_EQ(r, rows_laptop.at(table)) << table;
+  const std::string value = "SELECT value FROM field_default WHERE key = 'city'";
+  EXPECT_EQ(office_->rows(value), c.kept ? std::vector<std::string>{"Quito"} : std::vector<std::string>{});
+  EXPECT_EQ(laptop->rows(value), c.kept ? std::vector<std::string>{"Quito"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DeleteAndEditTest,
+    ::testing::Values(DeleteAndEdit{"LaterEditOfficeFirst", "+1 minute", false, true},
+                      DeleteAndEdit{"LaterEditLaptopFirst", "+1 minute", true, true},
+                      DeleteAndEdit{"EarlierEditOfficeFirst", "-1 minute", false, false},
+                      DeleteAndEdit{"EarlierEditLaptopFirst", "-1 minute", true, false}),
+    [](const ::testing::TestParamInfo<DeleteAndEdit>& i) { return std::string(i.param.name); });
 
 // A change set the laptop cannot take in, with a sound set of the office behind it.
 struct UnreadableSet {

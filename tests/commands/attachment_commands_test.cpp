@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "command_shell.h"
 #include "commands/app_commands.h"
@@ -234,6 +235,42 @@ TEST_F(AttachmentCommandsTest, DestinationsInsideTheDataFolderAreRefused) {
   shell_.dialogs().push(dir_.path() / "data-copia.bin");
   EXPECT_EQ(ok("save_attachment_copy", R"({"id":")" + attachment + R"("})"),
             compact_json(OrderedJson((dir_.path() / "data-copia.bin").string())));
+}
+
+// What happens elsewhere while the save dialog is open, after the look-up: neither the decrypted
+// copy nor its entry is left.
+TEST_F(AttachmentCommandsTest, ASaveCopyPlacesItsFileOnlyWithItsEntry) {
+  const uint64_t token = pick({file("contrato.bin", std::string(70'000, 'c'))}).at("token").get<uint64_t>();
+  const std::string id = json(ok("import_pending", import_args(token)))[0].at("id").get<std::string>();
+  const std::string args = R"({"id":")" + id + R"("})";
+  std::optional<UnlockedStore> held;
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::function<void()> after;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the store is locked", [&] { held = std::move(state_->lock()->unlocked); state_->lock()->unlocked.reset(); },
+       [&] { state_->lock()->unlocked = std::move(held); }, error_of(AppError::locked())},
+      {"the attachment is deleted",
+       [&] { ASSERT_TRUE(db().execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1", id).ok()); },
+       [&] { ASSERT_TRUE(db().execute("UPDATE attachment SET deleted_at = NULL WHERE id = ?1", id).ok()); },
+       not_found("attachment")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dir_.path() / "saved" / c.name;
+    std::filesystem::create_directories(folder);
+    const size_t events = event_count();
+    shell_.dialogs().push(folder / "contrato.bin");
+    shell_.dialogs().while_open(c.meanwhile);
+    const std::string answer = err("save_attachment_copy", args);
+    c.after();
+    EXPECT_EQ(answer, c.error);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no copy and no hidden sibling";
+    EXPECT_EQ(event_count(), events);
+  }
 }
 
 TEST_F(AttachmentCommandsTest, PreviewByFileName) {

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -131,6 +133,51 @@ TEST(ReadFileText, RefusesWhatIsNotASmallRegularFile) {
     if (r.ok()) EXPECT_EQ(r->size(), 100u) << path;
     else EXPECT_EQ(r.error().code(), ErrorCode::io) << path;
   }
+}
+
+// The descriptors of this process open on `file`.
+int descriptors_on(const fs::path& file) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+TEST(OpenedFiles, TheAnsweredDescriptorIsClosedWithItsOwner) {
+  test::TempDir dir;
+  const fs::path file = fs::canonical(dir.path()) / "owned.bin";
+  {
+    auto made = create_new_file(file);
+    ASSERT_TRUE(made.ok()) << describe(made.error());
+    EXPECT_EQ(descriptors_on(file), 1);
+    ASSERT_TRUE(write_all(made->get(), "abc", file).ok());
+    auto opened = open_regular_file(file);
+    ASSERT_TRUE(opened.ok()) << describe(opened.error());
+    EXPECT_EQ(descriptors_on(file), 2);
+    UniqueFd moved = std::move(*opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(descriptors_on(file), 2);
+  }
+  EXPECT_EQ(descriptors_on(file), 0);
+  EXPECT_EQ(read_file_text(file, 16).value(), "abc");
+  // A FIFO is refused, and the descriptor opened to look at it is closed.
+  const fs::path fifo = fs::canonical(dir.path()) / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open_regular_file(fifo).error().code(), ErrorCode::io);
+  EXPECT_EQ(descriptors_on(fifo), 0);
+}
+
+// A peer that has gone is an error to the writer, not a signal that ends the process.
+TEST(SendAll, APeerThatHasGoneIsAnIoError) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd mine(ends[0]), theirs(ends[1]);
+  theirs.reset();
+  const Status sent = send_all(mine.get(), std::string(1 << 16, 'x'), "peer.sock");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), AppError::io_errno("write peer.sock", EPIPE));
 }
 
 TEST(CreatePrivateDir, CreatesParentsOwnerOnly) {

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
-  const HtmlCleanConfig configs[] = {everything(), HtmlCleanConfig{{"p", "a", "mark"}, {"script", "style"}, {}, {}, {}, {}, {}, {}},
+  const HtmlCleanConfig configs[] = {everything(), HtmlCleanConfig{{"p", "a", "mark"}, {"script", "style"}, {}, {}, {}, {}, {}, {}, {}},
                                      HtmlCleanConfig{}};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   uint64_t runs = 0;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace quorvel {
 namespace {
 
@@ -37,6 +40,10 @@ TEST(HtmlSanitizer, SerialisesByTheFragmentRules) {
       {"<html lang=x><head><script>h</script></head><body title=b>d</body></html>", "d"},
       {"<frameset><frame></frameset>", ""},
       {"<!--c-->x<!---->", "x"},
+      // What would read back otherwise: a carriage return, white space at the start, a table in p.
+      {"a&#13;b<p title=\"x&#13;y\">p</p>", "a&#13;b<p title=\"x&#13;y\">p</p>"},
+      {" \n x", " \n x"},
+      {"<p>a<table><tr><td>b</td></tr></table>", "<p>a</p>b"},
       // Inputs that fail assertions of gumbo's parser, and the select tags renamed around them.
       {"<table><math><select><mtext><select><th>", ""},
       {"<table><svg><select><foreignObject><select><td>", ""},
@@ -86,6 +93,79 @@ TEST(HtmlSanitizer, DeepNestingNeedsNoStack) {
   for (int i = 0; i < 3000; ++i) deep += "<span>";
   deep += "x";
   EXPECT_EQ(clean_html(deep, config({})), "x");
+}
+
+// The deepest nesting of elements in serialised output (every element but a void one is closed).
+size_t output_depth(std::string_view html) {
+  static const std::set<std::string, std::less<>> kVoid{"br", "hr", "img", "wbr", "col", "area"};
+  size_t depth = 0, deepest = 0;
+  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    if (html.substr(i + 1).starts_with("/")) {
+      --depth;
+      continue;
+    }
+    const size_t end = html.find_first_of(" >", i);
+    if (!kVoid.contains(html.substr(i + 1, end - i - 1))) deepest = std::max(deepest, ++depth);
+  }
+  return deepest;
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Shapes that make the parser's work grow faster than the text: nesting, formatting elements it
+// opens again or copies, end tags it ignores. Each keeps all its text, nests no deeper than the
+// bound and writes output in proportion to its input.
+TEST(HtmlSanitizer, HostileNestingIsFlattenedAndKeepsItsText) {
+  HtmlCleanConfig c = config({"b", "i", "u", "div", "p", "span", "table", "td", "tr", "tbody", "a"});
+  c.generic_attributes.clear();
+  struct Case {
+    const char* name;
+    std::string piece;
+    size_t times;
+  };
+  const std::vector<Case> cases{
+      {"nested b i u", "<b><i><u>x", 30'000},
+      {"nested div", "<div>x", 40'000},
+      {"closed by a later end tag, opened again", "<b><i id=n></b>x", 20'000},
+      {"closed with its paragraph, opened again", "<p><b id=n></p>x", 20'000},
+      {"end tags past a block are ignored", "<span><div></span>x", 20'000},
+      {"end tags out of scope", "<div><table></div>x", 10'000},
+      {"formatting across blocks", "<b id=n><div></b>x", 20'000},
+      {"links in links", "<a><b id=n><a>x", 20'000},
+  };
+  for (const auto& [name, piece, times] : cases) {
+    std::string input;
+    for (size_t i = 0; i < times; ++i) {
+      std::string p = piece;
+      if (auto at = p.find("id=n"); at != std::string::npos) p.replace(at + 3, 1, std::to_string(i));
+      input += p;
+    }
+    const std::string out = clean_html(input, c);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), static_cast<std::ptrdiff_t>(times)) << name;
+    EXPECT_LE(output_depth(out), kHtmlMaxDepth) << name;
+    EXPECT_LE(out.size(), 4 * input.size()) << name;
+  }
+}
+
+TEST(HtmlSanitizer, BoundsOnDepthAndAttributes) {
+  HtmlCleanConfig c = config({"div", "p"});
+  auto attributes = [](size_t n) {
+    std::string a;
+    for (size_t i = 1; i <= n; ++i) a += " a" + std::to_string(i);
+    return a;
+  };
+  const std::string open = repeated("<div>", kHtmlMaxDepth), close = repeated("</div>", kHtmlMaxDepth);
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases{
+      {"at the depth bound", open + "x", open + "x" + close},
+      {"one deeper: its tags go, its text stays", open + "<p>y</p>x", open + "yx" + close},
+      {"the last attribute kept", "<p" + attributes(kHtmlMaxAttributes - 1) + " title=t>p</p>", "<p title=\"t\">p</p>"},
+      {"an attribute past the bound", "<p" + attributes(kHtmlMaxAttributes) + " title=t>p</p>", "<p>p</p>"},
+  };
+  for (const auto& [name, in, out] : cases) EXPECT_EQ(clean_html(in, c), out) << name;
 }
 
 }  // namespace

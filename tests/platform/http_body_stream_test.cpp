@@ -81,7 +81,7 @@ TEST(HttpBodyStream, ASourceHandsTheBodyOverInPieces) {
 
 TEST(HttpBodyStream, TheAnswersHeadComesBeforeItsBody) {
   EchoServer s;
-  for (bool take : {true, false}) {
+  for (AnswerBody to : {AnswerBody::to_sink, AnswerBody::to_answer, AnswerBody::refused}) {
     HttpRequest req;
     req.method = "POST";
     req.url = s.server_.url("/post");
@@ -94,14 +94,22 @@ TEST(HttpBodyStream, TheAnswersHeadComesBeforeItsBody) {
       bool kind = false;
       for (const auto& [k, v] : headers) kind = kind || (k == "X-Kind" && v == "echo");
       EXPECT_TRUE(kind);
-      return take;
+      return to;
     };
     auto r = plain_client()->send(req, [&](std::string_view chunk) {
       streamed.append(chunk);
       return true;
     });
-    ASSERT_TRUE(r.ok()) << describe(r.error());
     EXPECT_EQ(seen_status, 200);
+    if (to == AnswerBody::refused) {
+      // Ended with the head: nothing of the body is taken.
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), AppError::network("the transfer was stopped by its receiver"));
+      EXPECT_TRUE(streamed.empty());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << describe(r.error());
+    const bool take = to == AnswerBody::to_sink;
     EXPECT_EQ(take ? streamed : r->body, "POST 3 xyz");
     EXPECT_TRUE((take ? r->body : streamed).empty());
   }

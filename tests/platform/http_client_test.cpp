@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/version.h"
 #include "support/loopback_http.h"
 
 namespace quorvel {
@@ -202,8 +203,8 @@ TEST(HttpTimeouts, TheTotalLimitCoversTheWholeRedirectChain) {
 }
 
 TEST(HttpClientConfigs, UserAgentsAndLimits) {
-  EXPECT_EQ(research_user_agent(), "Quorvel/1.1.2 (desktop legal practice app)");
-  EXPECT_EQ(cloud_user_agent(), "Quorvel/1.1.2 (linux)");
+  EXPECT_EQ(research_user_agent(), std::string("Quorvel/") + kAppVersion + " (desktop legal practice app)");
+  EXPECT_EQ(cloud_user_agent(), std::string("Quorvel/") + kAppVersion + " (linux)");
   EXPECT_EQ(research_client_config({}).total_timeout, 60s);
   EXPECT_EQ(service_api_client_config().total_timeout, 40s);
   EXPECT_FALSE(service_api_client_config().redirect);

@@ -156,7 +156,7 @@ TEST(OrderedPipeline, FinishesWhenThePoolNeverRunsAPiece) {
   Status st = run_ordered_pipeline(50, 3, recording_steps(r, 3, std::this_thread::get_id()));
   clear_piece_pool(&owner);
   ASSERT_TRUE(st.ok());
-  // The pool was offered runners, and not one job per piece: one runner per slot and one per stage.
+  // The pool was offered runners, and not one job per piece: at most one runner per slot.
   EXPECT_GE(posted.load(), 1);
   EXPECT_LE(posted.load(), 3 + 2);
   EXPECT_EQ(r.consumed, upto(50));

@@ -62,6 +62,15 @@ TEST(ResearchReaders, PlainTextHasNoTagsAndReadableEntities) {
       {"<p title=\"t\">a</p><style>p{}</style><script>b</script>", "a"},
       {"O&#39;Brien &quot;Q&quot;", "O'Brien \"Q\""},
       {"<!-- c -->", ""},
+      // Blocks and line breaks separate words; inline elements do not.
+      {"Smith<br>Jones", "Smith Jones"},
+      {"<p>Doe</p><p>Roe</p>", "Doe Roe"},
+      {"<div>Court of<br/>Appeals</div><div>Ninth</div>", "Court of Appeals Ninth"},
+      {"<ul><li>Alito</li><li>Roberts</li></ul>", "Alito Roberts"},
+      {"<table><tr><td>Motion</td><td>to dismiss</td></tr></table>", "Motion to dismiss"},
+      {"<h1>In re</h1>Smith<hr>Filed", "In re Smith Filed"},
+      {"Sm<b>i</b>th<span>s</span>on", "Smithson"},
+      {"<p> <br> </p>", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(html_to_plain_text(in), out) << in;
   EXPECT_EQ(plain_text_field(Json{{"v", "<script>x</script>"}}, "v"), std::nullopt);

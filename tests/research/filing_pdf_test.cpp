@@ -131,6 +131,8 @@ TEST_F(FilingPdfTest, RefusedDownloadsLeaveNoAttachmentAndNoFolder) {
       {"empty", {200, {}, "", false}, not_pdf},
       {"three bytes", {200, {}, "%PD", false}, not_pdf},
       {"declared 100 MiB + 1", {200, {{"Content-Length", "104857601"}}, "%PDF-1.4", false}, large},
+      // Refused with the head: no body byte is waited for, and none ever comes.
+      {"declared 100 MiB + 1, no body", {200, {{"Content-Length", "104857601"}}, "", false}, large},
       {"endless", {200, {}, "%PDF" + std::string(65532, 'x'), true, true}, large},
       {"missing", {404, {}, R"({"detail":"Not found."})", false}, "research source not found"},
       {"refused", {403, {}, "no", false}, "the research service rejected the access token"},

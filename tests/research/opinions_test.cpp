@@ -51,6 +51,16 @@ const std::vector<CleanCase> kOpinionCases{
     {R"(<center><mark>m</mark></center><blockquote><sup>1</sup></blockquote>)",
      "<center><mark>m</mark></center><blockquote><sup>1</sup></blockquote>"},
     {"", ""},
+    // Trees that only dropping an element makes are written as the parser reads them back.
+    {"<p>a<button><div>b</div></button>c</p>", "<p>a</p><div>b</div>c<p></p>"},
+    {"<table><caption>Title</caption><tr><td>x</td></tr></table>",
+     "Title<table><tbody><tr><td>x</td></tr></tbody></table>"},
+    {"<table><tfoot><tr><td>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody></table>",
+     "<table><tbody><tr><td>f</td></tr></tbody><tbody><tr><td>b</td></tr></tbody></table>"},
+    {"<p>a<table><tr><td>x</td></tr></table></p>", "<p>a</p><table><tbody><tr><td>x</td></tr></tbody></table><p></p>"},
+    {"<h1>a<section><h2>b</h2></section></h1>", "<h1>a</h1><h2>b</h2>"},
+    // An "#op-" link at the longest fragment keeps its address when cleaned again.
+    {"<a href=\"#" + std::string(80, 'f') + "\">n</a>", "<a href=\"#op-" + std::string(80, 'f') + "\">n</a>"},
 };
 
 TEST(OpinionCleaning, ExactOutputsAndIdempotence) {

@@ -1,5 +1,7 @@
-// The path checks and the choice of the outside address, with a recording opener.
+// The path checks and the choice of the outside address, with a recording opener; the system
+// opener with a stand-in that stays running.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "research/outside_links.h"
 #include "research/path_checks.h"
+#include "research/research_commands.h"
+#include "shell/test_shell.h"
+#include "support/command_call.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -142,7 +148,8 @@ TEST(OpenResearchLink, AnOpenerFailureIsPassedOn) {
 }
 
 // The system opener with PATH pointing at a folder that holds a stand-in xdg-open (or none), so
-// no browser starts.
+// no browser starts. The stand-in records its arguments and then stays until the test releases
+// it: a slow handler, whose answer must not be waited for.
 class SystemOpenerTest : public ::testing::Test {
  protected:
   SystemOpenerTest() {
@@ -151,12 +158,25 @@ class SystemOpenerTest : public ::testing::Test {
   }
   ~SystemOpenerTest() override { setenv("PATH", saved_path_.c_str(), 1); }
 
-  // A stand-in that writes its arguments, one a line, to `args.txt` and exits with `code`.
+  // A stand-in that writes its arguments, one a line, to `args.txt`, waits for `release()` and
+  // then exits with `code`.
   void install_opener(int code) {
+    for (const char* fifo : {"hold", "ended"}) {
+      std::filesystem::remove(dir_.path() / fifo);
+      ASSERT_EQ(::mkfifo((dir_.path() / fifo).c_str(), 0600), 0);
+    }
     auto script = dir_.path() / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << recorded().string()
-                          << "\"\nexit " << code << "\n";
+                          << "\"\nread go < \"" << (dir_.path() / "hold").string() << "\"\necho ended > \""
+                          << (dir_.path() / "ended").string() << "\"\nexit " << code << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  // Lets the waiting stand-in go on and waits until it has ended. Opening the FIFO completes only
+  // while the stand-in waits at its read, so the stand-in was still running until here.
+  void release() {
+    { std::ofstream(dir_.path() / "hold") << "go\n"; }
+    std::ifstream ended(dir_.path() / "ended");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ended), {}), "ended\n");
   }
   std::filesystem::path recorded() const { return dir_.path() / "args.txt"; }
   std::string recorded_text() const {
@@ -168,24 +188,37 @@ class SystemOpenerTest : public ::testing::Test {
   std::string saved_path_;
 };
 
-TEST_F(SystemOpenerTest, HandsTheAddressAsOneArgumentAndReportsTheExit) {
+// The answer comes while the opener still runs, whatever its exit will be.
+TEST_F(SystemOpenerTest, AnswersOnStartAndHandsTheAddressAsOneArgument) {
   const std::string address = "https://cl.test/opinion/1/?a=1&b=$(touch x) two";
-  struct ExitCase {
-    int code;
-    bool ok;
-    const char* message;
-  };
-  const std::vector<ExitCase> cases = {{0, true, ""}, {4, false, "xdg-open exited with status 4"}};
-  for (const ExitCase& c : cases) {
-    install_opener(c.code);
+  for (int code : {0, 4}) {
+    install_opener(code);
     Status s = open_url_with_system(address);
-    EXPECT_EQ(s.ok(), c.ok) << c.code;
-    if (!c.ok) {
-      EXPECT_EQ(describe(s.error()), describe(AppError::io(c.message)));
-    }
-    EXPECT_EQ(recorded_text(), address + "\n") << c.code;
+    EXPECT_TRUE(s.ok()) << code << ": " << describe(s.error());
+    release();
+    EXPECT_EQ(recorded_text(), address + "\n") << code;
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
   }
+}
+
+// Through the command table: research_open_link answers while the opener is held, and another
+// command is answered after it, before the opener ends.
+TEST_F(SystemOpenerTest, TheCommandAnswersWhileTheOpenerRunsAndOthersGoOn) {
+  TestShell shell;
+  Runtime runtime;
+  Application app{shell, runtime};
+  CommandRegistry registry;
+  auto research = std::make_shared<Research>(test_research());
+  shell.manage(research);
+  register_research_commands(registry);
+  install_opener(0);
+  auto opened = test::call_command(app, registry, "research_open_link", R"({"target":"rama_judicial"})");
+  EXPECT_TRUE(opened.ok) << opened.json;
+  EXPECT_EQ(opened.json, compact_json(OrderedJson(std::string(kRamaJudicialUrl))));
+  auto categories = test::call_command(app, registry, "research_categories");
+  EXPECT_TRUE(categories.ok);
+  release();
+  EXPECT_EQ(recorded_text(), std::string(kRamaJudicialUrl) + "\n");
 }
 
 TEST_F(SystemOpenerTest, AMissingOpenerIsIo) {

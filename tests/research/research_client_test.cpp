@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/version.h"
 #include "research/research_world.h"
 
 namespace quorvel {
@@ -205,7 +206,7 @@ TEST_F(ResearchClientTest, HeadersAsWrittenForEachCredential) {
   EXPECT_EQ(mk[0].path, ResearchWorld::proxy_path("opinions/1/"));
   for (const auto& r : {pub[0], mk[0], w_.storage.log().at(0)}) {
     EXPECT_EQ(r.header("Accept"), "application/json");
-    EXPECT_EQ(r.header("User-Agent"), "Quorvel/1.1.2 (desktop legal practice app)");
+    EXPECT_EQ(r.header("User-Agent"), std::string("Quorvel/") + kAppVersion + " (desktop legal practice app)");
   }
   EXPECT_EQ(w_.storage.log().at(0).header("Authorization"), std::nullopt);
 }
@@ -232,6 +233,47 @@ TEST_F(ResearchClientTest, A429PausesTheWindowAndLaterRequestsFailAtOnce) {
     w_.advance(std::chrono::seconds(pause));
   }
   EXPECT_TRUE(fetch(w_.public_api("clusters/10/")).ok());
+}
+
+// The pause is set from the 429's status and Retry-After when its head arrives: a body past
+// every cap, or one that never comes, changes neither the pause nor the answer.
+TEST_F(ResearchClientTest, A429PausesWhateverItsBody) {
+  struct Case {
+    const char* what;
+    test::CannedAnswer answer;
+    AppError error;
+  };
+  const std::string huge = R"({"detail":")" + std::string(kResearchJsonLimit, 'z') + R"("})";
+  const std::vector<Case> cases = {
+      {"a short body", {429, {}, R"({"detail":"slow down"})", false}, AppError::rate_limited(30, std::string("slow down"))},
+      {"a body past the JSON cap", {429, {}, huge, false}, AppError::rate_limited(30)},
+      {"the same, chunked", {429, {}, huge, true}, AppError::rate_limited(30)},
+      {"a declared body that never comes", {429, {{"Content-Length", "100"}}, "", false}, AppError::rate_limited(30)},
+      // A read that fails short of 8 KiB leaves no body to examine: the detail that came is not used.
+      {"a declared body cut short", {429, {{"Content-Length", "100"}}, R"({"detail":"slow down"})", false},
+       AppError::rate_limited(30)},
+  };
+  const std::string other = ResearchWorld::public_path("clusters/2/");
+  w_.public_.on_json(other, "{}");
+  for (const Case& c : cases) {
+    test::CannedAnswer answer = c.answer;
+    answer.headers.emplace_back("Retry-After", "30");
+    w_.public_.on(ResearchWorld::public_path("clusters/1/"), answer);
+    auto r = fetch(w_.public_api("clusters/1/"));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    w_.advance(1s);
+    auto during = fetch(w_.public_api("clusters/2/"));
+    ASSERT_FALSE(during.ok()) << c.what;
+    EXPECT_EQ(during.error(), AppError::rate_limited(29)) << c.what;
+    w_.advance(30s);
+  }
+  EXPECT_EQ(w_.public_.count(other), 0u);
+  // Through the maker's service the same: its pause too is set from the head.
+  w_.maker.on(ResearchWorld::proxy_path("clusters/1/"), {429, {{"Retry-After", "30"}}, huge, true});
+  EXPECT_EQ(fetch(w_.proxy_api("clusters/1/"), DeviceToken{"d"}).error(), AppError::source("HTTP 429"));
+  w_.advance(1s);
+  EXPECT_EQ(fetch(w_.public_api("clusters/2/")).error(), AppError::rate_limited(29));
 }
 
 TEST_F(ResearchClientTest, TheJsonCapIsExactAlsoWhenChunked) {

@@ -1,6 +1,9 @@
 // The portable parts of the desktop shell: key, message checks, configuration, embedded table,
 // window events, single instance and the updater.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -307,6 +310,47 @@ TEST(Updater, LoopbackCheckDownloadAndInstallRefusesABadSignature) {
   UpdaterSettings plain = s;
   plain.endpoints = {"http://example.com/latest.json"};
   EXPECT_FALSE(Updater(plain).check().ok());
+}
+
+// Whatever sits at the updater's temporary name is replaced by a new file, never written
+// through: a link to a file elsewhere, a dangling link, a hard link, a FIFO.
+TEST(Updater, InstallWritesANewFileWhateverIsPlantedAtItsTemporaryName) {
+  namespace fs = std::filesystem;
+  test::TestSigner signer;
+  const std::string image = "new program image";
+  UpdateRelease release{"1.2.0", "", "", "https://x.test/bin", signer.sign(image)};
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path& temp, const fs::path& outside)> plant;
+  };
+  const std::vector<Plant> plants = {
+      {"nothing", [](const fs::path&, const fs::path&) {}},
+      {"a link to a file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "victim", t); }},
+      {"a dangling link", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "made", t); }},
+      {"a hard link", [](const fs::path& t, const fs::path& o) { fs::create_hard_link(o / "victim", t); }},
+      {"a FIFO", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const Plant& p : plants) {
+    TempDir d;
+    fs::create_directories(d / "app");
+    fs::create_directories(d / "outside");
+    std::ofstream(d / "outside" / "victim") << "victim";
+    std::ofstream(d / "app" / "quorvel") << "old";
+    const fs::path target = d / "app" / "quorvel";
+    const fs::path temp = d / "app" / "quorvel.update-part";
+    p.plant(temp, d / "outside");
+    UpdaterSettings s{{}, signer.pubkey(), "1.1.2", "linux-x86_64", target, false};
+    Status installed = Updater(s).install(release, as_bytes(image));
+    ASSERT_TRUE(installed.ok()) << p.what << ": " << describe(installed.error());
+    std::ifstream now(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), image) << p.what;
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular) << p.what;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755)) << p.what;
+    std::ifstream victim(d / "outside" / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim") << p.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "outside" / "made"))) << p.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << p.what;
+  }
 }
 
 }  // namespace

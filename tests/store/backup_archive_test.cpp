@@ -265,9 +265,8 @@ TEST_F(BackupArchiveTest, SyncCursorOnlyAfterTheFullPush) {
 }
 
 TEST_F(BackupArchiveTest, SnapshotsInTheSameSecondKeepTheirOwnStaging) {
-  auto g = state_->lock();
-  auto a = prepare_backup_snapshot(*g);
-  auto b = prepare_backup_snapshot(*g);
+  auto a = prepare_backup_snapshot(*state_);
+  auto b = prepare_backup_snapshot(*state_);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->staging_dir(), b->staging_dir());
   auto sa = write_backup_archive(std::move(a).value(), dest("a.quorvel"));
@@ -282,10 +281,7 @@ TEST_F(BackupArchiveTest, SnapshotsInTheSameSecondKeepTheirOwnStaging) {
 TEST_F(BackupArchiveTest, KeyAndSettingsFilesAreThoseOfTheSnapshot) {
   const std::string keys = read_bytes(dir_ / "keys.json");
   const std::string config = read_bytes(dir_ / "config.json");
-  auto snap = [&] {
-    auto g = state_->lock();
-    return prepare_backup_snapshot(*g);
-  }();
+  auto snap = prepare_backup_snapshot(*state_);
   ASSERT_TRUE(snap.ok()) << describe(snap.error());
   write_bytes(dir_ / "keys.json", "another store's key file");
   write_bytes(dir_ / "config.json", "{}");
@@ -303,10 +299,7 @@ TEST_F(BackupArchiveTest, FailedWriteLeavesTheEarlierFileAndNoLeftovers) {
   write_bytes(dest(), "earlier backup");
   const fs::path blob = dir_ / "vault" / "ab" / blob_name("ab", '1');
   write_bytes(blob, "sealed");
-  auto snap = [&] {
-    auto g = state_->lock();
-    return prepare_backup_snapshot(*g);
-  }();
+  auto snap = prepare_backup_snapshot(*state_);
   ASSERT_TRUE(snap.ok());
   fs::remove(blob);  // removed after the snapshot
   auto s = write_backup_archive(std::move(snap).value(), dest());

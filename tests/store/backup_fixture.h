@@ -47,6 +47,16 @@ inline std::string read_bytes(const std::filesystem::path& p) {
 // A 32-hex-digit blob name that starts with `folder`.
 inline std::string blob_name(const std::string& folder, char fill) { return folder + std::string(30, fill); }
 
+// Adds 3,000 rows of 1,000 bytes to the store of `state`: enough pages that a copy takes many
+// writes (or many slices).
+inline void add_filler_pages(AppState& state) {
+  auto g = state.lock();
+  ASSERT_TRUE(g->unlocked->db
+                  .exec("CREATE TABLE filler(x); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                        "WHERE i < 3000) INSERT INTO filler SELECT printf('%.1000c', 'f') FROM c")
+                  .ok());
+}
+
 class BackupStore : public ::testing::Test {
  protected:
   BackupStore() : state_(AppState::make(make_inner(dir_))) {}

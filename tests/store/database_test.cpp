@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,56 @@ TEST(CollectRows, ReadsEveryRowAndStopsAtTheFirstFailure) {
   Statement failing = prepare("SELECT sum(x) OVER (ORDER BY x) FROM t");
   auto overflow = collect_rows(failing, [](const Statement& row) { return row.required_int(0); });
   EXPECT_FALSE(overflow.ok());
+}
+
+// A bind that SQLite refuses is the step's answer: the statement does not run with that
+// parameter left NULL, and the first refusal is the one reported.
+TEST(StatementBind, ARefusedBindIsTheStepsDatabaseError) {
+  test::TempDir dir;
+  Database db = must_open(dir / "t.db");
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a, b)").ok());
+  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 100);
+  const std::string long_text(101, 'x');
+  const std::vector<uint8_t> long_blob(101, 7);
+  struct Case {
+    const char* what;
+    std::function<void(Statement&)> binds;
+    std::string error;
+  };
+  const std::string range = ": column index out of range";
+  const std::vector<Case> cases = {
+      {"index 0", [](Statement& st) { st.bind(0, 5).bind(1, 1).bind(2, 2); }, "cannot bind parameter 0" + range},
+      {"past the last", [](Statement& st) { st.bind_all(1, 2, 3); }, "cannot bind parameter 3" + range},
+      {"the first of two", [](Statement& st) { st.bind(7, 1).bind(-1, 2).bind(1, 1).bind(2, 2); },
+       "cannot bind parameter 7" + range},
+      {"text over the length limit", [&](Statement& st) { st.bind(1, long_text).bind(2, 2); },
+       "cannot bind parameter 1: string or blob too big"},
+      {"blob over the length limit", [&](Statement& st) { st.bind(1, 1).bind_blob(2, long_blob); },
+       "cannot bind parameter 2: string or blob too big"},
+      {"null past the last", [](Statement& st) { st.bind(1, 1).bind(2, 2).bind(3, nullptr); },
+       "cannot bind parameter 3" + range},
+      {"real past the last", [](Statement& st) { st.bind(1, 1).bind(2, 2).bind(3, 1.5); },
+       "cannot bind parameter 3" + range},
+  };
+  for (const Case& c : cases) {
+    auto st = db.prepare("INSERT INTO t(a, b) VALUES (?1, ?2)");
+    ASSERT_TRUE(st.ok());
+    c.binds(*st);
+    auto stepped = st->step();
+    ASSERT_FALSE(stepped.ok()) << c.what;
+    EXPECT_EQ(stepped.error(), AppError::database(c.error)) << c.what;
+    EXPECT_EQ(st->run().error(), AppError::database(c.error)) << c.what;
+    EXPECT_EQ(*db.query_int("SELECT count(*) FROM t"), 0) << c.what;
+    // A reset clears the bindings and the refusal with them.
+    ASSERT_TRUE(st->reset().ok());
+    ASSERT_TRUE(st->bind_all(1, 2).run().ok()) << c.what;
+    ASSERT_TRUE(db.exec("DELETE FROM t").ok());
+  }
+  // A statement of several binds through `execute` answers the refusal as well.
+  Status executed = db.execute("INSERT INTO t(a, b) VALUES (?1, ?2)", 1, long_text);
+  ASSERT_FALSE(executed.ok());
+  EXPECT_EQ(executed.error(), AppError::database("cannot bind parameter 2: string or blob too big"));
+  EXPECT_EQ(*db.query_int("SELECT count(*) FROM t"), 0);
 }
 
 // A schema with every kind of object, a foreign key whose child table comes first, and rows.

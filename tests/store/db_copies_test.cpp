@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "backup_fixture.h"
+#include "store/data_dir.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/schema_support.h"
@@ -109,6 +111,60 @@ TEST_F(DbCopiesTest, NonUtf8FolderIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(copy.error(), AppError::validation("non UTF-8 backup path"));
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(query_count(db_, "SELECT count(*) FROM pragma_database_list WHERE name = 'backup'"), 0);
+}
+
+// The copy of the unlocked store in slices: between two slices the lock is free, commands run
+// and write, and the copy holds the store as it stands at its last slice.
+class StoreCopyTest : public test::BackupStore {
+ protected:
+  void SetUp() override {
+    set_up(*state_, test::kBackupPassword, "Bufete Rivera");
+    test::add_filler_pages(*state_);
+  }
+  fs::path backups() const { return dir_ / data_names::kBackups; }
+};
+
+TEST_F(StoreCopyTest, CommandsRunAndWriteBetweenSlices) {
+  int slices = 0;
+  StoreCopyOptions o;
+  o.slice_pages = 64;
+  o.between_slices = [&] {
+    ++slices;
+    auto g = state_->try_lock();
+    ASSERT_TRUE(g.has_value()) << "the lock is held between slices";
+    // A short command on the store's connection: a read and a write to a page already copied.
+    EXPECT_EQ(test::query_count((*g)->unlocked->db, "SELECT count(*) FROM filler WHERE x LIKE 'f%'"), 3000);
+    ASSERT_TRUE((*g)->unlocked->db.execute("INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
+                                           "VALUES (?1, 'person', 'Eva', 't', 't')",
+                                           "a-" + std::to_string(slices))
+                    .ok());
+  };
+  auto copy = copy_store_database(*state_, backups(), kManualCopyPrefix, o);
+  ASSERT_TRUE(copy.ok()) << describe(copy.error());
+  EXPECT_GT(slices, 5);
+  EXPECT_TRUE(std::regex_match(copy->filename().string(), std::regex(R"(\d{8}-\d{6}-manual\.db)")));
+
+  auto g = state_->lock();
+  auto opened = open_database(copy->string(), g->unlocked->key.span());
+  ASSERT_TRUE(opened.ok()) << describe(opened.error());
+  Database& c = *opened;
+  EXPECT_EQ(*run_quick_check(c), "ok");
+  EXPECT_EQ(*read_schema_version(c), *read_schema_version(g->unlocked->db));
+  EXPECT_EQ(test::dump_schema(c), test::dump_schema(g->unlocked->db));
+  EXPECT_EQ(query_count(c, "SELECT count(*) FROM archive WHERE id LIKE 'a-%'"), slices);
+  EXPECT_EQ(query_count(c, "SELECT count(*) FROM filler"), 3000);
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1);
+}
+
+TEST_F(StoreCopyTest, AStoreLockedDuringTheCopyEndsItAndLeavesNothing) {
+  StoreCopyOptions o;
+  o.slice_pages = 64;
+  o.between_slices = [&] { state_->lock()->unlocked.reset(); };
+  auto copy = copy_store_database(*state_, backups(), kManualCopyPrefix, o);
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error(), AppError::locked());
+  EXPECT_TRUE(fs::is_empty(backups()));
+  EXPECT_EQ(backup_database_now(*state_).error(), AppError::locked());
 }
 
 }  // namespace

@@ -110,12 +110,7 @@ class KilledWrites : public test::BackupStore {
  protected:
   void SetUp() override {
     set_up(*state_, test::kBackupPassword, "Bufete Rivera");
-    auto g = state_->lock();
-    // Enough pages that the copy takes many writes.
-    ASSERT_TRUE(g->unlocked->db
-                    .exec("CREATE TABLE filler(x); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-                          "WHERE i < 3000) INSERT INTO filler SELECT printf('%.1000c', 'f') FROM c")
-                    .ok());
+    test::add_filler_pages(*state_);
   }
 };
 
@@ -150,6 +145,23 @@ TEST_F(KilledWrites, ABackupArchiveLeavesNoStagingCopy) {
     remove_interrupted_leftovers(dir_);
     for (const auto& e : fs::directory_iterator(dir_))
       EXPECT_FALSE(e.path().filename().string().starts_with(data_names::kBackupStagingPrefix)) << e.path();
+  }
+  EXPECT_GT(kills, 0);
+}
+
+TEST_F(KilledWrites, ABackupArchiveLeavesNothingBesideItsDestination) {
+  const fs::path out = tmp_.path() / "chosen";
+  fs::create_directories(out);
+  const fs::path dest = out / "out.quorvel";
+  int kills = 0;
+  // Killed as the part file is made, while the archive library writes its temporary, and late.
+  for (int at : {1, 3, 40, 400}) {
+    SCOPED_TRACE(at);
+    kills += kill_during({out}, "out.quorvel-part", at, [&] { (void)backup_to_path(*state_, dest); });
+    remove_interrupted_leftovers(dir_);
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(e.path(), dest) << "a finished archive only";
+    std::error_code ec;
+    fs::remove(dest, ec);
   }
   EXPECT_GT(kills, 0);
 }

@@ -44,3 +44,11 @@ test("the page icon is a PNG", () => {
   const png = readFileSync(join(dist, "favicon.png"));
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 });
+
+test("the shipped bundle holds neither the mock bridge nor its demo practice", () => {
+  const js = readFileSync(join(dist, "assets", assets.find((f) => f.endsWith(".js"))), "utf8");
+  // Markers of the mock bridge, its scripted answers and the demo practice's data.
+  for (const marker of ["__QUORVEL_MOCK__", "__QUORVEL_MOCK_SCRIPT__", "K7QM-3XWP-RT2D-NV4H", "Cooperativa Agrícola de Utuado", "María Isabel Rodríguez Colón", "Ruiz & Asociados"]) {
+    assert.equal(js.includes(marker), false, marker);
+  }
+});

@@ -11,7 +11,7 @@ import { onePagePdf, pngBytes } from "./files.mjs";
 const ui = fileURLToPath(new URL("..", import.meta.url));
 const out = join(ui, "..", "build", "screens", "attachments");
 mkdirSync(out, { recursive: true });
-const server = await serve(join(ui, "dist"));
+const server = await serve(join(ui, "dist-mock"));
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = await launch();
 const files = { "Contrato de arrendamiento.pdf": onePagePdf(0), "Foto del local.png": pngBytes(640, 420) };

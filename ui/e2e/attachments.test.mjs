@@ -5,7 +5,12 @@ import assert from "node:assert/strict";
 import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
 import { openMock, openFirstArchive } from "./mock.mjs";
+import { readFileSync } from "node:fs";
 import { dingbatsPdf, japanesePdf, onePagePdf, pngBytes, wavBytes } from "./files.mjs";
+
+// The back end's own answer for a Word file with nested lists, lists numbered by their style and a
+// table (its unit tests check that it still writes exactly this).
+const DOCX_ANSWER = JSON.parse(readFileSync(new URL("./fixtures/docx-preview.json", import.meta.url), "utf8"));
 
 let browser;
 before(async () => {
@@ -18,8 +23,8 @@ after(async () => {
 const mock = (page, cmd, args) => page.evaluate(([c, a]) => window.__QUORVEL_MOCK__.invoke(c, a), [cmd, args]);
 
 /** Opens the first archive's attachments tab (on the Windows addresses, which the test can serve). */
-async function openTab({ files = [], viewport, script } = {}) {
-  const opened = await openMock(browser, { query: "&os=windows", viewport, script });
+async function openTab({ files = [], viewport, script, arg } = {}) {
+  const opened = await openMock(browser, { query: "&os=windows", viewport, script, arg });
   const { page, calls } = opened;
   await openFirstArchive(page);
   const archiveId = (await calls("open_archive")).at(-1).args.id;
@@ -308,6 +313,63 @@ describe("the viewer", () => {
     await preview.getByRole("checkbox").uncheck();
     assert.equal(await preview.locator("tbody tr").count(), 500);
     assert.equal(await preview.locator("thead").count(), 0);
+    await context.close();
+  });
+
+  test("a Word file as the back end previews it: markers of nested and style-numbered lists, and its table", async () => {
+    const { page, context, problems } = await openTab({ files: ["contrato.docx"], script: (answer) => ({ attachment_preview: { value: answer } }), arg: DOCX_ANSWER });
+    await page.getByTestId("attachment-open").click();
+    await page.getByTestId("preview-doc-table").waitFor();
+    const paragraphs = await page.getByTestId("preview-paragraph").evaluateAll((ps) =>
+      ps.map((p) => [p.querySelector("[data-testid=preview-marker]")?.textContent ?? "", p.textContent.replace(/^[^A-Za-zÁ-ú$]*/, ""), p.closest("td") ? "cell" : "body"]),
+    );
+    assert.deepEqual(paragraphs, [
+      ["", "Contrato de arrendamiento", "body"],
+      ["", "Las partes acuerdan:", "body"],
+      ["1.", "Objeto del contrato", "body"],
+      ["1.", "Local comercial", "body"],
+      ["2.", "Estacionamiento", "body"],
+      ["2.", "Plazo", "body"],
+      ["1.", "Primera cláusula", "body"],
+      ["2.", "Segunda cláusula", "body"],
+      ["•", "Anexo fotográfico", "body"],
+      ["", "Canon mensual", "cell"],
+      ["", "$1,200.00", "cell"],
+      ["", "Depósito", "cell"],
+      ["", "Dos meses", "cell"],
+      ["•", "Reembolsable", "cell"],
+    ]);
+    // The nested items sit further in than their parents.
+    const indents = await page.getByTestId("preview-paragraph").evaluateAll((ps) => ps.slice(2, 4).map((p) => parseFloat(getComputedStyle(p).paddingLeft)));
+    assert.ok(indents[1] > indents[0], String(indents));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("an answer the page cannot read is a short sentence, never the validation dump", async () => {
+    const broken = () => ({ attachment_preview: { value: { type: "document", blocks: [{ type: "paragraph", runs: "not a list" }], truncated: false } } });
+    const { page, context } = await openTab({ files: ["roto.docx"], script: broken });
+    await page.getByTestId("attachment-open").click();
+    const note = page.getByTestId("attachment-viewer").locator('[data-tone="error"]');
+    await note.waitFor();
+    const text = await note.textContent();
+    assert.match(text, /La respuesta de Quorvel no se pudo leer\./);
+    assert.doesNotMatch(text, /expected|invalid_type|\[|\{/);
+    await context.close();
+  });
+
+  test("a pending note on a file stays while the archive is open, through the list and another tab", async () => {
+    const { page, context } = await openTab({ files: ["foto.png"] });
+    await serveFiles(context, () => pngBytes(400, 300));
+    await page.getByTestId("attachment-open").click();
+    await page.locator("[data-testid=image-view] img").evaluate((img) => img.decode());
+    await drag(page, page.getByTestId("area-layer"), [0.2, 0.2], [0.6, 0.7]);
+    await page.getByTestId("pending-body").fill("Grieta junto a la ventana");
+    await page.getByTestId("viewer-back").click();
+    await page.getByTestId("tab-notes").click();
+    await page.getByTestId("tab-attachments").click();
+    await page.getByTestId("attachment-open").click();
+    assert.equal(await page.getByTestId("pending-body").inputValue(), "Grieta junto a la ventana");
     await context.close();
   });
 

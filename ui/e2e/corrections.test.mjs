@@ -185,15 +185,15 @@ describe("recovery and commands not built", () => {
     await context.close();
   });
 
-  test("an action whose command is not built reads as a plain sentence", async () => {
+  test("an action whose command the program does not know says that window and program do not match", async () => {
     const { page, context } = await openMock(browser, { script: () => ({ export_archives: () => Promise.reject("Command export_archives not found") }) });
     await openFirstArchive(page);
     await page.getByTestId("archive-export").click();
     const note = page.getByTestId("archive-note");
     await page.waitForFunction(() => document.querySelector('[data-testid="archive-note"]')?.getAttribute("data-tone") === "error");
     const text = await note.textContent();
-    assert.match(text, /todavía no está disponible/);
-    assert.doesNotMatch(text, /not found/);
+    assert.match(text, /esta ventana y el programa instalado no coinciden .*export_archives.* Reinstale Quorvel\./);
+    assert.doesNotMatch(text, /not found|todavía no está disponible/);
     await context.close();
   });
 });

@@ -12,6 +12,15 @@ after(async () => {
   await browser?.close();
 });
 
+/** Opens the first archive's documents, starts a blank document and puts the caret in its sheet. */
+async function newBlankDocument(page) {
+  await openFirstArchive(page);
+  await page.getByTestId("tab-documents").click();
+  await page.getByTestId("documents-new").click();
+  await page.locator('[data-choice="blank"]').click();
+  await page.getByTestId("editor-sheet").click();
+}
+
 const waitCalls = (page, cmd, n) =>
   page.waitForFunction(([c, k]) => window.__QUORVEL_MOCK__.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
 
@@ -117,6 +126,113 @@ describe("documents", () => {
     await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
     assert.equal(await page.getByTestId("document-page").count(), 1);
     assert.equal(await page.getByTestId("document-title-input").inputValue(), "Otro título");
+    await context.close();
+  });
+
+  // Every way out of an open document; `done` tells that the way was taken.
+  const routes = [
+    ["another tab", (page) => page.getByTestId("tab-notes").click(), (page) => page.getByTestId("notes-tab").waitFor()],
+    ["a case chip", (page) => page.getByTestId("case-chip-general").click(), (page) => page.waitForSelector('[data-testid="case-chip-general"][aria-pressed="true"]')],
+    [
+      "a file dropped on the window",
+      (page) => page.evaluate(() => window.__QUORVEL_MOCK__.invoke("__drop", { names: ["foto.jpg"] }).then((f) => window.__QUORVEL_MOCK__.emit("files-dropped", f))),
+      (page) => page.getByTestId("attachments-tab").waitFor(),
+    ],
+  ];
+  for (const [route, leave, done] of routes) {
+    test(`leaving a document by ${route} saves it first; when the save fails the document stays with the error`, async () => {
+      const { page, context, calls } = await openMock(browser);
+      await newBlankDocument(page);
+      await page.keyboard.type("Texto que no se pierde.");
+      await leave(page);
+      await done(page);
+      assert.match((await calls("update_document")).at(-1).args.bodyJson, /Texto que no se pierde\./);
+
+      // Back to the document, typed into again, and a save that fails.
+      await page.getByTestId("case-chip-all").click();
+      await page.getByTestId("tab-documents").click();
+      if (!(await page.getByTestId("document-page").isVisible())) await page.getByTestId("document-open").click();
+      await page.getByTestId("editor-sheet").getByText("Texto que no se pierde.").waitFor();
+      await page.getByTestId("editor-sheet").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" Y más.");
+      await page.evaluate(() =>
+        window.__QUORVEL_MOCK__.script({ update_document: { reject: { code: "io", message: "disk full", detail: null, retry_after: null, values: null } } }),
+      );
+      const before = (await calls("update_document")).length;
+      await leave(page);
+      await waitCalls(page, "update_document", before + 1);
+      await page.getByTestId("document-note").and(page.locator('[data-tone="error"]')).waitFor();
+      assert.equal(await page.getByTestId("tab-documents").getAttribute("aria-selected"), "true");
+      assert.equal(await page.getByTestId("case-chip-all").getAttribute("aria-pressed"), "true");
+      await page.getByTestId("editor-sheet").getByText("Texto que no se pierde. Y más.").waitFor();
+      await context.close();
+    });
+  }
+
+  test("a note typed and not added stays while the archive is open", async () => {
+    const { page, context } = await openMock(browser);
+    await openFirstArchive(page);
+    await page.getByTestId("note-new").fill("Pedir copia de la escritura");
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-tab").waitFor();
+    await page.getByTestId("tab-notes").click();
+    assert.equal(await page.getByTestId("note-new").inputValue(), "Pedir copia de la escritura");
+    await context.close();
+  });
+
+  test("exporting with empty fields asks first, and exports when the user goes on", async () => {
+    const { page, context, calls } = await openMock(browser);
+    await newBlankDocument(page);
+    await page.getByTestId("editor-insert-field").click();
+    if (!(await page.getByTestId("field-option-custom").isVisible())) await page.getByTestId("editor-insert-field").click();
+    await page.getByTestId("field-option-custom").click();
+    await page.getByTestId("custom-field-name").fill("Ciudad");
+    await page.getByTestId("custom-field-insert").click();
+    await page.getByTestId("custom-field-dialog").waitFor({ state: "detached" });
+    await page.getByTestId("document-export-pdf").click();
+    const question = page.getByTestId("document-export-unfilled");
+    await question.waitFor();
+    assert.match(await question.textContent(), /Queda 1 campo sin llenar/);
+    await page.getByTestId("document-export-unfilled-no").click();
+    await question.waitFor({ state: "detached" });
+    assert.equal((await calls("export_document")).length, 0);
+    await page.getByTestId("document-export-docx").click();
+    await page.getByTestId("document-export-unfilled-yes").click();
+    await waitCalls(page, "export_document", 1);
+    assert.equal((await calls("export_document"))[0].args.format, "docx");
+    await context.close();
+  });
+
+  test("at 900 × 600 the archive header is compact and the toolbar with Save stays in view while the text scrolls", async () => {
+    const { page, context } = await openMock(browser, { viewport: { width: 900, height: 600 } });
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    const header = await page.getByTestId("archive-view").locator("> div").first().boundingBox();
+    assert.ok(header.height <= 190, `the header takes ${header.height} px`);
+    await page.getByTestId("documents-new").click();
+    await page.locator('[data-choice="blank"]').click();
+    await page.getByTestId("editor-sheet").click();
+    for (let i = 0; i < 40; i++) await page.keyboard.press("Enter");
+    await page.keyboard.type("Al final.");
+    const toolbar = await page.getByTestId("editor-toolbar").boundingBox();
+    assert.ok(toolbar.y + toolbar.height < 600, `the toolbar starts at ${toolbar.y} px`);
+    await page.locator("main").evaluate((m) => (m.scrollTop = m.scrollHeight));
+    assert.ok((await page.locator("main").evaluate((m) => m.scrollTop)) > 200);
+    const save = await page.getByTestId("document-save").boundingBox();
+    assert.ok(save.y >= 0 && save.y + save.height <= 600, `Save is at ${save.y} px`);
+    assert.equal(await page.getByTestId("document-save").isEnabled(), true);
+    await context.close();
+  });
+
+  test("the templates' icons keep their shape in the new-document dialog", async () => {
+    const { page, context } = await openMock(browser, { viewport: { width: 900, height: 600 } });
+    await openFirstArchive(page);
+    await page.getByTestId("tab-documents").click();
+    await page.getByTestId("documents-new").click();
+    const icons = await page.getByTestId("new-document-choice").evaluateAll((bs) => bs.map((b) => b.querySelector("svg").getBoundingClientRect()).map((r) => [r.width, r.height]));
+    assert.ok(icons.length > 3);
+    for (const [w, h] of icons) assert.ok(w === 20 && h === 20, `${w} × ${h}`);
     await context.close();
   });
 
@@ -228,11 +344,7 @@ describe("documents", () => {
 
   test("a field typed into the panel fills every field with its key; export shows the command's error as a sentence", async () => {
     const { page, context, calls } = await openMock(browser);
-    await openFirstArchive(page);
-    await page.getByTestId("tab-documents").click();
-    await page.getByTestId("documents-new").click();
-    await page.locator('[data-choice="blank"]').click();
-    await page.getByTestId("editor-sheet").click();
+    await newBlankDocument(page);
     for (const n of [1, 2]) {
       const menu = page.getByTestId("editor-insert-field");
       await menu.click();

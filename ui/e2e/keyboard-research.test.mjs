@@ -47,7 +47,14 @@ describe("the keyboard alone", () => {
     await called(page, "save_research_token");
 
     // The modes, the text and the pickers.
-    await tabThrough(page, ["mode-opinions", "mode-recap", "mode-pr", "search-q", "search-submit", "case-type-toggle", "jurisdiction-toggle", "search-order", "search-from", "search-to"]);
+    // The modes are one tab stop; the arrow keys move between them.
+    await tabThrough(page, ["mode-opinions", "search-q", "search-submit", "case-type-toggle", "jurisdiction-toggle", "search-order", "search-from", "search-to"]);
+    await tabTo(page, "mode-opinions", { back: true });
+    for (const [key, mode] of [["ArrowRight", "mode-recap"], ["ArrowRight", "mode-pr"], ["ArrowLeft", "mode-recap"], ["ArrowLeft", "mode-opinions"]]) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((id) => document.activeElement?.dataset.testid === id && document.activeElement.getAttribute("aria-selected") === "true", mode);
+    }
+    await tabTo(page, "search-q");
     await activate(page, "case-type-toggle");
     assert.equal(await page.getByTestId("case-type-toggle").getAttribute("aria-expanded"), "true");
     await tabTo(page, "case-type-clear");
@@ -98,7 +105,9 @@ describe("the keyboard alone", () => {
     // Back to the results, the docket mode and a docket.
     await activate(page, "research-back", { back: true });
     await page.getByTestId("result-row").first().waitFor();
-    await activate(page, "mode-recap", { back: true });
+    await tabTo(page, "mode-opinions", { back: true });
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === "mode-recap");
     await activate(page, "search-submit");
     await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.filter((c) => c.cmd === "research_search").length >= 2);
     await page.getByTestId("result-row").first().waitFor();
@@ -140,7 +149,10 @@ describe("the keyboard alone", () => {
     await openAndEscape(page, "reader-save-menu", '[role="menu"]');
 
     // The saved list, the item with its quotes and the delete question.
-    await activate(page, "research-sub-saved", { back: true });
+    // The two sub-tabs are one tab stop; the arrow key moves to the saved list.
+    await tabTo(page, "research-sub-search", { back: true });
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === "research-sub-saved");
     await page.getByTestId("saved-row").waitFor();
     await activate(page, "saved-open");
     await page.getByTestId("quote-card").waitFor();

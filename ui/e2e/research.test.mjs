@@ -32,6 +32,18 @@ async function searchOnce(page, calls, n) {
   return all[n - 1].args.params;
 }
 
+/** Outside an archive: a search, the first decision, a quote of its first words and its save, which asks where. */
+async function openSaveToACase(page, calls) {
+  await openResearch(page);
+  await searchOnce(page, calls, 1);
+  await page.getByTestId("result-row").first().click();
+  await page.getByTestId("opinion-html").waitFor();
+  await select(page, 0, 40);
+  await page.getByTestId("quote-start").click();
+  await page.getByTestId("quote-save").click();
+  await page.getByTestId("target-picker").waitFor();
+}
+
 /** Selects the first `length` characters of the opinion's paragraph number `nth`. */
 async function select(page, nth, length) {
   await page.evaluate(
@@ -140,14 +152,7 @@ describe("research search", () => {
 
   test("outside an archive a quote needs a place for the decision; closing the picker says so", async () => {
     const { page, calls, context } = await openMock(browser);
-    await openResearch(page);
-    await searchOnce(page, calls, 1);
-    await page.getByTestId("result-row").first().click();
-    await page.getByTestId("opinion-html").waitFor();
-    await select(page, 0, 40);
-    await page.getByTestId("quote-start").click();
-    await page.getByTestId("quote-save").click();
-    await page.getByTestId("target-picker").waitFor();
+    await openSaveToACase(page, calls);
     await page.getByTestId("client-picker-option").first().waitFor();
     // The first Escape closes the client list, the second the picker.
     await page.keyboard.press("Escape");
@@ -280,6 +285,51 @@ describe("research inside an archive", () => {
     await page.getByTestId("tab-attachments").click();
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 2);
     assert.deepEqual((await page.getByTestId("attachment-name").allTextContents()).sort(), ["moción.pdf", "sentencia.pdf"]);
+    await context.close();
+  });
+});
+
+describe("research texts and the picker", () => {
+  for (const [width, height] of [[900, 600], [1440, 900]]) {
+    test(`the client picker of "save to a case" shows its options in full at ${width} × ${height}`, async () => {
+      const { page, calls, context } = await openMock(browser, { viewport: { width, height } });
+      await openSaveToACase(page, calls);
+      const options = page.getByTestId("client-picker-option");
+      await options.nth(3).waitFor();
+      // Every option the list shows is drawn where it is: nothing covers it, nothing clips it.
+      const shown = await options.evaluateAll((os) =>
+        os.filter((o) => {
+          const r = o.getBoundingClientRect();
+          const list = o.parentElement.getBoundingClientRect();
+          if (r.bottom > list.bottom || r.top < list.top) return false;
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return !!hit && o.contains(hit);
+        }).length,
+      );
+      assert.ok(shown >= 4, `only ${shown} options can be seen`);
+      await context.close();
+    });
+  }
+
+  test("a link the browser cannot open says so instead of a disk error", async () => {
+    const failing = () => ({ research_open_link: { reject: { code: "io", message: "xdg-open exited with status 3", detail: null, retry_after: null, values: null } } });
+    const { page, calls, context } = await openMock(browser, { script: failing });
+    await openResearch(page);
+    await searchOnce(page, calls, 1);
+    await page.getByTestId("result-row").first().click();
+    await page.getByTestId("reader-courtlistener").click();
+    await page.getByText("No se pudo abrir el navegador web para mostrar la página.").waitFor();
+    assert.equal(await page.getByText("Error de lectura/escritura en disco.").count(), 0);
+    await context.close();
+  });
+
+  test("a search without any token says a token is needed and where to set it", async () => {
+    const noToken = () => ({ research_search: { reject: { code: "source_auth", message: "", detail: null, retry_after: null, values: null } } });
+    const { page, context } = await openMock(browser, { script: noToken });
+    await openResearch(page);
+    await page.getByTestId("search-submit").click();
+    await page.getByText("Para buscar hace falta un token de CourtListener: no se envió ninguna consulta. Añádalo en Configuración → Investigación legal.").waitFor();
+    assert.equal(await page.getByText(/rechazó el acceso/).count(), 0);
     await context.close();
   });
 });

@@ -1,7 +1,7 @@
 // Screenshots of the main screens in both languages at the smallest window
 // (900 × 600) and a large one (1440 × 900), into test-results/screens/.
 // Run after `npm run build`: node e2e/screenshots.mjs
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { serve } from "../scripts/serve.mjs";
@@ -10,7 +10,7 @@ import { launch } from "./browser.mjs";
 const ui = fileURLToPath(new URL("..", import.meta.url));
 const out = join(ui, "test-results", "screens");
 mkdirSync(out, { recursive: true });
-const server = await serve(join(ui, "dist"));
+const server = await serve(join(ui, "dist-mock"));
 const base = `http://127.0.0.1:${server.address().port}/`;
 const browser = await launch();
 
@@ -83,6 +83,67 @@ for (const [width, height] of SIZES) {
       await page.getByTestId("close-option-check").nth(0).check();
       await page.getByTestId("close-option-check").nth(1).check();
       await shot(page, "close-dialog");
+      await page.getByTestId("close-keep-working").click();
+      // The document page with its toolbar, scrolled, and the question before exporting empty fields.
+      await page.getByTestId("tab-documents").click();
+      await page.getByTestId("documents-new").click();
+      await shot(page, "new-document");
+      await page.locator(`[data-choice="builtin-services-${lang}"]`).click();
+      await page.getByTestId("document-page").waitFor();
+      await shot(page, "document");
+      await page.locator("main").evaluate((m) => (m.scrollTop = 600));
+      await shot(page, "document-scrolled");
+      await page.getByTestId("document-export-pdf").click();
+      await page.getByTestId("document-export-unfilled").waitFor();
+      await shot(page, "document-export-unfilled");
+      await context.close();
+    }
+    {
+      // A computer without cloud credentials: the backup section and the restore dialog.
+      const noDevice = `cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, credentials: false } },`;
+      const { page, context } = await open(viewport, lang, { extra: noDevice });
+      await page.getByTestId("nav-settings").click();
+      await page.getByTestId("cloud-not-set-up").scrollIntoViewIfNeeded();
+      await shot(page, "settings-cloud-not-set-up");
+      await page.getByTestId("backup-restore").click();
+      await page.getByTestId("restore-from-cloud").waitFor();
+      await shot(page, "restore-cloud-not-set-up");
+      await context.close();
+    }
+    {
+      // Research: the client picker of "save to a case".
+      const { page, context } = await open(viewport, lang);
+      await page.getByTestId("nav-research").click();
+      await page.getByTestId("search-submit").click();
+      await page.getByTestId("result-row").first().click();
+      await page.getByTestId("opinion-html").waitFor();
+      await page.evaluate(() => {
+        const p = document.querySelector('[data-testid="opinion-html"] p');
+        const r = document.createRange();
+        r.setStart(p.firstChild, 0);
+        r.setEnd(p.firstChild, 40);
+        const sel = document.getSelection();
+        sel.removeAllRanges();
+        sel.addRange(r);
+        p.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      });
+      await page.getByTestId("quote-start").click();
+      await page.getByTestId("quote-save").click();
+      await page.getByTestId("client-picker-option").nth(3).waitFor();
+      await shot(page, "research-save-picker");
+      await context.close();
+    }
+    {
+      // A Word file's preview with its lists and table, as the back end answers it.
+      const answer = readFileSync(join(ui, "e2e", "fixtures", "docx-preview.json"), "utf8");
+      const { page, context } = await open(viewport, lang, { extra: `attachment_preview: { value: ${answer} },` });
+      await page.getByTestId("archive-card").first().click();
+      const archiveId = await page.evaluate(() => window.__QUORVEL_MOCK__.calls.find((c) => c.cmd === "open_archive").args.id);
+      await page.evaluate((id) => window.__QUORVEL_MOCK__.invoke("__add_attachment", { archiveId: id, filename: "contrato.docx" }), archiveId);
+      await page.getByTestId("tab-attachments").click();
+      await page.getByTestId("attachment-open").click();
+      await page.getByTestId("preview-doc-table").waitFor();
+      await shot(page, "docx-preview");
       await context.close();
     }
   }

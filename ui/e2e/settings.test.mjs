@@ -100,6 +100,46 @@ describe("the settings view", () => {
     await context.close();
   });
 
+  test("three rates typed at once and saved one by one each keep their typed value", async () => {
+    // Day one: every stored type at 0.00.
+    const zero = () => ({
+      list_revision_types: { value: ["consulta", "redaccion", "vista"].map((id, i) => ({ id, name_es: id, name_en: id, pricing: "hourly", rate_cents: 0, sort_order: i + 1, active: true })) },
+      save_revision_type: (args) => ({ ...args.input, sort_order: 1 }),
+    });
+    const { page, context, calls } = await openSettings({ script: zero });
+    const rows = page.getByTestId("rate-row");
+    await rows.nth(2).waitFor();
+    const typed = ["150", "120", "200"];
+    for (const [i, rate] of typed.entries()) await rows.nth(i).getByTestId("rate-amount").fill(rate);
+    for (const [i] of typed.entries()) {
+      await rows.nth(i).getByTestId("rate-save").click();
+      await waitCall(page, "save_revision_type", i + 1);
+      await page.waitForFunction((n) => window.__QUORVEL_MOCK__.calls.filter((c) => c.cmd === "list_revision_types").length >= n + 2, i);
+      // The rows not yet saved still hold what was typed.
+      for (const [j, rate] of typed.entries()) {
+        if (j > i) assert.equal(Number(await rows.nth(j).getByTestId("rate-amount").inputValue()), Number(rate), `row ${j} after saving row ${i}`);
+      }
+    }
+    assert.deepEqual((await calls("save_revision_type")).map((c) => c.args.input.rate_cents), [15000, 12000, 20000]);
+    await context.close();
+  });
+
+  test("on a computer without cloud credentials the cloud actions are shown disabled, with the reason once", async () => {
+    const noDevice = () => ({
+      cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, credentials: false } },
+    });
+    const { page, context, calls } = await openSettings({ script: noDevice, viewport: { width: 900, height: 600 } });
+    const panel = page.getByTestId("cloud-panel");
+    await panel.getByTestId("cloud-not-set-up").waitFor();
+    assert.equal(await page.getByTestId("cloud-not-set-up").count(), 1);
+    for (const id of ["cloud-backup-now", "cloud-auto", "cloud-sync"]) assert.equal(await panel.getByTestId(id).isDisabled(), true, id);
+    assert.equal((await calls("cloud_backups")).length, 0);
+    assert.equal(await page.getByTestId("backup-light").getAttribute("data-tone"), "none");
+    assert.match(await page.getByTestId("backup-light").getAttribute("title"), /Nube no configurada/);
+    await expectClean(page);
+    await context.close();
+  });
+
   test("adds a work type as an hourly row at 0.00 and saves it with no id", async () => {
     const { page, context, calls } = await openSettings();
     await page.getByTestId("rates-add").click();

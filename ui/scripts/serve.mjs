@@ -40,7 +40,7 @@ export function serve(root, port = 0) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const server = await serve(new URL("../dist", import.meta.url).pathname, Number(process.env.PORT ?? 4173));
+  const server = await serve(new URL("../dist-mock", import.meta.url).pathname, Number(process.env.PORT ?? 4173));
   const { port } = server.address();
-  console.log(`serving dist on http://127.0.0.1:${port}/`);
+  console.log(`serving dist-mock on http://127.0.0.1:${port}/`);
 }

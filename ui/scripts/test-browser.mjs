@@ -1,6 +1,7 @@
 // Runs the page tests in Chromium against the built page: builds it when
-// ui/dist is missing, checks the built asset set, serves it on 127.0.0.1 and
-// runs e2e/*.test.mjs with node's test runner. Exits non-zero on any failure.
+// ui/dist or ui/dist-mock is missing, checks the shipped asset set (dist), serves
+// the page built with the mock bridge (dist-mock) on 127.0.0.1 and runs
+// e2e/*.test.mjs with node's test runner. Exits non-zero on any failure.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
@@ -10,13 +11,14 @@ import { serve } from "./serve.mjs";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(ui, "dist");
+const mockDist = join(ui, "dist-mock");
 
-if (!existsSync(join(dist, "index.html"))) {
+if (!existsSync(join(dist, "index.html")) || !existsSync(join(mockDist, "index.html"))) {
   const build = spawnSync("npm", ["run", "build"], { cwd: ui, stdio: "inherit" });
   if (build.status !== 0) process.exit(build.status ?? 1);
 }
 
-const server = await serve(dist);
+const server = await serve(mockDist);
 const { port } = server.address();
 const tests = readdirSync(join(ui, "e2e"))
   .filter((name) => name.endsWith(".test.mjs"))

@@ -8,6 +8,7 @@ import { inShell } from "./bridge/bridge";
 import { applyLanguage, exists } from "./i18n";
 import { useText } from "./i18n/react";
 import { errorText } from "./lib/errors";
+import { exportRunning } from "./lib/exportNote";
 import { onCloseRequested, onSyncMerged } from "./lib/events";
 import { saveAllBeforeClose, setArchiveOpen } from "./lib/page";
 import { destroyWindow } from "./lib/shell";
@@ -168,10 +169,13 @@ export default function App() {
   };
 
   const lock = async () => {
+    // The back end locks once a running export has written everything; until then the page says so.
+    if (exportRunning()) dispatch({ type: "top_message", message: { tone: "info", text: t("clientExport.lockWaits") } });
     try {
       await app.lock();
       // Nothing read from the store stays in the page while it is locked.
       queryClient.clear();
+      dispatch({ type: "top_message", message: null });
       dispatch({ type: "locked" });
       await loadStatus();
     } catch (err) {
@@ -275,7 +279,7 @@ export default function App() {
           onView={(v) => dispatch({ type: "view", view: v })}
           onLock={() => void lock()}
         />
-        <main className="relative flex min-h-0 flex-1 flex-col overflow-y-auto">
+        <main className="relative flex min-h-0 flex-1 flex-col overflow-y-auto" data-scroller>
           {(topMessage || (syncNote && !archiveOpen)) && (
             <div className="mx-auto flex w-full max-w-6xl flex-col gap-2 px-6 pt-4">
               {topMessage && (

@@ -3,40 +3,29 @@ import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 import { QueryClientProvider } from "@tanstack/react-query";
 import App from "./App";
-import { currentBridge, installBridge } from "./bridge/bridge";
-import { createMockBridge, defaultScript, type MockBridge, type MockScript } from "./bridge/mock";
-import { demoAnswers } from "./bridge/mockData";
+import { currentBridge } from "./bridge/bridge";
 import { i18n } from "./i18n";
 import { queryClient } from "./lib/query";
 import "./index.css";
 
-declare global {
-  interface Window {
-    /** Scripted answers for the mock bridge, set before the page loads. */
-    __QUORVEL_MOCK_SCRIPT__?: MockScript;
-    /** The mock bridge in use, for tests that drive the page. */
-    __QUORVEL_MOCK__?: MockBridge;
-  }
-}
+// The mock bridge and its demo practice exist only in the development server and in the page
+// built for the browser tests ("vite build --mode mock"); the shipped page is built without them.
+const MOCK_BUILT = import.meta.env.DEV || import.meta.env.MODE === "mock";
 
-// Outside the desktop window the page runs on the mock bridge when asked to
-// (development server, or "?mock" in the address); otherwise it shows the
-// notice that Quorvel must be opened as the desktop program.
-if (!currentBridge()) {
+// Outside the desktop window the page runs on the mock bridge when asked to (development server,
+// or "?mock" in the address of the test page); otherwise it shows the notice that Quorvel must be
+// opened as the desktop program.
+async function installMockWhenAsked(): Promise<void> {
+  if (!MOCK_BUILT || currentBridge()) return;
   const params = new URLSearchParams(window.location.search);
-  const wanted = import.meta.env.DEV || params.has("mock");
-  if (wanted) {
-    // "?mock=demo" starts with a practice of twenty clients.
-    const demo = params.get("mock") === "demo" ? demoAnswers() : {};
-    // "?os=windows" reaches attachment bytes at http://vault.localhost, as that shell does.
-    const mock = createMockBridge({ ...defaultScript(), ...demo, ...(window.__QUORVEL_MOCK_SCRIPT__ ?? {}) }, params.get("os") ?? undefined);
-    installBridge(mock);
-    window.__QUORVEL_MOCK__ = mock;
-  }
+  if (!import.meta.env.DEV && !params.has("mock")) return;
+  const { installMock } = await import("./bridge/mockInstall");
+  installMock(params);
 }
 
-const root = document.getElementById("root");
-if (root) {
+void installMockWhenAsked().finally(() => {
+  const root = document.getElementById("root");
+  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <QueryClientProvider client={queryClient}>
@@ -46,4 +35,4 @@ if (root) {
       </QueryClientProvider>
     </StrictMode>,
   );
-}
+});

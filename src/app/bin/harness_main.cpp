@@ -23,6 +23,7 @@
 #include "shell/shell_operations.h"
 #include "shell/test_shell.h"
 #include "platform/machine_id.h"
+#include "platform/memory.h"
 #include "platform/secret.h"
 #include "store/data_dir.h"
 
@@ -48,6 +49,7 @@ void write_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_heap_arenas();
   std::optional<std::filesystem::path> data_dir;
   bool test_commands = false;
   for (int i = 1; i < argc; ++i) {

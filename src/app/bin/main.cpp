@@ -28,6 +28,7 @@
 #include "media/attachment_bytes.h"
 #include "platform/keychain_secret.h"
 #include "platform/machine_id.h"
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/ipc.h"
@@ -176,6 +177,7 @@ void stop_runtime_within(Runtime& runtime, std::chrono::seconds grace, int statu
 }  // namespace
 
 int main(int argc, char** argv) {
+  limit_heap_arenas();
   // Made in this order and stopped in the reverse one: the runtime, the command registry, the
   // window, the application with its start-up states, the dispatcher.
   Runtime runtime;

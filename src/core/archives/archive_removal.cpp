@@ -29,8 +29,9 @@ Result<int64_t> remove_archives(const StoreContext& ctx, const std::filesystem::
     // Only a proof of the password: the key is dropped (and wiped) at once.
     QV_ASSIGN(SecretBytes proof, unwrap_with_password(kf, password));
   }
+  // The bound holds for the list as received, repeated ids included.
+  if (ids.empty() || ids.size() > kMaxArchivesPerRemoval) return AppError::validation("nothing to delete");
   std::vector<std::string> list = distinct_ids(ids);
-  if (list.empty() || list.size() > kMaxArchivesPerRemoval) return AppError::validation("nothing to delete");
   QV_ASSIGN(const Database* db, require_store(ctx));
   for (const std::string& id : list) {
     QV_TRY(load_archive_with_details(ctx, id));

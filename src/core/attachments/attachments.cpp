@@ -1,5 +1,6 @@
 #include "core/attachments/attachments.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/text.h"
@@ -25,22 +26,39 @@ struct StoredBlob {
   std::string wrapped_key;
 };
 
-// The first earlier row of this hash whose sealed file exists and opens with its key: a row
-// that arrived by sync may not have its file yet.
-Result<std::optional<StoredBlob>> reusable_blob(const Database& db, const ImportContext& import,
-                                                const VaultFile& file) {
+// The stored files of earlier rows of this hash: the first one whole (it exists, opens with its
+// key and every chunk's tag holds), and the names of the damaged ones met before it. A missing
+// file is neither: a row that arrived by sync may not have its file yet.
+struct EarlierBlobs {
+  std::optional<StoredBlob> whole;
+  std::vector<std::string> damaged;
+};
+
+Result<EarlierBlobs> earlier_blobs(const Database& db, const ImportContext& import, const VaultFile& file) {
   QV_ASSIGN(Statement st, db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1 ORDER BY rowid"));
   st.bind(1, file.blake3);
+  EarlierBlobs out;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
-    if (!row) return std::optional<StoredBlob>();
+    if (!row) return out;
     StoredBlob found;
     QV_ASSIGN(found.blob, st.required_text(0));
     QV_ASSIGN(found.wrapped_key, st.required_text(1));
+    if (found.blob == file.blob || std::find(out.damaged.begin(), out.damaged.end(), found.blob) != out.damaged.end())
+      continue;
+    const std::filesystem::path path = blob_path(import.vault_dir, found.blob);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
     auto key = unwrap_file_key(found.wrapped_key, import.data_key.span());
     if (!key) continue;
-    auto reader = open_blob_file(blob_path(import.vault_dir, found.blob), std::move(key).value());
-    if (reader && reader->length() == file.size) return std::optional<StoredBlob>(std::move(found));
+    auto reader = open_blob_file(path, std::move(key).value());
+    const bool whole = reader && reader->length() == file.size &&
+                       check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok();
+    if (whole) {
+      out.whole = std::move(found);
+      return out;
+    }
+    out.damaged.push_back(std::move(found.blob));
   }
 }
 
@@ -53,20 +71,26 @@ Json added_payload(const VaultFile& f, const std::optional<std::string>& case_id
   return p;
 }
 
-// The rows inside one transaction; gives the ids, and the fresh blobs now named by no row.
+// The rows inside one transaction; gives the ids, and the blobs now named by no row.
 Result<std::vector<std::string>> insert_rows(const Database& db, const ImportContext& import,
                                              const std::vector<VaultFile>& files, std::string_view at,
                                              std::vector<std::string>& unused_blobs) {
   std::vector<std::string> ids;
   for (const VaultFile& f : files) {
-    QV_ASSIGN(std::optional<StoredBlob> earlier, reusable_blob(db, import, f));
+    QV_ASSIGN(EarlierBlobs earlier, earlier_blobs(db, import, f));
     StoredBlob use;
-    if (earlier) {
-      use = std::move(*earlier);
+    if (earlier.whole) {
+      use = std::move(*earlier.whole);
       unused_blobs.push_back(f.blob);
     } else {
       use.blob = f.blob;
       QV_ASSIGN(use.wrapped_key, wrap_file_key(f.file_key.span(), import.data_key.span()));
+    }
+    // The rows of a damaged copy take the sound one; the damaged file goes after the commit.
+    for (std::string& damaged : earlier.damaged) {
+      QV_TRY(db.execute("UPDATE attachment SET blob = ?1, wrapped_key = ?2 WHERE blob = ?3", use.blob,
+                        use.wrapped_key, damaged));
+      unused_blobs.push_back(std::move(damaged));
     }
     QV_ASSIGN(std::string id, new_uuid_v7());
     QV_TRY(db.execute(

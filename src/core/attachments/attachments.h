@@ -86,8 +86,10 @@ Result<std::vector<VaultFile>> seal_files(const ImportContext& ctx, const std::v
 // Records the sealed files in one transaction, with their "attachment_added" events, under the
 // lock. The session must still be the context's (`no_open_session`) and the case still a live
 // case of the archive. A file whose hash an earlier row has takes that row's blob and wrapped key
-// when that blob exists and opens (its fresh copy is removed after the commit); otherwise it keeps
-// its own. On any failure before the commit every file of the call is removed from the store.
+// when that blob is whole, every chunk's tag checked (its fresh copy is removed after the commit);
+// otherwise it keeps its own. The rows of a damaged earlier copy take the blob this file uses, and
+// the damaged file is removed after the commit. On any failure before the commit every file of the
+// call is removed from the store.
 Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, const ImportContext& import,
                                                    std::vector<VaultFile> files);
 

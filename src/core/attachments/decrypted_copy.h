@@ -14,6 +14,12 @@ namespace quorvel {
 // The hidden sibling: "." + the target's name + "." + 8 random hex digits + ".part".
 Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path& target);
 
+// Decrypts `reader` into a new sibling of `target` and flushes it; answers the sibling, for the
+// caller to move into place. On every failure the sibling is removed; `crypto` for a hash other
+// than `expected_blake3`, `io` for file errors.
+Result<std::filesystem::path> write_decrypted_sibling(BlobReader& reader, const std::filesystem::path& target,
+                                                      std::string_view expected_blake3);
+
 // Decrypts `reader` into the sibling, compares the BLAKE3 hash with `expected_blake3` (`crypto`
 // on a difference), flushes it and renames it over `target`, or, unless `may_replace`, to
 // `target` only when nothing is there (`io` otherwise). On every failure the sibling is removed

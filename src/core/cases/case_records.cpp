@@ -1,5 +1,7 @@
 #include "core/cases/case_records.h"
 
+#include <fmt/format.h>
+
 namespace quorvel {
 
 CaseStatus parse_case_status(std::string_view text) {
@@ -64,7 +66,12 @@ CaseScope parse_case_scope(std::string_view filter) {
 
 CaseScopeSql case_scope_sql(const CaseScope& scope, char alias) {
   switch (scope.kind) {
-    case CaseScope::Kind::general: return {std::string(1, alias) + ".case_id IS NULL", std::nullopt};
+    // What a deleted case held counts as general.
+    case CaseScope::Kind::general:
+      return {fmt::format("({0}.case_id IS NULL OR NOT EXISTS (SELECT 1 FROM legal_case scope_case WHERE "
+                          "scope_case.id = {0}.case_id AND scope_case.deleted_at IS NULL))",
+                          alias),
+              std::nullopt};
     case CaseScope::Kind::one_case: return {std::string(1, alias) + ".case_id = ?2", scope.case_id};
     case CaseScope::Kind::all: break;
   }

@@ -67,7 +67,8 @@ struct CaseScope {
 // "" and "all": all; "general": general; any other text (untrimmed, exact case): that case id.
 CaseScope parse_case_scope(std::string_view filter);
 
-// The condition to append after "AND " (the archive id is ?1); a case id to bind as ?2.
+// The condition to append after "AND " (the archive id is ?1); a case id to bind as ?2. General
+// takes in what a deleted case held.
 struct CaseScopeSql {
   std::string condition;
   std::optional<std::string> case_id;

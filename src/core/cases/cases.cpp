@@ -76,6 +76,10 @@ Result<LegalCase> modify_case(const StoreContext& ctx, std::string_view case_id,
   QV_ASSIGN(CaseInput in, validate_case_input(input));
   const std::string at = now_text(ctx);
   const std::optional<std::string> closed_on = next_closed_on(stored.status, stored.closed_on, in.status, today_of(at));
+  // Nothing changed: nothing is written, logged or sent.
+  if (in.title == stored.title && in.reference == stored.reference && in.description == stored.description &&
+      in.status == stored.status && closed_on == stored.closed_on)
+    return stored;
   QV_ASSIGN(const Database* db, require_store(ctx));
   {
     QV_ASSIGN(Transaction tx, Transaction::begin(*db));

@@ -254,7 +254,8 @@ class ArchiveWriter {
     std::string_view kept = utf8_prefix(name, kMaxNameBytes - dated.size() - kNumberRoom);
     while (kept.size() < name.size() && !kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);
     QV_ASSIGN(archive_dir_, unique_file_name(destination_, std::string(kept) + dated, in_destination));
-    QV_TRY(create_private_dir(destination_));
+    // The destination and its missing parents are made as the folders inside are.
+    QV_TRY(create_dir_tree(destination_, 0777));
     QV_TRY(make_export_dir(archive_dir_, true));
     summary_.folder = archive_dir_.string();
 
@@ -504,6 +505,10 @@ Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::stri
 Result<std::vector<ArchiveExportSummary>> run_archive_export(AppState& state, const std::vector<std::string>& ids,
                                                              const fs::path& destination, std::string_view lang,
                                                              const ArchiveExportHooks& hooks) {
+  // A lock asked for meanwhile waits until every archive is written with its events; while one
+  // already waits, the store is about to lock.
+  std::optional<AppState::LockHold> hold = state.hold_off_locks();
+  if (!hold) return AppError::locked();
   std::vector<ArchiveExportSummary> out;
   QV_ASSIGN(TakenNames in_destination, taken_names_in(destination));
   for (const std::string& id : ids) {

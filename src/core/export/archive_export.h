@@ -98,7 +98,8 @@ Result<ArchiveExportSummary> export_archive_to_folder(AppState& state, std::stri
                                                       const ArchiveExportHooks& hooks, TakenNames& in_destination);
 
 // The archives one after the other in the order of `ids`; the first failure ends the export and
-// is the answer (the archives before it stay written).
+// is the answer (the archives before it stay written). Holds off locks from start to end (a lock
+// asked for meanwhile takes effect after it); `locked` while a lock already waits.
 Result<std::vector<ArchiveExportSummary>> run_archive_export(AppState& state, const std::vector<std::string>& ids,
                                                              const std::filesystem::path& destination,
                                                              std::string_view lang, const ArchiveExportHooks& hooks);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace quorvel {
@@ -23,14 +24,8 @@ AppError not_word() { return AppError::validation("not a Word document"); }
 
 // ---- The package ----
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileCloser>;
+using ZipArchive = Handle<zip_t*, zip_discard>;
+using ZipEntry = Handle<zip_file_t*, zip_fclose>;
 
 std::optional<ZipArchive> open_package(std::span<const uint8_t> bytes) {
   zip_error_t error;
@@ -137,12 +132,88 @@ class PrologCheck {
   S state_ = S::top;
 };
 
+// Counts the attributes of each start tag as the bytes stream in ("=" outside quoted values;
+// comments, CDATA sections and processing instructions passed over), so that the XML reader,
+// whose work per element grows with the square of its attributes, never sees too many.
+class AttributeCheck {
+ public:
+  // False once an element or the part passes its bound.
+  bool feed(std::string_view block) {
+    for (char c : block) {
+      switch (state_) {
+        case S::text:
+          if (c == '<') state_ = S::lt;
+          break;
+        case S::lt:
+          if (c == '!') state_ = S::bang, matched_ = 0;
+          else if (c == '?') state_ = S::pi;
+          else if (c == '/') state_ = S::end_tag;
+          else state_ = S::tag, attributes_ = 0;
+          break;
+        case S::tag:
+          if (c == '>') state_ = S::text;
+          else if (c == '"' || c == '\'') state_ = S::quoted, quote_ = c;
+          else if (c == '=' && (++attributes_ > kDocxElementAttributes || ++total_ > kDocxPartAttributes)) return false;
+          break;
+        case S::quoted:
+          if (c == quote_) state_ = S::tag;
+          break;
+        case S::end_tag:
+          if (c == '>') state_ = S::text;
+          break;
+        case S::bang:  // "<!--" opens a comment, "<![CDATA[" a section; other declarations end at ">"
+          if (matched_ < 2 && c == '-') {
+            if (++matched_ == 2) state_ = S::comment, matched_ = 0;
+          } else if (c == '[') {
+            state_ = S::cdata, matched_ = 0;
+          } else if (c == '>') {
+            state_ = S::text;
+          }
+          break;
+        case S::comment:
+          if (ends(c, "-->")) state_ = S::text;
+          break;
+        case S::cdata:
+          if (ends(c, "]]>")) state_ = S::text;
+          break;
+        case S::pi:
+          if (ends(c, "?>")) state_ = S::text;
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class S { text, lt, tag, quoted, end_tag, bang, comment, cdata, pi };
+  // Follows `terminator` over the bytes seen; true at its last byte.
+  bool ends(char c, std::string_view terminator) {
+    if (c == terminator[matched_]) {
+      if (++matched_ < terminator.size()) return false;
+      matched_ = 0;
+      return true;
+    } else {
+      matched_ = c == terminator[0] ? 1 : 0;
+      // "--->" and "]]]>" still end at the last two bytes and ">".
+      if (terminator.size() == 3 && c == terminator[1] && terminator[0] == terminator[1]) matched_ = 2;
+    }
+    return false;
+  }
+  S state_ = S::text;
+  char quote_ = '"';
+  size_t matched_ = 0;
+  uint64_t attributes_ = 0;
+  uint64_t total_ = 0;
+};
+
 struct PartInput {
   zip_file_t* entry = nullptr;
   uint64_t read = 0;
   Utf8Check utf8;
   PrologCheck prolog;
+  AttributeCheck attributes;
   bool refused = false;  // not UTF-8, a read failure or a document type declaration
+  bool too_large = false;  // too many attributes
 };
 
 int read_part(void* context, char* buffer, int len) {
@@ -162,6 +233,10 @@ int read_part(void* context, char* buffer, int len) {
     in->refused = true;
     return -1;
   }
+  if (!in->attributes.feed(block)) {
+    in->refused = in->too_large = true;
+    return -1;
+  }
   return static_cast<int>(n);
 }
 
@@ -172,9 +247,7 @@ void init_xml_once() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-struct XmlFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
+void free_xml(xmlChar* p) { xmlFree(p); }
 
 // One part as a stream of nodes. Every failure (malformed XML, a document type declaration, more
 // than 8,000,000 nodes, bytes that are not UTF-8 or cannot be read) is sticky and ends the stream.
@@ -215,6 +288,8 @@ class XmlStream {
     }
     return !failed_ && !input_.refused;
   }
+  // Whether the part was refused for holding more than the reader is given.
+  bool too_large() const { return input_.too_large; }
 
   bool is_element() const { return type_ == XML_READER_TYPE_ELEMENT; }
   bool is_text() const {
@@ -235,7 +310,7 @@ class XmlStream {
   }
   // The current element's attribute of the main namespace.
   std::optional<std::string> w_attr(const char* local) const {
-    std::unique_ptr<xmlChar, XmlFree> v(
+    Handle<xmlChar*, free_xml> v(
         xmlTextReaderGetAttributeNs(reader_, BAD_CAST local, BAD_CAST kW.data()));
     if (!v) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(v.get()));
@@ -339,11 +414,37 @@ class TextTable {
 
 using HeadingStyles = TextTable<uint8_t>;
 
-// One w:style: its id and, when it counts as a heading, its level.
-void read_style(XmlStream& x, HeadingStyles& styles) {
+// A style's own numbering (its w:pPr / w:numPr), which the paragraphs of the style take when they
+// carry none of their own, as "List Number" and "List Bullet" paragraphs do. The numId text is
+// kept in the table's arena.
+struct StyleList {
+  uint32_t num_at = 0;
+  uint32_t num_len = 0;
+  std::optional<uint8_t> level;
+};
+using StyleLists = TextTable<StyleList>;
+
+struct DocxStyles {
+  HeadingStyles headings;
+  StyleLists lists;
+};
+
+// A w:numPr: the w:val of its first w:numId and w:ilvl children.
+void read_num_pr(XmlStream& x, std::optional<std::string>& num_id, std::optional<std::string>& ilvl) {
+  bool seen_id = false, seen_level = false;
+  x.each_child([&] {
+    if (!seen_id && x.is_w("numId")) seen_id = true, num_id = x.w_attr("val");
+    else if (!seen_level && x.is_w("ilvl")) seen_level = true, ilvl = x.w_attr("val");
+    x.skip();
+  });
+}
+
+// One w:style: its id, its level when it counts as a heading, and its own numbering.
+void read_style(XmlStream& x, DocxStyles& styles) {
   std::optional<std::string> id = x.w_attr("styleId");
   std::optional<std::string> name;
   std::optional<std::string> outline;
+  std::optional<std::string> num_id, ilvl;
   bool seen_name = false, seen_ppr = false;
   x.each_child([&] {
     if (!seen_name && x.is_w("name")) {
@@ -352,11 +453,14 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
       x.skip();
     } else if (!seen_ppr && x.is_w("pPr")) {
       seen_ppr = true;
-      bool seen_outline = false;
+      bool seen_outline = false, seen_num_pr = false;
       x.each_child([&] {
         if (!seen_outline && x.is_w("outlineLvl")) {
           seen_outline = true;
           outline = x.w_attr("val");
+        } else if (!seen_num_pr && x.is_w("numPr")) {
+          seen_num_pr = true;
+          return read_num_pr(x, num_id, ilvl);
         }
         x.skip();
       });
@@ -365,6 +469,10 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
     }
   });
   if (!id) return;
+  if (num_id) {
+    const uint32_t at = styles.lists.intern(*num_id);
+    styles.lists.put(*id, StyleList{at, static_cast<uint32_t>(num_id->size()), ilvl ? read_u8(*ilvl) : std::nullopt});
+  }
   const std::string lower = ascii_lower(name.value_or(""));
   std::optional<uint8_t> level;
   if (lower == "title") {
@@ -377,15 +485,16 @@ void read_style(XmlStream& x, HeadingStyles& styles) {
   } else {
     return;
   }
-  styles.put(*id, std::clamp<uint8_t>(*level, 1, 6));
+  styles.headings.put(*id, std::clamp<uint8_t>(*level, 1, 6));
 }
 
-HeadingStyles read_heading_styles(XmlStream& x) {
-  HeadingStyles styles;
+DocxStyles read_docx_styles(XmlStream& x) {
+  DocxStyles styles;
   while (x.next()) {
     if (x.is_w("style")) read_style(x, styles);
   }
-  styles.seal();
+  styles.headings.seal();
+  styles.lists.seal();
   return styles;
 }
 
@@ -465,15 +574,20 @@ Numbering read_numbering(XmlStream& x) {
 
 struct WalkState {
   const HeadingStyles& heading_styles;
+  const StyleLists& style_lists;
   const Numbering& numbering;
   std::map<std::pair<std::string, uint8_t>, uint32_t> list_counters;
   uint64_t characters = 0;
   uint64_t blocks = 0;
+  uint64_t runs = 0;   // runs kept, after joining runs of the same flags
+  uint64_t cells = 0;  // table rows and cells
   bool truncated = false;
 
+  // Whether the text of runs is past its limits: no further run is read.
+  bool runs_full() const { return characters > kDocxChars || runs > kDocxRuns; }
   // Sets `truncated` when a limit is passed; true when the walk is to stop.
   bool stop() {
-    if (characters > kDocxChars || blocks > kDocxBlocks) truncated = true;
+    if (runs_full() || blocks > kDocxBlocks || cells > kDocxCells) truncated = true;
     return truncated;
   }
 };
@@ -514,7 +628,9 @@ void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
   });
   if (run.text.empty()) return;
   st.characters += utf8_length(run.text);
+  const size_t marks = p.marks.size();
   p.add_run(run.text, run.bold, run.italic, run.underline);
+  st.runs += p.marks.size() - marks;
 }
 
 // The runs of the current element's children, w:pPr, deleted and moved-away text and field
@@ -522,8 +638,8 @@ void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
 void read_runs(XmlStream& x, WalkState& st, PreviewParagraph& p, bool& seen_ppr,
                const std::function<void()>& on_ppr) {
   x.each_child([&] {
-    if (!x.is_w_any() || st.characters > kDocxChars) {
-      if (x.is_element() && st.characters > kDocxChars) st.truncated = true;
+    if (!x.is_w_any() || st.runs_full()) {
+      if (x.is_element() && st.runs_full()) st.truncated = true;
       return x.skip();
     }
     if (x.is_w("r")) return read_run(x, st, p);
@@ -552,13 +668,7 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
       else if (!seen_jc && x.is_w("jc")) seen_jc = true, jc = x.w_attr("val");
       else if (!has_num_pr && x.is_w("numPr")) {
         has_num_pr = true;
-        bool seen_id = false, seen_level = false;
-        x.each_child([&] {
-          if (!seen_id && x.is_w("numId")) seen_id = true, num_id = x.w_attr("val");
-          else if (!seen_level && x.is_w("ilvl")) seen_level = true, ilvl = x.w_attr("val");
-          x.skip();
-        });
-        return;
+        return read_num_pr(x, num_id, ilvl);
       }
       x.skip();
     });
@@ -574,8 +684,15 @@ PreviewParagraph read_paragraph(XmlStream& x, WalkState& st) {
   if (jc == "end" || jc == "right") p.align = PreviewAlign::right;
   else if (jc == "center") p.align = PreviewAlign::center;
   else if (jc == "both" || jc == "distribute") p.align = PreviewAlign::justify;
+  // Without a numId of its own the paragraph is numbered by its style, at the style's level
+  // unless it names one.
+  std::optional<uint8_t> style_level;
+  if (const StyleList* sl = !num_id && style ? st.style_lists.find(*style) : nullptr) {
+    num_id = std::string(st.style_lists.text(sl->num_at, sl->num_len));
+    style_level = sl->level;
+  }
   if (num_id && *num_id != "0") {
-    const uint8_t level = std::min(read_u8_or_zero(ilvl), kMaxListLevel);
+    const uint8_t level = std::min(ilvl ? read_u8_or_zero(ilvl) : style_level.value_or(0), kMaxListLevel);
     bool ordered = false;
     if (const LevelTable* n = st.numbering.find(*num_id)) ordered = n->ordered_at(level).value_or(false);
     auto it = st.list_counters.lower_bound({*num_id, static_cast<uint8_t>(level + 1)});
@@ -604,10 +721,12 @@ void read_cell_paragraphs(XmlStream& x, WalkState& st, PreviewCell& cell) {
 PreviewTable read_table(XmlStream& x, WalkState& st) {
   PreviewTable table;
   x.each_child([&] {
-    if (!x.is_w("tr") || st.truncated) return x.skip();
+    if (!x.is_w("tr") || st.stop()) return x.skip();
+    ++st.cells;  // a row without cells is an item of the answer too
     std::vector<PreviewCell>& row = table.rows.emplace_back();
     x.each_child([&] {
-      if (!x.is_w("tc")) return x.skip();
+      if (!x.is_w("tc") || st.stop()) return x.skip();
+      ++st.cells;
       read_cell_paragraphs(x, st, row.emplace_back());
     });
     st.stop();
@@ -625,6 +744,10 @@ void block_walk(XmlStream& x, WalkState& st, std::vector<PreviewBlock>& blocks) 
     if (x.is_w("sdt") || x.is_w("sdtContent") || x.is_w("customXml")) return block_walk(x, st, blocks);
     x.skip();
   });
+}
+
+AppError part_failure(const XmlStream& x) {
+  return x.too_large() ? AppError::validation("document too large to preview") : not_word();
 }
 
 }  // namespace
@@ -647,23 +770,23 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
   QV_ASSIGN(std::optional<ZipEntry> styles_part, open_part(archive->get(), "word/styles.xml"));
   QV_ASSIGN(std::optional<ZipEntry> numbering_part, open_part(archive->get(), "word/numbering.xml"));
 
-  HeadingStyles styles;
+  DocxStyles styles;
   if (styles_part) {
     XmlStream x(styles_part->get());
-    styles = read_heading_styles(x);
-    if (!x.finish()) return not_word();
+    styles = read_docx_styles(x);
+    if (!x.finish()) return part_failure(x);
     styles_part->reset();
   }
   Numbering numbering;
   if (numbering_part) {
     XmlStream x(numbering_part->get());
     numbering = read_numbering(x);
-    if (!x.finish()) return not_word();
+    if (!x.finish()) return part_failure(x);
     numbering_part->reset();
   }
 
   XmlStream x(document->get());
-  WalkState st{styles, numbering, {}, 0, 0, false};
+  WalkState st{styles.headings, styles.lists, numbering, {}, 0, 0, false};
   DocxPreview out;
   bool body = false;
   while (x.next()) {
@@ -673,7 +796,8 @@ Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes) {
       break;
     }
   }
-  if (!x.finish() || !body) return not_word();
+  if (!x.finish()) return part_failure(x);
+  if (!body) return not_word();
   out.truncated = st.truncated;
   return out;
 }

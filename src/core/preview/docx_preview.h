@@ -19,6 +19,11 @@ inline constexpr uint64_t kDocxPartBytes = 67'108'864;
 inline constexpr uint64_t kDocxPartNodes = 8'000'000;
 inline constexpr uint64_t kDocxChars = 2'000'000;
 inline constexpr uint64_t kDocxBlocks = 20'000;
+inline constexpr uint64_t kDocxRuns = 100'000;
+inline constexpr uint64_t kDocxCells = 100'000;  // table rows and cells
+// Attributes of one element, and of one part, that the XML reader is given.
+inline constexpr uint64_t kDocxElementAttributes = 256;
+inline constexpr uint64_t kDocxPartAttributes = 8'000'000;
 
 struct PreviewRun {
   std::string_view text;  // never empty; a view into the paragraph's text
@@ -81,8 +86,10 @@ struct DocxPreview {
 // (ordered levels). `validation` "not a Word document" for a package or part that cannot be read
 // (a part compressed other than stored or Deflate counts as absent), malformed XML, a document type
 // declaration, more than 8,000,000 nodes in a part or no w:body; "document too large to preview"
-// for a part that declares more than 64 MiB. The walk stops after 2,000,000 characters of run text
-// or 20,000 blocks with `truncated` set.
+// for a part that declares more than 64 MiB, an element with more than 256 attributes or a part
+// with more than 8,000,000 (refused before the XML reader takes them in). The walk stops after
+// 2,000,000 characters of run text, 20,000 blocks, 100,000 runs or 100,000 table rows and cells
+// with `truncated` set.
 Result<DocxPreview> parse_docx_preview(std::span<const uint8_t> bytes);
 
 }  // namespace quorvel

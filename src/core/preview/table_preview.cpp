@@ -40,20 +40,48 @@ int no_space(unsigned char) { return 0; }
 }  // namespace
 
 struct CsvReader::Parser {
+  struct Record {
+    CsvRecord fields;
+    size_t count = 0;
+    bool cut = false;
+  };
   csv_parser csv{};
   std::string_view text;
   size_t pos = 0;
   bool finished = false;
-  CsvRecord current;
-  std::deque<CsvRecord> ready;
+  CsvKeep keep;
+  Record current;
+  std::deque<Record> ready;
+  size_t last_count = 0;
+  bool last_cut = false;
 
   static void on_field(void* s, size_t len, void* self) {
-    static_cast<Parser*>(self)->current.emplace_back(static_cast<const char*>(s), len);
+    auto* p = static_cast<Parser*>(self);
+    Record& r = p->current;
+    ++r.count;
+    if (r.fields.size() >= p->keep.fields) {
+      r.cut = true;
+      return;
+    }
+    std::string_view field(static_cast<const char*>(s), len);
+    if (field.size() > p->keep.chars) {  // more bytes than characters kept: count them
+      size_t chars = 0, i = 0;
+      for (; i < field.size(); ++i) {
+        if ((static_cast<uint8_t>(field[i]) & 0xC0) == 0x80) continue;
+        if (chars == p->keep.chars) break;
+        ++chars;
+      }
+      if (i < field.size()) {
+        field = field.substr(0, i);
+        r.cut = true;
+      }
+    }
+    r.fields.emplace_back(field);
   }
   static void on_record(int, void* self) {
     auto* p = static_cast<Parser*>(self);
     p->ready.push_back(std::move(p->current));
-    p->current.clear();
+    p->current = Record{};
   }
   // Feeds the next block, or finishes; false when nothing is left to feed.
   bool feed() {
@@ -70,12 +98,13 @@ struct CsvReader::Parser {
   }
 };
 
-CsvReader::CsvReader(std::string_view text, char delimiter) : p_(std::make_unique<Parser>()) {
+CsvReader::CsvReader(std::string_view text, char delimiter, CsvKeep keep) : p_(std::make_unique<Parser>()) {
   csv_init(&p_->csv, 0);
   csv_set_delim(&p_->csv, static_cast<unsigned char>(delimiter));
   csv_set_quote(&p_->csv, '"');
   csv_set_space_func(&p_->csv, no_space);
   p_->text = text;
+  p_->keep = keep;
 }
 
 CsvReader::CsvReader(CsvReader&&) noexcept = default;
@@ -88,24 +117,33 @@ bool CsvReader::next(CsvRecord& out) {
   while (p_->ready.empty()) {
     if (!p_->feed()) return false;
   }
-  out = std::move(p_->ready.front());
+  Parser::Record& r = p_->ready.front();
+  out = std::move(r.fields);
+  p_->last_count = r.count;
+  p_->last_cut = r.cut;
   p_->ready.pop_front();
   return true;
 }
 
-CsvReader preview_csv_reader(std::string_view text, char delimiter) { return CsvReader(text, delimiter); }
+size_t CsvReader::field_count() const { return p_->last_count; }
+bool CsvReader::cut() const { return p_->last_cut; }
+void CsvReader::keep(CsvKeep keep) { p_->keep = keep; }
+
+CsvReader preview_csv_reader(std::string_view text, char delimiter, CsvKeep keep) {
+  return CsvReader(text, delimiter, keep);
+}
 
 char detect_delimiter(std::string_view text) {
   char choice = ',';
   size_t best_count = 0;
   double best_share = 0;
   for (char candidate : std::array<char, 4>{',', ';', '\t', '|'}) {
-    CsvReader reader = preview_csv_reader(text, candidate);
+    CsvReader reader = preview_csv_reader(text, candidate, CsvKeep{0, 0});
     std::map<size_t, size_t> by_field_count;
     size_t read = 0;
     CsvRecord record;
     while (read < kDelimiterSampleRecords && reader.next(record)) {
-      ++by_field_count[record.size()];
+      ++by_field_count[reader.field_count()];
       ++read;
     }
     if (read == 0) continue;
@@ -130,25 +168,20 @@ char detect_delimiter(std::string_view text) {
 TablePreview build_table_preview(std::string_view text) {
   TablePreview t;
   t.delimiter = detect_delimiter(text);
-  CsvReader reader = preview_csv_reader(text, t.delimiter);
+  // Only what the preview shows is kept while reading: 100 fields of 2,000 characters a record,
+  // and nothing past the 5,000th row, which is only counted.
+  CsvReader reader = preview_csv_reader(text, t.delimiter, CsvKeep{kTableFields, kTableCellChars});
   CsvRecord record;
   while (reader.next(record)) {
     ++t.total_rows;
     if (t.rows.size() >= kTableRows) {
       t.truncated = true;
+      reader.keep(CsvKeep{0, 0});
       continue;
     }
-    if (record.size() > kTableFields) {
-      t.truncated = true;
-      record.resize(kTableFields);
-    }
-    std::vector<std::string>& row = t.rows.emplace_back();
-    row.reserve(record.size());
-    for (std::string& field : record) {
-      TruncatedText cell = truncate_text(std::move(field), kTableCellChars);
-      t.truncated = t.truncated || cell.truncated;
-      row.push_back(std::move(cell.text));
-    }
+    t.truncated = t.truncated || reader.cut();
+    t.rows.push_back(std::move(record));
+    t.rows.back().shrink_to_fit();
   }
   return t;
 }

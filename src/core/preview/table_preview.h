@@ -31,26 +31,38 @@ struct TruncatedText {
 // The first `max_chars` characters (code points) of valid UTF-8 text, and whether any were cut.
 TruncatedText truncate_text(std::string text, size_t max_chars);
 
-// One record's fields.
+// One record's fields (those a reader keeps).
 using CsvRecord = std::vector<std::string>;
+
+// What a reader keeps of each record while it reads: its first `fields` fields, each cut to
+// `chars` characters (code points of valid UTF-8 text).
+struct CsvKeep {
+  size_t fields = SIZE_MAX;
+  size_t chars = SIZE_MAX;
+};
 
 // Records of a text: no header, records of any field count, '"' quotes ('""' inside for one),
 // no escape or comment character, records ending at CR, LF or CR LF, fields untrimmed. Blank
-// lines give no record. Reads the text lazily, a block at a time.
+// lines give no record. Reads the text lazily, a block at a time, keeping what `keep` says.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, char delimiter);
+  CsvReader(std::string_view text, char delimiter, CsvKeep keep = {});
   CsvReader(CsvReader&&) noexcept;
   ~CsvReader();
   // The next record; false at the end.
   bool next(CsvRecord& out);
+  // Of the record `next` gave last: how many fields it has, and whether a field was left out or cut.
+  size_t field_count() const;
+  bool cut() const;
+  // What is kept of the records not read yet from the text.
+  void keep(CsvKeep keep);
 
  private:
   struct Parser;
   std::unique_ptr<Parser> p_;
 };
 
-CsvReader preview_csv_reader(std::string_view text, char delimiter);
+CsvReader preview_csv_reader(std::string_view text, char delimiter, CsvKeep keep = {});
 
 // The candidate (',', ';', TAB, '|') whose most common field count over the first 50 records is
 // at least 2 in at least 80% of them, the largest such count winning, then the larger share, then

@@ -254,9 +254,12 @@ Result<std::string> render_report_pdf(const Json& data) {
   } else {
     body.push_back(ts::Space{0.8 * kEm});
     const auto right = ts::Align::right;
-    body.push_back(table({col(0), col(1.4), col(1), col(1.2), col(0, right), col(0, right), col(1.6), col(0, right)},
-                         list_at(data, "columns"), rows,
-                         {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"}, 5));
+    ts::Table sessions = table({col(0), col(1.4), col(1), col(1.2), col(0, right), col(0, right), col(1.6), col(0, right)},
+                               list_at(data, "columns"), rows,
+                               {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"}, 5);
+    // Short texts keep to one line; the description takes what is left.
+    sessions.widths_from_content = true;
+    body.push_back(std::move(sessions));
   }
 
   const Json& by_type = list_at(data, "by_type");

@@ -315,4 +315,67 @@ OrderedJson report_data_json(const ReportData& d) {
   return j;
 }
 
+namespace {
+
+void write_line(JsonText& out, const SessionLine& l) {
+  out.begin_object()
+      .member("revision_type_id", l.revision_type_id)
+      .member("revision_type_name_es", l.revision_type_name_es)
+      .member("revision_type_name_en", l.revision_type_name_en)
+      .member("pricing", pricing_text(l.pricing))
+      .member("rate_cents", l.rate_cents)
+      .member("billed_minutes", l.billed_minutes)
+      .member("amount_cents", l.amount_cents)
+      .end_object();
+}
+
+void write_row(JsonText& out, const ReportRow& r) {
+  out.begin_object()
+      .member("session_id", r.session_id)
+      .member("archive_id", r.archive_id)
+      .member("archive_name", r.archive_name)
+      .member("case_id", r.case_id)
+      .member("case_number", r.case_number)
+      .member("case_title", r.case_title)
+      .member("opened_at", r.opened_at)
+      .member("duration_s", r.duration_s)
+      .member("billed_minutes", r.billed_minutes)
+      .member("revision_type_id", r.revision_type_id)
+      .member("revision_type_name_es", r.revision_type_name_es)
+      .member("revision_type_name_en", r.revision_type_name_en)
+      .member("pricing", r.pricing)
+      .member("rate_cents", r.rate_cents)
+      .member("amount_cents", r.amount_cents)
+      .member("currency", r.currency)
+      .member("summary", r.summary)
+      .member("recovered", r.recovered)
+      .key("lines")
+      .begin_array();
+  for (const SessionLine& l : r.lines) write_line(out, l);
+  out.end_array().member("rate_amount_cents", r.rate_amount_cents).member("edit_count", r.edit_count).end_object();
+}
+
+// The few records of an answer (groups, corrections) through their tree form.
+template <typename Item, typename Write>
+void write_list(JsonText& out, std::string_view name, const std::vector<Item>& items, Write write) {
+  out.key(name).begin_array();
+  for (const Item& item : items) out.raw(compact_json(write(item)));
+  out.end_array();
+}
+
+}  // namespace
+
+std::string report_data_text(const ReportData& d) {
+  JsonText out;
+  out.begin_object().key("rows").begin_array();
+  for (const ReportRow& r : d.rows) write_row(out, r);
+  out.end_array();
+  write_list(out, "by_archive", d.by_archive, totals_row_json);
+  write_list(out, "by_type", d.by_type, totals_row_json);
+  out.key("total").raw(compact_json(totals_row_json(d.total)));
+  write_list(out, "changes", d.changes, report_change_json);
+  out.end_object();
+  return out.take();
+}
+
 }  // namespace quorvel

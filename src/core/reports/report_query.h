@@ -129,5 +129,7 @@ OrderedJson report_row_json(const ReportRow& r);
 OrderedJson totals_row_json(const TotalsRow& t);
 OrderedJson report_change_json(const ReportChange& c);
 OrderedJson report_data_json(const ReportData& d);
+// The same answer as compact text, each row written straight into it.
+std::string report_data_text(const ReportData& d);
 
 }  // namespace quorvel

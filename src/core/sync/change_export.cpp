@@ -90,6 +90,7 @@ class ExportRun {
   Status export_dirty(const TableRule& rule, const std::vector<std::string>& keys) {
     QV_ASSIGN(Statement st, db_.prepare(row_query(rule, true)));
     for (const std::string& key : keys) {
+      if (stays_on_this_computer(rule.table, key)) continue;
       QV_TRY(st.reset());
       bind_row_key(st, rule, key);
       QV_ASSIGN(bool found, st.step());
@@ -122,6 +123,7 @@ class ExportRun {
       if (!found) break;
       ReadRow row = read_row(st, rule.kind == RuleKind::Merged);
       QV_ASSIGN(std::string key, row_key(rule, row.row));
+      if (stays_on_this_computer(rule.table, key)) continue;
       if (with_base.count({std::string(rule.table), key})) QV_TRY(store_sent(rule, key, row.row));
       QV_TRY(write_full(rule, key, std::move(row)));
     }

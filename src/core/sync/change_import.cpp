@@ -27,6 +27,21 @@ using KeySet = std::set<std::pair<std::string, std::string>, std::less<>>;
 
 
 
+// A row kept against a deletion elsewhere goes out whole with the next export, dirty and with no
+// base: the computer that deleted it takes a whole record newer than its tombstone, never a diff.
+Status send_whole(ApplyContext& ctx, const TableRule& rule, std::string_view key_text) {
+  for (std::string_view sql : {std::string_view("DELETE FROM sync_dirty WHERE tbl = ?1 AND pk = ?2"),
+                               std::string_view("INSERT INTO sync_dirty (tbl, pk) VALUES (?1, ?2)"),
+                               std::string_view("INSERT INTO sync_base (tbl, pk, base) VALUES (?1, ?2, NULL)\n"
+                                                "             ON CONFLICT (tbl, pk) DO UPDATE SET base = NULL, "
+                                                "sent = NULL")}) {
+    QV_ASSIGN(Statement * st, ctx.cache.statements().get(sql));
+    st->bind_all(rule.table, key_text);
+    QV_TRY(st->run());
+  }
+  return ok_status();
+}
+
 // Deletes the local row a tombstone names unless it changed after the deletion; answers whether it
 // deleted it.
 Result<bool> apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::string_view key_text, std::string_view at) {
@@ -35,7 +50,11 @@ Result<bool> apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::stri
   if (local) {
     const std::strong_ordering order = compare_stamps(local->stamp, at);
     // Changed here after the deletion there; an own deletion also yields to an edit of its time.
-    if (order == std::strong_ordering::greater || (ctx.own && order == std::strong_ordering::equal)) return false;
+    const bool keep = order == std::strong_ordering::greater || (ctx.own && order == std::strong_ordering::equal);
+    if (keep) {
+      QV_TRY(send_whole(ctx, rule, key_text));
+      return false;
+    }
     for (const ChildTable& child : rule.child_tables) {
       QV_ASSIGN(Statement * st, ctx.cache.statements().get(
                                     fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
@@ -122,6 +141,7 @@ class ApplyPass {
     if (rule == nullptr) return ok_status();
     if (record.gone) {
       if (rule->kind != RuleKind::Merged) return ok_status();
+      if (stays_on_this_computer(rule->table, *record.gone)) return ok_status();
       if (left_out(rule->table, *record.gone)) return ok_status();
       QV_ASSIGN(bool deleted, apply_tombstone(ctx_, *rule, *record.gone, record.at.value_or("")));
       if (deleted) deleted_.emplace(rule->table, *record.gone);
@@ -135,7 +155,7 @@ class ApplyPass {
         if (left_out_row(*rule, row)) return ok_status();
         return append_history_row(ctx_, *rule, row);
       case RuleKind::Merged:
-        if (left_out_row(*rule, row)) return ok_status();
+        if (left_out_row(*rule, row) || stays_local(*rule, row)) return ok_status();
         return merge_record(ctx_, *rule, row, record.from ? &*record.from : nullptr, record.v.value_or(""),
                             record.children ? &*record.children : nullptr);
     }
@@ -171,6 +191,10 @@ class ApplyPass {
     return true;
   }
   // A row without its key is left to the merge, which refuses it.
+  static bool stays_local(const TableRule& rule, const Row& row) {
+    auto key = row_key(rule, row);
+    return key.ok() && stays_on_this_computer(rule.table, *key);
+  }
   bool left_out_row(const TableRule& rule, const Row& row) {
     if (leave_out_.empty()) return false;
     auto key = row_key(rule, row);

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/time.h"
+#include "store/recovery_key_hold.h"
 
 namespace quorvel::sync {
 
@@ -50,6 +51,10 @@ std::string key_predicate(std::span<const std::string_view> keys, int first) {
 
 void bind_key_text(Statement& st, std::string_view key_text, int first) {
   for (const std::string& part : split_key_text(key_text)) st.bind(first++, part);
+}
+
+bool stays_on_this_computer(std::string_view table, std::string_view key_text) {
+  return table == "app_setting" && key_text == kHeldRecoveryKey;
 }
 
 bool is_blob_name(std::string_view name) {

@@ -32,6 +32,10 @@ std::string key_predicate(std::span<const std::string_view> keys, int first);
 // Binds the parts of the key text as texts from parameter `first`.
 void bind_key_text(Statement& st, std::string_view key_text, int first);
 
+// A row that never leaves this computer: the unconfirmed recovery key in `app_setting`. Left out
+// of every export and passed over on import.
+bool stays_on_this_computer(std::string_view table, std::string_view key_text);
+
 // An attachment-store file name as it may come from a change set: exactly 32 lower-case hex digits.
 bool is_blob_name(std::string_view name);
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/handle.h"
 #include "platform/typeset/typeset_fonts.h"
 
 namespace quorvel::typeset {
@@ -56,11 +57,8 @@ constexpr double kBandRaise = 0.3;
 constexpr double pt(int pango_units) { return double(pango_units) / PANGO_SCALE; }
 constexpr int units(double points) { return int(points * PANGO_SCALE + 0.5); }
 
-struct GObjectFree {
-  void operator()(void* p) const { g_object_unref(p); }
-};
 using LayoutPtr = std::shared_ptr<PangoLayout>;
-using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
+using ContextPtr = Handle<PangoContext*, g_object_unref>;
 
 // Copies plain `text` into `out`, with soft hyphens at the patterns' points of every word.
 void append_hyphenated(std::string& out, std::string_view text, std::string_view lang) {
@@ -176,7 +174,7 @@ struct Typesetter {
   }
 
   LayoutPtr layout(std::string_view chars, PangoAttrList* attrs, const Style& base, double width, Align align) const {
-    LayoutPtr layout(pango_layout_new(ctx), GObjectFree{});
+    LayoutPtr layout(pango_layout_new(ctx), g_object_unref);
     PangoFontDescription* font = font_of(base);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
@@ -320,7 +318,118 @@ struct Measure {
   Spacing spacing;
 };
 
+// A cell's narrowest width (its widest piece between two break opportunities) and its natural
+// width, from one unwrapped layout.
+struct CellWidth {
+  double min = 0, natural = 0;
+};
+
+Result<CellWidth> cell_width(const Typesetter& ts, const Text& text, double leading) {
+  QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, leading, false));
+  CellWidth w{0, m.width};
+  // A long text is laid out in pieces; each piece starts at a break opportunity.
+  for (const LayoutPtr& piece : m.layouts) {
+    PangoLayout* layout = piece.get();
+    const char* chars = pango_layout_get_text(layout);
+    int n_attrs = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+    PangoRectangle extent;
+    pango_layout_get_extents(layout, nullptr, &extent);
+    double from = 0;
+    const char* at = chars;
+    for (int i = 1; i < n_attrs; ++i) {
+      at = g_utf8_next_char(at);
+      if (i + 1 < n_attrs && !attrs[i].is_line_break) continue;
+      double x = pt(extent.width);
+      if (i + 1 < n_attrs) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, int(at - chars), &pos);
+        x = pt(pos.x);
+      }
+      w.min = std::max(w.min, x - from);
+      from = x;
+    }
+  }
+  w.min = std::min(w.min, w.natural);
+  return w;
+}
+
+// The value below which `share` of the sorted values lie (nearest rank); 0 for none.
+double centile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size() - 1) + 0.5))];
+}
+
+Result<std::vector<double>> content_widths(const Typesetter& ts, const Table& t, double width) {
+  const size_t n = t.columns.size();
+  std::vector<std::vector<double>> mins(n), naturals(n);
+  for (auto& v : mins) v.reserve(t.rows.size());
+  for (auto& v : naturals) v.reserve(t.rows.size());
+  for (const auto& row : t.rows)
+    for (size_t c = 0; c < n && c < row.size(); ++c) {
+      QV_ASSIGN(CellWidth w, cell_width(ts, row[c], t.leading));
+      mins[c].push_back(w.min);
+      naturals[c].push_back(w.natural);
+    }
+  std::vector<double> min(n, 0);
+  for (size_t c = 0; c < n; ++c) {
+    std::sort(mins[c].begin(), mins[c].end());
+    std::sort(naturals[c].begin(), naturals[c].end());
+    // The header's words never break.
+    double header = 0;
+    if (c < t.header.size()) {
+      QV_ASSIGN(CellWidth h, cell_width(ts, t.header[c], t.leading));
+      header = h.min;
+    }
+    min[c] = std::max(centile(mins[c], 0.95), header) + 2 * t.inset_x;
+    // A column of short texts only (dates, durations, amounts) never wraps.
+    const double widest = centile(naturals[c], 1) + 2 * t.inset_x;
+    if (widest <= width / 8) min[c] = std::max(min[c], widest);
+  }
+  // Each column as wide as the share q of its cells unwrapped (never below its minimum), for the
+  // largest q that fits: the same share of every column's cells keeps to one line.
+  auto widths_at = [&](double q) {
+    std::vector<double> w(n);
+    for (size_t c = 0; c < n; ++c) w[c] = std::max(min[c], centile(naturals[c], q) + 2 * t.inset_x);
+    return w;
+  };
+  auto total = [](const std::vector<double>& w) {
+    double sum = 0;
+    for (double x : w) sum += x;
+    return sum;
+  };
+  std::vector<double> out = widths_at(0);
+  if (total(out) >= width) {
+    const double scale = width / total(out);
+    for (double& x : out) x *= scale;
+    return out;
+  }
+  double lo = 0, hi = 1;
+  if (total(widths_at(1)) <= width) lo = 1;
+  for (int k = 0; k < 24 && hi - lo > 1e-4 && lo < 1; ++k) {
+    const double mid = (lo + hi) / 2;
+    (total(widths_at(mid)) <= width ? lo : hi) = mid;
+  }
+  out = widths_at(lo);
+  // The width left over: to the columns by what their widest cells still lack, or past every
+  // natural width by `fr`.
+  const double spare = width - total(out);
+  std::vector<double> lack(n);
+  double lack_total = 0, fr_total = 0;
+  for (size_t c = 0; c < n; ++c) {
+    lack[c] = std::max(0.0, centile(naturals[c], 1) + 2 * t.inset_x - out[c]);
+    lack_total += lack[c];
+    fr_total += t.columns[c].fr;
+  }
+  for (size_t c = 0; c < n; ++c) {
+    if (lack_total > spare) out[c] += spare * lack[c] / lack_total;
+    else out[c] += lack[c] + (fr_total > 0 ? (spare - lack_total) * t.columns[c].fr / fr_total : 0);
+  }
+  return out;
+}
+
 Result<std::vector<double>> column_widths(const Typesetter& ts, const Table& t, double width) {
+  if (t.widths_from_content) return content_widths(ts, t, width);
   const size_t n = t.columns.size();
   std::vector<double> natural(n, 0);
   auto widen = [&](const std::vector<Text>& cells) -> Status {

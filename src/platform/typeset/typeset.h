@@ -121,6 +121,13 @@ struct Table {
   double row_rule = 0.3;     // under every other row
   Rgb header_rule_colour{};
   Rgb row_rule_colour = grey(220);
+  // Widths from the content instead of from `fr`: each column gets at least its minimum (the
+  // widest word of nearly every cell, 95th centile; a column whose cells are all short, the widest
+  // of them unwrapped) and then the natural width (unwrapped) of the
+  // same share of its cells as every other column, as large a share as fits; what is left goes to
+  // the columns by what their widest cells still lack, and past that to the `fr` columns. So short
+  // texts keep to one line and a long one wraps instead of widening its column.
+  bool widths_from_content = false;
   Spacing spacing;
 };
 

@@ -18,7 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/typeset/typeset_data.h"
+#include "platform/unique_fd.h"
 
 namespace quorvel::typeset {
 
@@ -27,21 +30,18 @@ namespace {
 // One embedded file as a sealed, read-only in-memory file that the font libraries open by the
 // name "/proc/self/fd/N"; it lives as long as the process.
 Result<std::string> memory_file(const EmbeddedFile& file) {
-  int fd = ::memfd_create("quorvel-typeset", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return AppError::export_failed(fmt::format("the fonts could not be loaded: {}", std::strerror(errno)));
-  size_t done = 0;
-  while (done < file.bytes.size()) {
-    ssize_t n = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return AppError::export_failed(fmt::format("the fonts could not be loaded: {}", std::strerror(err)));
-    }
-    done += size_t(n);
+  UniqueFd fd(::memfd_create("quorvel-typeset", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return AppError::export_failed(fmt::format("the fonts could not be loaded: {}", std::strerror(errno)));
+  std::string name = fmt::format("/proc/self/fd/{}", fd.get());
+  if (Status written = write_all(fd.get(), file.bytes, name); !written) {
+    // The system's reason alone, without the "write <name>: " before it.
+    std::string why = written.error().text();
+    if (const std::string before = "write " + name + ": "; why.starts_with(before)) why.erase(0, before.size());
+    return AppError::export_failed(fmt::format("the fonts could not be loaded: {}", why));
   }
-  (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-  return fmt::format("/proc/self/fd/{}", fd);
+  (void)::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  (void)fd.release();  // open for as long as the process runs
+  return name;
 }
 
 struct Assets {
@@ -52,11 +52,9 @@ struct Assets {
 };
 
 HyphenDict* load_patterns(std::string_view bytes) {
-  FILE* f = ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+  const Handle<FILE*, std::fclose> f(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"));
   if (!f) return nullptr;
-  HyphenDict* dict = hnj_hyphen_load_file(f);
-  std::fclose(f);
-  return dict;
+  return hnj_hyphen_load_file(f.get());
 }
 
 Assets build_assets() {

@@ -43,11 +43,32 @@ GtkWindow* main_window() {
   return found;
 }
 
-std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, const char* title,
+// A dialog's title and buttons in the page's language, not the system's.
+struct DialogWords {
+  const char* title;
+  const char* accept;
+  const char* cancel;
+};
+
+DialogWords dialog_words(GtkFileChooserAction action, const std::string& lang) {
+  const bool en = lang == "en";
+  switch (action) {
+    case GTK_FILE_CHOOSER_ACTION_SAVE:
+      return en ? DialogWords{"Save", "_Save", "_Cancel"} : DialogWords{"Guardar", "_Guardar", "_Cancelar"};
+    case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+      return en ? DialogWords{"Choose a folder", "_Choose", "_Cancel"}
+                : DialogWords{"Elegir una carpeta", "_Elegir", "_Cancelar"};
+    default:
+      return en ? DialogWords{"Open", "_Open", "_Cancel"} : DialogWords{"Abrir", "_Abrir", "_Cancelar"};
+  }
+}
+
+std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, const std::string& lang,
                                                const std::function<void(GtkFileChooser*)>& prepare) {
   std::vector<std::filesystem::path> out;
+  const DialogWords words = dialog_words(action, lang);
   run_on_ui_thread_and_wait([&] {
-    Chooser ch{gtk_file_chooser_native_new(title, main_window(), action, nullptr, nullptr)};
+    Chooser ch{gtk_file_chooser_native_new(words.title, main_window(), action, words.accept, words.cancel)};
     auto* c = GTK_FILE_CHOOSER(ch.d);
     prepare(c);
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(ch.d)) == GTK_RESPONSE_ACCEPT) out = chosen(c);
@@ -58,7 +79,7 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, cons
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(const SaveDialogRequest& req) {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, "Save", [&](GtkFileChooser* c) {
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, dialog_language(), [&](GtkFileChooser* c) {
     gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
     if (!req.suggested_name.empty()) gtk_file_chooser_set_current_name(c, req.suggested_name.c_str());
     if (req.filter) add_filter(c, *req.filter);
@@ -68,7 +89,7 @@ Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(const Sa
 }
 
 Result<std::optional<std::vector<std::filesystem::path>>> GtkShell::pick_files_dialog(const OpenDialogRequest& req) {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "Open", [&](GtkFileChooser* c) {
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, dialog_language(), [&](GtkFileChooser* c) {
     gtk_file_chooser_set_select_multiple(c, req.multiple);
     for (auto& f : req.filters) add_filter(c, f);
   });
@@ -77,7 +98,7 @@ Result<std::optional<std::vector<std::filesystem::path>>> GtkShell::pick_files_d
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::pick_folder_dialog() {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose a folder",
+  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog_language(),
                            [](GtkFileChooser*) {});
   if (files.empty()) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(files.front());

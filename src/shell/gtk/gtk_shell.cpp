@@ -13,12 +13,15 @@
 #include <openssl/sha.h>
 
 #include "platform/encoding.h"
+#include "platform/handle.h"
 #include "platform/http_client.h"
 #include "platform/secret.h"
+#include "platform/version.h"
 #include "shell/assets.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/ipc.h"
+#include "shell/page_events.h"
 #include "shell/request_pool.h"
 #include "shell/shell_operations.h"
 #include "shell/single_instance.h"
@@ -29,7 +32,10 @@ namespace {
 constexpr const char* kAppScheme = "quorvel";
 constexpr const char* kAppOrigin = "quorvel://localhost";
 constexpr size_t kVaultWorkers = 8;
-constexpr size_t kVaultQueue = 64;
+// Waiting `vault` requests: enough for every image of a long list at once (a page of thumbnails or
+// photos sends hundreds together, and an image refused with 503 is never asked for again); a
+// waiting request holds only its reference and its few headers.
+constexpr size_t kVaultQueue = 4096;
 
 std::string sha256_source(std::string_view text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -37,12 +43,8 @@ std::string sha256_source(std::string_view text) {
   return "'sha256-" + base64_encode(std::span<const uint8_t>(d, sizeof d)) + "'";
 }
 
-// Owns a SoupMessageHeaders (a boxed type, not a GObject).
-struct HeadersOwner {
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  ~HeadersOwner() { if (h) soup_message_headers_unref(h); }
-  SoupMessageHeaders* release() { return std::exchange(h, nullptr); }
-};
+// A SoupMessageHeaders (a boxed type, not a GObject).
+using HeadersOwner = Handle<SoupMessageHeaders*, soup_message_headers_unref>;
 
 void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
                     const Headers& headers, std::string body) {
@@ -60,12 +62,12 @@ void finish_request(WebKitURISchemeRequest* req, int status, const std::string& 
     while (!mime.empty() && mime.back() == ' ') mime.pop_back();
     webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
   }
-  HeadersOwner h;
+  HeadersOwner h(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   // The headers replace the response's own; without "Content-Type" among them the web view is
   // left with no type, and under nosniff a stylesheet is then refused.
   if (!content_type.empty() && find_header(headers, "Content-Type").value_or("").empty())
-    soup_message_headers_append(h.h, "Content-Type", content_type.c_str());
-  for (auto& [k, v] : headers) soup_message_headers_append(h.h, k.c_str(), v.c_str());
+    soup_message_headers_append(h.get(), "Content-Type", content_type.c_str());
+  for (auto& [k, v] : headers) soup_message_headers_append(h.get(), k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp.get(), h.release());
   webkit_uri_scheme_request_finish_with_response(req, resp.get());
 }
@@ -138,8 +140,8 @@ struct GtkShell::Impl final : ShellHost {
   std::vector<CommandMessage> early;  // messages that came before the setup step returned
   GtkShell* self = nullptr;
   std::unique_ptr<ShellOperations> operations;
-  // The `vault` requests' workers: bounded, so a burst of reads (a video that seeks) answers 503
-  // for the excess instead of starting threads without limit.
+  // The `vault` requests' workers: a fixed few, so a burst of reads waits in their queue instead of
+  // starting threads without limit; only a burst beyond the queue answers 503.
   std::unique_ptr<RequestPool> vault_pool;
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -247,8 +249,8 @@ void GtkShell::request_close() {
 bool GtkShell::handle_close_requested() {
   if (impl_->recorder) impl_->recorder->on_window_going_away();
   // While the page listens for it, the page decides: it lets the window go with plugin:window|destroy.
-  if (impl_->operations->page_listens("close-requested")) {
-    impl_->emit_now("close-requested", "null");
+  if (impl_->operations->page_listens(kCloseRequestedEvent)) {
+    impl_->emit_now(kCloseRequestedEvent, "null");
     return false;
   }
   return true;
@@ -452,7 +454,7 @@ void GtkShell::Impl::create_window() {
                        auto* impl = static_cast<Impl*>(d);
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, impl->opt.config.product_name.c_str());
-                       webkit_application_info_set_version(info, 1, 1, 2);
+                       webkit_application_info_set_version(info, kAppVersionMajor, kAppVersionMinor, kAppVersionPatch);
                        webkit_automation_session_set_application_info(s, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(s, "create-web-view",

@@ -354,6 +354,8 @@ class DesktopE2E : public ::testing::Test {
   static constexpr const char* kTab = "\xee\x80\x84";
   static constexpr const char* kEnter = "\xee\x80\x87";
   static constexpr const char* kEscape = "\xee\x80\x8c";
+  static constexpr const char* kArrowLeft = "\xee\x80\x92";
+  static constexpr const char* kArrowRight = "\xee\x80\x94";
   static constexpr const char* kShift = "\xee\x80\x88";
   // Presses and releases each key in turn, as WebDriver key actions; with `shift` Shift is held.
   void press(const std::vector<std::string>& keys, bool shift = false) {
@@ -711,6 +713,107 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   shot("en-1440-editor");
 }
 
+
+// Typed document text is saved when the user leaves the document by another tab and by closing
+// the archive; a typed note and a pending note on a file stay while the archive stays open.
+TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWasTyped) {
+  std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_NO_FATAL_FAILURE(smallest_window());
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Rosa Díaz Vélez"));
+
+  // A note typed and not added outlives a visit to another tab.
+  type(tid("note-new"), "Llamar al perito");
+  click(tid("tab-documents"));
+  ASSERT_TRUE(shown("documents-new"));
+  click(tid("documents-new"));
+  ASSERT_TRUE(shown("new-document-dialog"));
+  click("[data-choice=\"builtin-services-es\"]");
+  ASSERT_TRUE(shown("document-page"));
+  small_shot("es-900-document-toolbar");
+
+  auto type_at_end = [&](const std::string& words) {
+    driver_->script("const ps = document.querySelectorAll('.qv-sheet p'); const p = ps[ps.length - 1];"
+                    "const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);"
+                    "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < words.size();) {
+      const auto lead = static_cast<unsigned char>(words[i]);
+      const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      keys.push_back(words.substr(i, n));
+      i += n;
+    }
+    ASSERT_NO_FATAL_FAILURE(press(keys));
+    ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes(" + json(words).dump() + ");"));
+  };
+  auto reopen = [&] {
+    click(tid("tab-documents"));
+    if (driver_->script(present(tid("document-page"))) == true) click(tid("document-back"));
+    ASSERT_TRUE(shown("document-row"));
+    click(tid("document-open"));
+    ASSERT_TRUE(shown("document-page"));
+  };
+
+  // Another tab: the document is saved first, and its text is there when it is opened again.
+  ASSERT_NO_FATAL_FAILURE(type_at_end(" Cláusula añadida antes de cambiar de pestaña."));
+  click(tid("tab-notes"));
+  ASSERT_TRUE(shown("notes-tab"));
+  EXPECT_TRUE(wait("return document.querySelector('[data-testid=\"note-new\"]').value === 'Llamar al perito';"));
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña.');"));
+
+  // The toolbar with Save stays in view while the text scrolls.
+  ASSERT_NO_FATAL_FAILURE(type_at_end(" Y otra."));
+  driver_->script("document.querySelector('main').scrollTop = 100000;");
+  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]').getBoundingClientRect();"
+                   "return document.querySelector('main').scrollTop > 0 && b.top >= 0 && b.bottom <= window.innerHeight && !document.querySelector('[data-testid=\"document-save\"]').disabled;"));
+  small_shot("es-900-document-scrolled");
+
+  // Closing the archive: saved before the close dialog shows.
+  click(tid("archive-close"));
+  ASSERT_TRUE(shown("close-dialog"));
+  click(tid("close-keep-working"));
+  ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-dialog\"]');"));
+  // Saved by the close already: nothing is left to save.
+  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]'); return !!b && b.disabled;"));
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña. Y otra.');"));
+}
+
+// A list of 200 images: every one of a burst of requests for them is answered with the image.
+TEST_F(DesktopE2E, TwoHundredImagesOfAListAllAppear) {
+  const auto files = home_.path() / "photos";
+  std::filesystem::create_directories(files);
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 200; ++i) {
+    paths.push_back(files / ("foto-" + std::to_string(i) + ".png"));
+    write_file(paths.back(), gradient_png(24 + i, 24));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch());
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(set_up("es", key));
+  ASSERT_NO_FATAL_FAILURE(new_person_archive("Galería de Pruebas"));
+  click(tid("tab-attachments"));
+  ASSERT_TRUE(shown("attachments-tab"));
+  // An import takes at most 100 files: two picks of 100.
+  for (size_t from : {0, 100}) {
+    ASSERT_NO_FATAL_FAILURE(answer_next_dialog({paths.begin() + from, paths.begin() + from + 100}));
+    click(tid("attachments-add"));
+    ASSERT_TRUE(dialog_answered());
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"] img').length === " + std::to_string(from + 100) + ";"));
+  }
+  // All 200 at once, each under an address of its own so that none comes from the cache.
+  auto burst = driver_->async(
+      "const srcs = [...document.querySelectorAll('[data-testid=\"attachment-row\"] img')].map(i => i.src + '?burst');"
+      "Promise.all(srcs.map(src => new Promise(r => { const im = new Image(); im.onload = () => r(im.naturalWidth > 0);"
+      " im.onerror = () => r(false); im.src = src; }))).then(ok => done(ok.filter(Boolean).length));");
+  EXPECT_EQ(burst, 200) << burst.dump();
+  // And the list's own thumbnails, down to the last one.
+  driver_->script("document.querySelector('[data-testid=\"attachment-row\"]:last-child').scrollIntoView();");
+  EXPECT_TRUE(wait("const i = document.querySelector('[data-testid=\"attachment-row\"]:last-child img'); return i.complete && i.naturalWidth > 0;"));
+}
 
 TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastARestart) {
   std::filesystem::create_directories(std::filesystem::path(QV_BINARY_DIR) / "screenshots");
@@ -1708,7 +1811,10 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"quote-delete-question\"]');"));
     ASSERT_TRUE(focus_lands(tid("quote-card-delete")));
     EXPECT_EQ(count(tid("quote-card")), 1);
-    ASSERT_TRUE(enter_on(tid("research-sub-search"), "", true));
+    // The sub-tabs are one tab stop, the saved list's; the arrow key moves to the search.
+    ASSERT_TRUE(enter_on(tid("research-sub-saved"), "", true));
+    press({kArrowRight});
+    ASSERT_TRUE(focus_lands(tid("research-sub-search")));
     ASSERT_TRUE(shown("docket-view"));
     small_shot(lang + "-900-research-docket");
     ASSERT_TRUE(enter_on(tid("filing-attach-menu")));
@@ -1723,7 +1829,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     press({kEnter});
     ASSERT_TRUE(shown("docket-view"));
     ASSERT_TRUE(focus_lands(tid("research-back")));
-    ASSERT_TRUE(enter_on(tid("research-sub-saved"), "", true));
+    ASSERT_TRUE(tab_to(tid("research-sub-search"), "", true));
+    press({kArrowLeft});
     ASSERT_TRUE(shown("quote-card"));
     ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   };

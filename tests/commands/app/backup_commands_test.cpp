@@ -129,6 +129,26 @@ TEST_F(BackupCommandsTest, AFileThatIsNotABackupIsRefusedAndKeepsTheEarlierChoic
   EXPECT_EQ(err("restore_backup", restore_args(token, "wrong password")), "invalid_password: invalid password");
 }
 
+// What a successful restore of the consumed choice leaves pending.
+TEST(PendingRestoreTest, ARestoreClearsOnlyTheChoiceItConsumed) {
+  struct Case {
+    const char* name;
+    bool newer_choice;  // another file chosen while the restore ran
+    const char* left;   // the pending file afterwards, or null
+  };
+  const Case cases[] = {{"nothing chosen meanwhile", false, nullptr}, {"a newer choice", true, "newer.quorvel"}};
+  for (const Case& c : cases) {
+    PendingRestore pending;
+    auto first = set_pending_restore(pending, "first.quorvel", Manifest{});
+    ASSERT_TRUE(first.ok());
+    if (c.newer_choice) {
+      ASSERT_TRUE(set_pending_restore(pending, "newer.quorvel", Manifest{}).ok());
+    }
+    clear_pending_restore(pending, first->token);
+    EXPECT_EQ(pending.file ? pending.file->path.string() : std::string("none"), c.left ? c.left : "none") << c.name;
+  }
+}
+
 TEST_F(BackupCommandsTest, RestoreWithNothingPendingIsExpired) {
   EXPECT_EQ(err("restore_backup", restore_args(0, kAppPassword)), "validation: invalid input: backup selection expired");
 }

@@ -72,24 +72,43 @@ TEST_F(AppCommandsTest, SetupChecksTheProfileBeforeThePassword) {
   EXPECT_EQ(stage(), "needs_setup");
 }
 
-// Unlocking an unlocked store must not forget this run's work session: its row would stay open
-// and every later change would fail with no_open_session.
-TEST_F(AppCommandsTest, UnlockWhileUnlockedKeepsTheStoreAndTheSession) {
-  set_up();
-  {
-    auto s = state_->lock();
-    ASSERT_TRUE(s->unlocked->db.execute("CREATE TEMP TABLE same_connection (x)").ok());
-    s->open_session = "session-1";
+// Unlocking or recovering an unlocked store must not forget this run's work session: its row
+// would stay open and every later change would fail with no_open_session.
+TEST_F(AppCommandsTest, UnlockOrRecoveryWhileUnlockedKeepsTheStoreAndTheSession) {
+  const std::string key = set_up();
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string wrong;  // the same command with a wrong secret
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"unlock", password_args("password", kAppPassword), password_args("password", "wrong password"),
+       "invalid_password: invalid password"},
+      {"recover",
+       R"({"recoveryKey":)" + compact_json(OrderedJson(key)) + R"(,"newPassword":"a new password here"})",
+       R"({"recoveryKey":"0000","newPassword":"a new password here"})", "invalid_recovery_key: invalid recovery key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      auto s = state_->lock();
+      ASSERT_TRUE(s->unlocked->db.execute("CREATE TEMP TABLE IF NOT EXISTS same_connection (x)").ok());
+      s->open_session = "session-1";
+    }
+    EXPECT_EQ(text(c.command, c.args), kTwelve);
+    EXPECT_EQ(err(c.command, c.wrong), c.refused);
+    {
+      auto s = state_->lock();
+      EXPECT_EQ(s->open_session, "session-1");
+      ASSERT_TRUE(s->unlocked);
+      EXPECT_TRUE(s->unlocked->db.execute("INSERT INTO same_connection VALUES (1)").ok());
+    }
+    EXPECT_EQ(err("lock"), "session_already_open: another archive is open; close it first");
   }
-  EXPECT_EQ(text("unlock", password_args("password", kAppPassword)), kTwelve);
-  EXPECT_EQ(err("unlock", password_args("password", "wrong password")), "invalid_password: invalid password");
-  {
-    auto s = state_->lock();
-    EXPECT_EQ(s->open_session, "session-1");
-    ASSERT_TRUE(s->unlocked);
-    EXPECT_TRUE(s->unlocked->db.execute("INSERT INTO same_connection VALUES (1)").ok());
-  }
-  EXPECT_EQ(err("lock"), "session_already_open: another archive is open; close it first");
+  state_->lock()->open_session.reset();
+  EXPECT_EQ(ok("lock"), Json(nullptr));
+  EXPECT_EQ(text("unlock", password_args("password", "a new password here")), kTwelve);
 }
 
 TEST_F(AppCommandsTest, RecoveryAcceptsTheKeyAsTypedVariously) {

@@ -235,6 +235,29 @@ TEST_F(ArchivesTest, RemovalOrderOfTests) {
   EXPECT_EQ(db.snapshot(), before);
 }
 
+// The 1-1,000 bound counts the ids as received, repeated ones included.
+TEST_F(ArchivesTest, RemovalBoundsTheListAsReceived) {
+  struct Case {
+    size_t copies;
+    std::optional<int64_t> removed;  // none: "nothing to delete"
+  };
+  const Case cases[] = {{1, 1}, {1000, 1}, {1001, std::nullopt}};
+  for (const Case& c : cases) {
+    std::string a = make(ArchiveKind::person, "Ana " + std::to_string(c.copies));
+    const std::vector<std::string> ids(c.copies, a);
+    auto removed = remove_archives(db.ctx(), key_file(), ids, kPassword);
+    if (c.removed) {
+      ASSERT_TRUE(removed.ok()) << c.copies;
+      EXPECT_EQ(*removed, *c.removed) << c.copies;
+    } else {
+      ASSERT_FALSE(removed.ok()) << c.copies;
+      EXPECT_EQ(removed.error(), AppError::validation("nothing to delete")) << c.copies;
+      EXPECT_EQ(test::query_rows(db.db(), "SELECT count(*) FROM archive WHERE id = '" + a + "' AND deleted_at IS NULL"),
+                std::vector<std::string>{"1"});
+    }
+  }
+}
+
 TEST_F(ArchivesTest, RemovalIsAllOrNothing) {
   std::string a = make(ArchiveKind::person, "Ana"), b = make(ArchiveKind::person, "Bea"),
               c = make(ArchiveKind::entity, "Acme");

@@ -102,11 +102,15 @@ TEST_F(ImportTest, RowWithoutItsSealedFileDoesNotSwallowANewImport) {
   EXPECT_EQ(sealed_count(), 1u);
 }
 
-TEST_F(ImportTest, SealedFileThatDoesNotOpenIsNotReused) {
+TEST_F(ImportTest, SealedFileThatDoesNotOpenIsNotReusedAndTheFreshOneServesBothRows) {
   Attachment broken = import_one("x.bin", "payload");
-  std::ofstream(blob_path(vault(), blob_of(broken.id).substr(0, 32)), std::ios::binary | std::ios::trunc) << "junk";
+  const std::string damaged = blob_of(broken.id).substr(0, 32);
+  std::ofstream(blob_path(vault(), damaged), std::ios::binary | std::ios::trunc) << "junk";
   Attachment fresh = import_one("y.bin", "payload");
-  EXPECT_NE(blob_of(fresh.id), blob_of(broken.id));
+  EXPECT_NE(blob_of(fresh.id).substr(0, 32), damaged);
+  EXPECT_EQ(blob_of(broken.id), blob_of(fresh.id));
+  EXPECT_FALSE(std::filesystem::exists(blob_path(vault(), damaged)));
+  EXPECT_EQ(sealed_count(), 1u);
 }
 
 TEST_F(ImportTest, SessionClosedWhileSealingRecordsNothing) {

@@ -59,7 +59,9 @@ TEST_F(CaseRecordsTest, ScopeAndStatusTexts) {
   };
   for (const auto& [text, scope] : scopes) EXPECT_EQ(parse_case_scope(text), scope) << "'" << text << "'";
   EXPECT_EQ(case_scope_sql(CaseScope{}, 'n').condition, "1");
-  EXPECT_EQ(case_scope_sql(parse_case_scope("general"), 'd').condition, "d.case_id IS NULL");
+  EXPECT_EQ(case_scope_sql(parse_case_scope("general"), 'd').condition,
+            "(d.case_id IS NULL OR NOT EXISTS (SELECT 1 FROM legal_case scope_case WHERE scope_case.id = d.case_id "
+            "AND scope_case.deleted_at IS NULL))");
   auto one = case_scope_sql(parse_case_scope("c-1"), 'a');
   EXPECT_EQ(one.condition, "a.case_id = ?2");
   EXPECT_EQ(one.case_id, "c-1");

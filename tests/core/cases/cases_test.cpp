@@ -141,7 +141,7 @@ TEST_F(CasesTest, ClosingDateRule) {
   advance_days(1);
   LegalCase kept = set(CaseStatus::closed);
   EXPECT_EQ(kept.closed_on, "2026-03-05");
-  EXPECT_EQ(kept.updated_at, "2026-03-06T05:06:07Z");
+  EXPECT_EQ(kept.updated_at, "2026-03-05T05:06:07Z") << "nothing changed, nothing written";
   EXPECT_EQ(set(CaseStatus::pending).closed_on, std::nullopt);
   // A closed row without a date stays without one.
   ASSERT_TRUE(db.db().execute("UPDATE legal_case SET status = 'closed', closed_on = NULL WHERE id = ?1", c.id).ok());
@@ -149,29 +149,38 @@ TEST_F(CasesTest, ClosingDateRule) {
   EXPECT_EQ(set(CaseStatus::closed).opened_on, kToday);
 }
 
-TEST_F(CasesTest, UpdateAlwaysWritesItsEvent) {
+TEST_F(CasesTest, UpdateWritesItsEventWhenSomethingChanged) {
   LegalCase c = make("Caso");
   advance_days(1);
   const std::string at = "2026-03-05T05:06:07Z";
   const std::string head = "|" + a + "|" + session + "|" + c.id + "|";
   struct Row {
     CaseStatus to;
-    std::string event;
+    std::string event;  // empty: nothing changed, so nothing is written or logged
   };
   const std::vector<Row> rows = {
       {CaseStatus::open, "case_updated" + head + "{}|" + at},
       {CaseStatus::on_hold, "case_status_changed" + head + "{\"from\":\"open\",\"to\":\"on_hold\"}|" + at},
-      {CaseStatus::on_hold, "case_updated" + head + "{}|" + at},
+      {CaseStatus::on_hold, ""},
       {CaseStatus::closed, "case_status_changed" + head + "{\"from\":\"on_hold\",\"to\":\"closed\"}|" + at},
+      {CaseStatus::closed, ""},
   };
   for (const Row& r : rows) {
+    const auto before = db.snapshot();
+    db.clock().advance(std::chrono::seconds(r.event.empty() ? 60 : 0));
     auto u = modify_case(run, c.id, CaseInput{" Caso ", std::string("R"), std::nullopt, r.to});
+    db.clock().advance(std::chrono::seconds(r.event.empty() ? -60 : 0));
     ASSERT_TRUE(u.ok()) << describe(u.error());
     EXPECT_EQ(u->status, r.to);
     EXPECT_EQ(u->reference, "R");
     EXPECT_EQ(u->number, 1);
     EXPECT_EQ(u->created_at, kFixedTimeText);
-    EXPECT_EQ(db.events().back(), r.event);
+    if (r.event.empty()) {
+      EXPECT_EQ(db.snapshot(), before);
+      EXPECT_EQ(u->updated_at, at);
+    } else {
+      EXPECT_EQ(db.events().back(), r.event);
+    }
   }
   // All four members are replaced: absent texts clear the stored ones.
   EXPECT_EQ(modify_case(run, c.id, CaseInput{"Caso", {}, {}, CaseStatus::closed})->reference, std::nullopt);

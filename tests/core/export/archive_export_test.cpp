@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/common/search_text.h"
 #include "core/export/archive_export_fixture.h"
 #include "core/export/document_export.h"
 #include "platform/json.h"
 #include "research/research_page.h"
+#include "store/unlock.h"
 #include "support/pdf_tools.h"
 
 namespace quorvel {
@@ -512,6 +515,161 @@ TEST_F(ArchiveExportTest, ADamagedAttachmentStopsThereWithTheEventsOfWhatWasWrit
   EXPECT_TRUE(fs::is_empty(root / "Caso 2 - Herencia/Adjuntos")) << "no partial plaintext is left";
   EXPECT_EQ(events("report_exported").size(), 1u) << "the session history was written";
   EXPECT_TRUE(events("archive_exported").empty());
+}
+
+// One flipped byte in the stored file of contrato.pdf (three full chunks and 17 bytes).
+struct StoredDamage {
+  const char* name;
+  size_t offset;  // from the start of the sealed file
+};
+
+TEST_F(ArchiveExportTest, ReimportingTheOriginalOfADamagedFileMendsEveryRowThatSharesIt) {
+  const StoredDamage damages[] = {
+      {"first chunk", 40 + 100},
+      {"tag of the second chunk", 40 + 2 * 65552 - 1},
+      {"last chunk", 40 + 3 * 65552 + 5},
+      {"nonce prefix", 12},
+      {"length in the header", 31},
+  };
+  for (const StoredDamage& d : damages) {
+    SCOPED_TRACE(d.name);
+    test::ArchiveExportFixture f;
+    const std::string id = f.filled_archive();
+    const fs::path vault = f.dir.path() / "data" / data_names::kVault;
+    auto blobs = [&] {
+      return f.with_store([&](const StoreContext& ctx, AppInner&) {
+        return test::query_rows(*ctx.db, "SELECT DISTINCT blob FROM attachment WHERE filename = 'contrato.pdf'");
+      });
+    };
+    const std::string damaged = blobs().front();
+    std::string bytes = read(blob_path(vault, damaged));
+    bytes[d.offset] ^= 0x20;
+    fs::remove(blob_path(vault, damaged));
+    std::ofstream(blob_path(vault, damaged), std::ios::binary) << bytes;
+
+    f.attach(id, f.case1, "contrato.pdf", read(f.sources["contrato.pdf"]));
+    const std::vector<std::string> now = blobs();
+    ASSERT_EQ(now.size(), 1u) << "both rows share one file";
+    EXPECT_NE(now.front(), damaged);
+    EXPECT_FALSE(fs::exists(blob_path(vault, damaged)));
+    f.with_store([&](const StoreContext& ctx, AppInner& inner) {
+      for (const std::string& att :
+           test::query_rows(*ctx.db, "SELECT id FROM attachment WHERE filename = 'contrato.pdf'")) {
+        auto blob = open_attachment_blob(ctx.db, inner.unlocked->key.span(), vault, att);
+        ASSERT_TRUE(blob.ok()) << describe(blob.error());
+        auto reader = open_blob_file(blob->path, std::move(blob->file_key));
+        ASSERT_TRUE(reader.ok()) << describe(reader.error());
+        EXPECT_TRUE(verify_blob_plaintext(*reader, blob->blake3).ok());
+      }
+    });
+
+    auto done = f.run({id}, "es", kHooks);
+    ASSERT_TRUE(done.ok()) << describe(done.error());
+    const fs::path root = f.out() / "Ana Pérez - 2026-03-04";
+    EXPECT_EQ(b3sum(root / "General/Adjuntos/contrato.pdf"), b3sum(f.sources["contrato.pdf"]));
+    EXPECT_EQ(b3sum(root / "Caso 1 - Desalojo apelación/Adjuntos/contrato.pdf"), b3sum(f.sources["contrato.pdf"]));
+  }
+}
+
+TEST_F(ArchiveExportTest, ALockDuringTheExportTakesEffectWhenItHasEndedWithAllItsFilesAndEvents) {
+  const std::string id = filled_archive();
+  state->lock()->open_session.reset();
+  std::thread locker;
+  Status locked = AppError::io("not run");
+  size_t files = 0;
+  bool unlocked_throughout = true;
+  ArchiveExportHooks hooks = kHooks;
+  hooks.before_file = [&](const fs::path&) {
+    ++files;
+    if (!locker.joinable()) {
+      locker = std::thread([&] { locked = lock_vault_after_holds(*state); });
+      {
+        auto g = state->lock();
+        state->wait_for_waiting_lock(g);
+      }
+      EXPECT_FALSE(state->hold_off_locks().has_value()) << "no new export while the lock waits";
+    }
+    // Other commands take the lock meanwhile, and find the store open.
+    unlocked_throughout = unlocked_throughout && state->lock()->unlocked.has_value();
+  };
+  auto done = run({id}, "es", hooks);
+  locker.join();
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_TRUE(unlocked_throughout);
+  EXPECT_EQ(files, 9u);
+  ASSERT_TRUE(locked.ok()) << describe(locked.error());
+  EXPECT_FALSE(state->lock()->unlocked.has_value());
+
+  ASSERT_TRUE(unlock_with_password(*state->lock(), "correct horse").ok());
+  EXPECT_EQ(events("archive_exported").size(), 1u);
+  EXPECT_EQ(events("report_exported").size(), 1u);
+  EXPECT_TRUE(state->hold_off_locks().has_value()) << "holds are taken again once the lock is done";
+}
+
+// Per list filter, how many attachments and research items a list shows once the two cases that
+// held them are deleted.
+struct DeletedCaseScope {
+  const char* filter;
+  size_t attachments;
+  size_t research;
+};
+
+TEST_F(ArchiveExportTest, WhatADeletedCaseHeldIsGeneralInTheListsAndTheExport) {
+  const std::string id = filled_archive();
+  with_store([&](const StoreContext& ctx, AppInner&) {
+    auto notes = query_notes(ctx, id, CaseScope{CaseScope::Kind::one_case, case1});
+    ASSERT_TRUE(notes.ok() && notes->size() == 1u);
+    ASSERT_TRUE(remove_note(ctx, notes->front().id).ok());
+    ASSERT_TRUE(remove_case(ctx, case1).ok());  // held the opinion
+    ASSERT_TRUE(remove_case(ctx, case2).ok());  // held two attachments
+  });
+  const DeletedCaseScope scopes[] = {{"all", 3, 1}, {"general", 3, 1}};
+  for (const DeletedCaseScope& c : scopes) {
+    with_store([&](const StoreContext& ctx, AppInner&) {
+      auto attachments = query_attachments(ctx, id, parse_case_scope(c.filter));
+      auto research = load_research_items(ctx, id, parse_case_scope(c.filter));
+      ASSERT_TRUE(attachments.ok() && research.ok());
+      EXPECT_EQ(attachments->size(), c.attachments) << c.filter;
+      EXPECT_EQ(research->size(), c.research) << c.filter;
+    });
+  }
+
+  auto done = run({id}, "es", kHooks);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_EQ(done->front().attachments, 3u);
+  EXPECT_EQ(done->front().research, 1u);
+  const fs::path general = out() / "Ana Pérez - 2026-03-04/General";
+  EXPECT_EQ(listing(general), (std::vector<std::string>{
+                                  "Adjuntos/",
+                                  "Adjuntos/Escrito.TXT",
+                                  "Adjuntos/contrato.pdf",
+                                  "Adjuntos/escrito (2).txt",
+                                  "Investigación/",
+                                  "Investigación/Roe v. Wade.html",
+                                  "Notas.txt",
+                              }));
+  EXPECT_EQ(b3sum(general / "Adjuntos/Escrito.TXT"), b3sum(sources["Escrito.TXT"]));
+  EXPECT_FALSE(fs::exists(out() / "Ana Pérez - 2026-03-04/Caso 2 - Herencia"));
+}
+
+TEST_F(ArchiveExportTest, TheDestinationAndItsMadeParentsTakeTheModeOfTheTree) {
+  const std::string id = filled_archive();
+  const mode_t before = ::umask(022);
+  const fs::path destination = dir.path() / "made" / "here";
+  auto done = run_archive_export(*state, {id}, destination, "es", kHooks);
+  ::umask(before);
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const fs::path root = destination / "Ana Pérez - 2026-03-04";
+  const std::pair<fs::path, mode_t> modes[] = {
+      {dir.path() / "made", 0755}, {destination, 0755}, {root, 0755}, {root / "General", 0755},
+      {root / "Datos.txt", 0644},
+  };
+  for (const auto& [path, expected] : modes) EXPECT_EQ(mode(path), expected) << path;
 }
 
 TEST_F(ArchiveExportTest, FilesAreWrittenWithoutTheLockAndEventsNeedTheStoreStillUnlocked) {

@@ -2,6 +2,8 @@
 // the BLAKE3 check, and each kind with its JSON answer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "core/preview/attachment_preview.h"
@@ -86,6 +88,55 @@ TEST_F(PreviewJobTest, AnswersByKind) {
             R"("align":"center","runs":[{"text":"\"uno\"","bold":false,"italic":true,"underline":false}]},)"
             R"({"type":"table","rows":[[[{"heading":0,"list":null,"align":"left","runs":[]}]]]}],"truncated":false})");
   EXPECT_EQ(failure(seal("n.docx", "not a zip", PreviewKind::document)), AppError::validation("not a Word document"));
+}
+
+// The page's preview test feeds this answer to the page as it stands in
+// ui/e2e/fixtures/docx-preview.json: a table whose cells hold paragraphs (written without a type),
+// nested numbered lists and items numbered by their style. QUORVEL_WRITE_FIXTURES=1 writes it anew.
+TEST_F(PreviewJobTest, TheDocumentAnswerThePageIsTestedWith) {
+  const std::string w = test::kWordNs;
+  auto wrap = [&](const std::string& root, const std::string& inner) {
+    return "<w:" + root + " xmlns:w=\"" + w + "\">" + inner + "</w:" + root + ">";
+  };
+  auto para = [](const std::string& ppr, const std::string& text) {
+    return "<w:p><w:pPr>" + ppr + "</w:pPr><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+  };
+  auto num = [](const std::string& id, int level) {
+    return "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" + id + "\"/></w:numPr>";
+  };
+  const std::string styles = wrap("styles",
+      "<w:style w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/></w:style>"
+      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("3", 0) + "</w:pPr></w:style>"
+      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr>" + num("4", 0) + "</w:pPr></w:style>");
+  const std::string levels = "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl>";
+  const std::string numbering = wrap("numbering",
+      "<w:abstractNum w:abstractNumId=\"1\">" + levels + "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"2\"/></w:num>");
+  auto cell = [](const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; };
+  const std::string body =
+      para("<w:pStyle w:val=\"Heading1\"/>", "Contrato de arrendamiento") +
+      para("", "Las partes acuerdan:") + para(num("1", 0), "Objeto del contrato") +
+      para(num("1", 1), "Local comercial") + para(num("1", 1), "Estacionamiento") + para(num("1", 0), "Plazo") +
+      para("<w:pStyle w:val=\"ListNumber\"/>", "Primera cláusula") +
+      para("<w:pStyle w:val=\"ListNumber\"/>", "Segunda cláusula") +
+      para("<w:pStyle w:val=\"ListBullet\"/>", "Anexo fotográfico") +
+      "<w:tbl><w:tr>" + cell(para("", "Canon mensual")) + cell(para("<w:jc w:val=\"right\"/>", "$1,200.00")) + "</w:tr><w:tr>" +
+      cell(para("", "Depósito")) + cell(para("", "Dos meses") + para(num("4", 0), "Reembolsable")) + "</w:tr></w:tbl>";
+  test::DocxMaker maker;
+  const std::vector<uint8_t> docx = maker.pack({{"word/document.xml", test::document_xml(body)},
+                                                {"word/styles.xml", styles}, {"word/numbering.xml", numbering}});
+  const std::string answer =
+      attachment_preview_json(build_attachment_preview(seal("contrato.docx", std::string(docx.begin(), docx.end()), PreviewKind::document)).value());
+  const std::filesystem::path fixture = std::filesystem::path(QV_SOURCE_DIR) / "ui/e2e/fixtures/docx-preview.json";
+  if (const char* write = std::getenv("QUORVEL_WRITE_FIXTURES"); write && std::string(write) == "1") {
+    std::filesystem::create_directories(fixture.parent_path());
+    std::ofstream(fixture, std::ios::binary) << answer << "\n";
+  }
+  std::ifstream in(fixture, std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(stored, answer + "\n") << "the page's fixture differs from the back end's answer";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 pack OUT [--bzip2 NAME]... NAME=FILE...   a hand-made package of the given parts (Deflate unless named)
 bomb OUT SHAPE                            a small file whose XML expands to hundreds of MiB
 python-docx OUT                           a real document written by python-docx
+python-docx-style-lists OUT               python-docx list items numbered by their style alone
 """
 import struct
 import sys
@@ -68,6 +69,22 @@ def bomb(out, shape):
             stream_part(z, "word/numbering.xml", f'<w:numbering xmlns:w="{W}">',
                         '<w:num w:numId="n"><w:abstractNumId w:val="1"/></w:num>', 60 * MIB, "</w:numbering>")
             z.writestr("word/document.xml", HEAD + "<w:p><w:r><w:t>x</w:t></w:r></w:p>" + TAIL)
+        elif shape == "cells":
+            # One row of about 7,800,000 empty table cells, under the node cap.
+            stream_part(z, "word/document.xml", HEAD + "<w:tbl><w:tr>", "<w:tc/>", 7_650_000 * 7,
+                        "</w:tr></w:tbl>" + TAIL)
+        elif shape == "attributes":
+            # One element with 200,000 attributes.
+            info = zipfile.ZipInfo("word/document.xml")
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as f:
+                f.write((HEAD + "<w:p").encode())
+                f.write("".join(f' a{k}="v"' for k in range(200000)).encode())
+                f.write(("/>" + TAIL).encode())
+        elif shape == "wide-elements":
+            # Elements with 256 attributes each (the most an element may have), about 60 MiB of them.
+            wide = "<w:p" + "".join(f' a{k}="v"' for k in range(256)) + "/>"
+            stream_part(z, "word/document.xml", HEAD, wide, 60 * MIB, TAIL)
         elif shape == "over-cap":
             # Expands to 300 MiB while its headers declare 1,000 bytes.
             stream_part(z, "word/document.xml", HEAD, "<w:p><w:r><w:t>xy</w:t></w:r></w:p>", 300 * MIB, TAIL,
@@ -148,6 +165,15 @@ def python_docx(out):
     d.save(out)
 
 
+def python_docx_style_lists(out):
+    import docx
+
+    d = docx.Document()
+    for text, style in [("primero", "List Number"), ("segundo", "List Number"), ("viñeta", "List Bullet")]:
+        d.add_paragraph(text, style=style)
+    d.save(out)
+
+
 def main():
     cmd, out, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     if cmd == "pack":
@@ -156,6 +182,8 @@ def main():
         bomb(out, rest[0])
     elif cmd == "python-docx":
         python_docx(out)
+    elif cmd == "python-docx-style-lists":
+        python_docx_style_lists(out)
     else:
         raise SystemExit(f"unknown command {cmd}")
 

@@ -59,7 +59,9 @@ TEST(DocxMemory, CraftedExpansions) {
   const Case cases[] = {
       {"paragraphs", "truncated " + std::to_string(kDocxBlocks + 1)},
       {"one-cell", "truncated 1"},
-      {"runs", "complete 1"},
+      {"runs", "truncated 1"},
+      {"cells", "truncated 1"},
+      {"attributes", "invalid input: document too large to preview"},
       {"tables", "complete 1"},
       {"over-cap", "invalid input: not a Word document"},
   };

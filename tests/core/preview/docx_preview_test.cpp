@@ -104,6 +104,36 @@ TEST_F(DocxPreviewTest, HeadingsAlignmentAndLists) {
   EXPECT_EQ(para(d, 24).list, (PreviewList{0, false, 1}));
 }
 
+TEST_F(DocxPreviewTest, ParagraphsNumberedByTheirStyle) {
+  // The list styles carry the numbering, as python-docx's and Word's "List Number" and "List
+  // Bullet" do; a paragraph's own w:numPr, whole or in part, wins over its style's.
+  const std::string styles = wrap("styles",
+      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("10", "0") + "</w:pPr></w:style>"
+      "<w:style w:styleId=\"ListNumber2\"><w:name w:val=\"List Number 2\"/><w:pPr>" + num("10", "1") + "</w:pPr></w:style>"
+      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr><w:numId w:val=\"11\"/></w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"NoList\"><w:name w:val=\"List Paragraph\"/><w:pPr><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr></w:style>");
+  const std::string numbering = wrap("numbering",
+      "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl></w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"10\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"11\"><w:abstractNumId w:val=\"2\"/></w:num>");
+  const std::string body =
+      p("<w:pStyle w:val=\"ListNumber\"/>", "one") + p("<w:pStyle w:val=\"ListNumber2\"/>", "one a") +
+      p("<w:pStyle w:val=\"ListNumber\"/>", "two") + p("<w:pStyle w:val=\"ListBullet\"/>", "dot") +
+      p("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>", "inner dot") +
+      p("<w:pStyle w:val=\"ListBullet\"/>" + num("10", "0"), "own numbering") +
+      p("<w:pStyle w:val=\"NoList\"/>", "no list") + p("<w:pStyle w:val=\"Unknown\"/>", "plain");
+  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}, {"word/styles.xml", styles},
+                      {"word/numbering.xml", numbering}});
+  ASSERT_EQ(d.blocks.size(), 8u);
+  const std::optional<PreviewList> lists[] = {PreviewList{0, true, 1},  PreviewList{1, true, 1},
+                                              PreviewList{0, true, 2},  PreviewList{0, false, 1},
+                                              PreviewList{1, false, 1}, PreviewList{0, true, 3},
+                                              std::nullopt,             std::nullopt};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(para(d, i).list, lists[i]) << texts(para(d, i));
+}
+
 TEST_F(DocxPreviewTest, RunsFlagsAndSkippedText) {
   auto r = [](const std::string& rpr, const std::string& text) {
     return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
@@ -278,6 +308,83 @@ TEST_F(DocxPreviewTest, BlockCharacterAndNodeLimits) {
   EXPECT_EQ(too_many.error(), AppError::validation("not a Word document"));
 }
 
+TEST_F(DocxPreviewTest, RunAndCellLimits) {
+  // Runs whose flags alternate do not join.
+  auto runs = [](size_t n) {
+    std::string body = "<w:p>";
+    for (size_t i = 0; i < n; ++i) body += i % 2 ? "<w:r><w:t>y</w:t></w:r>" : "<w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t></w:r>";
+    return body + "</w:p>";
+  };
+  // Rows of cells: each row and each cell counts.
+  auto table = [](size_t rows, size_t cells) {
+    std::string body = "<w:tbl>";
+    for (size_t r = 0; r < rows; ++r) {
+      body += "<w:tr>";
+      for (size_t c = 0; c < cells; ++c) body += "<w:tc/>";
+      body += "</w:tr>";
+    }
+    return body + "</w:tbl>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool truncated;
+    size_t items;  // runs of the first paragraph, or rows and cells of the first table
+  };
+  const std::vector<Case> cases{
+      // As with characters, the run that passes the limit is kept and the walk stops after it.
+      {"one run past the limit, nothing after it", runs(kDocxRuns + 1), false, kDocxRuns + 1},
+      {"two runs past the limit", runs(kDocxRuns + 2), true, kDocxRuns + 1},
+      {"rows and cells at the limit", table(kDocxCells / 100, 99), false, kDocxCells},
+      {"one row more", table(kDocxCells / 100, 99) + table(1, 1), true, kDocxCells + 1},
+      {"rows without cells", table(kDocxCells + 5, 0), true, kDocxCells + 1},
+  };
+  for (const Case& c : cases) {
+    DocxPreview d = ok({{"word/document.xml", test::document_xml(c.body)}});
+    EXPECT_EQ(d.truncated, c.truncated) << c.name;
+    ASSERT_FALSE(d.blocks.empty()) << c.name;
+    size_t items = 0;
+    for (const PreviewBlock& b : d.blocks) {
+      if (const auto* para = std::get_if<PreviewParagraph>(&b)) items += para->run_count();
+      if (const auto* t = std::get_if<PreviewTable>(&b))
+        for (const auto& row : t->rows) items += 1 + row.size();
+    }
+    EXPECT_EQ(items, c.items) << c.name;
+  }
+}
+
+TEST_F(DocxPreviewTest, AttributesPerElementAndPart) {
+  auto attributes = [](size_t n) {
+    std::string a;
+    for (size_t i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=\"v\"";
+    return a;
+  };
+  const std::string too_large = "document too large to preview";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"<w:p" + attributes(kDocxElementAttributes) + "/>", ""},
+      {"<w:p" + attributes(kDocxElementAttributes + 1) + "/>", too_large},
+      // Only "=" in a start tag and outside quotes counts.
+      {"<w:p" + attributes(kDocxElementAttributes) + " t=\"a=b=c\" " + "/>", too_large},
+      {"<w:p" + attributes(kDocxElementAttributes - 1) + " t='a=b=c'/>", ""},
+      {"<!--" + std::string(300, '=') + "--><w:p/><?pi " + std::string(300, '=') + "?>", ""},
+      {"<w:p><w:r><w:t><![CDATA[" + std::string(300, '=') + "]]>" + std::string(300, '=') + "</w:t></w:r></w:p>", ""},
+  };
+  for (const auto& [body, error] : cases) {
+    Result<DocxPreview> r = preview({{"word/document.xml", test::document_xml(body)}});
+    if (error.empty()) {
+      EXPECT_TRUE(r.ok()) << body.substr(0, 80);
+    } else {
+      ASSERT_FALSE(r.ok()) << body.substr(0, 80);
+      EXPECT_EQ(r.error(), AppError::validation(error)) << body.substr(0, 80);
+    }
+  }
+  // The same bound holds for the optional parts.
+  Result<DocxPreview> styles = preview({{"word/document.xml", test::document_xml("<w:p/>")},
+                                        {"word/styles.xml", wrap("styles", "<w:style" + attributes(300) + "/>")}});
+  ASSERT_FALSE(styles.ok());
+  EXPECT_EQ(styles.error(), AppError::validation(too_large));
+}
+
 TEST_F(DocxPreviewTest, PythonDocxFile) {
   if (test::run_command(test::python() + " -c 'import docx' 2>/dev/null").status != 0)
     GTEST_SKIP() << "python3-docx is not installed (scripts/setup.sh installs it)";
@@ -297,6 +404,13 @@ TEST_F(DocxPreviewTest, PythonDocxFile) {
   const PreviewTable& t = std::get<PreviewTable>(d.blocks.at(8));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_EQ(texts(t.rows[1][1].at(0)), "[c11]");
+
+  // Items that only their style numbers, as python-docx writes them by default.
+  DocxPreview styled = parse_docx_preview(test::read_bytes(maker_.made("python-docx-style-lists"))).value();
+  ASSERT_EQ(styled.blocks.size(), 3u);
+  EXPECT_EQ(para(styled, 0).list, (PreviewList{0, true, 1}));
+  EXPECT_EQ(para(styled, 1).list, (PreviewList{0, true, 2}));
+  EXPECT_EQ(para(styled, 2).list, (PreviewList{0, false, 1}));
 }
 
 TEST_F(DocxPreviewTest, LibreOfficeFile) {

@@ -91,6 +91,35 @@ TEST(CsvReader, QuotingAndLineEnds) {
   EXPECT_EQ(got, (std::vector<CsvRecord>{{"a", "b,c", "d\ne", "f\"g"}, {" h ", " ", ""}, {"last"}}));
 }
 
+TEST(CsvReader, KeepsOnlyWhatIsShown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    CsvKeep keep;
+    CsvRecord fields;
+    size_t count;
+    bool cut;
+  };
+  const std::vector<Case> cases{
+      {"all kept", "a,b,c", {}, {"a", "b", "c"}, 3, false},
+      {"the first fields", "a,b,c", {2, SIZE_MAX}, {"a", "b"}, 3, true},
+      {"only counted", "a,b,c", {0, 0}, {}, 3, true},
+      {"cut by characters", "\u00e9\u00e9\u00e9,ab", {5, 2}, {"\u00e9\u00e9", "ab"}, 2, true},
+      {"exactly the characters", "\u00e9\u00e9,ab", {5, 2}, {"\u00e9\u00e9", "ab"}, 2, false},
+      {"a record of commas", std::string(1'000'000, ','), {kTableFields, kTableCellChars}, CsvRecord(kTableFields),
+       1'000'001, true},
+  };
+  for (const Case& c : cases) {
+    CsvReader r = preview_csv_reader(c.text, ',', c.keep);
+    CsvRecord rec;
+    ASSERT_TRUE(r.next(rec)) << c.name;
+    EXPECT_EQ(rec, c.fields) << c.name;
+    EXPECT_EQ(r.field_count(), c.count) << c.name;
+    EXPECT_EQ(r.cut(), c.cut) << c.name;
+    EXPECT_FALSE(r.next(rec)) << c.name;
+  }
+}
+
 TEST(TablePreview, RecordFieldAndCellLimits) {
   TablePreview empty = build_table_preview("");
   EXPECT_TRUE(empty.rows.empty());

@@ -274,6 +274,21 @@ TEST_F(ReportQueryTest, RowJsonKeepsTheMembersInRecordOrder) {
   EXPECT_EQ(d.by_type[1], (TotalsRow{"B", "ES B", "EN B", 1, 0, 0, {{"USD", 2000}}}));
 }
 
+TEST_F(ReportQueryTest, TheAnswerTextIsTheTreeWritersText) {
+  std::string c1 = add_case(ana, 7);
+  session({.archive = ana, .opened_at = "2025-07-01T09:00:00Z", .duration = 1800,
+           .lines = {line("A", 30, 2500), line("B", 0, 2000, "flat", 2000)},
+           .summary = std::string("\"Llamada\"\\ con\tsalto\n\x01 y \xc3\xb1, rota \xff\xc3"), .case_id = c1});
+  std::string other = session({.archive = luis, .opened_at = "2025-07-02T09:00:00Z", .currency = std::nullopt,
+                               .type = std::string("C"), .name_es = std::string("ES C"), .name_en = std::string("EN C"),
+                               .pricing = std::string("Flat"), .rate = 3000, .minutes = 12, .amount = 600});
+  correction("r1", other, "2025-07-03T10:00:00Z", R"({"amount_cents":100})", "not json", "a \"why\"");
+  for (const ReportFilter& f : {range(kFrom, kTo), range(kTo, kFrom)}) {
+    ReportData d = report(f);
+    EXPECT_EQ(report_data_text(d), compact_json(report_data_json(d))) << f.from;
+  }
+}
+
 TEST_F(ReportQueryTest, TotalsPerRangeUnderOneFilter) {
   session({.archive = ana, .opened_at = "2025-01-10T09:00:00Z", .duration = 600,
            .lines = {line("A", 10, 1000), line("B", 5, 300, "flat", 300)}});

@@ -239,12 +239,23 @@ TEST(SyncMerge, AbsentRowsAndTombstones) {
       {"tombstone record older than the local change keeps the row", nullptr,
        {tombstone("field_default", "city", kEarlier)}, "SELECT value FROM field_default UNION ALL SELECT 'gone ' || pk "
        "FROM sync_tombstone", {"Lima"}, "0/0/0/0"},
+      {"a row kept against an older tombstone record goes out whole", nullptr,
+       {tombstone("field_default", "city", kEarlier)},
+       "SELECT d.tbl || '|' || d.pk || '|' || ifnull(b.base, 'whole') FROM sync_dirty d JOIN sync_base b "
+       "USING (tbl, pk)", {"field_default|city|whole"}, "0/0/0/0"},
       {"tombstone record newer than the local change deletes", nullptr, {tombstone("field_default", "city", kLater)},
        "SELECT value FROM field_default UNION ALL SELECT deleted_at FROM sync_tombstone", {kLater}, "0/0/1/0"},
       {"tombstone of a session deletes its lines first", nullptr, {tombstone("session", "s1", kLater)},
        "SELECT (SELECT count(*) FROM session) || '|' || (SELECT count(*) FROM session_line)", {"0|0"}, "0/0/1/0"},
       {"tombstone for an absent row is kept", nullptr, {tombstone("note", "n7", kLater)},
        "SELECT pk || '|' || deleted_at FROM sync_tombstone", {std::string("n7|") + kLater}, "0/0/0/0"},
+      {"the unconfirmed recovery key and its tombstone are passed over", nullptr,
+       {canonical_json(Json{{"t", "app_setting"},
+                            {"v", kLater},
+                            {"row", {{"key", "recovery_key.unconfirmed"}, {"value", "K"}, {"updated_at", kLater}}}}),
+        tombstone("app_setting", "recovery_key.unconfirmed", kLater)},
+       "SELECT count(*) FROM app_setting WHERE key = 'recovery_key.unconfirmed' UNION ALL SELECT count(*) FROM "
+       "sync_tombstone", {"0", "0"}, "0/0/0/0"},
       {"tombstones of history tables and unknown tables are skipped", nullptr,
        {tombstone("note_revision", "r1", kLater), tombstone("install_history", "1", kLater),
         tombstone("no_such_table", "x", kLater)},

@@ -4,8 +4,25 @@
 
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/json.h"
+
 namespace quorvel {
 namespace {
+
+// The cases the page's rule tests check too.
+Json billing_cases() {
+  auto text = read_file_text(QV_BILLING_CASES, kSmallFileLimit);
+  EXPECT_TRUE(text.ok()) << QV_BILLING_CASES;
+  return text.ok() ? parse_json_or_null(*text) : Json();
+}
+
+RevisionType type_of_line(const Json& line, size_t k) {
+  const auto pricing = parse_pricing(line.at("pricing").get<std::string>());
+  EXPECT_TRUE(pricing.has_value()) << line.dump();
+  return RevisionType{"t" + std::to_string(k), "t es", "t en", pricing.value_or(Pricing::hourly),
+                      line.at("rate_cents").get<int64_t>(), 1, true};
+}
 
 RevisionType type(std::string id, Pricing p, int64_t rate) {
   return RevisionType{id, id + " es", id + " en", p, rate, 1, true};
@@ -51,15 +68,10 @@ struct SplitCase {
 TEST(SplitBilledMinutes, WorkedExamples) {
   const RevisionType h12 = type("h12", Pricing::hourly, 12000), h9 = type("h9", Pricing::hourly, 9000),
                      f5 = type("f5", Pricing::flat, 5000), h6 = type("h6", Pricing::hourly, 6000);
+  // Closes without typed minutes are in the shared table (SharedCases below).
   const SplitCase cases[] = {
-      {{h12, h9}, {{}, {}}, 1900, 6, {{18, 3600}, {18, 2700}}},
-      {{h12, h9, f5}, {{}, {}, {}}, 2401, 6, {{18, 3600}, {12, 1800}, {12, 5000}}},
-      {{h12, h9, h6, h6}, {{}, {}, {}, {}}, 400, 6, {{6, 1200}, {6, 900}, {0, 0}, {0, 0}}},
-      {{f5}, {{}}, 1900, 6, {{32, 5000}}},
-      {{f5, h9}, {{}, {}}, 1900, 6, {{18, 5000}, {18, 2700}}},
       {{h12, h9}, {{45}, {}}, 1900, 6, {{45, 9000}, {18, 2700}}},
-      {{h12}, {{}}, 0, 6, {{6, 1200}}},
-      {{h6, h6}, {{}, {}}, 61, 0, {{1, 100}, {1, 100}}},  // increment below 1 counts as 1
+      {{h12, f5, h6}, {{}, {0}, {}}, 2401, 6, {{18, 3600}, {0, 5000}, {12, 1200}}},  // typed: only its own share
       {{h12}, {{100000}}, 10, 6, {{100000, 20000000}}},
   };
   for (const SplitCase& c : cases) {
@@ -78,6 +90,51 @@ TEST(SplitBilledMinutes, WorkedExamples) {
       EXPECT_EQ(l.pricing, c.types[k].pricing);
       EXPECT_EQ(l.rate_cents, c.types[k].rate_cents);
     }
+  }
+}
+
+TEST(SharedBillingCases, LineAmounts) {
+  const Json cases = billing_cases();
+  ASSERT_TRUE(cases.contains("line_amounts"));
+  ASSERT_FALSE(cases["line_amounts"].empty());
+  for (const Json& c : cases["line_amounts"]) {
+    const RevisionType t = type_of_line(c, 0);
+    auto line = build_session_line(t, CloseLine{t.id, c.at("billed_minutes").get<int64_t>()}, 0);
+    ASSERT_TRUE(line.ok()) << c.dump();
+    EXPECT_EQ(line->billed_minutes, c.at("billed_minutes").get<int64_t>()) << c.dump();
+    EXPECT_EQ(line->amount_cents, c.at("amount_cents").get<int64_t>()) << c.dump();
+  }
+}
+
+TEST(SharedBillingCases, ClosesSplitTheRoundedTimeBetweenTheTypes) {
+  const Json cases = billing_cases();
+  ASSERT_TRUE(cases.contains("closes"));
+  ASSERT_FALSE(cases["closes"].empty());
+  for (const Json& c : cases["closes"]) {
+    const int64_t seconds = c.at("seconds").get<int64_t>(), increment = c.at("increment").get<int64_t>();
+    std::vector<RevisionType> types;
+    std::vector<CloseLine> lines;
+    for (const Json& l : c.at("lines")) {
+      types.push_back(type_of_line(l, types.size()));
+      lines.push_back(CloseLine{types.back().id, std::nullopt});
+    }
+    auto r = split_billed_minutes(types, lines, seconds, increment);
+    ASSERT_TRUE(r.ok()) << describe(r.error());
+    ASSERT_EQ(r->size(), types.size()) << c.dump();
+    int64_t total = 0;
+    for (size_t k = 0; k < r->size(); ++k) {
+      const SessionLine& l = (*r)[k];
+      const Json& want = c["lines"][k];
+      EXPECT_EQ(l.billed_minutes, want.at("billed_minutes").get<int64_t>()) << "line " << k << " of " << c.dump();
+      EXPECT_EQ(l.amount_cents, want.at("amount_cents").get<int64_t>()) << "line " << k << " of " << c.dump();
+      EXPECT_EQ(l.revision_type_id, types[k].id);
+      EXPECT_EQ(l.revision_type_name_es, types[k].name_es);
+      EXPECT_EQ(l.revision_type_name_en, types[k].name_en);
+      EXPECT_EQ(l.pricing, types[k].pricing);
+      EXPECT_EQ(l.rate_cents, types[k].rate_cents);
+      total += l.billed_minutes;
+    }
+    EXPECT_EQ(total, c.at("billed_minutes").get<int64_t>()) << c.dump();
   }
 }
 

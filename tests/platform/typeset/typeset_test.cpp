@@ -140,6 +140,41 @@ TEST(Typeset, ATableThatRunsOverAPageRepeatsItsHeader) {
   for (int r = 1; r <= 80; ++r) EXPECT_NE(all.find("Reunión número " + std::to_string(r) + "\n"), std::string::npos) << r;
 }
 
+// A report's table: a rate column with one long outlier and short case texts. Sized by `fr`, the
+// outlier widens its column and the cases wrap; sized from the content, short texts keep to one
+// line, the outlier wraps, and the same rows take fewer pages.
+TEST(Typeset, ColumnWidthsFromTheContentKeepShortTextsOnOneLine) {
+  auto doc = [](bool from_content) {
+    Document d;
+    d.page = Page{792, 612, 45, 45, 62, 57};
+    d.lang = "es";
+    Table t;
+    t.columns = {{0, Align::left}, {1, Align::left}, {1, Align::left}, {0, Align::right}, {1.6, Align::left}};
+    t.widths_from_content = from_content;
+    const Style body = style(10);
+    t.header = {Text("Fecha", body), Text("Cliente", body), Text("Caso", body), Text("Tarifa", body), Text("Descripción", body)};
+    for (int r = 0; r < 300; ++r) {
+      const std::string rate = r == 7 ? "Consulta: $60.00/h; Audiencia: $75.00/h; Redacción: $90.00/h; fija $150.00" : "$60.00/h";
+      t.rows.push_back({Text("14 feb 2025, 11:13", body), Text("Constructora Andina S.A.", body),
+                        Text("#" + std::to_string(r) + " Despido injustificado", body), Text(rate, body),
+                        Text("Revisión del expediente y llamada", body)});
+    }
+    d.body.push_back(t);
+    return d;
+  };
+  auto by_fr = render_pdf(doc(false));
+  auto by_content = render_pdf(doc(true));
+  ASSERT_TRUE(by_fr.ok() && by_content.ok());
+  EXPECT_LT(by_content->pages * 3, by_fr->pages * 2) << by_content->pages << " against " << by_fr->pages;
+  test::TempDir dir;
+  const auto file = dir.path() / "table.pdf";
+  test::write_bytes(file, by_content->pdf);
+  const std::string all = pdf_text(file);
+  for (int r = 0; r < 300; ++r)
+    EXPECT_NE(all.find("#" + std::to_string(r) + " Despido injustificado"), std::string::npos) << r;
+  EXPECT_NE(all.find("Constructora Andina S.A."), std::string::npos);
+}
+
 TEST(Typeset, SameDocumentSameTextAndPages) {
   test::TempDir dir;
   auto a = render_pdf(sample(8, 30));

@@ -274,6 +274,10 @@ export const CloudStatus = z.looseObject({
   waiting_for_session: z.boolean().optional(),
   /** Change sets under another data key that passes could not read and skipped. */
   skipped_sets: int.optional(),
+  /** Attachment files that merged rows name and this computer has not yet got whole. */
+  waiting_files: int.optional(),
+  /** False when this computer holds no cloud service credentials: no cloud feature can work. */
+  credentials: z.boolean().optional(),
 });
 export type CloudStatus = z.infer<typeof CloudStatus>;
 

@@ -1,5 +1,5 @@
 // An open archive: header with the running work session, the case bar and six tabs.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Tab, TabGroup, TabList, TabPanel, TabPanels } from "@headlessui/react";
 import { FileText, FolderOutput, Paperclip, Scale, StickyNote, Timer } from "lucide-react";
@@ -7,7 +7,7 @@ import { archives, cases as casesApi } from "../api/commands";
 import type { CurrentSession, LegalCase, PendingFiles } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { exportDoneText } from "../lib/exportNote";
+import { exportDoneText, runExport } from "../lib/exportNote";
 import { formatClock } from "../lib/format";
 import { useInterval } from "../lib/hooks";
 import { archiveChanged, keys, queryClient } from "../lib/query";
@@ -18,6 +18,8 @@ import { DetailsTab } from "./DetailsTab";
 import { HistoryTab } from "./HistoryTab";
 import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { onFilesDropped } from "../lib/events";
+import { DraftsProvider } from "../lib/drafts";
+import { saveAllBeforeClose } from "../lib/page";
 import { NotesTab } from "./NotesTab";
 import { DocumentsTab } from "../documents/DocumentsTab";
 import { ResearchTab } from "../research/ResearchTab";
@@ -58,14 +60,20 @@ export function ArchiveView({
   const [tab, setTab] = useState<ArchiveTab>("notes");
   const [note, setNote] = useState<{ tone: "info" | "success" | "error"; text: string } | null>(null);
   const [dropped, setDropped] = useState<PendingFiles | null>(null);
-  // Files dropped on the window go to the attachments tab.
+  // Leaving the open view (another tab, a drop, a case chip) saves a document with changes first;
+  // when that save fails the document stays, showing its error.
+  const leave = useCallback(async (then: () => void) => {
+    if (await saveAllBeforeClose()) then();
+  }, []);
+  // Files dropped on the window go to the attachments tab; they wait there while a failed save
+  // keeps the document open.
   useEffect(
     () =>
       onFilesDropped((files) => {
-        setTab("attachments");
         setDropped(files);
+        void leave(() => setTab("attachments"));
       }),
-    [],
+    [leave],
   );
 
   const recordQuery = useQuery({ queryKey: keys.record(archiveId), queryFn: () => archives.getArchive(archiveId) });
@@ -81,10 +89,11 @@ export function ArchiveView({
     archives.heartbeat().catch(() => null);
   }, HEARTBEAT_MS);
 
-  const setFilter = (f: string) => {
-    setFilterState(f);
-    onCaseFilter(f);
-  };
+  const setFilter = (f: string) =>
+    void leave(() => {
+      setFilterState(f);
+      onCaseFilter(f);
+    });
 
   // One export at a time; the button waits for the answer.
   const [exporting, setExporting] = useState(false);
@@ -92,7 +101,7 @@ export function ArchiveView({
     setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
-      const results = await archives.exportArchives([archiveId], lang);
+      const results = await runExport(() => archives.exportArchives([archiveId], lang));
       setNote(results ? { tone: "success", text: exportDoneText(results) } : null);
     } catch (err) {
       setNote({ tone: "error", text: errorText(err) });
@@ -138,89 +147,92 @@ export function ArchiveView({
   };
 
   return (
-    <TabGroup
-      as="div"
-      className="flex min-h-0 flex-1 flex-col"
-      data-testid="archive-view"
-      selectedIndex={TABS.indexOf(tab)}
-      onChange={(i: number) => setTab(TABS[i] ?? "notes")}
-    >
-      <div className="border-b border-slate-200 bg-white">
-        <div className="mx-auto flex w-full max-w-6xl flex-wrap items-center gap-4 px-6 py-4">
-          <button
-            type="button"
-            onClick={() => setTab("details")}
-            className="rounded-full"
-            aria-label={t("archive.tabs.details")}
-            data-testid="archive-header-photo"
-          >
-            <ArchivePhoto archiveId={archiveId} kind={kind} size="size-14" src={photo} />
-          </button>
-          <div className="min-w-0 flex-1">
-            <p className="text-xs font-medium uppercase tracking-wider text-slate-600">
-              {archive ? t("kind." + archive.kind) : " "}
-              {archive?.reference ? " · " + archive.reference : ""}
-            </p>
-            <h1 className="truncate font-serif text-2xl font-semibold text-ink" data-testid="archive-name">
-              {archive?.display_name ?? session.archive_name}
-            </h1>
-            <p className="mt-0.5 flex items-center gap-1.5 text-sm text-emerald-700" data-testid="session-running">
-              <span className="relative flex size-2">
-                <span className="absolute inline-flex size-full animate-ping rounded-full bg-emerald-400 opacity-60" />
-                <span className="relative inline-flex size-2 rounded-full bg-emerald-500" />
-              </span>
-              <Timer aria-hidden className="size-3.5" />
-              {t("archive.sessionRunning")} · <SessionClock openedAt={session.session.opened_at} />
-            </p>
+    <DraftsProvider>
+      <TabGroup
+        as="div"
+        className="flex min-h-0 flex-1 flex-col"
+        data-testid="archive-view"
+        selectedIndex={TABS.indexOf(tab)}
+        onChange={(i: number) => void leave(() => setTab(TABS[i] ?? "notes"))}
+      >
+        <div className="border-b border-slate-200 bg-white">
+          <div className="mx-auto flex w-full max-w-6xl flex-wrap items-center gap-4 px-6 py-4 short:gap-3 short:py-2">
+            <button
+              type="button"
+              onClick={() => void leave(() => setTab("details"))}
+              className="rounded-full"
+              aria-label={t("archive.tabs.details")}
+              data-testid="archive-header-photo"
+            >
+              <ArchivePhoto archiveId={archiveId} kind={kind} size="size-14 short:size-10" src={photo} />
+            </button>
+            <div className="min-w-0 flex-1">
+              <p className="text-xs font-medium uppercase tracking-wider text-slate-600 short:hidden">
+                {archive ? t("kind." + archive.kind) : " "}
+                {archive?.reference ? " · " + archive.reference : ""}
+              </p>
+              <h1 className="truncate font-serif text-2xl font-semibold text-ink short:text-xl" data-testid="archive-name">
+                {archive?.display_name ?? session.archive_name}
+              </h1>
+              <p className="mt-0.5 flex items-center gap-1.5 text-sm text-emerald-700" data-testid="session-running">
+                <span className="relative flex size-2">
+                  {/* A few pings when the session opens, then a still dot: nothing repaints while it runs. */}
+                  <span className="absolute inline-flex size-full animate-ping rounded-full bg-emerald-400 opacity-60 [animation-iteration-count:3]" data-testid="session-ping" />
+                  <span className="relative inline-flex size-2 rounded-full bg-emerald-500" />
+                </span>
+                <Timer aria-hidden className="size-3.5" />
+                {t("archive.sessionRunning")} · <SessionClock openedAt={session.session.opened_at} />
+              </p>
+            </div>
+            <div className="flex items-center gap-2">
+              <Button onClick={() => void exportOne()} disabled={exporting} data-testid="archive-export">
+                <FolderOutput aria-hidden className="size-4" />
+                {t("clientExport.one")}
+              </Button>
+              <Button variant="primary" size="lg" className="short:px-3.5 short:py-2 short:text-sm" onClick={onClose} data-testid="archive-close">
+                {t("archive.close")}
+              </Button>
+            </div>
           </div>
-          <div className="flex items-center gap-2">
-            <Button onClick={() => void exportOne()} disabled={exporting} data-testid="archive-export">
-              <FolderOutput aria-hidden className="size-4" />
-              {t("clientExport.one")}
-            </Button>
-            <Button variant="primary" size="lg" onClick={onClose} data-testid="archive-close">
-              {t("archive.close")}
-            </Button>
+          <div className="mx-auto w-full max-w-6xl px-6">
+            <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => archiveChanged(archiveId)} />
+            <TabList className="-mb-px mt-2 flex gap-1 overflow-x-auto short:mt-0">
+              {TABS.map((name) => (
+                <Tab
+                  key={name}
+                  data-testid={`tab-${name}`}
+                  className={
+                    "flex items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2.5 text-sm font-medium short:py-1.5 " +
+                    (tab === name ? "border-brand text-brand-dark" : "border-transparent text-slate-600 hover:text-slate-800")
+                  }
+                >
+                  {tabIcons[name]}
+                  {t("archive.tabs." + name)}
+                </Tab>
+              ))}
+            </TabList>
           </div>
         </div>
-        <div className="mx-auto w-full max-w-6xl px-6">
-          <CaseBar archiveId={archiveId} cases={caseList} filter={filter} onFilter={setFilter} onChanged={() => archiveChanged(archiveId)} />
-          <TabList className="-mb-px mt-2 flex gap-1 overflow-x-auto">
+        <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-5 short:gap-3 short:py-3">
+          {note && (
+            <Note tone={note.tone} onClose={() => setNote(null)} testid="archive-note">
+              {note.text}
+            </Note>
+          )}
+          {!note && loadFailure && (
+            <Note tone="error" testid="archive-note">
+              {errorText(loadFailure)}
+            </Note>
+          )}
+          <TabPanels>
             {TABS.map((name) => (
-              <Tab
-                key={name}
-                data-testid={`tab-${name}`}
-                className={
-                  "flex items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2.5 text-sm font-medium " +
-                  (tab === name ? "border-brand text-brand-dark" : "border-transparent text-slate-600 hover:text-slate-800")
-                }
-              >
-                {tabIcons[name]}
-                {t("archive.tabs." + name)}
-              </Tab>
+              <TabPanel key={name} className="flex flex-col gap-4 rounded-md focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-brand" data-testid={`panel-${name}`}>
+                {name === tab && panel(name)}
+              </TabPanel>
             ))}
-          </TabList>
+          </TabPanels>
         </div>
-      </div>
-      <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-5">
-        {note && (
-          <Note tone={note.tone} onClose={() => setNote(null)} testid="archive-note">
-            {note.text}
-          </Note>
-        )}
-        {!note && loadFailure && (
-          <Note tone="error" testid="archive-note">
-            {errorText(loadFailure)}
-          </Note>
-        )}
-        <TabPanels>
-          {TABS.map((name) => (
-            <TabPanel key={name} className="flex flex-col gap-4 rounded-md focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-brand" data-testid={`panel-${name}`}>
-              {name === tab && panel(name)}
-            </TabPanel>
-          ))}
-        </TabPanels>
-      </div>
-    </TabGroup>
+      </TabGroup>
+    </DraftsProvider>
   );
 }

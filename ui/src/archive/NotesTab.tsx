@@ -1,5 +1,5 @@
 // The notes tab: a new note, the notes of the case filter, editing, deleting and each note's versions.
-import { useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
 import { StickyNote } from "lucide-react";
@@ -8,8 +8,10 @@ import { NoteRevision, NoteRow, type LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
+import { useDraft } from "../lib/drafts";
 import { useFocusBack } from "../lib/focus";
 import { archiveChanged, keys } from "../lib/query";
+import { useWindowedRows } from "../lib/virtual";
 import { Button, ConfirmDialog, EmptyState, Note, inputClass } from "../components/ui";
 import { caseLabel } from "./CaseBar";
 
@@ -38,17 +40,37 @@ function Versions({ noteId }: { noteId: string }) {
   );
 }
 
-function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; cases: LegalCase[]; filter: string; onChanged: () => void; onError: (text: string) => void }) {
+function NoteCard({
+  note,
+  cases,
+  filter,
+  onChanged,
+  onError,
+  onHold,
+}: {
+  note: NoteRow;
+  cases: LegalCase[];
+  filter: string;
+  onChanged: () => void;
+  onError: (text: string) => void;
+  onHold: (id: string, held: boolean) => void;
+}) {
   const { t } = useText();
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useDraft<string | null>(`note-edit:${note.id}`, null);
   const [showVersions, setShowVersions] = useState(false);
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const legalCase = note.case_id ? cases.find((c) => c.id === note.case_id) : undefined;
   // Leaving the edit box (saved or cancelled) gives the focus back to the edit button.
-  const card = useRef<HTMLLIElement>(null);
+  const card = useRef<HTMLDivElement>(null);
   const editButton = useRef<HTMLButtonElement>(null);
   useFocusBack(editing !== null, editButton, card);
+  // A card being edited or asked about stays in the page while scrolled out of view.
+  const held = editing !== null || asking;
+  useEffect(() => {
+    onHold(note.id, held);
+    return () => onHold(note.id, false);
+  }, [note.id, held, onHold]);
   const run = async (work: () => Promise<unknown>, after?: () => void) => {
     setBusy(true);
     try {
@@ -66,7 +88,7 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
     void run(() => archives.updateNote(note.id, editing), () => setEditing(null));
   };
   return (
-    <li ref={card} className="rounded-lg border border-slate-200 bg-white p-4 shadow-xs" data-testid="note-card">
+    <div ref={card} className="rounded-lg border border-slate-200 bg-white p-4 shadow-xs" data-testid="note-card">
       {editing === null ? (
         <p className="whitespace-pre-wrap text-[15px] text-ink" data-testid="note-body">{note.body}</p>
       ) : (
@@ -121,13 +143,52 @@ function NoteCard({ note, cases, filter, onChanged, onError }: { note: NoteRow; 
           onYes={() => void run(() => archives.deleteNote(note.id), () => setAsking(false))}
         />
       )}
-    </li>
+    </div>
+  );
+}
+
+// The cards in and near the view, each at its place in a list as tall as all of them.
+function NoteList({ notes, cases, filter, onChanged, onError }: { notes: NoteRow[]; cases: LegalCase[]; filter: string; onChanged: () => void; onError: (text: string) => void }) {
+  const [held, setHeld] = useState<ReadonlySet<string>>(new Set());
+  const onHold = useCallback((id: string, on: boolean) => {
+    setHeld((prev) => {
+      if (prev.has(id) === on) return prev;
+      const next = new Set(prev);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  }, []);
+  const keep = notes.flatMap((n, i) => (held.has(n.id) ? [i] : []));
+  const { listRef, virtualizer, items, total, margin } = useWindowedRows<HTMLUListElement>({
+    count: notes.length,
+    estimate: 120,
+    keep,
+    getKey: (i) => notes[i]!.id,
+  });
+  return (
+    <ul ref={listRef} className="relative" style={{ height: total }} data-testid="note-list">
+      {items.map((item) => {
+        const note = notes[item.index]!;
+        return (
+          <li
+            key={item.key}
+            ref={virtualizer.measureElement}
+            data-index={item.index}
+            className="absolute inset-x-0 pb-3"
+            style={{ top: item.start - margin }}
+          >
+            <NoteCard note={note} cases={cases} filter={filter} onChanged={onChanged} onError={onError} onHold={onHold} />
+          </li>
+        );
+      })}
+    </ul>
   );
 }
 
 export function NotesTab({ archiveId, cases, filter }: { archiveId: string; cases: LegalCase[]; filter: string }) {
   const { t } = useText();
-  const [draft, setDraft] = useState("");
+  const [draft, setDraft] = useDraft(`note-new:${archiveId}`, "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const query = useQuery({ queryKey: keys.notes(archiveId, filter), queryFn: async () => z.array(NoteRow).parse(await archives.listNotes(archiveId, filter)) });
@@ -177,11 +238,7 @@ export function NotesTab({ archiveId, cases, filter }: { archiveId: string; case
         </Note>
       )}
       {query.isSuccess && notes.length === 0 && <EmptyState icon={<StickyNote className="size-10" strokeWidth={1.25} />} title={t("notes.empty")} />}
-      <ul className="flex flex-col gap-3" data-testid="note-list">
-        {notes.map((note) => (
-          <NoteCard key={note.id} note={note} cases={cases} filter={filter} onChanged={changed} onError={setError} />
-        ))}
-      </ul>
+      <NoteList notes={notes} cases={cases} filter={filter} onChanged={changed} onError={setError} />
     </div>
   );
 }

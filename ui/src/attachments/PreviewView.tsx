@@ -8,17 +8,18 @@ import { errorText } from "../lib/errors";
 import { Note, Spinner } from "../components/ui";
 
 const Run = z.looseObject({ text: z.string(), bold: z.boolean().optional(), italic: z.boolean().optional(), underline: z.boolean().optional() });
+// A paragraph as the back end writes it inside a table cell: without the `type` tag of a block.
 const Paragraph = z.looseObject({
-  type: z.literal("paragraph"),
   runs: z.array(Run),
   align: z.enum(["left", "center", "right", "justify"]).catch("left"),
   heading: z.number().catch(0),
   list: z.looseObject({ level: z.number(), ordered: z.boolean(), number: z.number().nullable().optional() }).nullable().optional(),
 });
 type Paragraph = z.infer<typeof Paragraph>;
+const ParagraphBlock = Paragraph.extend({ type: z.literal("paragraph") });
 const TableBlock = z.looseObject({ type: z.literal("table"), rows: z.array(z.array(z.array(Paragraph))) });
 type TableBlock = z.infer<typeof TableBlock>;
-const Block = z.union([Paragraph, TableBlock]);
+const Block = z.discriminatedUnion("type", [ParagraphBlock, TableBlock]);
 export const Preview = z.discriminatedUnion("type", [
   z.looseObject({ type: z.literal("text"), text: z.string(), truncated: z.boolean() }),
   z.looseObject({ type: z.literal("table"), rows: z.array(z.array(z.string())), delimiter: z.string(), total_rows: z.number(), truncated: z.boolean() }),
@@ -28,11 +29,23 @@ export const Preview = z.discriminatedUnion("type", [
 const ALIGN = { left: "text-left", center: "text-center", right: "text-right", justify: "text-justify" } as const;
 const HEADING = ["text-sm", "text-2xl font-semibold", "text-xl font-semibold", "text-lg font-semibold", "text-base font-semibold", "text-sm font-semibold", "text-sm font-semibold"];
 
+/** The marker of a list item: its number for an ordered list, a bullet of its level otherwise. */
+export function listMarker(list: Paragraph["list"]): string | null {
+  if (!list) return null;
+  if (list.ordered) return `${list.number ?? 1}.`;
+  return BULLETS[list.level % BULLETS.length] ?? "•";
+}
+const BULLETS = ["•", "◦", "▪"];
+
 function Para({ p }: { p: Paragraph }) {
-  const marker = p.list ? (p.list.ordered ? `${p.list.number ?? 1}.` : "•") : null;
+  const marker = listMarker(p.list);
   return (
-    <p className={`${ALIGN[p.align]} ${HEADING[p.heading] ?? "text-sm"}`} style={p.list ? { paddingLeft: `${1.5 * (p.list.level + 1)}rem` } : undefined}>
-      {marker && <span className="mr-2">{marker}</span>}
+    <p
+      className={`${ALIGN[p.align]} ${HEADING[p.heading] ?? "text-sm"}`}
+      style={p.list ? { paddingLeft: `${1.5 * (p.list.level + 1)}rem` } : undefined}
+      data-testid="preview-paragraph"
+    >
+      {marker && <span className="mr-2" data-testid="preview-marker">{marker}</span>}
       {p.runs.map((r, i) => (
         <span key={i} className={`${r.bold ? "font-bold" : ""} ${r.italic ? "italic" : ""} ${r.underline ? "underline" : ""}`}>
           {r.text}
@@ -44,7 +57,7 @@ function Para({ p }: { p: Paragraph }) {
 
 function DocTable({ b }: { b: TableBlock }) {
   return (
-    <table className="my-2 border-collapse text-sm">
+    <table className="my-2 border-collapse text-sm" data-testid="preview-doc-table">
       <tbody>
         {b.rows.map((row, i) => (
           <tr key={i}>
@@ -126,7 +139,7 @@ export function PreviewView({ id }: { id: string }) {
         <p className="text-sm text-slate-600">{t("preview.empty")}</p>
       ) : (
         <div className="flex max-h-[70vh] flex-col gap-1 overflow-auto rounded bg-white p-4 ring-1 ring-slate-200">
-          {p.blocks.map((b, i) => (b.type === "table" ? <DocTable key={i} b={b as TableBlock} /> : <Para key={i} p={b as Paragraph} />))}
+          {p.blocks.map((b, i) => (b.type === "table" ? <DocTable key={i} b={b} /> : <Para key={i} p={b} />))}
         </div>
       );
   }

@@ -92,7 +92,11 @@ export function ClientPicker({
           onChange={(e) => setText(e.target.value)}
           data-testid="client-picker-input"
         />
-        <ComboboxOptions className="absolute z-30 mt-1 max-h-72 w-full overflow-y-auto rounded-md border border-slate-200 bg-white py-1 shadow-lg empty:invisible">
+        {/* Anchored in a layer of its own, so that a dialog's scrolling body does not clip it. */}
+        <ComboboxOptions
+          anchor={{ to: "bottom start", gap: 4 }}
+          className="z-50 max-h-72 w-(--input-width) overflow-y-auto rounded-md border border-slate-200 bg-white py-1 shadow-lg [--anchor-max-height:18rem] empty:invisible"
+        >
           {items.length === 0 && rows.isFetched && <div className="px-3 py-2 text-sm text-slate-600">{t("clientSearch.none")}</div>}
           {items.map((item) => (
             <ComboboxOption

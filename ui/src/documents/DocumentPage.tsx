@@ -12,10 +12,10 @@ import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
 import { registerSaveBeforeClose } from "../lib/page";
 import { archiveChanged, keys, queryClient } from "../lib/query";
-import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
+import { Button, ConfirmDialog, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { DocumentEditor } from "./Editor";
 import { CATEGORIES, type Category } from "./builtins";
-import { clearFields, fillFields, parseDocumentBody, type EditorNode } from "./fields";
+import { clearFields, distinctFields, fillFields, parseDocumentBody, type EditorNode } from "./fields";
 import { exportFileName } from "./text";
 import { loadMergedValues } from "./values";
 
@@ -185,6 +185,13 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
     onBack();
   };
 
+  // Fields still empty show as their names in brackets; the user is told and may export anyway.
+  const [unfilled, setUnfilled] = useState<{ format: "pdf" | "docx"; count: number } | null>(null);
+  const askExport = (format: "pdf" | "docx") => {
+    const count = distinctFields(body).filter((f) => !f.value.trim()).length;
+    if (count > 0) setUnfilled({ format, count });
+    else void exportAs(format);
+  };
   const exportAs = async (format: "pdf" | "docx") => {
     try {
       await save();
@@ -228,15 +235,11 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
           onChange={(e) => setTitle(e.target.value)}
           data-testid="document-title-input"
         />
-        <Button variant="primary" disabled={saving || !changed || !title.trim()} onClick={() => void save().catch(() => null)} data-testid="document-save">
-          {saving && <Spinner />}
-          {changed ? t("documents.save") : t("documents.savedShort")}
-        </Button>
-        <Button onClick={() => void exportAs("pdf")} data-testid="document-export-pdf">
+        <Button onClick={() => askExport("pdf")} data-testid="document-export-pdf">
           <Download aria-hidden className="size-4" />
           PDF
         </Button>
-        <Button onClick={() => void exportAs("docx")} data-testid="document-export-docx">
+        <Button onClick={() => askExport("docx")} data-testid="document-export-docx">
           <Download aria-hidden className="size-4" />
           Word
         </Button>
@@ -255,6 +258,11 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
         onKeepDefault={(key, label, value) => void keepDefault(key, label, value)}
         toolbarExtra={
           <>
+            {/* In the toolbar, which stays in view while the text scrolls. */}
+            <Button size="sm" variant="primary" disabled={saving || !changed || !title.trim()} onClick={() => void save().catch(() => null)} data-testid="document-save">
+              {saving && <Spinner />}
+              {changed ? t("documents.save") : t("documents.savedShort")}
+            </Button>
             <Button size="sm" variant="ghost" onClick={() => setDialog("versions")} data-testid="document-versions-open">
               <History aria-hidden className="size-4" />
               {t("notes.versions", { count: stored.revision_count })}
@@ -279,6 +287,20 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
             editorRef.current?.commands.setContent(parseDocumentBody(rev.body_json), { emitUpdate: true });
             setDialog(null);
             setFlash({ tone: "info", text: t("documents.restored") });
+          }}
+        />
+      )}
+      {unfilled && (
+        <ConfirmDialog
+          question={t("documents.exportUnfilled", { count: unfilled.count })}
+          yes={t("documents.exportAnyway")}
+          no={t("common.cancel")}
+          testid="document-export-unfilled"
+          onNo={() => setUnfilled(null)}
+          onYes={() => {
+            const { format } = unfilled;
+            setUnfilled(null);
+            void exportAs(format);
           }}
         />
       )}

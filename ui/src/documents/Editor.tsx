@@ -74,7 +74,7 @@ function Toolbar({ editor, lang, extra }: { editor: Editor; lang: string; extra?
   };
   const chain = () => editor.chain().focus();
   return (
-    <div className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 bg-white px-2 py-1.5" role="toolbar" aria-label={t("editor.fields")} data-testid="editor-toolbar">
+    <div className="sticky top-0 z-10 flex flex-wrap items-center gap-0.5 border-b border-slate-200 bg-white px-2 py-1.5" role="toolbar" aria-label={t("editor.fields")} data-testid="editor-toolbar">
       <ToolButton label={t("editor.bold")} pressed={state.bold} onRun={() => chain().toggleBold().run()}>B</ToolButton>
       <ToolButton label={t("editor.italic")} pressed={state.italic} onRun={() => chain().toggleItalic().run()}><i>I</i></ToolButton>
       <ToolButton label={t("editor.underline")} pressed={state.underline} onRun={() => chain().toggleUnderline().run()}><u>U</u></ToolButton>
@@ -253,7 +253,7 @@ export function DocumentEditor({
     // smallest window; the sheet then narrows within its column.
     <div className="@container" data-testid="document-editor">
       <div className="flex flex-col gap-4 @3xl:flex-row @3xl:items-start">
-        <div className="min-w-0 flex-1 overflow-hidden rounded-lg border border-slate-200 bg-slate-100">
+        <div className="min-w-0 flex-1 overflow-clip rounded-lg border border-slate-200 bg-slate-100">
           {editor && <Toolbar editor={editor} lang={lang} extra={toolbarExtra} />}
           <div className="overflow-x-auto p-4">
             <EditorContent editor={editor} className="qv-sheet-frame" />

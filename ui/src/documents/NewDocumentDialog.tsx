@@ -103,7 +103,7 @@ export function NewDocumentDialog({ archiveId, cases, filter, onCancel, onCreate
                 data-testid="new-document-choice"
                 data-choice={choice.key}
               >
-                {choice.mine ? <Star aria-hidden className="mt-0.5 size-5 text-amber-600" /> : <FilePlus2 aria-hidden className="mt-0.5 size-5 text-brand" />}
+                {choice.mine ? <Star aria-hidden className="mt-0.5 size-5 shrink-0 text-amber-600" /> : <FilePlus2 aria-hidden className="mt-0.5 size-5 shrink-0 text-brand" />}
                 <span className="min-w-0">
                   <span className="block font-medium text-ink">{choice.key === "blank" ? t("documents.blank") : choice.name}</span>
                   <span className="block text-xs text-slate-600">{choice.hint}</span>

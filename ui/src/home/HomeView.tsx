@@ -1,12 +1,13 @@
 // The list of client archives and everything that starts from it.
 import { useEffect, useState } from "react";
+import { useWindowedRows } from "../lib/virtual";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { CheckSquare, FolderOpen, FolderOutput, Plus, Search, Square, Trash2 } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveSummary, Profile } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
-import { exportDoneText } from "../lib/exportNote";
+import { exportDoneText, runExport } from "../lib/exportNote";
 import { formatMoney, formatShortDate } from "../lib/format";
 import { useDebouncedEffect } from "../lib/hooks";
 import { keys, queryClient } from "../lib/query";
@@ -18,6 +19,46 @@ import { UpdateBanner } from "./UpdateBanner";
 
 export const LIST_DEBOUNCE_MS = 150;
 type Kind = "person" | "entity" | null;
+
+/** Cards per row at the window's width, as the grid's breakpoints give them (sm: 2, xl: 3). */
+function useColumns(): number {
+  const read = () => (window.innerWidth >= 1280 ? 3 : window.innerWidth >= 640 ? 2 : 1);
+  const [columns, setColumns] = useState(read);
+  useEffect(() => {
+    const update = () => setColumns(read());
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return columns;
+}
+
+// The rows of cards in and near the view, each at its place in a list as tall as all of them.
+function ArchiveGrid({ list, render }: { list: ArchiveSummary[]; render: (a: ArchiveSummary) => React.ReactNode }) {
+  const columns = useColumns();
+  const rows = Math.ceil(list.length / columns);
+  const { listRef, virtualizer, items, total, margin } = useWindowedRows<HTMLDivElement>({
+    count: rows,
+    estimate: 112,
+    getKey: (i) => `${columns}:${list[i * columns]!.id}`,
+  });
+  const grid = columns === 3 ? "grid-cols-3" : columns === 2 ? "grid-cols-2" : "grid-cols-1";
+  return (
+    <div ref={listRef} role="list" className="relative" style={{ height: total }} data-testid="archive-list">
+      {items.map((item) => (
+        <div
+          role="none"
+          key={item.key}
+          ref={virtualizer.measureElement}
+          data-index={item.index}
+          className={`absolute inset-x-0 grid gap-3 pb-3 ${grid}`}
+          style={{ top: item.start - margin }}
+        >
+          {list.slice(item.index * columns, item.index * columns + columns).map(render)}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 export function HomeView({
   profile,
@@ -86,7 +127,7 @@ export function HomeView({
     setExporting(true);
     setNote({ tone: "info", text: t("clientExport.working") });
     try {
-      const results = await archives.exportArchives(ids, lang);
+      const results = await runExport(() => archives.exportArchives(ids, lang));
       if (!results) {
         setNote(null);
         return;
@@ -220,11 +261,12 @@ export function HomeView({
       )}
 
       {list && list.length > 0 && (
-        <ul className="grid grid-cols-1 gap-3 sm:grid-cols-2 xl:grid-cols-3" data-testid="archive-list">
-          {list.map((a) => {
+        <ArchiveGrid
+          list={list}
+          render={(a) => {
             const isSelected = selected.has(a.id);
             return (
-              <li key={a.id}>
+              <div role="listitem" key={a.id} className="min-w-0">
                 <button
                   type="button"
                   onClick={() => (selecting ? toggle(a.id) : onOpen(a.id))}
@@ -259,10 +301,10 @@ export function HomeView({
                     </span>
                   </span>
                 </button>
-              </li>
+              </div>
             );
-          })}
-        </ul>
+          }}
+        />
       )}
 
       {deleting && (

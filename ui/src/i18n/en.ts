@@ -16,7 +16,7 @@ export const en: TextTree<typeof es> = {
     close: "Close",
     language: "Language",
     retry: "Try again",
-    notBuilt: "This part of Quorvel is not available yet in this version.",
+    unknownCommand: "Quorvel could not do this: this window and the installed program do not match (“{{command}}” does not exist). Reinstall Quorvel.",
   },
   setup: {
     title: "Initial setup",
@@ -123,6 +123,12 @@ export const en: TextTree<typeof es> = {
     later: "Later",
     installing: "Installing…",
     checkFailed: "Could not check for updates.",
+  },
+  errorHints: {
+    unreadable: "Quorvel's answer could not be read.",
+    keychain: "The system keyring keeps the key so that Quorvel opens without asking for the password on this computer. Your password still works.",
+    noToken: "Searching needs a CourtListener token: nothing was sent. Add it in Settings → Legal research.",
+    openLink: "The web browser could not be opened to show the page.",
   },
   errors: {
     not_set_up: "The application is not set up.",
@@ -319,7 +325,7 @@ export const en: TextTree<typeof es> = {
     keepWorking: "Keep working",
     noRates: "You have not set any rates yet: the session will be recorded without an amount. You can set them in Settings → Rates.",
     orphanTitle: "A session was left open",
-    orphanBody: "The session of {{name}} was left open; its last activity was on {{date}}. Classify it before going on.",
+    orphanBody: "The session of {{name}} was left open (last activity: {{date}}). Classify it before going on.",
     closing: "Closing…",
     case: "Case",
     multiHint: "Click a type of work to close, or tick several to split the time.",
@@ -360,6 +366,9 @@ export const en: TextTree<typeof es> = {
     bad: "Warning! The log was altered starting at entry {{seq}}.",
   },
   documents: {
+    exportUnfilled_one: "{{count}} field is still empty: it will show as its name in brackets. Export anyway?",
+    exportUnfilled_other: "{{count}} fields are still empty: they will show as their names in brackets. Export anyway?",
+    exportAnyway: "Export anyway",
     new: "New document",
     empty: "No documents yet.",
     open: "Open",
@@ -853,6 +862,7 @@ export const en: TextTree<typeof es> = {
     working: "Exporting…",
     done: "Folder exported: {{folder}}",
     doneMany: "{{count}} folders were exported into {{folder}}",
+    lockWaits: "The program locks as soon as the export has finished.",
   },
   bulk: {
     select: "Select",
@@ -949,7 +959,11 @@ export const en: TextTree<typeof es> = {
     waitingForSession: "The changes wait until the work session open on this computer ends.",
     skippedSets_one: "1 change set from another data key could not be read and was skipped.",
     skippedSets_other: "{{count}} change sets from another data key could not be read and were skipped.",
+    waitingFiles_one: "1 attached file has not arrived whole yet; each sync tries it again.",
+    waitingFiles_other: "{{count}} attached files have not arrived whole yet; each sync tries them again.",
     syncFailed: "The last sync failed: {{reason}}",
+    notSetUp: "Cloud backup and sync are not set up on this computer.",
+    notSetUpHint: "Backups to a file still work.",
   },
   sync: {
     checking: "Syncing with your other computers…",
@@ -974,6 +988,7 @@ export const en: TextTree<typeof es> = {
     fresh: "Cloud backup up to date",
     stale_one: "Last cloud backup {{count}} day ago",
     stale_other: "Last cloud backup {{count}} days ago",
+    notSetUp: "Cloud not set up",
   },
   join: {
     looking: "Looking for your data in the cloud…",

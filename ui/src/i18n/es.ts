@@ -16,7 +16,7 @@ export const es = {
     close: "Cerrar",
     language: "Idioma",
     retry: "Reintentar",
-    notBuilt: "Esta parte de Quorvel todavía no está disponible en esta versión.",
+    unknownCommand: "Quorvel no pudo hacer esta acción: esta ventana y el programa instalado no coinciden («{{command}}» no existe). Reinstale Quorvel.",
   },
   setup: {
     title: "Configuración inicial",
@@ -123,6 +123,12 @@ export const es = {
     later: "Más tarde",
     installing: "Instalando…",
     checkFailed: "No se pudo comprobar si hay actualizaciones.",
+  },
+  errorHints: {
+    unreadable: "La respuesta de Quorvel no se pudo leer.",
+    keychain: "El llavero del sistema guarda la clave para que Quorvel abra sin pedir la contraseña en esta computadora. Su contraseña sigue funcionando.",
+    noToken: "Para buscar hace falta un token de CourtListener: no se envió ninguna consulta. Añádalo en Configuración → Investigación legal.",
+    openLink: "No se pudo abrir el navegador web para mostrar la página.",
   },
   errors: {
     not_set_up: "La aplicación no está configurada.",
@@ -319,7 +325,7 @@ export const es = {
     keepWorking: "Seguir trabajando",
     noRates: "Aún no ha fijado tarifas: la sesión se registrará sin importe. Puede fijarlas en Configuración → Tarifas.",
     orphanTitle: "Hay una sesión que quedó abierta",
-    orphanBody: "La sesión de {{name}} quedó abierta; su última actividad fue el {{date}}. Clasifíquela antes de continuar.",
+    orphanBody: "La sesión de {{name}} quedó abierta (última actividad: {{date}}). Clasifíquela antes de continuar.",
     closing: "Cerrando…",
     case: "Caso",
     multiHint: "Pulse un tipo de trabajo para cerrar, o marque varios para repartir el tiempo.",
@@ -360,6 +366,9 @@ export const es = {
     bad: "¡Atención! El registro fue alterado a partir de la entrada {{seq}}.",
   },
   documents: {
+    exportUnfilled_one: "Queda {{count}} campo sin llenar: saldrá con su nombre entre corchetes. ¿Exportar de todos modos?",
+    exportUnfilled_other: "Quedan {{count}} campos sin llenar: saldrán con su nombre entre corchetes. ¿Exportar de todos modos?",
+    exportAnyway: "Exportar de todos modos",
     new: "Nuevo documento",
     empty: "Aún no hay documentos.",
     open: "Abrir",
@@ -853,6 +862,7 @@ export const es = {
     working: "Exportando…",
     done: "Carpeta exportada: {{folder}}",
     doneMany: "Se exportaron {{count}} carpetas en {{folder}}",
+    lockWaits: "El programa se bloqueará en cuanto termine la exportación.",
   },
   bulk: {
     select: "Seleccionar",
@@ -949,7 +959,11 @@ export const es = {
     waitingForSession: "Los cambios esperan a que termine la sesión de trabajo abierta en esta computadora.",
     skippedSets_one: "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió.",
     skippedSets_other: "{{count}} conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron.",
+    waitingFiles_one: "1 archivo adjunto aún no ha llegado completo; cada sincronización lo vuelve a intentar.",
+    waitingFiles_other: "{{count}} archivos adjuntos aún no han llegado completos; cada sincronización los vuelve a intentar.",
     syncFailed: "La última sincronización falló: {{reason}}",
+    notSetUp: "La copia en la nube y la sincronización no están configuradas en esta computadora.",
+    notSetUpHint: "Las copias de seguridad en un archivo siguen funcionando.",
   },
   sync: {
     checking: "Sincronizando con sus otras computadoras…",
@@ -974,6 +988,7 @@ export const es = {
     fresh: "Copia en la nube al día",
     stale_one: "Última copia en la nube hace {{count}} día",
     stale_other: "Última copia en la nube hace {{count}} días",
+    notSetUp: "Nube no configurada",
   },
   join: {
     looking: "Buscando sus datos en la nube…",

@@ -38,8 +38,14 @@ export function progressPercent(busy: { done?: number; total?: number } | null |
 const FRESH_MS = 36 * 3600 * 1000;
 const DAY_MS = 24 * 3600 * 1000;
 
+/** Whether the status says that cloud backup and sync are not set up on this computer. */
+export function cloudNotSetUp(status: CloudStatus | null | undefined): boolean {
+  return status?.credentials === false;
+}
+
 /** The text of the cloud backup light for a status. */
 export function backupLight(status: CloudStatus, now: number = Date.now()): { key: string; values?: Record<string, unknown>; tone: "busy" | "bad" | "none" | "good" | "old"; percent?: number | null } {
+  if (cloudNotSetUp(status)) return { key: "backupLight.notSetUp", tone: "none" };
   if (status.busy) return { key: "backupLight.busy", tone: "busy", percent: progressPercent(status.busy) };
   if (status.last_error) return { key: "backupLight.failed", tone: "bad" };
   if (!status.last_success) return { key: "backupLight.never", tone: "none" };

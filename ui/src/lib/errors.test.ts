@@ -1,6 +1,7 @@
+import { z } from "zod";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "../i18n";
-import { errorText } from "./errors";
+import { errorText, linkErrorText } from "./errors";
 
 const errorObject = (code: string, more: Record<string, unknown> = {}) => ({
   code,
@@ -82,10 +83,35 @@ const cases: { name: string; lang: "es" | "en"; rejection: unknown; expected: st
       "Ocurrió un error inesperado. (invalid args `archiveId` for command `list_cases`: command list_cases missing required key archiveId)",
   },
   {
-    name: "a command that is not built yet gives a plain sentence",
+    name: "a command the program does not know says that window and program do not match",
     lang: "es",
     rejection: "Command research_search not found",
-    expected: "Esta parte de Quorvel todavía no está disponible en esta versión.",
+    expected: "Quorvel no pudo hacer esta acción: esta ventana y el programa instalado no coinciden («research_search» no existe). Reinstale Quorvel.",
+  },
+  {
+    name: "a search refused before anything was sent says a token is needed and where",
+    lang: "en",
+    rejection: errorObject("source_auth"),
+    expected: "Searching needs a CourtListener token: nothing was sent. Add it in Settings → Legal research.",
+  },
+  {
+    name: "a keyring failure says what the keyring is for and that the password still works",
+    lang: "es",
+    rejection: errorObject("keychain"),
+    expected:
+      "No se pudo usar el llavero del sistema para recordar la clave. El llavero del sistema guarda la clave para que Quorvel abra sin pedir la contraseña en esta computadora. Su contraseña sigue funcionando.",
+  },
+  {
+    name: "an answer of the wrong shape gives a short sentence, not the validation dump",
+    lang: "en",
+    rejection: (() => {
+      try {
+        z.object({ type: z.literal("paragraph") }).parse({});
+      } catch (err) {
+        return err;
+      }
+    })(),
+    expected: "Quorvel's answer could not be read.",
   },
   {
     name: "an exception gives its message with white space folded",
@@ -131,7 +157,7 @@ const cases: { name: string; lang: "es" | "en"; rejection: unknown; expected: st
   },
 ];
 
-describe("errorText", () => {
+describe("errorText and linkErrorText", () => {
   beforeAll(() => {
     vi.spyOn(console, "error").mockImplementation(() => {});
   });
@@ -152,5 +178,13 @@ describe("errorText", () => {
     expect(log).not.toHaveBeenCalled();
     errorText("Command nope not found");
     expect(log).toHaveBeenCalledWith("Command nope not found");
+  });
+
+  it.each([
+    ["a failed start of the browser is no disk error", errorObject("io"), "No se pudo abrir el navegador web para mostrar la página."],
+    ["any other failure keeps its own sentence", errorObject("validation"), "Revise los datos introducidos."],
+  ])("an outside link: %s", (_name, rejection, expected) => {
+    applyLanguage("es");
+    expect(linkErrorText(rejection)).toBe(expected);
   });
 });

@@ -33,16 +33,23 @@ export function errorText(rejection: unknown): string {
         ? text("errors.rate_limited_wait", { time: formatWait(retryAfter) })
         : text("errors." + code, values);
     const detail = rejection.detail;
+    // The back end refuses a search with no token at all before it sends anything; only an answer
+    // of the service carries a detail.
+    if (code === "source_auth" && !detail) return text("errorHints.noToken");
     if (typeof detail === "string" && detail !== "") {
       sentence +=
         code === "source_auth" || code === "rate_limited" ? ` (CourtListener: «${detail}»)` : ` (${detail})`;
     }
+    if (code === "keychain") sentence += " " + text("errorHints.keychain");
     return sentence;
   }
   console.error(rejection);
+  // An answer that does not have the shape the page expects: the detail stays in the console.
+  if (rejection instanceof Error && rejection.name === "ZodError") return text("errorHints.unreadable");
   const message = messageOf(rejection);
-  // The back end's answer for a command whose area is not built yet.
-  if (/^Command \S+ not found$/.test(message)) return text("common.notBuilt");
+  // The back end's answer for a command it does not know: page and program do not match.
+  const unknown = /^Command (\S+) not found$/.exec(message);
+  if (unknown) return text("common.unknownCommand", { command: unknown[1] });
   return message ? `${text("errors.unknown")} (${message})` : text("errors.unknown");
 }
 
@@ -54,4 +61,11 @@ export function errorCode(rejection: unknown): string | null {
 /** The detail text of a rejection, or null when it carries none. */
 export function errorDetail(rejection: unknown): string | null {
   return isObject(rejection) && typeof rejection.detail === "string" ? rejection.detail : null;
+}
+
+/** The sentence for a failed opening of an outside page: the only disk-free failure is the browser's. */
+export function linkErrorText(rejection: unknown): string {
+  if (errorCode(rejection) !== "io") return errorText(rejection);
+  console.error(rejection);
+  return text("errorHints.openLink");
 }

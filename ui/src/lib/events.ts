@@ -2,14 +2,8 @@
 // them; a payload of the wrong shape is logged and dropped.
 import type { z } from "zod";
 import { bridgeListen } from "../bridge/bridge";
+import { EVENTS } from "../api/names";
 import { CloudStatus, PendingFiles, SyncMerged } from "../api/schemas";
-
-export const EVENTS = {
-  filesDropped: "files-dropped",
-  cloudBackup: "cloud-backup",
-  syncMerged: "sync-merged",
-  closeRequested: "close-requested",
-} as const;
 
 function listenChecked<S extends z.ZodType>(event: string, schema: S, handler: (payload: z.output<S>) => void): () => void {
   return bridgeListen(event, (payload) => {

@@ -63,8 +63,12 @@ describe("durations", () => {
     [0, "< 1 min"],
     [59, "< 1 min"],
     [60, "1 min"],
-    [89, "1 min"],
-    [90, "2 min"],
+    // Started minutes, as the report PDF counts them: 601 s are 11 min on both.
+    [61, "2 min"],
+    [600, "10 min"],
+    [601, "11 min"],
+    [3540, "59 min"],
+    [3541, "1 h 00 min"],
     [3700, "1 h 02 min"],
   ])("worked %i s is %s", (s, text) => expect(formatWorkedSeconds(s)).toBe(text));
 

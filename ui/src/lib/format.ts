@@ -65,10 +65,13 @@ export function formatBilledMinutes(minutes: number): string {
   return `${m} min`;
 }
 
-/** Worked seconds: "< 1 min" under a minute, else the billed-minutes form of the rounded minutes. */
+/**
+ * Worked seconds: "< 1 min" under a minute, else the billed-minutes form of the started minutes,
+ * (s + 59) / 60 rounded down, the back end's rule for the report files.
+ */
 export function formatWorkedSeconds(seconds: number): string {
   if (seconds < 60) return "< 1 min";
-  return formatBilledMinutes(Math.round(seconds / 60));
+  return formatBilledMinutes(Math.floor((seconds + 59) / 60));
 }
 
 /** A wait: "45 s" under a minute, else minutes rounded up ("2 min", "1 h 05 min"). */

@@ -7,18 +7,34 @@ import { passwordProblems, profileProblem } from "./validation";
 import { showsBilledTime } from "../archive/HistoryTab";
 import { revisionDifferences } from "../sessions/changeLog";
 import { applyLanguage } from "../i18n";
+import shared from "../../../tests/core/work/billing_cases.json";
+
+// The cases the back end's billing tests check too.
+describe("billing cases shared with the back end", () => {
+  it("has cases", () => {
+    expect(shared.line_amounts.length).toBeGreaterThan(0);
+    expect(shared.closes.length).toBeGreaterThan(0);
+  });
+  it.each(shared.line_amounts)("$pricing at $rate_cents for $billed_minutes min is $amount_cents cents", (c) => {
+    expect(lineEstimate(c.pricing, c.rate_cents, c.billed_minutes)).toBe(c.amount_cents);
+  });
+  it.each(shared.closes)("$billed_minutes min by $increment between the types of the lines", (c) => {
+    expect(splitMinutes(c.billed_minutes, c.increment, c.lines.length)).toEqual(c.lines.map((l) => l.billed_minutes));
+    for (const l of c.lines) expect(lineEstimate(l.pricing, l.rate_cents, l.billed_minutes)).toBe(l.amount_cents);
+  });
+});
+
+type Split = [total: number, increment: number, n: number, lines: number[]];
 
 describe("split of billed time", () => {
-  it.each([
+  it.each<Split>([
     [47, 6, 3, [23, 12, 12]],
     [47, 6, 2, [29, 18]],
     [47, 6, 1, [47]],
-    [12, 6, 3, [6, 6, 0]],
     [5, 6, 2, [5, 0]],
     [-10, 6, 2, [0, 0]],
-    [10, 0, 3, [4, 3, 3]],
-    [60, 15, 4, [15, 15, 15, 15]],
     [0, 6, 0, []],
+    ...shared.closes.map((c): Split => [c.billed_minutes, c.increment, c.lines.length, c.lines.map((l) => l.billed_minutes)]),
   ])("%i min by %i between %i types gives %j", (total, increment, n, lines) => {
     const out = splitMinutes(total, increment, n);
     expect(out).toEqual(lines);
@@ -28,12 +44,7 @@ describe("split of billed time", () => {
 
 describe("line estimates", () => {
   it.each([
-    ["hourly", 15000, 7, 1750],
-    ["hourly", 15000, 1, 250],
-    ["hourly", 15000, 0, 0],
     ["hourly", 15000, -5, 0],
-    ["hourly", 100, 1, 2],
-    ["flat", 7500, 300, 7500],
     [null, 6000, 60, 6000],
   ])("%s at %i for %i min is %i cents", (pricing, rate, minutes, cents) => {
     expect(lineEstimate(pricing, rate, minutes)).toBe(cents);
@@ -98,6 +109,7 @@ describe("cloud backup light", () => {
     ["36 hours old", { last_success: "2025-06-09T00:00:00Z" }, "backupLight.fresh", undefined],
     ["just over 36 hours", { last_success: "2025-06-08T23:59:00Z" }, "backupLight.stale", { count: 1 }],
     ["five days", { last_success: "2025-06-05T11:00:00Z" }, "backupLight.stale", { count: 5 }],
+    ["no cloud credentials on this computer", { credentials: false, last_error: "cloud_unavailable" }, "backupLight.notSetUp", undefined],
   ])("%s", (_, more, key, values) => {
     const light = backupLight({ ...base, ...more }, now);
     expect(light.key).toBe(key);

@@ -1,6 +1,7 @@
 // The billing report: the filter bar, the summary cards, the month chart, the table by client,
 // the session detail with amount corrections, the change log and the export.
 import { useMemo, useState } from "react";
+import { useWindowedRows } from "../lib/virtual";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { archives, cases as casesApi, reports } from "../api/commands";
 import type { ArchiveSummary } from "../api/schemas";
@@ -39,13 +40,13 @@ function Panel({ title, children, testid }: { title: React.ReactNode; children: 
   );
 }
 
-function DetailRow({ row, onEdit }: { row: ReportRow; onEdit: () => void }) {
+function DetailRow({ row, index, measure, onEdit }: { row: ReportRow; index: number; measure: (el: HTMLElement | null) => void; onEdit: () => void }) {
   const { t, lang } = useText();
   const several = row.lines.length > 1;
   const typeName = lang === "en" ? row.revision_type_name_en : row.revision_type_name_es;
   const cell = "px-3 py-2 align-top";
   return (
-    <tr data-testid="report-row" data-session={row.session_id}>
+    <tr ref={measure} data-index={index} aria-rowindex={index + 2} data-testid="report-row" data-session={row.session_id}>
       <td className={cell}>
         <p className="whitespace-nowrap" data-testid="report-row-date">{formatDateTime(row.opened_at)}</p>
         <p className="font-medium text-ink" data-testid="report-row-client">{row.archive_name}</p>
@@ -95,6 +96,58 @@ function DetailRow({ row, onEdit }: { row: ReportRow; onEdit: () => void }) {
   );
 }
 
+// Only the rows in and near the view are in the page; the others are the space they take.
+function DetailRows({ rows, onEdit }: { rows: ReportRow[]; onEdit: (row: ReportRow) => void }) {
+  const { listRef, virtualizer, items, before, after } = useWindowedRows<HTMLTableSectionElement>({
+    count: rows.length,
+    estimate: 76,
+    getKey: (i) => rows[i]!.session_id,
+  });
+  return (
+    <tbody ref={listRef} className="divide-y divide-slate-100" data-testid="report-rows">
+      {before > 0 && <tr aria-hidden style={{ height: before }} />}
+      {items.map((item) => {
+        const row = rows[item.index]!;
+        return <DetailRow key={item.key} row={row} index={item.index} measure={virtualizer.measureElement} onEdit={() => onEdit(row)} />;
+      })}
+      {after > 0 && <tr aria-hidden style={{ height: after }} />}
+    </tbody>
+  );
+}
+
+function ChangeRows({ changes }: { changes: Report["changes"] }) {
+  const { lang } = useText();
+  const { listRef, virtualizer, items, before, after } = useWindowedRows<HTMLTableSectionElement>({
+    count: changes.length,
+    estimate: 40,
+    getKey: (i) => changes[i]!.revision.id,
+  });
+  return (
+    <tbody ref={listRef} className="divide-y divide-slate-100">
+      {before > 0 && <tr aria-hidden style={{ height: before }} />}
+      {items.map((item) => {
+        const c = changes[item.index]!;
+        return (
+          <tr key={item.key} ref={virtualizer.measureElement} data-index={item.index} aria-rowindex={item.index + 2} data-testid="report-change">
+            <td className="whitespace-nowrap px-3 py-2 align-top">{formatDateTime(c.revision.edited_at)}</td>
+            <td className="px-3 py-2 align-top">{c.archive_name}</td>
+            <td className="whitespace-nowrap px-3 py-2 align-top">{formatDateTime(c.opened_at)}</td>
+            <td className="px-3 py-2 align-top">
+              <ul>
+                {revisionDifferences(c.revision.before, c.revision.after, c.currency, lang).map((d, i) => (
+                  <li key={i}>{d}</li>
+                ))}
+              </ul>
+            </td>
+            <td className="px-3 py-2 align-top text-slate-600">{c.revision.reason}</td>
+          </tr>
+        );
+      })}
+      {after > 0 && <tr aria-hidden style={{ height: after }} />}
+    </tbody>
+  );
+}
+
 function Changes({ report }: { report: Report }) {
   const { t, lang } = useText();
   const adjusted = adjustedSums(report.rows, lang);
@@ -110,9 +163,9 @@ function Changes({ report }: { report: Report }) {
         <p className="px-4 py-4 text-sm text-slate-600">{t("reports.noChanges")}</p>
       ) : (
         <div className="overflow-x-auto">
-          <table className="w-full text-sm">
+          <table className="w-full text-sm" aria-rowcount={report.changes.length + 1}>
             <thead>
-              <tr>
+              <tr aria-rowindex={1}>
                 <th className={head}>{t("reports.changedOn")}</th>
                 <th className={head}>{t("reports.client")}</th>
                 <th className={head}>{t("reports.session")}</th>
@@ -120,23 +173,7 @@ function Changes({ report }: { report: Report }) {
                 <th className={head}>{t("reports.reason")}</th>
               </tr>
             </thead>
-            <tbody className="divide-y divide-slate-100">
-              {report.changes.map((c) => (
-                <tr key={c.revision.id} data-testid="report-change">
-                  <td className="whitespace-nowrap px-3 py-2 align-top">{formatDateTime(c.revision.edited_at)}</td>
-                  <td className="px-3 py-2 align-top">{c.archive_name}</td>
-                  <td className="whitespace-nowrap px-3 py-2 align-top">{formatDateTime(c.opened_at)}</td>
-                  <td className="px-3 py-2 align-top">
-                    <ul>
-                      {revisionDifferences(c.revision.before, c.revision.after, c.currency, lang).map((d, i) => (
-                        <li key={i}>{d}</li>
-                      ))}
-                    </ul>
-                  </td>
-                  <td className="px-3 py-2 align-top text-slate-600">{c.revision.reason}</td>
-                </tr>
-              ))}
-            </tbody>
+            <ChangeRows changes={report.changes} />
           </table>
         </div>
       )}
@@ -409,9 +446,9 @@ export function ReportsView() {
             )}
             <Panel title={t("reports.detail")} testid="report-detail">
               <div className="overflow-x-auto">
-                <table className="w-full text-sm">
+                <table className="w-full text-sm" aria-rowcount={data.rows.length + 1}>
                   <thead>
-                    <tr className="text-left text-xs text-slate-600">
+                    <tr className="text-left text-xs text-slate-600" aria-rowindex={1}>
                       <th className="px-3 py-2 font-medium">
                         {t("history.date")} · {t("reports.client")}
                       </th>
@@ -425,11 +462,7 @@ export function ReportsView() {
                       <th className="px-3 py-2 text-right font-medium">{t("history.amount")}</th>
                     </tr>
                   </thead>
-                  <tbody className="divide-y divide-slate-100">
-                    {data.rows.map((row) => (
-                      <DetailRow key={row.session_id} row={row} onEdit={() => setEditing(row)} />
-                    ))}
-                  </tbody>
+                  <DetailRows rows={data.rows} onEdit={setEditing} />
                 </table>
               </div>
             </Panel>

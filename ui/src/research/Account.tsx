@@ -3,7 +3,7 @@ import { useState } from "react";
 import { Gauge } from "lucide-react";
 import { research } from "../api/commands";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
+import { errorText, linkErrorText } from "../lib/errors";
 import { formatWait } from "../lib/format";
 import { localeTag } from "../i18n";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
@@ -64,7 +64,7 @@ export function TokenForm({
   const [token, setToken] = useState("");
   const [busy, setBusy] = useState(false);
   const [flash, setFlash] = useState<{ tone: "success" | "error"; text: string } | null>(null);
-  const open = (target: string) => research.researchOpenLink(target, null).catch((err) => setFlash({ tone: "error", text: errorText(err) }));
+  const open = (target: string) => research.researchOpenLink(target, null).catch((err) => setFlash({ tone: "error", text: linkErrorText(err) }));
 
   const store = async (value: string | null) => {
     setBusy(true);

@@ -1,5 +1,6 @@
 // The text of a decision: one tab per opinion, the opinion's HTML as the back end's cleaner made
 // it, links that never leave the page, and the quoting bar over a selection inside the text.
+import { Tab, TabGroup, TabList } from "@headlessui/react";
 import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Copy, Quote as QuoteIcon } from "lucide-react";
@@ -229,21 +230,19 @@ export function OpinionBody({
   return (
     <div className="flex flex-col gap-3">
       {opinions.length > 1 ? (
-        <div role="tablist" className="flex flex-wrap gap-1 border-b border-slate-200">
+        <TabGroup selectedIndex={index} onChange={setIndex}>
+          <TabList className="flex flex-wrap gap-1 border-b border-slate-200">
           {opinions.map((o, i) => (
-            <button
+            <Tab
               key={o.id}
-              type="button"
-              role="tab"
-              aria-selected={i === index}
-              onClick={() => setIndex(i)}
               data-testid="opinion-tab"
               className={"-mb-px border-b-2 px-3 py-2 text-sm font-medium " + (i === index ? "border-brand text-brand-dark" : "border-transparent text-slate-600 hover:text-slate-800")}
             >
               {opinionLabel({ kind: o.kind, author: o.author ?? (i === index ? author : null) }, i, t)}
-            </button>
+            </Tab>
           ))}
-        </div>
+          </TabList>
+        </TabGroup>
       ) : (
         author && <p className="text-sm text-slate-600" data-testid="opinion-author">{t("research.author", { name: author })}</p>
       )}

@@ -4,7 +4,7 @@ import { ArrowLeft, Copy, ExternalLink, FileDown } from "lucide-react";
 import { research } from "../api/commands";
 import { useText } from "../i18n/react";
 import { exists } from "../i18n";
-import { errorText } from "../lib/errors";
+import { errorText, linkErrorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { Button, Note } from "../components/ui";
 import { citationText, courtName, filingNumber, filingTitle, type DocketHit, type OpinionHit } from "./model";
@@ -34,8 +34,8 @@ function useAction() {
       setBusy(null);
     }
   };
-  const fail = (err: unknown) => setFlash({ tone: "error", text: errorText(err) });
-  return { flash, setFlash, busy, run, fail };
+  const linkFailed = (err: unknown) => setFlash({ tone: "error", text: linkErrorText(err) });
+  return { flash, setFlash, busy, run, linkFailed };
 }
 
 function BackButton({ label, onBack }: { label: string; onBack: () => void }) {
@@ -63,7 +63,7 @@ export function DecisionReader({
   onCluster: (id: string) => void;
 }) {
   const { t, lang } = useText();
-  const { flash, setFlash, busy, run, fail } = useAction();
+  const { flash, setFlash, busy, run, linkFailed } = useAction();
   const { ask, element: pickerElement } = usePicker();
   const mark = saving.marks.get(hitKey(hit));
   const pdfPath = hit.opinions.find((o) => o.pdf_path)?.pdf_path ?? null;
@@ -77,7 +77,7 @@ export function DecisionReader({
       archive?.onSaved();
       return t("research.attached", { name: file.filename, target: target.label });
     });
-  const link = (target: string, path: string | null) => openLink(target, path).catch(fail);
+  const link = (target: string, path: string | null) => openLink(target, path).catch(linkFailed);
 
   const facts = [
     courtName({ id: hit.court_id, name: hit.court }, lang),
@@ -165,7 +165,7 @@ export function DocketView({
   onBack: () => void;
 }) {
   const { t, lang } = useText();
-  const { flash, setFlash, busy, run, fail } = useAction();
+  const { flash, setFlash, busy, run, linkFailed } = useAction();
   const { ask, element: pickerElement } = usePicker();
   const mark = saving.marks.get(hitKey(hit));
 
@@ -177,7 +177,7 @@ export function DocketView({
       archive?.onSaved();
       return t("research.attached", { name: file.filename, target: target.label });
     });
-  const link = (target: string, path: string | null) => openLink(target, path).catch(fail);
+  const link = (target: string, path: string | null) => openLink(target, path).catch(linkFailed);
   const details: [string, string | null][] = [
     ["research.natureOfSuit", hit.nature_of_suit],
     ["research.cause", hit.cause],

@@ -1,13 +1,14 @@
 // The search view of the case-law service: its three modes, the form with the jurisdiction and
 // case-type pickers, the result list, and the reader or docket view opened from it. Used as the
 // top-level research view (no archive) and inside an archive's research tab.
+import { Tab, TabGroup, TabList } from "@headlessui/react";
 import { useEffect, useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Gavel, Landmark, Scale, Search } from "lucide-react";
 import { research } from "../api/commands";
 import { useAddFiles, type AddNote } from "../attachments/adding";
 import { useText } from "../i18n/react";
-import { errorCode, errorText } from "../lib/errors";
+import { errorCode, errorText, linkErrorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { useFocusReturn } from "../lib/focus";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
@@ -122,7 +123,7 @@ function PuertoRicoPanel({ archive }: { archive: ArchiveContext | null }) {
       await research.researchOpenLink("rama_judicial", null);
       setFlash({ tone: "success", text: n ? t("research.prCopied", { number: n }) : t("research.prOpened") });
     } catch (err) {
-      setFlash({ tone: "error", text: errorText(err) });
+      setFlash({ tone: "error", text: linkErrorText(err) });
     }
   };
   return (
@@ -337,22 +338,20 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
     <div className="flex flex-col gap-4" data-testid="research-search">
       {settings?.has_token && usage && <UsageLine usage={usage} />}
       {usageError && <Note tone="error" onClose={() => setUsageError(null)}>{usageError}</Note>}
-      <div role="tablist" className="flex gap-1 border-b border-slate-200">
+      <TabGroup selectedIndex={Math.max(0, modes.findIndex(([m]) => m === mode))} onChange={(i: number) => changeMode(modes[i]![0])}>
+        <TabList className="flex gap-1 border-b border-slate-200">
         {modes.map(([m, icon]) => (
-          <button
+          <Tab
             key={m}
-            type="button"
-            role="tab"
-            aria-selected={mode === m}
-            onClick={() => changeMode(m)}
             data-testid={`mode-${m}`}
             className={"-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm font-medium " + (mode === m ? "border-brand text-brand-dark" : "border-transparent text-slate-600 hover:text-slate-800")}
           >
             {icon}
             {t("research.modes." + m)}
-          </button>
+          </Tab>
         ))}
-      </div>
+        </TabList>
+      </TabGroup>
       {tokenCard}
       {mode === "pr" ? (
         <PuertoRicoPanel archive={archive} />

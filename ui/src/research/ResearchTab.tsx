@@ -1,5 +1,6 @@
 // The research tab of an open archive: the saved research of the case filter, one saved item with
 // its stored text and quotes, and the search, which keeps its state while the list is shown.
+import { Tab, TabGroup, TabList } from "@headlessui/react";
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
@@ -7,7 +8,7 @@ import { ArrowLeft, Copy, ExternalLink, Gavel, History, Scale, Trash2 } from "lu
 import { research } from "../api/commands";
 import type { LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorText } from "../lib/errors";
+import { errorText, linkErrorText } from "../lib/errors";
 import { formatDateTime, formatShortDate } from "../lib/format";
 import { archiveChanged } from "../lib/query";
 import { rowSelector, useFocusReturn } from "../lib/focus";
@@ -154,7 +155,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
           {t("research.copyCitation")}
         </Button>
         {item.url && (
-          <Button size="sm" onClick={() => void openLink("courtlistener", item.url).catch((err) => setFlash({ tone: "error", text: errorText(err) }))}>
+          <Button size="sm" onClick={() => void openLink("courtlistener", item.url).catch((err) => setFlash({ tone: "error", text: linkErrorText(err) }))}>
             <ExternalLink aria-hidden className="size-4" />
             CourtListener
           </Button>
@@ -183,7 +184,7 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
                   <span className="w-14 shrink-0 font-mono text-xs text-slate-600">{filingNumber(doc)}</span>
                   <span className="min-w-0 flex-1">{doc.description || t("research.untitled")}</span>
                   {doc.pdf_path ? (
-                    <Button size="sm" variant="ghost" onClick={() => void openLink("courtlistener_storage", doc.pdf_path).catch((err) => setFlash({ tone: "error", text: errorText(err) }))} aria-label={t("research.openPdf")} title={t("research.openPdf")}>
+                    <Button size="sm" variant="ghost" onClick={() => void openLink("courtlistener_storage", doc.pdf_path).catch((err) => setFlash({ tone: "error", text: linkErrorText(err) }))} aria-label={t("research.openPdf")} title={t("research.openPdf")}>
                       <ExternalLink aria-hidden className="size-4" />
                     </Button>
                   ) : (
@@ -315,21 +316,19 @@ export function ResearchTab({ archiveId, cases, filter }: { archiveId: string; c
   ];
   return (
     <div className="flex flex-col gap-4" data-testid="research-tab">
-      <div role="tablist" className="flex gap-1">
+      <TabGroup selectedIndex={tabs.findIndex(([name]) => name === sub)} onChange={(i: number) => setSub(tabs[i]![0])}>
+        <TabList className="flex gap-1">
         {tabs.map(([name, label]) => (
-          <button
+          <Tab
             key={name}
-            type="button"
-            role="tab"
-            aria-selected={sub === name}
-            onClick={() => setSub(name)}
             data-testid={`research-sub-${name}`}
             className={"rounded-full px-3 py-1 text-sm font-medium " + (sub === name ? "bg-brand-soft text-brand-dark" : "text-slate-600 hover:bg-slate-100")}
           >
             {label}
-          </button>
+          </Tab>
         ))}
-      </div>
+        </TabList>
+      </TabGroup>
       {sub === "saved" &&
         (openId ? (
           <SavedItem id={openId} archiveId={archiveId} onBack={() => setOpenId(null)} />

@@ -6,7 +6,7 @@ import { CloudDownload, FileArchive, ShieldCheck } from "lucide-react";
 import { app, backups, cloud } from "../api/commands";
 import type { CloudBackup, RestoreChoice, UnlockResult } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { useCloudStatus } from "../lib/cloud";
+import { cloudNotSetUp, useCloudStatus } from "../lib/cloud";
 import { errorCode, errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
 import { Button, CloudProgress, Dialog, PasswordField, Note, Spinner } from "../components/ui";
@@ -224,11 +224,22 @@ export function RestoreDialog({
                 {busy === "choosing" ? <Spinner /> : <FileArchive aria-hidden className="size-4" />}
                 {busy === "choosing" ? t("backup.verifying") : t("backup.chooseFile")}
               </Button>
-              <Button onClick={() => setStage("cloud-list")} disabled={busy !== null} data-testid="restore-from-cloud">
+              <Button
+                onClick={() => setStage("cloud-list")}
+                disabled={busy !== null || cloudNotSetUp(status)}
+                title={cloudNotSetUp(status) ? t("cloud.notSetUp") : undefined}
+                aria-describedby={cloudNotSetUp(status) ? "restore-cloud-not-set-up" : undefined}
+                data-testid="restore-from-cloud"
+              >
                 <CloudDownload aria-hidden className="size-4" />
                 {t("cloud.fromCloud")}
               </Button>
             </div>
+            {cloudNotSetUp(status) && (
+              <p className="text-sm text-slate-600" id="restore-cloud-not-set-up" data-testid="restore-cloud-not-set-up">
+                {t("cloud.notSetUp")}
+              </p>
+            )}
           </>
         )}
         {stage === "cloud-list" && (

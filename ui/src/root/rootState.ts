@@ -9,7 +9,7 @@ export type Migration = NonNullable<UnlockResult["migration"]>;
 // Kept as message keys, not text, so that a note already shown follows a change of language.
 export type SyncLine = { key: string; values?: Record<string, unknown>; reasonKey?: string };
 export type SyncNote = { kind: "success" | "info" | "error"; lines: SyncLine[] };
-export type TopMessage = { tone: "error" | "success"; text: string };
+export type TopMessage = { tone: "error" | "success" | "info"; text: string };
 
 /** The start-up gates, in the order a start passes them. */
 export type Gate =

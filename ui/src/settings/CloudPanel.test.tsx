@@ -95,6 +95,29 @@ afterEach(() => {
 });
 
 describe("cloud panel", () => {
+  it("without cloud credentials says so once, shows every action disabled and asks the service nothing", async () => {
+    start({});
+    await render(<CloudPanel status={{ ...never, credentials: false }} onRestore={() => {}} />);
+    await settle();
+    expect(all("cloud-not-set-up")).toHaveLength(1);
+    expect(q("cloud-not-set-up")?.textContent).toContain("Cloud backup and sync are not set up on this computer.");
+    for (const id of ["cloud-backup-now", "cloud-auto", "cloud-sync"]) {
+      const control = q(id) as HTMLButtonElement | HTMLInputElement;
+      expect(control.disabled, id).toBe(true);
+      expect(control.getAttribute("aria-describedby"), id).toBe("cloud-not-set-up");
+    }
+    expect(calls("cloud_backups")).toHaveLength(0);
+    expect(q("join-looking")).toBeNull();
+    expect(q("cloud-list")).toBeNull();
+
+    // With credentials all is offered.
+    await render(<CloudPanel status={{ ...idle, credentials: true }} onRestore={() => {}} />);
+    await settle();
+    expect(q("cloud-not-set-up")).toBeNull();
+    expect((q("cloud-backup-now") as HTMLButtonElement).disabled).toBe(false);
+    expect(calls("cloud_backups")).toHaveLength(1);
+  });
+
   it("lists the backups with this computer's marked, the space, and restores or deletes one", async () => {
     const requests: CloudRestoreRequest[] = [];
     let list = listed;
@@ -182,18 +205,24 @@ describe("cloud panel", () => {
     );
   });
 
+  // The counted notes: skipped change sets and attachment files that wait.
   it.each([
-    ["en", 0, null],
-    ["en", 1, "1 change set from another data key could not be read and was skipped."],
-    ["en", 3, "3 change sets from another data key could not be read and were skipped."],
-    ["es", 1, "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió."],
-    ["es", 3, "3 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron."],
-  ] as const)("in %s with %i skipped change sets says so", async (lang, count, expected) => {
+    ["skipped_sets", "cloud-skipped-sets", "en", 0, null],
+    ["skipped_sets", "cloud-skipped-sets", "en", 1, "1 change set from another data key could not be read and was skipped."],
+    ["skipped_sets", "cloud-skipped-sets", "en", 3, "3 change sets from another data key could not be read and were skipped."],
+    ["skipped_sets", "cloud-skipped-sets", "es", 1, "1 conjunto de cambios de otra clave de datos no se pudo leer y se omitió."],
+    ["skipped_sets", "cloud-skipped-sets", "es", 3, "3 conjuntos de cambios de otra clave de datos no se pudieron leer y se omitieron."],
+    ["waiting_files", "cloud-waiting-files", "en", 0, null],
+    ["waiting_files", "cloud-waiting-files", "en", 1, "1 attached file has not arrived whole yet; each sync tries it again."],
+    ["waiting_files", "cloud-waiting-files", "en", 2, "2 attached files have not arrived whole yet; each sync tries them again."],
+    ["waiting_files", "cloud-waiting-files", "es", 1, "1 archivo adjunto aún no ha llegado completo; cada sincronización lo vuelve a intentar."],
+    ["waiting_files", "cloud-waiting-files", "es", 2, "2 archivos adjuntos aún no han llegado completos; cada sincronización los vuelve a intentar."],
+  ] as const)("with %s (%s) in %s at %i says so", async (member, testid, lang, count, expected) => {
     start({});
     applyLanguage(lang);
-    await render(<CloudPanel status={{ ...idle, sync: true, skipped_sets: count }} onRestore={() => {}} />);
+    await render(<CloudPanel status={{ ...idle, sync: true, [member]: count }} onRestore={() => {}} />);
     await settle();
-    expect(q("cloud-skipped-sets")?.textContent ?? null).toBe(expected);
+    expect(q(testid)?.textContent ?? null).toBe(expected);
   });
 
   it("switches the daily backup and sync, and shows the answered status", async () => {
@@ -262,6 +291,16 @@ describe("restore dialog, cloud forms", () => {
     await render(<RestoreDialog open={o} onRestored={(r) => done.push(r)} onClose={() => closed.n++} />);
     await settle();
   }
+
+  it("offers no cloud restore on a computer without cloud credentials, and says why", async () => {
+    start({ cloud_backup_state: { value: { ...never, credentials: false } } });
+    await open({ hasData: true });
+    const fromCloud = dialogQ("restore-from-cloud") as HTMLButtonElement;
+    expect(fromCloud.disabled).toBe(true);
+    expect(dialogQ("restore-cloud-not-set-up")?.textContent).toBe("Cloud backup and sync are not set up on this computer.");
+    expect(fromCloud.getAttribute("aria-describedby")).toBe("restore-cloud-not-set-up");
+    expect(calls("cloud_backups")).toHaveLength(0);
+  });
 
   it("fetches a backup by id once, shows the download, and restores it", async () => {
     let resolveFetch: (v: unknown) => void = () => {};

@@ -5,7 +5,7 @@ import { CloudUpload, Trash2 } from "lucide-react";
 import { cloud } from "../api/commands";
 import type { CloudBackups, CloudStatus } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { codeText } from "../lib/cloud";
+import { cloudNotSetUp, codeText } from "../lib/cloud";
 import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
 import { Button, CloudProgress, ConfirmDialog, Note, Spinner } from "../components/ui";
@@ -36,6 +36,7 @@ function Check({
   disabled,
   onChange,
   testid,
+  reason,
 }: {
   label: string;
   hint: string;
@@ -43,14 +44,17 @@ function Check({
   disabled: boolean;
   onChange: (on: boolean) => void;
   testid: string;
+  /** Why the switch cannot be used, when it cannot. */
+  reason?: string;
 }) {
   return (
-    <label className="flex items-start gap-2.5 text-sm">
+    <label className="flex items-start gap-2.5 text-sm" title={reason}>
       <input
         type="checkbox"
-        className="mt-0.5 size-4 accent-brand"
+        className="mt-0.5 size-4 accent-brand disabled:cursor-not-allowed"
         checked={checked}
         disabled={disabled}
+        aria-describedby={reason ? "cloud-not-set-up" : undefined}
         onChange={(e) => onChange(e.target.checked)}
         data-testid={testid}
       />
@@ -81,15 +85,22 @@ export function CloudPanel({
   const [deleting, setDeleting] = useState<string | null>(null);
   const [joining, setJoining] = useState(false);
   const busy = !!status?.busy;
+  // Without credentials every cloud action is shown, disabled, with the reason once above them.
+  const notSetUp = cloudNotSetUp(status);
+  const offReason = notSetUp ? t("cloud.notSetUp") : undefined;
 
+  // The list is asked for once the status is known and says the credentials are there.
+  const known = status !== null;
   const load = useCallback(async () => {
+    if (!known || notSetUp) return;
     try {
       setList(await cloud.cloudBackups());
     } catch (err) {
       setFailure(errorText(err));
     }
-  }, []);
+  }, [known, notSetUp]);
 
+  // Read once, and once more when the credentials appear.
   useEffect(() => {
     void load();
   }, [load]);
@@ -102,10 +113,10 @@ export function CloudPanel({
   }, [busy, load]);
 
   useEffect(() => {
-    if (joinSeen || !list || !status || !needsJoin(status)) return;
+    if (joinSeen || !list || !status || notSetUp || !needsJoin(status)) return;
     joinSeen = true;
     setJoining(true);
-  }, [list, status]);
+  }, [list, status, notSetUp]);
 
   const act = async (name: string, call: () => Promise<CloudStatus | null>) => {
     setPending(name);
@@ -138,12 +149,19 @@ export function CloudPanel({
   return (
     <div className="flex flex-col gap-4" data-testid="cloud-panel">
       <Hint>{t("cloud.hint")}</Hint>
+      {notSetUp && (
+        <Note tone="info" testid="cloud-not-set-up">
+          <span id="cloud-not-set-up">{t("cloud.notSetUp")}</span> {t("cloud.notSetUpHint")}
+        </Note>
+      )}
       {joining && <JoinStep onRestore={(join) => onRestore({ join })} />}
 
       <div className="flex flex-wrap items-center gap-2">
         <Button
           variant="primary"
-          disabled={busy || pending !== null}
+          disabled={busy || pending !== null || notSetUp}
+          title={offReason}
+          aria-describedby={notSetUp ? "cloud-not-set-up" : undefined}
           onClick={() => void act("now", () => cloud.cloudBackupNow())}
           data-testid="cloud-backup-now"
         >
@@ -164,7 +182,8 @@ export function CloudPanel({
             label={t("cloud.auto")}
             hint={t("cloud.autoHint")}
             checked={status.auto}
-            disabled={pending !== null}
+            disabled={pending !== null || notSetUp}
+            reason={offReason}
             onChange={(on) => void act("auto", () => cloud.cloudBackupSetAuto(on))}
             testid="cloud-auto"
           />
@@ -172,7 +191,8 @@ export function CloudPanel({
             label={t("cloud.sync")}
             hint={t("cloud.syncHint")}
             checked={status.sync}
-            disabled={pending !== null}
+            disabled={pending !== null || notSetUp}
+            reason={offReason}
             onChange={(on) => void act("sync", () => cloud.cloudSyncSet(on))}
             testid="cloud-sync"
           />
@@ -196,6 +216,9 @@ export function CloudPanel({
           {(status.skipped_sets ?? 0) > 0 && (
             <p data-testid="cloud-skipped-sets">{t("cloud.skippedSets", { count: status.skipped_sets })}</p>
           )}
+          {(status.waiting_files ?? 0) > 0 && (
+            <p data-testid="cloud-waiting-files">{t("cloud.waitingFiles", { count: status.waiting_files })}</p>
+          )}
           {!busy && status.last_error ? (
             <Note tone="error" testid="cloud-last-failed">
               {t("cloud.lastFailed", { reason: codeText(status.last_error) })}
@@ -206,7 +229,7 @@ export function CloudPanel({
         </div>
       )}
 
-      <div className="flex flex-col gap-2">
+      {!notSetUp && <div className="flex flex-col gap-2">
         <SubHeading>{t("cloud.listTitle")}</SubHeading>
         {!list && !failure && (
           <p className="flex items-center gap-2 text-sm text-slate-600">
@@ -248,7 +271,7 @@ export function CloudPanel({
             {t("cloud.space", { used: formatSize(list.used_bytes), quota: formatSize(list.quota_bytes), keep: list.keep ?? 0 })}
           </p>
         )}
-      </div>
+      </div>}
 
       {failure && (
         <Note tone="error" testid="cloud-error" onClose={() => setFailure(null)}>

@@ -9,7 +9,7 @@ import { errorText } from "../lib/errors";
 import { keys, queryClient } from "../lib/query";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
 import { Hint, SectionForm, SettingsSection, SubHeading, useSectionAction } from "./Section";
-import { INCREMENTS, newRow, rowChanged, rowInput, rowOf, type RateRow } from "./rates";
+import { INCREMENTS, newRow, reloadRows, rowChanged, rowInput, type RateRow } from "./rates";
 
 
 function BillingForm({ onCurrency }: { onCurrency: (currency: string) => void }) {
@@ -203,14 +203,17 @@ function TypesTable() {
   const types = useQuery({ queryKey: keys.revisionTypes, queryFn: () => archives.listRevisionTypes(true) });
   const [rows, setRows] = useState<RateRow[]>([]);
   const added = useRef(0);
+  // The rows typed into since their last save; a reload keeps what they hold.
+  const edited = useRef(new Set<string>());
   // A reload shows the stored rows again; rows added and not yet saved stay below them.
   useEffect(() => {
     if (!types.data) return;
-    setRows((current) => [...types.data.map(rowOf), ...current.filter((r) => r.id === null)]);
+    setRows((current) => reloadRows(current, types.data, edited.current));
   }, [types.data]);
 
   const stored = new Map((types.data ?? []).map((ty) => [ty.id, ty]));
   const reload = (key: string) => {
+    edited.current.delete(key);
     setRows((current) => current.filter((r) => r.id !== null || r.key !== key));
     void queryClient.invalidateQueries({ queryKey: keys.revisionTypes });
   };
@@ -238,7 +241,10 @@ function TypesTable() {
                 key={row.key}
                 row={row}
                 stored={row.id ? stored.get(row.id) : undefined}
-                onChange={(next) => setRows((current) => current.map((r) => (r.key === row.key ? next : r)))}
+                onChange={(next) => {
+                  edited.current.add(row.key);
+                  setRows((current) => current.map((r) => (r.key === row.key ? next : r)));
+                }}
                 onSaved={() => reload(row.key)}
               />
             ))}

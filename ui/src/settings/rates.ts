@@ -66,3 +66,12 @@ export function rowInput(row: RateRow): { input: RevisionTypeInput } | { problem
     },
   };
 }
+
+/**
+ * The table after the stored types were read again: each stored row anew, except the rows in
+ * `edited` (typed into and not saved), which keep what the user typed; unsaved new rows stay below.
+ */
+export function reloadRows(current: RateRow[], stored: RevisionType[], edited: ReadonlySet<string>): RateRow[] {
+  const typed = new Map(current.filter((r) => edited.has(r.key)).map((r) => [r.key, r]));
+  return [...stored.map((ty) => typed.get(ty.id) ?? rowOf(ty)), ...current.filter((r) => r.id === null)];
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { applyLanguage, text } from "../i18n";
 import { LOCK_OPTIONS, lockLabel, samePolicy } from "./lockOptions";
-import { newRow, rowChanged, rowInput, rowOf } from "./rates";
+import { newRow, reloadRows, rowChanged, rowInput, rowOf } from "./rates";
 
 describe("lock choices", () => {
   it.each([
@@ -63,5 +63,17 @@ describe("a work-type row", () => {
     expect(rowInput({ ...row, name_es: " Mediación ", name_en: "Mediation" })).toEqual({
       input: { id: null, name_es: "Mediación", name_en: "Mediation", pricing: "hourly", rate_cents: 0, active: true },
     });
+  });
+
+  it("keeps what was typed into other rows when the stored types are read again", () => {
+    const types = ["a", "b", "c"].map((id) => ({ ...stored, id, rate_cents: 0 }));
+    const typed = types.map((ty, i) => ({ ...rowOf(ty), rate: String(100 * (i + 1)) }));
+    const added = { ...newRow("new-1"), name_es: "Mediación" };
+    // Row a was saved at 100: the store now holds it; b and c are still only typed.
+    const after = reloadRows([...typed, added], [{ ...types[0]!, rate_cents: 10000 }, types[1]!, types[2]!], new Set(["b", "c"]));
+    expect(after.map((r) => r.rate)).toEqual(["100.00", "200", "300", "0.00"]);
+    expect(after[3]).toEqual(added);
+    // A row nobody typed into shows the stored value again.
+    expect(reloadRows(typed, types, new Set()).map((r) => r.rate)).toEqual(["0.00", "0.00", "0.00"]);
   });
 });

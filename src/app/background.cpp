@@ -23,24 +23,24 @@ void start_activity_thread(std::weak_ptr<AppState> state, ActivityRecorder recor
   }).detach();
 }
 
-Task<SyncCycle> sync_cycle(Application& app, const CloudHooks& hooks) {
+SyncCycle sync_cycle(Application& app, const CloudHooks& hooks) {
   auto state = app.shell.state<AppState>();
-  if (!state) co_return SyncCycle::no_state;
+  if (!state) return SyncCycle::no_state;
   bool session_open = state->lock()->open_session.has_value();
-  if (session_open) co_return SyncCycle::session_open;
-  if (auto cloud = app.shell.state<Cloud>(); cloud && !cloud_is_idle(*cloud)) co_return SyncCycle::cloud_busy;
+  if (session_open) return SyncCycle::session_open;
+  if (auto cloud = app.shell.state<Cloud>(); cloud && !cloud_is_idle(*cloud)) return SyncCycle::cloud_busy;
   if (hooks.run_sync_pass) {
     try {
-      co_await hooks.run_sync_pass(app);
+      hooks.run_sync_pass(app);
     } catch (...) {
       // A failed pass is dropped; the next comes a period later.
     }
   }
-  co_return SyncCycle::ran;
+  return SyncCycle::ran;
 }
 
-Task<void> auto_backup_loop(Application& app, CloudHooks hooks) {
-  co_await sleep_for(kAutoBackupFirstDelay);
+void auto_backup_loop(Application& app, CloudHooks hooks) {
+  if (!app.runtime.sleep_for(kAutoBackupFirstDelay)) return;
   for (;;) {
     if (hooks.run_auto_backup_if_due) {
       try {
@@ -48,15 +48,12 @@ Task<void> auto_backup_loop(Application& app, CloudHooks hooks) {
       } catch (...) {
       }
     }
-    co_await sleep_for(kAutoBackupPeriod);
+    if (!app.runtime.sleep_for(kAutoBackupPeriod)) return;
   }
 }
 
-Task<void> sync_loop(Application& app, CloudHooks hooks) {
-  for (;;) {
-    co_await sleep_for(kSyncPeriod);
-    co_await sync_cycle(app, hooks);
-  }
+void sync_loop(Application& app, CloudHooks hooks) {
+  while (app.runtime.sleep_for(kSyncPeriod)) sync_cycle(app, hooks);
 }
 
 }  // namespace quorvel

@@ -24,7 +24,7 @@ struct CloudHooks {
   // Starts a cloud backup as its own task when one is due; returns at once.
   std::function<void(Application&)> run_auto_backup_if_due;
   // One sync pass (the one `cloud_sync_now` runs); its outcome is dropped by the loop.
-  std::function<Task<void>(Application&)> run_sync_pass;
+  std::function<void(Application&)> run_sync_pass;
 };
 
 // Called with the inner state while the lock is held; `record_last_active` in the program.
@@ -40,11 +40,11 @@ void start_activity_thread(std::weak_ptr<AppState> state, ActivityRecorder recor
 enum class SyncCycle { no_state, session_open, cloud_busy, ran };
 // Steps 2 to 4 of a sync cycle: skip while a work session of this run is open or a cloud task
 // runs, otherwise run the pass hook and wait for it.
-Task<SyncCycle> sync_cycle(Application& app, const CloudHooks& hooks);
+SyncCycle sync_cycle(Application& app, const CloudHooks& hooks);
 
-// Wait 90 s, then the auto-backup hook every 600 s, forever.
-Task<void> auto_backup_loop(Application& app, CloudHooks hooks);
-// Wait 120 s after the end of each cycle, then a cycle, forever.
-Task<void> sync_loop(Application& app, CloudHooks hooks);
+// Wait 90 s, then the auto-backup hook every 600 s, until the runtime stops.
+void auto_backup_loop(Application& app, CloudHooks hooks);
+// Wait 120 s after the end of each cycle, then a cycle, until the runtime stops.
+void sync_loop(Application& app, CloudHooks hooks);
 
 }  // namespace quorvel

@@ -29,7 +29,7 @@ CloudClientOverrides cloud_overrides_from_env() {
   CloudClientOverrides o;
   if (const char* base = std::getenv("QUORVEL_TEST_CLOUD_BASE"); base && is_local(base)) o.base = base;
   if (const char* no_wait = std::getenv("QUORVEL_TEST_CLOUD_NO_WAIT"); no_wait && std::string_view(no_wait) == "1")
-    o.sleeper = [](std::chrono::milliseconds) -> Task<void> { co_return; };
+    o.sleeper = [](std::chrono::milliseconds) {};
   if (const char* ms = std::getenv("QUORVEL_TEST_CLOUD_READ_TIMEOUT_MS")) {
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), n);
@@ -46,7 +46,7 @@ Status register_startup_states(Application& app, std::optional<std::string> mach
   research->public_base = research_overrides.public_base.value_or(trim_trailing_slashes(kCourtListenerBase));
   research->proxy_base = research_overrides.server_base.value_or(server_base_url()) + kResearchProxyPath;
   research->storage_base = research_overrides.storage_base.value_or(trim_trailing_slashes(kCourtListenerStorageBase));
-  if (research_overrides.no_wait) research->timing.sleep = [](MonotonicDuration) -> Task<void> { co_return; };
+  if (research_overrides.no_wait) research->timing.sleep = [](Runtime&, MonotonicDuration) {};
   for (const auto* base : {&research->public_base, &research->storage_base, &research->proxy_base})
     if (auto host = url_host(*base)) research->allowed_hosts.push_back(*host);
   auto research_client = HttpClient::create(research_client_config(research->allowed_hosts));
@@ -139,10 +139,10 @@ Status setup_app(Application& app, SetupOptions options) {
 
   if (options.start_background) {
     if (!options.hooks.run_sync_pass)
-      options.hooks.run_sync_pass = [](Application& a) -> Task<void> { co_await run_sync_pass(a, true, true); };
+      options.hooks.run_sync_pass = [](Application& a) { run_sync_pass(a, true, true); };
     if (!options.hooks.run_auto_backup_if_due) options.hooks.run_auto_backup_if_due = run_auto_backup_if_due;
-    app.runtime.spawn(auto_backup_loop(app, options.hooks));
-    app.runtime.spawn(sync_loop(app, options.hooks));
+    app.runtime.spawn([app, hooks = options.hooks]() mutable { auto_backup_loop(app, hooks); });
+    app.runtime.spawn([app, hooks = options.hooks]() mutable { sync_loop(app, hooks); });
   }
   return ok_status();
 }

@@ -25,9 +25,9 @@ std::shared_ptr<TestGate> gate(Shell& shell) {
   return shell.state<TestGate>();
 }
 
-Task<void> test_slow(CommandCall& call) {
+void test_slow(CommandCall& call) {
   auto g = gate(call.shell());
-  auto r = co_await run_blocking(call.runtime(), [g]() -> Result<std::string> {
+  auto r = run_blocking(call.runtime(), [g]() -> Result<std::string> {
     std::unique_lock<std::mutex> l(g->mu);
     g->cv.wait(l, [&] { return g->open; });
     return std::string("slow done");
@@ -35,9 +35,9 @@ Task<void> test_slow(CommandCall& call) {
   call.answer(r);
 }
 
-Task<void> test_dialog(CommandCall& call) {
+void test_dialog(CommandCall& call) {
   Shell& shell = call.shell();
-  auto r = co_await run_blocking(call.runtime(), [&shell]() -> Result<std::optional<std::string>> {
+  auto r = run_blocking(call.runtime(), [&shell]() -> Result<std::optional<std::string>> {
     QV_ASSIGN(auto path, shell.save_file_dialog({"report.csv", FileFilter{"CSV", {"csv"}}}));
     if (!path) return std::optional<std::string>();
     return std::optional<std::string>(path->string());

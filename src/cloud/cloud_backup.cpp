@@ -33,9 +33,8 @@ bool store_unlocked(const AppInner& s) {
 // The run's outcome in device.json: the attempt always, then success or the failure's code; a
 // cancelled run changes nothing else. Nothing without a device; a failed write is dropped.
 void record_outcome(AppState& state, const Status& outcome) {
-  auto s = state.lock();
-  const std::string now = format_rfc3339(s->clock->now());
-  auto written = update_device(s->data_dir, [&](std::optional<Device>& d) -> Status {
+  const std::string now = format_rfc3339(state.lock()->clock->now());
+  auto written = update_device(state.data_dir(), [&](std::optional<Device>& d) -> Status {
     if (!d) return ok_status();
     d->cloud.last_attempt = now;
     if (outcome.ok()) {
@@ -49,80 +48,72 @@ void record_outcome(AppState& state, const Status& outcome) {
   (void)written;
 }
 
-auto archive_job(AppStateHandle state, fs::path path) {
-  return [state = std::move(state), path = std::move(path)]() -> Status {
-    auto written = backup_to_path(*state, path);
-    if (!written.ok()) return std::move(written).error();
-    return ok_status();
-  };
-}
-
 // Steps from the work folder to the end of the upload; the caller records and ends the task.
-Task<Status> run_backup(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud, CancelFlag cancel) {
+Status run_backup(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud, CancelFlag cancel) {
   auto device = require_device(*state);
-  if (!device.ok()) co_return std::move(device).error();
+  if (!device.ok()) return std::move(device).error();
   const fs::path work = cloud_work_dir(app);
-  if (auto st = reset_cloud_folder(work); !st) co_return st;
+  if (auto st = reset_cloud_folder(work); !st) return st;
   const fs::path archive = work / kUploadArchiveName;
-  auto written = co_await run_blocking(app.runtime, archive_job(state, archive));
-  if (!written) co_return written;
+  auto written = run_blocking(app.runtime, [&]() -> Status {
+    auto to_path = backup_to_path(*state, archive);
+    if (!to_path.ok()) return std::move(to_path).error();
+    return ok_status();
+  });
+  if (!written) return written;
   if (cancel->load()) {
     remove_tree_quietly(work);
-    co_return AppError::cancelled();
+    return AppError::cancelled();
   }
   switch_cloud_phase(*cloud, CloudPhase::uploading, true);
   emit_cloud_status(app, true);
-  auto uploaded = co_await upload_to_cloud(app.runtime, cloud->client, device->token, UploadKind::backup(), archive,
+  auto uploaded = upload_to_cloud(app.runtime, cloud->client, device->token, UploadKind::backup(), archive,
                                            transfer_progress(app), cancel);
   remove_tree_quietly(work);
-  if (!uploaded) co_return std::move(uploaded).error();
-  if (!*uploaded) co_return AppError::server("backup refused as a duplicate");
-  co_return ok_status();
+  if (!uploaded) return std::move(uploaded).error();
+  if (!*uploaded) return AppError::server("backup refused as a duplicate");
+  return ok_status();
 }
 
-Task<void> backup_now(CommandCall& call) {
+void backup_now(CommandCall& call) {
   Application& app = call.app();
-  if (auto st = start_cloud_backup(app); !st) co_return call.reject(st.error());
-  auto status = co_await run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
+  if (auto st = start_cloud_backup(app); !st) return call.reject(st.error());
+  auto status = run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
   call.answer(status.ok() ? Result<OrderedJson>(cloud_status_json(*status)) : Result<OrderedJson>(status.error()));
 }
 
-Task<void> backup_cancel(CommandCall& call) {
+void backup_cancel(CommandCall& call) {
   auto cloud = call.state<Cloud>("cloud");
-  if (!cloud) co_return;
+  if (!cloud) return;
   request_cloud_cancel(*cloud);
   call.resolve_json("null");
 }
 
-auto set_auto_job(Application& app, AppStateHandle state, bool on) {
-  return [&app, state = std::move(state), on]() -> Result<CloudStatus> {
-    QV_TRY(write_auto_backup(*state, on));
-    if (on) run_auto_backup_if_due(app);
-    return snapshot_cloud_status(app);
-  };
-}
-
-Task<void> backup_set_auto(CommandCall& call) {
+void backup_set_auto(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto on = call.arg(boolean("on"));
-  if (!on) co_return;
-  auto status = co_await run_blocking(call.runtime(), set_auto_job(call.app(), std::move(state), *on));
-  if (!status.ok()) co_return call.reject(status.error());
+  if (!on) return;
+  Application& app = call.app();
+  auto status = run_blocking(call.runtime(), [&]() -> Result<CloudStatus> {
+    QV_TRY(write_auto_backup(*state, *on));
+    if (*on) run_auto_backup_if_due(app);
+    return snapshot_cloud_status(app);
+  });
+  if (!status.ok()) return call.reject(status.error());
   call.resolve(cloud_status_json(*status));
 }
 
 }  // namespace
 
-Result<Device> require_device(AppState& state) {
-  auto device = read_device_file(state.lock()->data_dir);
+Result<Device> require_device(const AppState& state) {
+  auto device = read_device_file(state.data_dir());
   if (!device) return AppError::cloud_unavailable();
   return std::move(*device);
 }
 
-Status write_auto_backup(AppState& state, bool on) {
-  auto s = state.lock();
-  auto written = update_device(s->data_dir, [on](std::optional<Device>& d) -> Status {
+Status write_auto_backup(const AppState& state, bool on) {
+  auto written = update_device(state.data_dir(), [on](std::optional<Device>& d) -> Status {
     if (!d) return AppError::cloud_unavailable();
     d->cloud.auto_backup = on;
     return ok_status();
@@ -159,15 +150,15 @@ Status start_cloud_backup(Application& app) {
   }
   QV_ASSIGN(CancelFlag cancel, begin_cloud_task(*cloud, CloudPhase::preparing));
   emit_cloud_status(app, true);
-  app.runtime.spawn(upload_backup_to_cloud(app, std::move(cancel)));
+  app.runtime.spawn([app, cancel = std::move(cancel)] { upload_backup_to_cloud(app, cancel); });
   return ok_status();
 }
 
-Task<void> upload_backup_to_cloud(Application app, CancelFlag cancel) {
+void upload_backup_to_cloud(Application app, CancelFlag cancel) {
   auto state = app.shell.state<AppState>();
   auto cloud = app.shell.state<Cloud>();
-  if (!state || !cloud) co_return;
-  Status outcome = co_await run_backup(app, state, cloud, cancel);
+  if (!state || !cloud) return;
+  Status outcome = run_backup(app, state, cloud, cancel);
   record_outcome(*state, outcome);
   end_cloud_task(*cloud);
   emit_cloud_status(app, true);
@@ -177,11 +168,11 @@ void run_auto_backup_if_due(Application& app) {
   auto state = app.shell.state<AppState>();
   auto cloud = app.shell.state<Cloud>();
   if (!state || !cloud) return;
+  auto device = read_device_file(state->data_dir());
+  if (!device) return;
   bool due = false;
   {
     auto s = state->lock();
-    auto device = read_device_file(s->data_dir);
-    if (!device) return;
     due = backup_is_due(device->cloud, store_unlocked(*s), s->clock->now());
   }
   if (!due || !cloud_is_idle(*cloud)) return;

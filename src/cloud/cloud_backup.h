@@ -16,9 +16,9 @@ inline constexpr std::chrono::seconds kBackupDayInterval{86400};
 inline constexpr std::chrono::seconds kBackupRetryInterval{3600};
 inline constexpr const char* kUploadArchiveName = "upload.quorvel";
 
-// The device of device.json, read under the AppState lock: `cloud_unavailable` when the file
+// The device of device.json (read without the AppState lock): `cloud_unavailable` when the file
 // holds none (this computer has no cloud account).
-Result<Device> require_device(AppState& state);
+Result<Device> require_device(const AppState& state);
 
 // The daily rule's test: `auto` on, the store unlocked, no success within a day and no failed
 // run within an hour of `now`. A stored time that is not RFC 3339 counts as absent; one later
@@ -31,10 +31,10 @@ Status start_cloud_backup(Application& app);
 
 // The body of a run: archive, upload, outcome in device.json, end of the task. Never fails; the
 // page learns the outcome from the status.
-Task<void> upload_backup_to_cloud(Application app, CancelFlag cancel);
+void upload_backup_to_cloud(Application app, CancelFlag cancel);
 
-// `auto` of device.json set to `on`, under the AppState lock; `cloud_unavailable` without a device.
-Status write_auto_backup(AppState& state, bool on);
+// `auto` of device.json set to `on` (without the AppState lock); `cloud_unavailable` without a device.
+Status write_auto_backup(const AppState& state, bool on);
 
 // Starts a run when the daily rule says one is due and no cloud task runs; failures are dropped.
 void run_auto_backup_if_due(Application& app);

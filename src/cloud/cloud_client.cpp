@@ -46,16 +46,16 @@ ServiceError read_error_answer(long status, const Headers& headers, const std::s
 
 }  // namespace
 
-Task<void> CloudServiceClient::sleep(std::chrono::milliseconds d) const {
+void CloudServiceClient::sleep(Runtime& rt, std::chrono::milliseconds d) const {
   if (sleeper) {
-    co_await sleeper(d);
+    sleeper(d);
   } else {
-    co_await sleep_for(d);
+    rt.sleep_for(d);
   }
 }
 
-Task<void> retry_wait(const CloudServiceClient& client, uint32_t n) {
-  co_await client.sleep(std::chrono::seconds(uint64_t{1} << std::min<uint32_t>(n, 4)));
+void retry_wait(Runtime& rt, const CloudServiceClient& client, uint32_t n) {
+  client.sleep(rt, std::chrono::seconds(uint64_t{1} << std::min<uint32_t>(n, 4)));
 }
 
 Result<CloudServiceClient> make_cloud_client(std::string_view base, std::optional<std::string> machine_id) {
@@ -78,7 +78,7 @@ AppError transport_failure(std::string_view address, const AppError& failure) {
   return AppError::server_unreachable(std::move(text));
 }
 
-Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServiceClient& client,
+Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client,
                                                   ServiceMethod method, std::string path, std::string token,
                                                   std::optional<Json> body) {
   HttpRequest req;
@@ -92,9 +92,9 @@ Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServic
     req.body = canonical_json(*body);
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  if (!parse_url(req.url)) co_return transport_failure(req.url, AppError::network("the address is not valid"));
+  if (!parse_url(req.url)) return transport_failure(req.url, AppError::network("the address is not valid"));
   if (!is_valid_header_value(token) || (client.machine_id && !is_valid_header_value(*client.machine_id)))
-    co_return transport_failure(req.url, AppError::network("a header value is not valid"));
+    return transport_failure(req.url, AppError::network("a header value is not valid"));
 
   struct Read {
     long status = 0;
@@ -102,55 +102,52 @@ Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServic
     std::string body;
     bool too_large = false;
   };
-  auto read = std::make_shared<Read>();
-  req.on_start = [read](long status, const Headers& headers) {
-    read->status = status;
-    read->headers = headers;
+  Read read;
+  req.on_start = [&read](long status, const Headers& headers) {
+    read.status = status;
+    read.headers = headers;
     return AnswerBody::to_sink;
   };
-  auto api = client.api;
-  // Closures are named before a co_await: g++ 12 mis-destroys temporaries with captures there.
-  auto exchange = [api, req = std::move(req), read]() -> Result<HttpResponse> {
-    return api->send(req, [read](std::string_view chunk) {
-      read->body.append(chunk);
-      if (read->body.size() > kServiceAnswerLimit) {
-        read->too_large = true;
+  auto sent = run_blocking(rt, [&]() -> Result<HttpResponse> {
+    return client.api->send(req, [&read](std::string_view chunk) {
+      read.body.append(chunk);
+      if (read.body.size() > kServiceAnswerLimit) {
+        read.too_large = true;
         return false;
       }
       return true;
     });
-  };
-  auto sent = co_await run_blocking(rt, std::move(exchange));
+  });
   long status = 0;
   Headers headers;
   if (sent) {
     status = sent->status;
     headers = std::move(sent->headers);
-    if (read->body.empty()) read->body = std::move(sent->body);
-  } else if (read->too_large) {
-    status = read->status;
-    headers = std::move(read->headers);
+    if (read.body.empty()) read.body = std::move(sent->body);
+  } else if (read.too_large) {
+    status = read.status;
+    headers = std::move(read.headers);
   } else {
-    co_return transport_failure(client.base + path, sent.error());
+    return transport_failure(client.base + path, sent.error());
   }
   if (status >= 200 && status <= 299)
-    co_return ServiceOutcome(ServiceAnswer{status, std::move(headers), std::move(read->body), read->too_large});
-  co_return ServiceOutcome(read_error_answer(status, headers, read->body, !read->too_large));
+    return ServiceOutcome(ServiceAnswer{status, std::move(headers), std::move(read.body), read.too_large});
+  return ServiceOutcome(read_error_answer(status, headers, read.body, !read.too_large));
 }
 
-Task<Result<ServiceAnswer>> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+Result<ServiceAnswer> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
                                          std::string path, std::string token, std::optional<Json> body) {
-  auto outcome = co_await send_service_request(rt, client, method, std::move(path), std::move(token), std::move(body));
-  if (!outcome) co_return std::move(outcome).error();
-  if (auto* e = std::get_if<ServiceError>(&*outcome)) co_return map_service_error(*e);
-  co_return std::get<ServiceAnswer>(std::move(*outcome));
+  auto outcome = send_service_request(rt, client, method, std::move(path), std::move(token), std::move(body));
+  if (!outcome) return std::move(outcome).error();
+  if (auto* e = std::get_if<ServiceError>(&*outcome)) return map_service_error(*e);
+  return std::get<ServiceAnswer>(std::move(*outcome));
 }
 
-Task<Result<Json>> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
                                      std::string path, std::string token, std::optional<Json> body) {
-  auto answer = co_await call_service(rt, client, method, std::move(path), std::move(token), std::move(body));
-  if (!answer) co_return std::move(answer).error();
-  co_return read_answer_json(*answer);
+  auto answer = call_service(rt, client, method, std::move(path), std::move(token), std::move(body));
+  if (!answer) return std::move(answer).error();
+  return read_answer_json(*answer);
 }
 
 AppError map_service_error(const ServiceError& e) {

@@ -21,8 +21,8 @@
 
 namespace quorvel {
 
-// Waits on the runtime timer; tests put one in that only records the waits.
-using CloudSleeper = std::function<Task<void>(std::chrono::milliseconds)>;
+// Waits out a retry delay; tests put one in that only records the waits.
+using CloudSleeper = std::function<void(std::chrono::milliseconds)>;
 
 // Progress of a transfer as (done bytes, total bytes), called from the thread that moves the bytes.
 using CloudProgress = std::function<void(uint64_t done, uint64_t total)>;
@@ -36,10 +36,10 @@ struct CloudServiceClient {
   std::shared_ptr<HttpClient> api;       // 10 s connect, 40 s total, no redirects
   std::shared_ptr<HttpClient> transfer;  // 15 s connect, 90 s per read, no redirects
   bool is_local = false;                 // base is http on host 127.0.0.1
-  CloudSleeper sleeper;                  // empty: the runtime timer
+  CloudSleeper sleeper;                  // empty: the runtime's wait, which a stop ends
   std::chrono::milliseconds part_timeout{std::chrono::seconds(1800)};  // one part PUT
 
-  Task<void> sleep(std::chrono::milliseconds d) const;
+  void sleep(Runtime& rt, std::chrono::milliseconds d) const;
 };
 
 // The service client with the built-in clients for `base` (trailing "/" removed here).
@@ -70,17 +70,17 @@ using ServiceOutcome = std::variant<ServiceAnswer, ServiceError>;
 
 // One service request. Transport failures (and an address or token that cannot be sent) are
 // `server_unreachable` through transport_failure. The body is written compact with sorted members.
-Task<Result<ServiceOutcome>> send_service_request(Runtime& rt, const CloudServiceClient& client,
+Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client,
                                                   ServiceMethod method, std::string path, std::string token,
                                                   std::optional<Json> body = std::nullopt);
 
 // send_service_request with a ServiceError turned into its AppError.
-Task<Result<ServiceAnswer>> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+Result<ServiceAnswer> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
                                          std::string path, std::string token,
                                          std::optional<Json> body = std::nullopt);
 
 // call_service with the answer read by read_answer_json.
-Task<Result<Json>> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
                                      std::string path, std::string token, std::optional<Json> body = std::nullopt);
 
 AppError map_service_error(const ServiceError& e);
@@ -101,18 +101,18 @@ Status check_link(bool is_local, std::string_view link);
 // Runs `op` again, up to three times, while it fails with `rate_limited`, waiting its
 // retry_after (10 s when it has none) clamped to 1..60 s in between.
 template <typename T>
-Task<Result<T>> with_rate_limit_retries(const CloudServiceClient& client, std::function<Task<Result<T>>()> op) {
+Result<T> with_rate_limit_retries(Runtime& rt, const CloudServiceClient& client, const std::function<Result<T>()>& op) {
   for (int count = 0;; ++count) {
-    Result<T> r = co_await op();
-    if (r.ok() || r.error().code() != ErrorCode::rate_limited || count >= 3) co_return r;
+    Result<T> r = op();
+    if (r.ok() || r.error().code() != ErrorCode::rate_limited || count >= 3) return r;
     uint64_t s = r.error().retry_after().value_or(10);
     s = s > 60 ? 60 : (s == 0 ? 1 : s);
-    co_await client.sleep(std::chrono::seconds(s));
+    client.sleep(rt, std::chrono::seconds(s));
   }
 }
 
 // Waits 2^min(n, 4) seconds before another try of a storage transfer.
-Task<void> retry_wait(const CloudServiceClient& client, uint32_t n);
+void retry_wait(Runtime& rt, const CloudServiceClient& client, uint32_t n);
 
 // Strict reading of the records the service answers. A record is a JSON object whose members
 // are matched by name (unknown members skipped), or an array of its members in declared order.

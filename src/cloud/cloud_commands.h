@@ -12,10 +12,10 @@
 
 namespace quorvel {
 
-// Stores the sync switch (device.json read afresh under the AppState lock), sends a forced status
+// Stores the sync switch (device.json read afresh under its own lock), sends a forced status
 // event and, when on, starts a first pass that nobody waits for; answers the status right after.
 // `not_found` "device" without a device file (nothing written), or the write's `io`.
-Task<Result<CloudStatus>> set_sync_enabled(Application& app, bool on);
+Result<CloudStatus> set_sync_enabled(Application& app, bool on);
 
 // The checks of the last pass before closing, 20 of them 25 ms apart and one after the last.
 inline constexpr int kBeforeCloseChecks = 20;

@@ -128,42 +128,42 @@ std::filesystem::path download_part_path(const std::filesystem::path& destinatio
   return destination.parent_path() / name;
 }
 
-Task<Result<DownloadLink>> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
+Result<DownloadLink> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
                                                  std::string id) {
-  auto json = co_await call_service_json(rt, client, ServiceMethod::get, fmt::format("/v1/backups/{}/download", id),
+  auto json = call_service_json(rt, client, ServiceMethod::get, fmt::format("/v1/backups/{}/download", id),
                                          std::move(token));
-  if (!json) co_return std::move(json).error();
+  if (!json) return std::move(json).error();
   auto r = RecordReader::open(*json, {"url", "size_bytes"});
-  if (!r) co_return std::move(r).error();
+  if (!r) return std::move(r).error();
   DownloadLink link;
   auto url = r->text("url");
-  if (!url) co_return std::move(url).error();
+  if (!url) return std::move(url).error();
   auto size = r->u64("size_bytes");
-  if (!size) co_return std::move(size).error();
+  if (!size) return std::move(size).error();
   link.url = std::move(url).value();
   link.size_bytes = *size;
-  co_return link;
+  return link;
 }
 
-Task<Status> download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
+Status download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
                                  std::optional<DownloadLink> known, std::filesystem::path destination,
                                  CloudProgress progress, CancelFlag cancel) {
-  if (auto st = check_backup_id(id); !st) co_return st;
+  if (auto st = check_backup_id(id); !st) return st;
   DownloadLink link;
   if (known) {
     link = std::move(*known);
   } else {
-    auto asked = co_await request_download_link(rt, client, token, id);
-    if (!asked) co_return std::move(asked).error();
+    auto asked = request_download_link(rt, client, token, id);
+    if (!asked) return std::move(asked).error();
     link = std::move(asked).value();
   }
-  if (auto st = check_link(client.is_local, link.url); !st) co_return st;
+  if (auto st = check_link(client.is_local, link.url); !st) return st;
 
   auto part = std::make_shared<PartFile>();
   part->path = download_part_path(destination);
   part->expected = link.size_bytes;
   part->file.reset(std::fopen(part->path.c_str(), "w+b"));
-  if (!part->file) co_return AppError::io_errno(fmt::format("create {}", part->path.string()), errno);
+  if (!part->file) return AppError::io_errno(fmt::format("create {}", part->path.string()), errno);
 
   // Ends the call with the part file removed.
   auto give_up = [&part](AppError e) -> AppError {
@@ -174,39 +174,39 @@ Task<Status> download_from_cloud(Runtime& rt, const CloudServiceClient& client, 
   };
   uint32_t without_progress = 0;
   for (;;) {
-    if (is_set(cancel)) co_return give_up(AppError::cancelled());
+    if (is_set(cancel)) return give_up(AppError::cancelled());
     const uint64_t at_start = part->written;
     auto transfer = client.transfer;
     auto attempt = [transfer, url = link.url, part, progress, cancel]() -> Result<Attempt> {
       return run_attempt(*transfer, url, *part, progress, cancel);
     };
-    auto outcome = co_await run_blocking(rt, std::move(attempt));
+    auto outcome = run_blocking(rt, std::move(attempt));
     if (!outcome) {
       part->close();
-      co_return std::move(outcome).error();
+      return std::move(outcome).error();
     }
     Attempt a = *outcome;
     if (a == Attempt::io) {
       part->close();
-      co_return std::move(*part->io_error);
+      return std::move(*part->io_error);
     }
     if (a == Attempt::complete) {
       auto move_into_place = [part, destination] { return finish(*part, destination); };
-      auto st = co_await run_blocking(rt, std::move(move_into_place));
+      auto st = run_blocking(rt, std::move(move_into_place));
       if (!st) part->close();
-      co_return st;
+      return st;
     }
     if (a == Attempt::expired) {
-      auto fresh = co_await request_download_link(rt, client, token, id);
-      if (!fresh) co_return give_up(std::move(fresh).error());
-      if (auto st = check_link(client.is_local, fresh->url); !st) co_return give_up(std::move(st).error());
+      auto fresh = request_download_link(rt, client, token, id);
+      if (!fresh) return give_up(std::move(fresh).error());
+      if (auto st = check_link(client.is_local, fresh->url); !st) return give_up(std::move(st).error());
       link.url = std::move(fresh->url);
     }
-    if (is_set(cancel)) co_return give_up(AppError::cancelled());
+    if (is_set(cancel)) return give_up(AppError::cancelled());
     without_progress = part->written > at_start ? 0 : without_progress + 1;
     if (without_progress >= kDownloadTriesWithoutProgress || a == Attempt::failed_finally)
-      co_return give_up(AppError::server_unreachable("the backup download kept failing"));
-    co_await retry_wait(client, without_progress);
+      return give_up(AppError::server_unreachable("the backup download kept failing"));
+    retry_wait(rt, client, without_progress);
   }
 }
 

@@ -25,13 +25,13 @@ inline constexpr uint32_t kDownloadTriesWithoutProgress = 5;
 std::filesystem::path download_part_path(const std::filesystem::path& destination);
 
 // GET /v1/backups/{id}/download: the storage link and the file's size.
-Task<Result<DownloadLink>> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
+Result<DownloadLink> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
                                                  std::string id);
 
 // `known` skips the first link request (the sync listings hand links out). Failures: the id
 // check, the link request, `server` "unexpected link", `cancelled`, `server_unreachable` "the
 // backup download kept failing" (the part file is removed), `io` (the part file stays).
-Task<Status> download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
+Status download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
                                  std::optional<DownloadLink> known, std::filesystem::path destination,
                                  CloudProgress progress, CancelFlag cancel);
 

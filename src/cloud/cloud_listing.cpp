@@ -87,18 +87,18 @@ Result<CloudBackups> read_cloud_backups(const Json& answer) {
   return out;
 }
 
-Task<Result<SyncChanges>> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
+Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
                                             int64_t after) {
-  auto json = co_await call_service_json(rt, client, ServiceMethod::get,
+  auto json = call_service_json(rt, client, ServiceMethod::get,
                                          fmt::format("/v1/sync/changes?after={}", after), std::move(token));
-  if (!json) co_return std::move(json).error();
+  if (!json) return std::move(json).error();
   auto page = read_sync_changes(*json);
-  if (!page) co_return std::move(page).error();
-  if (auto st = check_listed(client, page->changes); !st) co_return std::move(st).error();
-  co_return std::move(page).value();
+  if (!page) return std::move(page).error();
+  if (auto st = check_listed(client, page->changes); !st) return std::move(st).error();
+  return std::move(page).value();
 }
 
-Task<Result<std::vector<SyncBlob>>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
+Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
                                                       std::string token, std::vector<std::string> names) {
   std::vector<SyncBlob> found;
   for (size_t start = 0; start < names.size(); start += kBlobLookupGroup) {
@@ -106,21 +106,21 @@ Task<Result<std::vector<SyncBlob>>> lookup_sync_blobs(Runtime& rt, const CloudSe
     Json body = Json::object();
     body["names"] = std::vector<std::string>(names.begin() + static_cast<ptrdiff_t>(start),
                                              names.begin() + static_cast<ptrdiff_t>(end));
-    auto json = co_await call_service_json(rt, client, ServiceMethod::post, "/v1/sync/blobs/lookup", token,
+    auto json = call_service_json(rt, client, ServiceMethod::post, "/v1/sync/blobs/lookup", token,
                                            std::move(body));
-    if (!json) co_return std::move(json).error();
+    if (!json) return std::move(json).error();
     auto blobs = read_sync_blobs(*json);
-    if (!blobs) co_return std::move(blobs).error();
-    if (auto st = check_listed(client, *blobs); !st) co_return std::move(st).error();
+    if (!blobs) return std::move(blobs).error();
+    if (auto st = check_listed(client, *blobs); !st) return std::move(st).error();
     for (auto& b : *blobs) found.push_back(std::move(b));
   }
-  co_return found;
+  return found;
 }
 
-Task<Result<CloudBackups>> list_cloud_backups(Runtime& rt, const CloudServiceClient& client, std::string token) {
-  auto json = co_await call_service_json(rt, client, ServiceMethod::get, "/v1/backups", std::move(token));
-  if (!json) co_return std::move(json).error();
-  co_return read_cloud_backups(*json);
+Result<CloudBackups> list_cloud_backups(Runtime& rt, const CloudServiceClient& client, std::string token) {
+  auto json = call_service_json(rt, client, ServiceMethod::get, "/v1/backups", std::move(token));
+  if (!json) return std::move(json).error();
+  return read_cloud_backups(*json);
 }
 
 Result<Device> mark_full_pushed(const std::filesystem::path& data_dir) {

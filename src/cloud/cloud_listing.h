@@ -60,16 +60,16 @@ Result<CloudBackups> read_cloud_backups(const Json& answer);
 
 // GET /v1/sync/changes?after=N: one page; every entry's link and id are checked, the first
 // refusal fails the page.
-Task<Result<SyncChanges>> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
+Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
                                             int64_t after);
 
 // POST /v1/sync/blobs/lookup once per group of 500 names, one after the other; no request for no
 // names. Any failure fails the whole lookup.
-Task<Result<std::vector<SyncBlob>>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
+Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
                                                       std::string token, std::vector<std::string> names);
 
 // GET /v1/backups.
-Task<Result<CloudBackups>> list_cloud_backups(Runtime& rt, const CloudServiceClient& client, std::string token);
+Result<CloudBackups> list_cloud_backups(Runtime& rt, const CloudServiceClient& client, std::string token);
 
 // Sets sync_full_pushed in device.json. `not_found` "device" when the file holds no device.
 // The caller holds the AppState lock.

@@ -54,26 +54,26 @@ auto compare_job(AppStateHandle state, fs::path backup) {
   };
 }
 
-Task<Result<FetchedBackup>> fetch_in_task(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
+Result<FetchedBackup> fetch_in_task(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
                                           std::string token, std::string id, CancelFlag cancel) {
   const fs::path work = cloud_work_dir(app);
-  if (auto st = reset_cloud_folder(work); !st) co_return std::move(st).error();
+  if (auto st = reset_cloud_folder(work); !st) return std::move(st).error();
   const fs::path target = work / kDownloadArchiveName;
-  auto st = co_await download_from_cloud(app.runtime, cloud->client, std::move(token), std::move(id), std::nullopt,
+  auto st = download_from_cloud(app.runtime, cloud->client, std::move(token), std::move(id), std::nullopt,
                                          target, transfer_progress(app), cancel);
   if (!st) {
     remove_tree_quietly(work);
-    co_return std::move(st).error();
+    return std::move(st).error();
   }
-  auto kept = co_await run_blocking(app.runtime, keep_job(target, pending_folder(*state), app.shell.state<PendingRestore>()));
+  auto kept = run_blocking(app.runtime, keep_job(target, pending_folder(*state), app.shell.state<PendingRestore>()));
   remove_tree_quietly(work);
-  co_return kept;
+  return kept;
 }
 
 // `auto` on in device.json, then sync switched on as `cloud_sync_set` does (a first pass starts).
-Task<Result<CloudStatus>> switch_sharing_on(Application app, AppStateHandle state) {
-  if (auto st = write_auto_backup(*state, true); !st) co_return std::move(st).error();
-  co_return co_await set_sync_enabled(app, true);
+Result<CloudStatus> switch_sharing_on(Application app, AppStateHandle state) {
+  if (auto st = write_auto_backup(*state, true); !st) return std::move(st).error();
+  return set_sync_enabled(app, true);
 }
 
 // The newest backup of another computer fetched and compared with this computer's key file:
@@ -84,21 +84,21 @@ struct KeyCheck {
   bool same_keys = false;
 };
 
-Task<Result<KeyCheck>> check_keys(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
+Result<KeyCheck> check_keys(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
                                   const Device& device) {
-  auto list = co_await list_cloud_backups(app.runtime, cloud->client, device.token);
-  if (!list) co_return std::move(list).error();
+  auto list = list_cloud_backups(app.runtime, cloud->client, device.token);
+  if (!list) return std::move(list).error();
   KeyCheck check;
   auto index = choose_join_backup(list->backups);
-  if (!index) co_return check;
+  if (!index) return check;
   check.chosen = list->backups[*index];
-  auto fetched = co_await download_backup_from_cloud(app, check.chosen->id);
-  if (!fetched) co_return std::move(fetched).error();
-  auto same = co_await run_blocking(app.runtime, compare_job(state, fetched->path));
-  if (!same) co_return std::move(same).error();
+  auto fetched = download_backup_from_cloud(app, check.chosen->id);
+  if (!fetched) return std::move(fetched).error();
+  auto same = run_blocking(app.runtime, compare_job(state, fetched->path));
+  if (!same) return std::move(same).error();
   check.same_keys = *same;
   check.fetched = std::move(fetched).value();
-  co_return check;
+  return check;
 }
 
 struct Handles {
@@ -114,62 +114,62 @@ std::optional<Handles> handles(CommandCall& call) {
   return Handles{std::move(state), std::move(cloud)};
 }
 
-Task<void> list_command(CommandCall& call) {
+void list_command(CommandCall& call) {
   auto h = handles(call);
-  if (!h) co_return;
+  if (!h) return;
   auto device = require_device(*h->state);
-  if (!device.ok()) co_return call.reject(device.error());
-  auto list = co_await list_cloud_backups(call.runtime(), h->cloud->client, device->token);
-  if (!list) co_return call.reject(list.error());
+  if (!device.ok()) return call.reject(device.error());
+  auto list = list_cloud_backups(call.runtime(), h->cloud->client, device->token);
+  if (!list) return call.reject(list.error());
   call.resolve(cloud_backups_json(*list));
 }
 
-Task<void> fetch_command(CommandCall& call) {
+void fetch_command(CommandCall& call) {
   auto pending = call.state<PendingRestore>("pending");
-  if (!pending) co_return;
+  if (!pending) return;
   auto id = call.arg(text("id"));
-  if (!id) co_return;
-  auto fetched = co_await download_backup_from_cloud(call.app(), std::move(*id));
-  if (!fetched) co_return call.reject(fetched.error());
+  if (!id) return;
+  auto fetched = download_backup_from_cloud(call.app(), std::move(*id));
+  if (!fetched) return call.reject(fetched.error());
   auto choice = set_pending_restore(*pending, fetched->path, fetched->manifest);
-  if (!choice.ok()) co_return call.reject(choice.error());
+  if (!choice.ok()) return call.reject(choice.error());
   call.resolve(serialize_restore_choice(*choice));
 }
 
-Task<void> delete_command(CommandCall& call) {
+void delete_command(CommandCall& call) {
   auto h = handles(call);
-  if (!h) co_return;
+  if (!h) return;
   auto id = call.arg(text("id"));
-  if (!id) co_return;
+  if (!id) return;
   auto device = require_device(*h->state);
-  if (!device.ok()) co_return call.reject(device.error());
-  if (auto st = check_backup_id(*id); !st) co_return call.reject(st.error());
-  auto answer = co_await call_service(call.runtime(), h->cloud->client, ServiceMethod::del,
+  if (!device.ok()) return call.reject(device.error());
+  if (auto st = check_backup_id(*id); !st) return call.reject(st.error());
+  auto answer = call_service(call.runtime(), h->cloud->client, ServiceMethod::del,
                                       fmt::format("/v1/backups/{}", *id), device->token);
-  if (!answer) co_return call.reject(answer.error());
+  if (!answer) return call.reject(answer.error());
   call.resolve_json("null");
 }
 
-Task<void> join_command(CommandCall& call) {
+void join_command(CommandCall& call) {
   auto h = handles(call);
-  if (!h) co_return;
+  if (!h) return;
   auto pending = call.state<PendingRestore>("pending");
-  if (!pending) co_return;
+  if (!pending) return;
   auto device = require_device(*h->state);
-  if (!device.ok()) co_return call.reject(device.error());
-  auto check = co_await check_keys(call.app(), h->state, h->cloud, *device);
-  if (!check) co_return call.reject(check.error());
+  if (!device.ok()) return call.reject(device.error());
+  auto check = check_keys(call.app(), h->state, h->cloud, *device);
+  if (!check) return call.reject(check.error());
   if (!check->chosen || check->same_keys) {
     if (check->fetched) {
       drop_pending_in(*pending, check->fetched->path.parent_path());
       remove_tree_quietly(check->fetched->path.parent_path());
     }
-    auto shared = co_await switch_sharing_on(call.app(), h->state);
-    if (!shared) co_return call.reject(shared.error());
-    co_return call.resolve_json(R"({"outcome":"joined"})");
+    auto shared = switch_sharing_on(call.app(), h->state);
+    if (!shared) return call.reject(shared.error());
+    return call.resolve_json(R"({"outcome":"joined"})");
   }
   auto choice = set_pending_restore(*pending, check->fetched->path, check->fetched->manifest);
-  if (!choice.ok()) co_return call.reject(choice.error());
+  if (!choice.ok()) return call.reject(choice.error());
   OrderedJson j = OrderedJson::object();
   j["outcome"] = "restore";
   j["choice"] = serialize_restore_choice(*choice);
@@ -178,9 +178,9 @@ Task<void> join_command(CommandCall& call) {
   call.resolve(j);
 }
 
-Task<void> share_command(CommandCall& call) {
-  auto shared = co_await share_this_computer(call.app());
-  if (!shared) co_return call.reject(shared.error());
+void share_command(CommandCall& call) {
+  auto shared = share_this_computer(call.app());
+  if (!shared) return call.reject(shared.error());
   call.resolve(cloud_status_json(*shared));
 }
 
@@ -215,35 +215,35 @@ std::optional<size_t> choose_join_backup(const std::vector<CloudBackup>& backups
   return best;
 }
 
-Task<Result<FetchedBackup>> download_backup_from_cloud(Application app, std::string id) {
+Result<FetchedBackup> download_backup_from_cloud(Application app, std::string id) {
   auto state = app.shell.state<AppState>();
   auto cloud = app.shell.state<Cloud>();
-  if (!state || !cloud) co_return AppError::io("the application state is not ready");
+  if (!state || !cloud) return AppError::io("the application state is not ready");
   auto device = require_device(*state);
-  if (!device.ok()) co_return std::move(device).error();
+  if (!device.ok()) return std::move(device).error();
   auto cancel = begin_cloud_task(*cloud, CloudPhase::downloading);
-  if (!cancel.ok()) co_return std::move(cancel).error();
+  if (!cancel.ok()) return std::move(cancel).error();
   emit_cloud_status(app, true);
-  auto fetched = co_await fetch_in_task(app, state, cloud, device->token, std::move(id), *cancel);
+  auto fetched = fetch_in_task(app, state, cloud, device->token, std::move(id), *cancel);
   end_cloud_task(*cloud);
   emit_cloud_status(app, true);
-  co_return fetched;
+  return fetched;
 }
 
-Task<Result<CloudStatus>> share_this_computer(Application app) {
+Result<CloudStatus> share_this_computer(Application app) {
   auto state = app.shell.state<AppState>();
   auto cloud = app.shell.state<Cloud>();
-  if (!state || !cloud) co_return AppError::io("the application state is not ready");
+  if (!state || !cloud) return AppError::io("the application state is not ready");
   auto device = require_device(*state);
-  if (!device.ok()) co_return std::move(device).error();
-  auto check = co_await check_keys(app, state, cloud, *device);
-  if (!check) co_return std::move(check).error();
+  if (!device.ok()) return std::move(device).error();
+  auto check = check_keys(app, state, cloud, *device);
+  if (!check) return std::move(check).error();
   if (check->fetched) {
     if (auto pending = app.shell.state<PendingRestore>()) drop_pending_in(*pending, check->fetched->path.parent_path());
     remove_tree_quietly(check->fetched->path.parent_path());
   }
-  if (check->chosen && !check->same_keys) co_return AppError::sync_other_data();
-  co_return co_await switch_sharing_on(app, state);
+  if (check->chosen && !check->same_keys) return AppError::sync_other_data();
+  return switch_sharing_on(app, state);
 }
 
 void register_cloud_restore_commands(CommandRegistry& registry) {

@@ -34,12 +34,12 @@ std::optional<size_t> choose_join_backup(const std::vector<CloudBackup>& backups
 // Downloads backup `id` as a cloud task (phase downloading), verifies it and moves it out of the
 // cloud work folder into "cloud-restore", where later cloud tasks leave it; an earlier pending
 // restore kept there is dropped first. On failure nothing of the download stays behind.
-Task<Result<FetchedBackup>> download_backup_from_cloud(Application app, std::string id);
+Result<FetchedBackup> download_backup_from_cloud(Application app, std::string id);
 
 // Shares this computer: when another computer's backup is stored, it is fetched and its key file
 // compared with this one, and a store with another data key is refused with `sync_other_data`;
 // then `auto` and `sync` are switched on (a first sync pass starts). Answers the status.
-Task<Result<CloudStatus>> share_this_computer(Application app);
+Result<CloudStatus> share_this_computer(Application app);
 
 // cloud_backups, cloud_backup_fetch, cloud_backup_delete, cloud_join, cloud_share.
 void register_cloud_restore_commands(CommandRegistry& registry);

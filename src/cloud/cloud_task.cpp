@@ -80,9 +80,10 @@ Result<bool> has_unsent_changes(const AppInner& inner) {
   return any == 1;
 }
 
-CloudStatus cloud_status_of(const AppInner& inner) {
+namespace {
+
+CloudStatus prefs_status(const std::optional<Device>& device) {
   CloudStatus st;
-  auto device = read_device_file(inner.data_dir);
   if (!device) return st;
   st.credentials = true;
   const CloudPrefs& p = device->cloud;
@@ -93,8 +94,12 @@ CloudStatus cloud_status_of(const AppInner& inner) {
   st.last_sync = p.last_sync;
   st.sync_error = p.sync_error;
   st.skipped_sets = p.sync_skipped;
-  if (p.sync) {
-    if (!p.sync_full_pushed) {
+  return st;
+}
+
+void add_store_status(CloudStatus& st, const Device& device, const AppInner& inner) {
+  if (device.cloud.sync) {
+    if (!device.cloud.sync_full_pushed) {
       st.unsent = true;
     } else {
       auto dirty = has_unsent_changes(inner);
@@ -109,14 +114,16 @@ CloudStatus cloud_status_of(const AppInner& inner) {
       if (waiting.ok()) st.waiting_files = static_cast<uint64_t>(*waiting);
     }
   }
-  return st;
 }
+
+}  // namespace
 
 CloudStatus snapshot_cloud_status(Application& app) {
   CloudStatus st;
   if (auto state = app.shell.state<AppState>()) {
-    auto guard = state->lock();
-    st = cloud_status_of(*guard);
+    auto device = read_device_file(state->data_dir());
+    st = prefs_status(device);
+    if (device && device->cloud.sync) add_store_status(st, *device, *state->lock());
   }
   if (auto cloud = app.shell.state<Cloud>()) {
     std::lock_guard<std::mutex> l(cloud->task_mu);
@@ -169,8 +176,7 @@ void emit_cloud_status(Application& app, bool force) {
 std::filesystem::path cloud_work_dir(Application& app) {
   auto state = app.shell.state<AppState>();
   if (!state) return {};
-  auto guard = state->lock();
-  return guard->data_dir / data_names::kCloud;
+  return state->data_dir() / data_names::kCloud;
 }
 
 }  // namespace quorvel

@@ -89,11 +89,10 @@ CloudProgress transfer_progress(Application& app);
 // Whether the store holds recorded changes not yet sent: `locked`, `database`.
 Result<bool> has_unsent_changes(const AppInner& inner);
 
-// The status under the AppState lock (device.json read afresh), then the task lock. Never fails:
-// a missing device file gives the empty values, a failed store read gives `unsent` false.
+// The status from device.json (read afresh, without the AppState lock), the store under the
+// AppState lock when sync is on, then the task lock. Never fails: a missing device file gives the
+// empty values, a failed store read gives `unsent` false.
 CloudStatus snapshot_cloud_status(Application& app);
-// The status of `inner` without a task: for callers that hold the AppState lock.
-CloudStatus cloud_status_of(const AppInner& inner);
 // {busy, auto, last_success, last_error, sync, last_sync, sync_error, unsent, waiting_for_session,
 // skipped_sets, waiting_files}; busy is null or {phase, done, total}.
 OrderedJson cloud_status_json(const CloudStatus& status);

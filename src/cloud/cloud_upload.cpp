@@ -87,49 +87,49 @@ std::optional<Result<std::vector<uint32_t>>> parts_needed(const ServiceError& e,
 }
 
 // Sends the parts and completes, once more with the parts the service lacks.
-Task<Result<Uploaded>> send_and_complete(Runtime& rt, const CloudServiceClient& client, const std::string& token,
+Result<Uploaded> send_and_complete(Runtime& rt, const CloudServiceClient& client, const std::string& token,
                                          const UploadContext& ctx, uint32_t part_count, LinkMap links,
                                          const CloudProgress& progress, const CancelFlag& cancel) {
   std::vector<uint32_t> all;
   for (uint32_t n = 1; n <= part_count; ++n) all.push_back(n);
-  if (auto st = co_await upload_parts(rt, client, token, ctx, std::move(all), links, progress, cancel); !st)
-    co_return std::move(st).error();
+  if (auto st = upload_parts(rt, client, token, ctx, std::move(all), links, progress, cancel); !st)
+    return std::move(st).error();
   const std::string path = fmt::format("/v1/backups/{}/complete", ctx.id);
   for (int round = 0;; ++round) {
-    auto outcome = co_await send_service_request(rt, client, ServiceMethod::post, path, token);
-    if (!outcome) co_return std::move(outcome).error();
+    auto outcome = send_service_request(rt, client, ServiceMethod::post, path, token);
+    if (!outcome) return std::move(outcome).error();
     if (auto* answer = std::get_if<ServiceAnswer>(&*outcome)) {
       auto json = read_answer_json(*answer);
-      if (!json) co_return std::move(json).error();
-      co_return read_uploaded(*json);
+      if (!json) return std::move(json).error();
+      return read_uploaded(*json);
     }
     const auto& err = std::get<ServiceError>(*outcome);
     auto needed = round == 0 ? parts_needed(err, part_count) : std::nullopt;
-    if (!needed) co_return map_service_error(err);
-    if (!*needed) co_return std::move(*needed).error();
+    if (!needed) return map_service_error(err);
+    if (!*needed) return std::move(*needed).error();
     LinkMap fresh;
-    if (auto st = co_await upload_parts(rt, client, token, ctx, std::move(needed->value()), fresh, progress, cancel);
+    if (auto st = upload_parts(rt, client, token, ctx, std::move(needed->value()), fresh, progress, cancel);
         !st)
-      co_return std::move(st).error();
+      return std::move(st).error();
   }
 }
 
 // Asks for the links of the group's parts from `index` on that have none yet.
-Task<Status> ask_links(Runtime& rt, const CloudServiceClient& client, const std::string& token,
+Status ask_links(Runtime& rt, const CloudServiceClient& client, const std::string& token,
                        const UploadContext& ctx, const std::vector<uint32_t>& group, uint32_t n, LinkMap& links) {
   Json numbers = Json::array();
   for (uint32_t m : group)
     if (m >= n && !links.contains(m)) numbers.push_back(m);
   Json body = Json::object();
   body["parts"] = std::move(numbers);
-  auto json = co_await call_service_json(rt, client, ServiceMethod::post, fmt::format("/v1/backups/{}/part-urls", ctx.id),
+  auto json = call_service_json(rt, client, ServiceMethod::post, fmt::format("/v1/backups/{}/part-urls", ctx.id),
                                          token, std::move(body));
-  if (!json) co_return std::move(json).error();
+  if (!json) return std::move(json).error();
   auto r = RecordReader::open(*json, {"parts"});
-  if (!r) co_return std::move(r).error();
+  if (!r) return std::move(r).error();
   auto parts = r->required("parts");
-  if (!parts) co_return std::move(parts).error();
-  co_return take_part_urls(*r, *parts, links, client.is_local);
+  if (!parts) return std::move(parts).error();
+  return take_part_urls(*r, *parts, links, client.is_local);
 }
 
 }  // namespace
@@ -155,26 +155,26 @@ Result<std::string> read_part(const std::filesystem::path& path, uint64_t offset
   return buf;
 }
 
-Task<Status> upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token,
+Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token,
                           const UploadContext& ctx, std::vector<uint32_t> parts, LinkMap& links,
                           CloudProgress progress, CancelFlag cancel) {
   for (size_t start = 0; start < parts.size(); start += kPartLinkGroup) {
     std::vector<uint32_t> group(parts.begin() + static_cast<ptrdiff_t>(start),
                                 parts.begin() + static_cast<ptrdiff_t>(std::min(parts.size(), start + kPartLinkGroup)));
     for (uint32_t n : group) {
-      if (n == 0) co_return AppError::io("part 0 does not exist");
+      if (n == 0) return AppError::io("part 0 does not exist");
       const uint64_t offset = uint64_t{n - 1} * ctx.part_size;
-      if (offset >= ctx.length) co_return AppError::io(fmt::format("part {} lies past the end of the file", n));
+      if (offset >= ctx.length) return AppError::io(fmt::format("part {} lies past the end of the file", n));
       const uint64_t length = std::min(ctx.part_size, ctx.length - offset);
       auto read_job = [path = ctx.path, offset, length] { return read_part(path, offset, length); };
-      auto read = co_await run_blocking(rt, std::move(read_job));
-      if (!read) co_return std::move(read).error();
+      auto read = run_blocking(rt, std::move(read_job));
+      if (!read) return std::move(read).error();
       auto buffer = std::make_shared<const std::string>(std::move(read).value());
       for (uint32_t tries = 0;;) {
-        if (is_set(cancel)) co_return AppError::cancelled();
+        if (is_set(cancel)) return AppError::cancelled();
         if (!links.contains(n)) {
-          if (auto st = co_await ask_links(rt, client, token, ctx, group, n, links); !st) co_return st;
-          if (!links.contains(n)) co_return AppError::server("no link for a part");
+          if (auto st = ask_links(rt, client, token, ctx, group, n, links); !st) return st;
+          if (!links.contains(n)) return AppError::server("no link for a part");
         }
         HttpRequest put;
         put.method = "PUT";
@@ -200,10 +200,10 @@ Task<Status> upload_parts(Runtime& rt, const CloudServiceClient& client, std::st
         };
         auto transfer = client.transfer;
         auto send_job = [transfer, put = std::move(put)] { return transfer->send(put); };
-        auto answer = co_await run_blocking(rt, std::move(send_job));
+        auto answer = run_blocking(rt, std::move(send_job));
         bool repeat = true;
         if (!answer) {
-          if (is_set(cancel)) co_return AppError::cancelled();
+          if (is_set(cancel)) return AppError::cancelled();
         } else if (answer->status >= 200 && answer->status <= 299) {
           break;
         } else if (answer->status == 403) {
@@ -213,46 +213,46 @@ Task<Status> upload_parts(Runtime& rt, const CloudServiceClient& client, std::st
           repeat = s == 408 || s == 429 || (s >= 500 && s <= 599);
         }
         ++tries;
-        if (tries >= kPartTries || !repeat) co_return part_refused(n);
-        co_await retry_wait(client, tries);
+        if (tries >= kPartTries || !repeat) return part_refused(n);
+        retry_wait(rt, client, tries);
       }
     }
   }
-  co_return ok_status();
+  return ok_status();
 }
 
-Task<Result<std::optional<Uploaded>>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client,
+Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client,
                                                       std::string token, UploadKind kind,
                                                       std::filesystem::path path, CloudProgress progress,
                                                       CancelFlag cancel) {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) co_return AppError::io(fmt::format("{}: {}", path.string(), ec.message()));
+  if (ec) return AppError::io(fmt::format("{}: {}", path.string(), ec.message()));
 
-  auto started = co_await send_service_request(rt, client, ServiceMethod::post, "/v1/backups", token,
+  auto started = send_service_request(rt, client, ServiceMethod::post, "/v1/backups", token,
                                                upload_start_body(kind, size));
-  if (!started) co_return std::move(started).error();
+  if (!started) return std::move(started).error();
   if (auto* err = std::get_if<ServiceError>(&*started)) {
-    if (err->code == "blob_exists") co_return std::optional<Uploaded>();
-    co_return map_service_error(*err);
+    if (err->code == "blob_exists") return std::optional<Uploaded>();
+    return map_service_error(*err);
   }
   auto json = read_answer_json(std::get<ServiceAnswer>(*started));
-  if (!json) co_return std::move(json).error();
+  if (!json) return std::move(json).error();
   auto plan = read_plan(*json, size, client.is_local);
-  if (!plan) co_return std::move(plan).error();
+  if (!plan) return std::move(plan).error();
 
   UploadContext ctx;
   ctx.id = plan->id;
   ctx.path = path;
   ctx.length = size;
   ctx.part_size = plan->part_size;
-  auto done = co_await send_and_complete(rt, client, token, ctx, plan->part_count, std::move(plan->links), progress,
+  auto done = send_and_complete(rt, client, token, ctx, plan->part_count, std::move(plan->links), progress,
                                          cancel);
-  if (done) co_return std::optional<Uploaded>(std::move(done).value());
+  if (done) return std::optional<Uploaded>(std::move(done).value());
   // Withdrawn before the failure is answered; the withdrawal's own outcome changes nothing.
-  auto withdrawn = co_await call_service(rt, client, ServiceMethod::del, fmt::format("/v1/backups/{}", ctx.id), token);
+  auto withdrawn = call_service(rt, client, ServiceMethod::del, fmt::format("/v1/backups/{}", ctx.id), token);
   (void)withdrawn;
-  co_return std::move(done).error();
+  return std::move(done).error();
 }
 
 }  // namespace quorvel

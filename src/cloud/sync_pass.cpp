@@ -60,51 +60,30 @@ struct Pass {
   bool cancelled() const { return cancel && cancel->load(); }
 };
 
-int64_t read_cursor(AppState& state) {
-  auto guard = state.lock();
-  auto device = read_device_file(guard->data_dir);
+int64_t read_cursor(const AppState& state) {
+  auto device = read_device_file(state.data_dir());
   return device ? device->cloud.sync_cursor : 0;
 }
 
-// The request helpers build their closures outside any coroutine body: g++ 12 mishandles lambdas
-// that capture a coroutine's locals.
-Task<Result<SyncChanges>> list_changes(Pass& p, int64_t after) {
+Result<SyncChanges> list_changes(Pass& p, int64_t after) {
   return with_rate_limit_retries<SyncChanges>(
-      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, after]() {
-        return list_sync_changes(rt, client, token, after);
-      });
+      p.rt(), p.client(), [&] { return list_sync_changes(p.rt(), p.client(), p.device.token, after); });
 }
 
-Task<Result<std::vector<SyncBlob>>> lookup_blobs(Pass& p, std::vector<std::string> names) {
+Result<std::vector<SyncBlob>> lookup_blobs(Pass& p, const std::vector<std::string>& names) {
   return with_rate_limit_retries<std::vector<SyncBlob>>(
-      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, names = std::move(names)]() {
-        return lookup_sync_blobs(rt, client, token, names);
-      });
+      p.rt(), p.client(), [&] { return lookup_sync_blobs(p.rt(), p.client(), p.device.token, names); });
 }
 
-Task<Result<std::optional<Uploaded>>> upload(Pass& p, UploadKind kind, fs::path path) {
+Result<std::optional<Uploaded>> upload(Pass& p, const UploadKind& kind, const fs::path& path) {
+  const CloudProgress progress = transfer_progress(p.app);
   return with_rate_limit_retries<std::optional<Uploaded>>(
-      p.client(), [&rt = p.rt(), &client = p.client(), token = p.device.token, kind = std::move(kind),
-                   path = std::move(path), progress = transfer_progress(p.app), cancel = p.cancel]() {
-        return upload_to_cloud(rt, client, token, kind, path, progress, cancel);
-      });
+      p.rt(), p.client(), [&] { return upload_to_cloud(p.rt(), p.client(), p.device.token, kind, path, progress, p.cancel); });
 }
 
-Task<Status> download(Pass& p, const std::string& id, DownloadLink link, fs::path file) {
+Status download(Pass& p, const std::string& id, DownloadLink link, fs::path file) {
   return download_from_cloud(p.rt(), p.client(), p.device.token, id, std::move(link), std::move(file),
                              transfer_progress(p.app), p.cancel);
-}
-
-Task<Result<sync::ApplySummary>> import_in_pool(Runtime& rt, AppStateHandle state, sync::ImportInput input) {
-  return run_blocking(rt, [state = std::move(state), input = std::move(input)] {
-    return sync::import_change_set(*state, input);
-  });
-}
-
-Task<Result<sync::ExportOutcome>> export_in_pool(Runtime& rt, AppStateHandle state, sync::ExportInput input) {
-  return run_blocking(rt, [state = std::move(state), input = std::move(input)] {
-    return sync::export_change_set(*state, input);
-  });
 }
 
 // The BLAKE3 hash of a downloaded change set's magic, header length and header (at most
@@ -133,11 +112,10 @@ Result<std::string> header_fingerprint(const fs::path& file) {
 // another data key's only when an earlier pass recorded the same header for it: then the cursor
 // moves past it and the skip is counted. Otherwise this download is recorded and the answer is
 // false: the pass stops before the set and a later pass fetches it afresh.
-Result<bool> skip_if_unopened_before(AppState& state, int64_t seq, const fs::path& file) {
+Result<bool> skip_if_unopened_before(const AppState& state, int64_t seq, const fs::path& file) {
   QV_ASSIGN(std::string fingerprint, header_fingerprint(file));
   bool skipped = false;
-  auto guard = state.lock();
-  auto written = update_device(guard->data_dir, [&](std::optional<Device>& d) -> Status {
+  auto written = update_device(state.data_dir(), [&](std::optional<Device>& d) -> Status {
     if (!d) return ok_status();
     const UnopenedSet seen{seq, fingerprint};
     if (d->cloud.sync_unopened != seen) {
@@ -154,63 +132,49 @@ Result<bool> skip_if_unopened_before(AppState& state, int64_t seq, const fs::pat
   return skipped;
 }
 
-Task<Result<bool>> skip_in_pool(Runtime& rt, AppStateHandle state, int64_t seq, fs::path file) {
-  return run_blocking(rt, [state = std::move(state), seq, file = std::move(file)] {
-    return skip_if_unopened_before(*state, seq, file);
-  });
-}
-
 // A fresh download of the change set, then its import.
-Task<Result<sync::ApplySummary>> fetch_and_import(Pass& p, const SyncChange& change, fs::path file) {
-  // Temporaries are named before each co_await: g++ 12 destroys some of them twice there.
-  DownloadLink link{change.url, change.size_bytes};
-  auto fetching = download(p, change.id, std::move(link), file);
-  auto got = co_await std::move(fetching);
-  if (!got.ok()) co_return got.error();
-  sync::ImportInput input{file, change.seq, change.this_device};
-  auto importing = import_in_pool(p.rt(), p.state, std::move(input));
-  co_return co_await std::move(importing);
+Result<sync::ApplySummary> fetch_and_import(Pass& p, const SyncChange& change, fs::path file) {
+  if (auto got = download(p, change.id, DownloadLink{change.url, change.size_bytes}, file); !got.ok())
+    return got.error();
+  const sync::ImportInput input{file, change.seq, change.this_device};
+  return run_blocking(p.rt(), [&] { return sync::import_change_set(*p.state, input); });
 }
 
 // Pulls pages of change sets from the cursor. `stopped` is set when a work session of this run
 // was found open before a change set: pulling then ends quietly.
-Task<Status> pull_change_sets(Pass& p, bool& stopped) {
+Status pull_change_sets(Pass& p, bool& stopped) {
   for (;;) {
     const int64_t position = read_cursor(*p.state);
-    auto page = co_await list_changes(p, position);
-    if (!page.ok()) co_return page.error();
-    if (page->changes.empty()) co_return ok_status();
+    auto page = list_changes(p, position);
+    if (!page.ok()) return page.error();
+    if (page->changes.empty()) return ok_status();
     // A page must lead past the position it was asked for, or the pass would list for ever.
     if (page->changes.back().seq <= position)
-      co_return AppError::server(fmt::format("the change list did not move past {}", position));
+      return AppError::server(fmt::format("the change list did not move past {}", position));
     for (const SyncChange& change : page->changes) {
-      if (p.cancelled()) co_return AppError::cancelled();
+      if (p.cancelled()) return AppError::cancelled();
       if (p.state->lock()->open_session) {
         stopped = true;
-        co_return ok_status();
+        return ok_status();
       }
-      if (auto st = create_private_dir(p.dir); !st) co_return st;
+      if (auto st = create_private_dir(p.dir); !st) return st;
       const fs::path file = p.dir / "incoming.changes";
-      auto importing = fetch_and_import(p, change, file);
-      auto imported = co_await std::move(importing);
+      auto imported = fetch_and_import(p, change, file);
       // A key damaged on the way looks like another data key's: the set is fetched again.
-      if (!imported.ok() && imported.error().code() == ErrorCode::sync_other_data) {
-        auto again = fetch_and_import(p, change, file);
-        imported = co_await std::move(again);
-      }
+      if (!imported.ok() && imported.error().code() == ErrorCode::sync_other_data)
+        imported = fetch_and_import(p, change, file);
       if (!imported.ok()) {
-        if (imported.error().code() != ErrorCode::sync_other_data) co_return imported.error();
-        auto weighing = skip_in_pool(p.rt(), p.state, change.seq, file);
-        auto skipped = co_await std::move(weighing);
-        if (!skipped.ok()) co_return skipped.error();
-        if (!*skipped) co_return imported.error();
+        if (imported.error().code() != ErrorCode::sync_other_data) return imported.error();
+        auto skipped = run_blocking(p.rt(), [&] { return skip_if_unopened_before(*p.state, change.seq, file); });
+        if (!skipped.ok()) return skipped.error();
+        if (!*skipped) return imported.error();
         ++p.report.skipped;
         continue;
       }
       const uint64_t changes = imported->changes();
       if (changes > 0 && !change.this_device) add_merged(p.report.merged, change.device_name, changes);
     }
-    if (page->changes.back().seq >= page->last_seq) co_return ok_status();
+    if (page->changes.back().seq >= page->last_seq) return ok_status();
   }
 }
 
@@ -257,101 +221,84 @@ Status place_fetched_file(const std::string& name, const fs::path& downloaded, A
   return db.execute("DELETE FROM sync_blob_wanted WHERE blob = ?1", name);
 }
 
-Task<Status> fetch_wanted_files(Pass& p) {
+Status fetch_wanted_files(Pass& p) {
   AppStateHandle state = p.state;
-  auto fetch = co_await with_state_lock(p.rt(), state, scan_wanted);
-  if (!fetch.ok()) co_return fetch.error();
-  if (fetch->empty()) co_return ok_status();
-  auto looking = lookup_blobs(p, std::move(*fetch));
-  auto blobs = co_await std::move(looking);
-  if (!blobs.ok()) co_return blobs.error();
-  if (auto st = create_private_dir(p.dir); !st) co_return st;
+  auto fetch = with_state_lock(p.rt(), state, scan_wanted);
+  if (!fetch.ok()) return fetch.error();
+  if (fetch->empty()) return ok_status();
+  auto blobs = lookup_blobs(p, *fetch);
+  if (!blobs.ok()) return blobs.error();
+  if (auto st = create_private_dir(p.dir); !st) return st;
   for (const SyncBlob& blob : *blobs) {
-    if (p.cancelled()) co_return AppError::cancelled();
-    if (!sync::is_blob_name(blob.name)) co_return AppError::validation("invalid file name");
+    if (p.cancelled()) return AppError::cancelled();
+    if (!sync::is_blob_name(blob.name)) return AppError::validation("invalid file name");
     const fs::path file = p.dir / fmt::format("{}.blob", blob.name);
-    DownloadLink link{blob.url, blob.size_bytes};
-    auto fetching = download(p, blob.id, std::move(link), file);
-    auto got = co_await std::move(fetching);
-    if (!got.ok()) co_return got.error();
-    const std::string name = blob.name;
-    auto placing = with_state_lock(p.rt(), state, std::bind_front(place_fetched_file, name, file));
-    auto placed = co_await std::move(placing);
+    if (auto got = download(p, blob.id, DownloadLink{blob.url, blob.size_bytes}, file); !got.ok())
+      return got.error();
+    auto placed = with_state_lock(p.rt(), state, [&](AppInner& inner) { return place_fetched_file(blob.name, file, inner); });
     remove_tree_quietly(file);
     // A damaged copy on the service waits, still wanted, for a later pass; the rest goes on.
-    if (!placed.ok() && placed.error().code() != ErrorCode::crypto) co_return placed.error();
+    if (!placed.ok() && placed.error().code() != ErrorCode::crypto) return placed.error();
   }
-  co_return ok_status();
-}
-
-// The commit of what the change set carried and the cursor rule of a pushed set.
-Status commit_pushed_set(int64_t upto, std::optional<int64_t> seq, AppInner& inner) {
-  QV_TRY(sync::commit_sent_changes(inner, upto));
-  QV_ASSIGN(auto device, record_pushed_change_set(inner.data_dir, seq));
-  (void)device;
   return ok_status();
 }
 
-Task<Status> push_sealed(Pass& p, const sync::Sealed& sealed) {
+Status push_sealed(Pass& p, const sync::Sealed& sealed) {
   // The service check: a request that must succeed before anything goes up.
-  auto check = co_await list_changes(p, std::numeric_limits<int64_t>::max());
-  if (!check.ok()) co_return check.error();
+  auto check = list_changes(p, std::numeric_limits<int64_t>::max());
+  if (!check.ok()) return check.error();
   if (!sealed.blob_files.empty()) {
     std::vector<std::string> names;
     for (const auto& [name, path] : sealed.blob_files) names.push_back(name);
-    auto looking = lookup_blobs(p, names);
-    auto held = co_await std::move(looking);
-    if (!held.ok()) co_return held.error();
+    auto held = lookup_blobs(p, names);
+    if (!held.ok()) return held.error();
     std::set<std::string> on_service;
     for (const auto& b : *held) on_service.insert(b.name);
     for (const auto& [name, path] : sealed.blob_files) {
       if (on_service.count(name) || !path_exists(path)) continue;
-      if (p.cancelled()) co_return AppError::cancelled();
-      auto sending = upload(p, UploadKind::blob(name), path);
-      auto sent = co_await std::move(sending);
-      if (!sent.ok()) co_return sent.error();
+      if (p.cancelled()) return AppError::cancelled();
+      if (auto sent = upload(p, UploadKind::blob(name), path); !sent.ok()) return sent.error();
     }
   }
-  if (p.cancelled()) co_return AppError::cancelled();
-  auto sending = upload(p, UploadKind::change(), sealed.file);
-  auto sent = co_await std::move(sending);
-  if (!sent.ok()) co_return sent.error();
-  if (!*sent) co_return AppError::server("change set refused");
+  if (p.cancelled()) return AppError::cancelled();
+  auto sent = upload(p, UploadKind::change(), sealed.file);
+  if (!sent.ok()) return sent.error();
+  if (!*sent) return AppError::server("change set refused");
   const std::optional<int64_t> seq = (*sent)->seq;
   const int64_t upto = sealed.dirty_upto;
-  AppStateHandle state = p.state;
-  auto committing = with_state_lock(p.rt(), state, std::bind_front(commit_pushed_set, upto, seq));
-  auto committed = co_await std::move(committing);
-  if (!committed.ok()) co_return committed.error();
+  // What the change set carried is committed, then the cursor rule of a pushed set applied.
+  auto committed = with_state_lock(p.rt(), p.state, [&](AppInner& inner) { return sync::commit_sent_changes(inner, upto); });
+  if (!committed.ok()) return committed.error();
+  if (auto recorded = run_blocking(p.rt(), [&] { return record_pushed_change_set(p.state->data_dir(), seq); }); !recorded.ok())
+    return recorded.error();
   p.report.sent = true;
-  co_return ok_status();
+  return ok_status();
 }
 
-Task<Status> push_changes(Pass& p) {
+Status push_changes(Pass& p) {
   AppStateHandle state = p.state;
   const bool full = !p.device.cloud.sync_full_pushed;
   sync::ExportInput input{p.dir, p.device.name, full};
-  auto exported = co_await export_in_pool(p.rt(), state, input);
-  if (!exported.ok()) co_return exported.error();
-  if (std::holds_alternative<sync::SessionOpen>(*exported)) co_return ok_status();
+  auto exported = run_blocking(p.rt(), [&] { return sync::export_change_set(*state, input); });
+  if (!exported.ok()) return exported.error();
+  if (std::holds_alternative<sync::SessionOpen>(*exported)) return ok_status();
   if (std::holds_alternative<sync::NothingToSend>(*exported)) {
-    if (!full) co_return ok_status();
-    auto marked = mark_full_pushed(state->lock()->data_dir);
-    if (!marked.ok()) co_return marked.error();
-    co_return ok_status();
+    if (!full) return ok_status();
+    auto marked = run_blocking(p.rt(), [&] { return mark_full_pushed(state->data_dir()); });
+    if (!marked.ok()) return marked.error();
+    return ok_status();
   }
   const auto& sealed = std::get<sync::Sealed>(*exported);
-  Status pushed = co_await push_sealed(p, sealed);
+  Status pushed = push_sealed(p, sealed);
   remove_tree_quietly(sealed.file);
-  co_return pushed;
+  return pushed;
 }
 
 // The pass's record in device.json; a write that fails is dropped.
 void record_outcome(AppState& state, const Status& result) {
   if (!result.ok() && result.error().code() == ErrorCode::cancelled) return;
-  auto guard = state.lock();
-  const std::string now = now_text(store_context(*guard));
-  (void)update_device(guard->data_dir, [&](std::optional<Device>& d) -> Status {
+  const std::string now = now_text(store_context(*state.lock()));
+  (void)update_device(state.data_dir(), [&](std::optional<Device>& d) -> Status {
     if (!d) return ok_status();
     if (result.ok()) {
       d->cloud.last_sync = now;
@@ -365,10 +312,11 @@ void record_outcome(AppState& state, const Status& result) {
 
 }  // namespace
 
-std::optional<Device> load_sync_settings(const AppInner& inner) {
-  auto device = read_device_file(inner.data_dir);
+std::optional<Device> load_sync_settings(AppState& state) {
+  auto device = read_device_file(state.data_dir());
   if (!device || !has_credentials(*device) || !device->cloud.sync) return std::nullopt;
-  auto status = read_app_status(inner.data_dir, inner.app_version, inner.unlocked ? &inner.unlocked->db : nullptr);
+  auto guard = state.lock();
+  auto status = read_app_status(guard->data_dir, guard->app_version, guard->unlocked ? &guard->unlocked->db : nullptr);
   if (!status.ok() || status->stage != Stage::unlocked) return std::nullopt;
   return device;
 }
@@ -376,7 +324,7 @@ std::optional<Device> load_sync_settings(const AppInner& inner) {
 std::optional<Device> load_sync_settings(Application& app) {
   auto state = app.shell.state<AppState>();
   if (!state) return std::nullopt;
-  return load_sync_settings(*state->lock());
+  return load_sync_settings(*state);
 }
 
 OrderedJson serialize_merged_list(const std::vector<MergedFrom>& merged) {
@@ -408,41 +356,53 @@ OrderedJson sync_outcome_json(const SyncOutcome& o) {
   return j;
 }
 
-Task<Result<SyncReport>> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
+Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
                                          bool push) {
   Pass p{app, app.shell.state<AppState>(), app.shell.state<Cloud>(), device, std::move(cancel),
          cloud_work_dir(app) / kSyncWorkFolder, {}};
-  if (!p.state || !p.cloud) co_return AppError::locked();
+  if (!p.state || !p.cloud) return AppError::locked();
   if (pull) {
     bool stopped = false;
-    if (auto st = co_await pull_change_sets(p, stopped); !st) co_return st.error();
+    if (auto st = pull_change_sets(p, stopped); !st) return st.error();
     if (!stopped) {
-      if (auto st = co_await fetch_wanted_files(p); !st) co_return st.error();
+      if (auto st = fetch_wanted_files(p); !st) return st.error();
     }
   }
   if (push) {
-    if (auto st = co_await push_changes(p); !st) co_return st.error();
+    if (auto st = push_changes(p); !st) return st.error();
   }
-  co_return std::move(p.report);
+  return std::move(p.report);
 }
 
-Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push) {
+std::variant<ClaimedPass, SyncOutcome> claim_sync_pass(Application& app) {
   SyncOutcome out;
   auto device = load_sync_settings(app);
   auto cloud = app.shell.state<Cloud>();
   auto state = app.shell.state<AppState>();
-  if (!device || !cloud || !state) co_return out;  // off
+  if (!device || !cloud || !state) return out;  // off
   auto cancel = begin_cloud_task(*cloud, CloudPhase::syncing);
   if (!cancel.ok()) {
     out.kind = SyncOutcome::Kind::failed;
     out.code = std::string(app_error_code(cancel.error()));
-    co_return out;
+    return out;
   }
   emit_cloud_status(app, true);
+  return ClaimedPass{std::move(*device), std::move(state), std::move(cloud), std::move(*cancel)};
+}
 
+SyncOutcome run_sync_pass(Application& app, bool pull, bool push) {
+  auto claimed = claim_sync_pass(app);
+  if (auto* out = std::get_if<SyncOutcome>(&claimed)) return std::move(*out);
+  return run_claimed_pass(app, std::get<ClaimedPass>(std::move(claimed)), pull, push);
+}
+
+SyncOutcome run_claimed_pass(Application& app, ClaimedPass pass, bool pull, bool push) {
+  SyncOutcome out;
+  const auto& state = pass.state;
+  const auto& cloud = pass.cloud;
   Result<SyncReport> result = AppError::io("the sync pass ended early");
   try {
-    result = co_await sync_with_cloud(app, *device, *cancel, pull, push);
+    result = sync_with_cloud(app, pass.device, pass.cancel, pull, push);
   } catch (const std::exception& e) {
     result = AppError::io(fmt::format("the sync pass failed: {}", e.what()));
   }
@@ -459,7 +419,7 @@ Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push) {
   if (!result.ok()) {
     out.kind = SyncOutcome::Kind::failed;
     out.code = std::string(app_error_code(result.error()));
-    co_return out;
+    return out;
   }
   out.kind = SyncOutcome::Kind::done;
   out.report = std::move(*result);
@@ -469,7 +429,7 @@ Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push) {
     } catch (...) {
     }
   }
-  co_return out;
+  return out;
 }
 
 }  // namespace quorvel

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cloud/cloud_task.h"
@@ -47,9 +49,8 @@ struct SyncOutcome {
 inline constexpr const char* kSyncWorkFolder = "sync";
 
 // The device a pass runs for: device.json holds a device with credentials and sync on, and the
-// store is unlocked. `inner` is held by the caller.
-std::optional<Device> load_sync_settings(const AppInner& inner);
-// The same under the AppState lock.
+// store is unlocked. device.json is read without the AppState lock, the status under it.
+std::optional<Device> load_sync_settings(AppState& state);
 std::optional<Device> load_sync_settings(Application& app);
 
 // [{"device","changes"}, ...]
@@ -58,11 +59,22 @@ OrderedJson serialize_merged_list(const std::vector<MergedFrom>& merged);
 // {"outcome":"failed","code":c}
 OrderedJson sync_outcome_json(const SyncOutcome& outcome);
 
+// A pass whose cloud task is claimed (phase syncing, a forced status sent).
+struct ClaimedPass {
+  Device device;
+  AppStateHandle state;
+  std::shared_ptr<Cloud> cloud;
+  CancelFlag cancel;
+};
+// The start of a pass: the outcome instead when sync is off or the claim fails.
+std::variant<ClaimedPass, SyncOutcome> claim_sync_pass(Application& app);
+// The rest of a claimed pass: the work, the record in device.json, the end of the task.
+SyncOutcome run_claimed_pass(Application& app, ClaimedPass pass, bool pull, bool push);
 // The whole pass, in the caller's task; `pull` off takes in nothing (the last pass before closing).
-Task<SyncOutcome> run_sync_pass(Application& app, bool pull, bool push);
+SyncOutcome run_sync_pass(Application& app, bool pull, bool push);
 
 // Pull (change sets, then wanted files) and push, without the task claim and the record.
-Task<Result<SyncReport>> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
+Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
                                          bool push);
 
 }  // namespace quorvel

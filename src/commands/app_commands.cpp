@@ -94,16 +94,11 @@ Result<OrderedJson> set_lock_policy(AppInner& s, LockPolicy policy, SecretString
   return lock_policy_json(stored);
 }
 
-// Built outside the coroutine (see bind_operation in frame.h).
-auto lock_closure(AppStateHandle state) {
-  return [state = std::move(state)] { return lock_vault_after_holds(*state); };
-}
-
-// On the blocking pool, without the AppState lock while a running export holds locks off.
-Task<void> lock(CommandCall& call) {
+// A step of its own, without the AppState lock while a running export holds locks off.
+void lock(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  Status locked = co_await run_blocking(call.runtime(), lock_closure(std::move(state)));
+  if (!state) return;
+  Status locked = run_blocking(call.runtime(), [&] { return lock_vault_after_holds(*state); });
   call.answer(locked);
 }
 

@@ -36,35 +36,32 @@ Result<int64_t> delete_archives(AppInner& s, std::vector<std::string> ids, Secre
 }
 
 // The picture is decoded in the task, before anything is locked.
-Task<void> set_archive_photo(CommandCall& call) {
+void set_archive_photo(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto values = call.args(text("archiveId"), optional_text("photo"));
-  if (!values) co_return;
+  if (!values) return;
   auto bytes = decode_picture(std::get<1>(*values));
   if (!bytes) {
     call.reject(bytes.error());
-    co_return;
+    return;
   }
-  auto op = [](AppInner& s, std::string id, std::optional<std::vector<uint8_t>> picture) {
-    return store_archive_photo(store_context(s), id, picture);
-  };
-  auto stored = co_await with_state_lock(call.runtime(), std::move(state),
-                                         bind_operation(op, std::make_tuple(std::move(std::get<0>(*values)), std::move(*bytes))));
-  call.answer(stored);
+  call.answer(with_state_lock(call.runtime(), state, [&](AppInner& s) {
+    return store_archive_photo(store_context(s), std::get<0>(*values), *bytes);
+  }));
 }
 
 // The data URL is built in the task, after the lock is released.
-Task<void> archive_photo(CommandCall& call) {
+void archive_photo(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto values = call.args(text("archiveId"));
-  if (!values) co_return;
-  auto op = [](AppInner& s, std::string id) { return read_archive_photo(store_context(s), id); };
-  auto bytes = co_await with_state_lock(call.runtime(), std::move(state), bind_operation(op, std::move(*values)));
+  if (!values) return;
+  auto bytes = with_state_lock(call.runtime(), state,
+                               [&](AppInner& s) { return read_archive_photo(store_context(s), std::get<0>(*values)); });
   if (!bytes) {
     call.reject(bytes.error());
-    co_return;
+    return;
   }
   call.resolve(*bytes ? OrderedJson(picture_data_url(**bytes)) : OrderedJson(nullptr));
 }

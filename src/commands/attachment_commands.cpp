@@ -65,13 +65,6 @@ Result<std::optional<WrittenCopy>> choose_and_write(Shell& shell, AttachmentBlob
   return std::optional<WrittenCopy>(WrittenCopy{std::move(*target), std::move(written)});
 }
 
-// Built outside the coroutine (see bind_operation in frame.h).
-auto copy_closure(Shell& shell, AttachmentBlob blob, std::filesystem::path data_dir) {
-  return [&shell, blob = std::move(blob), data_dir = std::move(data_dir)]() mutable {
-    return choose_and_write(shell, blob, data_dir);
-  };
-}
-
 // The copy takes its name together with its `attachment_exported` entry: a store locked or an
 // attachment deleted since the look-up leaves neither.
 Status place_with_entry(AppState& state, const std::string& id, const WrittenCopy& copy) {
@@ -84,30 +77,29 @@ Status place_with_entry(AppState& state, const std::string& id, const WrittenCop
   });
 }
 
-Task<void> save_attachment_copy(CommandCall& call) {
+void save_attachment_copy(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto id = call.arg(text("id"));
-  if (!id) co_return;
+  if (!id) return;
   auto blob = look_up_blob(*state, *id);
   if (!blob) {
     call.reject(blob.error());
-    co_return;
+    return;
   }
-  auto data_dir = state->lock()->data_dir;
-  auto written = co_await run_blocking(call.runtime(), copy_closure(call.shell(), std::move(blob).value(), std::move(data_dir)));
+  auto written = run_blocking(call.runtime(), [&] { return choose_and_write(call.shell(), *blob, state->data_dir()); });
   if (!written) {
     call.reject(written.error());
-    co_return;
+    return;
   }
   if (!*written) {
     call.resolve(OrderedJson(nullptr));
-    co_return;
+    return;
   }
   auto placed = place_with_entry(*state, *id, **written);
   if (!placed) {
     call.reject(placed.error());
-    co_return;
+    return;
   }
   call.resolve(OrderedJson((*written)->target.string()));
 }
@@ -126,27 +118,23 @@ Result<PreviewJob> look_up_preview(AppState& state, const std::string& id) {
                     std::move(blob.mime), std::move(blob.filename)};
 }
 
-auto preview_closure(PreviewJob job) {
-  return [job = std::move(job)]() mutable -> Result<std::string> {
-    QV_ASSIGN(AttachmentPreview preview, build_attachment_preview(std::move(job)));
-    return attachment_preview_json(preview);
-  };
-}
-
-Task<void> attachment_preview(CommandCall& call) {
+void attachment_preview(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto id = call.arg(text("id"));
-  if (!id) co_return;
+  if (!id) return;
   auto job = look_up_preview(*state, *id);
   if (!job) {
     call.reject(job.error());
-    co_return;
+    return;
   }
-  auto answer = co_await run_blocking(call.runtime(), preview_closure(std::move(job).value()));
+  auto answer = run_blocking(call.runtime(), [&]() -> Result<std::string> {
+    QV_ASSIGN(AttachmentPreview preview, build_attachment_preview(std::move(job).value()));
+    return attachment_preview_json(preview);
+  });
   if (!answer) {
     call.reject(answer.error());
-    co_return;
+    return;
   }
   call.resolve_json(std::move(answer).value());
 }

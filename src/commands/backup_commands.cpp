@@ -21,52 +21,13 @@ std::string backup_file_name() {
 }
 
 // The copy takes the lock slice by slice, so other commands answer while it runs.
-auto backup_now_job(AppStateHandle state) {
-  return [state = std::move(state)]() -> Result<std::string> {
+void backup_now(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return;
+  call.answer(run_blocking(call.runtime(), [&]() -> Result<std::string> {
     QV_ASSIGN(auto path, backup_database_now(*state));
     return path.string();
-  };
-}
-
-Task<void> backup_now(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  call.answer(co_await run_blocking(call.runtime(), backup_now_job(std::move(state))));
-}
-
-// The closures of the blocking steps, built outside the coroutine bodies (see bind_operation).
-auto write_backup_job(AppStateHandle state, std::filesystem::path path) {
-  return [state = std::move(state), path = std::move(path)]() -> Result<OrderedJson> {
-    QV_TRY(refuse_data_dir_destination(state->lock()->data_dir, path));
-    QV_ASSIGN(BackupSummary summary, backup_to_path(*state, path));
-    OrderedJson j = OrderedJson::object();
-    j["path"] = path.string();
-    j["summary"] = backup_summary_json(summary);
-    return j;
-  };
-}
-
-auto pick_backup_job(Shell& shell) {
-  return [&shell]() -> Result<std::optional<std::filesystem::path>> {
-    QV_ASSIGN(auto picked, shell.pick_files_dialog({false, {FileFilter{"Quorvel", {kBackupExtension}}}}));
-    if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(picked->front());
-  };
-}
-
-auto verify_job(std::filesystem::path path) {
-  return [path = std::move(path)]() { return verify_backup_archive(path); };
-}
-
-auto restore_job(AppStateHandle state, std::filesystem::path path, SecretString password) {
-  return [state = std::move(state), path = std::move(path),
-          password = std::move(password)]() mutable -> Result<std::optional<std::string>> {
-    auto previous = restore_from_backup(*state, path, password.str());
-    password.wipe();
-    if (!previous.ok()) return std::move(previous).error();
-    if (!*previous) return std::optional<std::string>();
-    return std::optional<std::string>((*previous)->string());
-  };
+  }));
 }
 
 std::optional<std::filesystem::path> pending_path(PendingRestore& pending, uint64_t token) {
@@ -75,43 +36,60 @@ std::optional<std::filesystem::path> pending_path(PendingRestore& pending, uint6
   return pending.file->path;
 }
 
-Task<void> create_backup(CommandCall& call) {
+void create_backup(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  auto chosen = co_await save_with_dialog(app, backup_file_name(), "Quorvel", kBackupExtension);
-  if (!chosen.ok()) co_return call.reject(chosen.error());
-  if (!*chosen) co_return call.resolve_json("null");
-  auto written = co_await run_blocking(call.runtime(), write_backup_job(std::move(state), **chosen));
-  call.answer(written);
+  if (!state) return;
+  auto chosen = save_with_dialog(app, backup_file_name(), "Quorvel", kBackupExtension);
+  if (!chosen.ok()) return call.reject(chosen.error());
+  if (!*chosen) return call.resolve_json("null");
+  const std::filesystem::path& path = **chosen;
+  call.answer(run_blocking(call.runtime(), [&]() -> Result<OrderedJson> {
+    QV_TRY(refuse_data_dir_destination(state->data_dir(), path));
+    QV_ASSIGN(BackupSummary summary, backup_to_path(*state, path));
+    OrderedJson j = OrderedJson::object();
+    j["path"] = path.string();
+    j["summary"] = backup_summary_json(summary);
+    return j;
+  }));
 }
 
-Task<void> choose_backup(CommandCall& call) {
+void choose_backup(CommandCall& call) {
   Application& app = call.app();
   auto pending = call.state<PendingRestore>("pending");
-  if (!pending) co_return;
-  auto picked = co_await run_blocking(call.runtime(), pick_backup_job(app.shell));
-  if (!picked.ok()) co_return call.reject(picked.error());
-  if (!*picked) co_return call.resolve_json("null");
-  auto manifest = co_await run_blocking(call.runtime(), verify_job(**picked));
-  if (!manifest.ok()) co_return call.reject(manifest.error());
+  if (!pending) return;
+  auto picked = run_blocking(call.runtime(), [&]() -> Result<std::optional<std::filesystem::path>> {
+    QV_ASSIGN(auto files, app.shell.pick_files_dialog({false, {FileFilter{"Quorvel", {kBackupExtension}}}}));
+    if (!files || files->empty() || files->front().empty()) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(files->front());
+  });
+  if (!picked.ok()) return call.reject(picked.error());
+  if (!*picked) return call.resolve_json("null");
+  auto manifest = run_blocking(call.runtime(), [&] { return verify_backup_archive(**picked); });
+  if (!manifest.ok()) return call.reject(manifest.error());
   auto choice = set_pending_restore(*pending, **picked, *manifest);
-  if (!choice.ok()) co_return call.reject(choice.error());
+  if (!choice.ok()) return call.reject(choice.error());
   call.resolve(serialize_restore_choice(*choice));
 }
 
-Task<void> restore_backup(CommandCall& call) {
+void restore_backup(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto pending = call.state<PendingRestore>("pending");
-  if (!pending) co_return;
+  if (!pending) return;
   auto values = call.args(U64Arg{"token"}, secret_text("password"));
-  if (!values) co_return;
+  if (!values) return;
   const uint64_t token = std::get<0>(*values);
   auto path = pending_path(*pending, token);
-  if (!path) co_return call.reject(AppError::validation("backup selection expired"));
-  auto restored =
-      co_await run_blocking(call.runtime(), restore_job(std::move(state), std::move(*path), std::move(std::get<1>(*values))));
+  if (!path) return call.reject(AppError::validation("backup selection expired"));
+  SecretString& password = std::get<1>(*values);
+  auto restored = run_blocking(call.runtime(), [&]() -> Result<std::optional<std::string>> {
+    auto previous = restore_from_backup(*state, *path, password.str());
+    password.wipe();
+    if (!previous.ok()) return std::move(previous).error();
+    if (!*previous) return std::optional<std::string>();
+    return std::optional<std::string>((*previous)->string());
+  });
   if (restored.ok()) clear_pending_restore(*pending, token);
   call.answer(restored);
 }

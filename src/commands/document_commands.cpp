@@ -54,30 +54,25 @@ Result<OrderedJson> document_revisions(AppInner& s, std::string id) {
   return json_list(rows, document_revision_json);
 }
 
-// Built outside the coroutine body (see bind_operation in frame.h).
-auto export_job(std::string id, ExportFormat format, std::string lang, std::filesystem::path chosen) {
-  return [=](AppInner& s) -> Result<std::string> {
-    QV_TRY(refuse_data_dir_destination(s.data_dir, chosen));
-    return export_document_file(store_context(s), id, format, lang, chosen);
-  };
-}
-
 // The save dialog without the lock, offered the name with the format's extension; then, under
 // the lock, the document is read, rendered, written to the chosen path and logged.
-Task<void> export_document(CommandCall& call) {
+void export_document(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto args = call.args(text("id"), one_of("format", {"pdf", "docx"}), text("lang"), text("fileName"));
-  if (!args) co_return;
+  if (!args) return;
   const ExportFormat format = std::get<1>(*args) == "pdf" ? ExportFormat::pdf : ExportFormat::docx;
-  auto chosen = co_await save_with_dialog(app, export_file_name(std::get<3>(*args), format),
+  auto chosen = save_with_dialog(app, export_file_name(std::get<3>(*args), format),
                                           format == ExportFormat::pdf ? "PDF" : "Word",
                                           std::string(export_format_extension(format)));
-  if (!chosen.ok()) co_return call.reject(chosen.error());
-  if (!*chosen) co_return call.resolve_json("null");
-  auto job = export_job(std::move(std::get<0>(*args)), format, std::move(std::get<2>(*args)), **chosen);
-  call.answer(co_await with_state_lock(call.runtime(), std::move(state), std::move(job)));
+  if (!chosen.ok()) return call.reject(chosen.error());
+  if (!*chosen) return call.resolve_json("null");
+  const auto& [id, format_name, lang, file_name] = *args;
+  call.answer(with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
+    QV_TRY(refuse_data_dir_destination(s.data_dir, **chosen));
+    return export_document_file(store_context(s), id, format, lang, **chosen);
+  }));
 }
 
 }  // namespace

@@ -172,11 +172,11 @@ std::string escaped_message(std::exception_ptr p) {
   return "unknown failure";
 }
 
-Task<void> run_task_command(Application& app, const TaskHandler& handler, CommandRequest msg) {
+void run_task_command(Application& app, const TaskHandler& handler, CommandRequest msg) {
   CommandCall call(app, std::move(msg));
   std::exception_ptr failure;
   try {
-    co_await handler(call);
+    handler(call);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -188,7 +188,8 @@ Task<void> run_task_command(Application& app, const TaskHandler& handler, Comman
 
 void start_command(Application& app, const CommandEntry& entry, CommandRequest msg) {
   if (entry.mode == AnswerMode::task) {
-    app.runtime.spawn(run_task_command(app, entry.task, std::move(msg)));
+    auto request = std::make_shared<CommandRequest>(std::move(msg));
+    app.runtime.spawn([app, &handler = entry.task, request]() mutable { run_task_command(app, handler, std::move(*request)); });
     return;
   }
   CommandCall call(app, std::move(msg));

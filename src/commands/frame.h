@@ -1,5 +1,5 @@
 // The command frame: the one pattern of a command task (look up the managed states, read the
-// typed arguments, run one closure on the blocking pool under the AppState lock, answer with
+// typed arguments, run one closure under the AppState lock as a step of the task, answer with
 // compact JSON or the error object) and the registry through which each area adds its commands.
 #pragma once
 
@@ -285,43 +285,35 @@ void CommandCall::answer(const Result<T>& r) {
   }
 }
 
-// Runs `op(AppInner&)` on the blocking pool under the AppState lock (waiting for it; the
-// failure mark is ignored). A closure that throws gives `io`, and the lock is left marked.
+// Runs `op(AppInner&)` under the AppState lock as one step of the calling task (waiting for it;
+// the failure mark is ignored). A closure that throws gives `io`, and the lock is left marked.
 template <typename Op>
-Task<std::invoke_result_t<Op&, AppInner&>> with_state_lock(Runtime& rt, AppStateHandle state, Op op) {
-  return run_blocking(rt, [state = std::move(state), op = std::move(op)]() mutable {
+std::invoke_result_t<Op&, AppInner&> with_state_lock(Runtime& rt, const AppStateHandle& state, Op&& op) {
+  return run_blocking(rt, [&]() {
     auto guard = state->lock();
     return op(*guard);
   });
 }
 
-// The closure of a standard command. Built outside the coroutine body: g++ 12 miscompiles
-// init-captures that move coroutine locals (a moved std::string keeps a pointer into the frame).
-template <typename Op, typename Tuple>
-auto bind_operation(Op op, Tuple values) {
-  return [op = std::move(op), vals = std::move(values)](AppInner& s) mutable {
-    return std::apply([&](auto&... v) { return op(s, std::move(v)...); }, vals);
-  };
-}
-
 // The standard command: takes `state`, reads the arguments in order, runs
-// op(AppInner&, values...) -> Result<T> under the lock on the blocking pool, answers.
+// op(AppInner&, values...) -> Result<T> under the lock, answers.
 template <typename Op, typename... Specs>
-Task<void> run_standard_command(CommandCall& call, Op op, Specs... specs) {
+void run_standard_command(CommandCall& call, const Op& op, const Specs&... specs) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto values = call.args(specs...);
-  if (!values) co_return;
-  auto result = co_await with_state_lock(call.runtime(), std::move(state), bind_operation(op, std::move(*values)));
-  call.answer(result);
+  if (!values) return;
+  call.answer(with_state_lock(call.runtime(), state, [&](AppInner& s) {
+    return std::apply([&](auto&... v) { return op(s, std::move(v)...); }, *values);
+  }));
 }
 
-using TaskHandler = std::function<Task<void>(CommandCall&)>;
+using TaskHandler = std::function<void(CommandCall&)>;
 using SyncHandler = std::function<void(CommandCall&)>;
 
 template <typename Op, typename... Specs>
 TaskHandler standard_command(Op op, Specs... specs) {
-  return [op, specs...](CommandCall& call) -> Task<void> { return run_standard_command(call, op, specs...); };
+  return [op, specs...](CommandCall& call) { run_standard_command(call, op, specs...); };
 }
 
 struct CommandEntry {
@@ -344,7 +336,7 @@ class CommandRegistry {
   std::map<std::string, CommandEntry, std::less<>> entries_;
 };
 
-// Starts one call: a task command as a detached task on the runtime, a synchronous one now.
+// Starts one call: a task command as a task on the runtime, a synchronous one now.
 // Every call is answered once; a handler that ends without answering (or throws) gives `io`.
 void start_command(Application& app, const CommandEntry& entry, CommandRequest msg);
 

@@ -64,22 +64,22 @@ Result<OrderedJson> clashes_under_lock(AppState& state, const std::string& archi
   return name_clashes(existing, names);
 }
 
-Task<void> attachment_name_clashes(CommandCall& call) {
+void attachment_name_clashes(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto values = call.args(text("archiveId"), optional_text("caseId"), text_list("names"));
-  if (!values) co_return;
+  if (!values) return;
   call.answer(clashes_under_lock(*state, std::get<0>(*values), std::get<1>(*values), std::get<2>(*values)));
 }
 
-Task<void> pick_files(CommandCall& call) {
+void pick_files(CommandCall& call) {
   Shell& shell = call.shell();
-  auto chosen = co_await run_blocking(call.runtime(), [&shell]() {
+  auto chosen = run_blocking(call.runtime(), [&shell]() {
     return shell.pick_files_dialog(OpenDialogRequest{true, {}});
   });
   if (!chosen) {
     call.reject(chosen.error());
-    co_return;
+    return;
   }
   std::optional<PendingFiles> files;
   if (*chosen) {
@@ -89,39 +89,32 @@ Task<void> pick_files(CommandCall& call) {
   call.resolve(files ? pending_files_json(*files) : OrderedJson(nullptr));
 }
 
-// Built outside the coroutine (see bind_operation in frame.h).
-auto import_closure(AppStateHandle state, std::string archive_id, std::optional<std::string> case_id,
-                    std::vector<std::filesystem::path> paths) {
-  return [state = std::move(state), archive_id = std::move(archive_id), case_id = std::move(case_id),
-          paths = std::move(paths)]() { return import_files(*state, archive_id, case_id, paths); };
-}
-
-Task<void> import_pending(CommandCall& call) {
+void import_pending(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto pending = call.state<Pending>("pending");
-  if (!pending) co_return;
+  if (!pending) return;
   auto values = call.args(U64Arg{"token"}, text("archiveId"), optional_text("caseId"), U64ListArg{"skip"});
-  if (!values) co_return;
+  if (!values) return;
   auto taken = take_pending_paths(*pending, std::get<0>(*values));
   if (!taken) {
     call.reject(taken.error());
-    co_return;
+    return;
   }
   std::vector<std::filesystem::path> paths = without_skipped(std::move(taken).value(), std::get<3>(*values));
   if (paths.empty()) {
     call.resolve(OrderedJson::array());
-    co_return;
+    return;
   }
   if (paths.size() > kImportMaxFiles) {
     call.reject(AppError::validation("too many files"));
-    co_return;
+    return;
   }
-  auto imported = co_await run_blocking(
-      call.runtime(), import_closure(std::move(state), std::get<1>(*values), std::get<2>(*values), std::move(paths)));
+  auto imported = run_blocking(
+      call.runtime(), [&] { return import_files(*state, std::get<1>(*values), std::get<2>(*values), paths); });
   if (!imported) {
     call.reject(imported.error());
-    co_return;
+    return;
   }
   call.resolve(json_list(*imported, attachment_json));
 }

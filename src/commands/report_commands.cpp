@@ -29,37 +29,33 @@ struct RangeArg {
   }
 };
 
-// A report's records are many small blocks, freed into the arenas of the pool's threads: they
+// A report's records are many small blocks, freed into the arenas of the task threads: they
 // are handed back to the system once the answer is on its way.
-Task<void> release_report_memory(Runtime& rt) {
-  (void)co_await run_blocking(rt, []() -> Status {
+void release_report_memory(Runtime& rt) {
+  (void)run_blocking(rt, []() -> Status {
     release_free_heap();
     return ok_status();
   });
 }
 
-// The report's answer text is written under the lock, straight from the records.
-auto report_job(ReportFilter filter) {
-  return [filter = std::move(filter)](AppInner& s) -> Result<std::string> {
-    QV_ASSIGN(ReportData d, query_report(store_context(s), filter));
-    return report_data_text(d);
-  };
-}
-
-Task<void> report(CommandCall& call) {
+void report(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto filter = call.arg(record<ReportFilter>("filter", read_report_filter));
-  if (!filter) co_return;
-  auto text = co_await with_state_lock(call.runtime(), std::move(state), report_job(std::move(*filter)));
-  if (!text.ok()) co_return call.reject(text.error());
+  if (!filter) return;
+  // The report's answer text is written under the lock, straight from the records.
+  auto text = with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
+    QV_ASSIGN(ReportData d, query_report(store_context(s), *filter));
+    return report_data_text(d);
+  });
+  if (!text.ok()) return call.reject(text.error());
   call.resolve_json(std::move(text).value());
-  co_await release_report_memory(call.runtime());
+  release_report_memory(call.runtime());
 }
 
-Task<void> report_totals_command(CommandCall& call, TaskHandler run) {
-  co_await run(call);
-  co_await release_report_memory(call.runtime());
+void report_totals_command(CommandCall& call, TaskHandler run) {
+  run(call);
+  release_report_memory(call.runtime());
 }
 
 Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<Range> ranges) {
@@ -69,49 +65,38 @@ Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<
   return out;
 }
 
-// The closures of export_report, built outside the coroutine body (see bind_operation).
-auto build_job(ReportExport req, std::filesystem::path target) {
-  return [req = std::move(req), target = std::move(target)](AppInner& s) -> Result<ReportFile> {
+// After the dialog: the bytes under the lock, the file without it, then (under the lock) the file
+// moved into place with its event (see `place_file_with_entry`).
+Result<std::string> write_report(Runtime& rt, const AppStateHandle& state, const ReportExport& req,
+                                 const std::filesystem::path& target) {
+  auto file = with_state_lock(rt, state, [&](AppInner& s) -> Result<ReportFile> {
     QV_TRY(refuse_data_dir_destination(s.data_dir, target));
     return make_report_file(store_context(s), req.filter, req.csv, report_lang(req.lang), req.title, req.subtitle);
-  };
-}
-
-// Moves the written file into place with its event (see `place_file_with_entry`).
-auto place_job(ReportFilter filter, bool csv, int64_t sessions, std::filesystem::path written,
-               std::filesystem::path target) {
-  return [=](AppInner& s) -> Status {
-    StoreContext ctx = store_context(s);
-    return place_file_with_entry(ctx, written, target, true,
-                                 [&] { return log_report_exported(ctx, filter, csv, sessions); });
-  };
-}
-
-// After the dialog: the bytes under the lock, the file without it, then the event.
-Task<Result<std::string>> write_report(Runtime& rt, AppStateHandle state, ReportExport req, std::filesystem::path target) {
-  const bool csv = req.csv;
-  ReportFilter filter = req.filter;
-  auto file = co_await with_state_lock(rt, state, build_job(std::move(req), target));
-  if (!file.ok()) co_return std::move(file).error();
+  });
+  if (!file.ok()) return std::move(file).error();
   auto written = write_new_sibling(target, file->bytes);
-  if (!written.ok()) co_return std::move(written).error();
-  Status placed = co_await with_state_lock(rt, std::move(state), place_job(std::move(filter), csv, file->sessions, *written, target));
-  if (!placed.ok()) co_return std::move(placed).error();
-  co_return target.string();
+  if (!written.ok()) return std::move(written).error();
+  Status placed = with_state_lock(rt, state, [&](AppInner& s) -> Status {
+    StoreContext ctx = store_context(s);
+    return place_file_with_entry(ctx, *written, target, true,
+                                 [&] { return log_report_exported(ctx, req.filter, req.csv, file->sessions); });
+  });
+  if (!placed.ok()) return std::move(placed).error();
+  return target.string();
 }
 
-Task<void> export_report(CommandCall& call) {
+void export_report(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto req = call.arg(record<ReportExport>("req", read_report_export));
-  if (!req) co_return;
+  if (!req) return;
   const bool csv = req->csv;
-  auto chosen = co_await save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
-  if (!chosen.ok()) co_return call.reject(chosen.error());
-  if (!*chosen) co_return call.resolve_json("null");
-  call.answer(co_await write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
-  co_await release_report_memory(call.runtime());
+  auto chosen = save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
+  if (!chosen.ok()) return call.reject(chosen.error());
+  if (!*chosen) return call.resolve_json("null");
+  call.answer(write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+  release_report_memory(call.runtime());
 }
 
 }  // namespace

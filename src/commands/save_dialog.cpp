@@ -8,15 +8,6 @@ namespace {
 
 constexpr std::string_view kRemoved = "\\/:*?\"<>|";
 
-// Built outside the coroutine body (see bind_operation in frame.h).
-auto dialog_job(Shell& shell, SaveDialogRequest request) {
-  return [&shell, request = std::move(request)]() -> Result<std::optional<std::filesystem::path>> {
-    QV_ASSIGN(auto chosen, shell.save_file_dialog(request));
-    if (!chosen || chosen->empty()) return std::optional<std::filesystem::path>();
-    return chosen;
-  };
-}
-
 }  // namespace
 
 std::string clean_suggested_name(std::string_view suggested, std::string_view extension) {
@@ -36,11 +27,15 @@ std::string clean_suggested_name(std::string_view suggested, std::string_view ex
   return out;
 }
 
-Task<Result<std::optional<std::filesystem::path>>> save_with_dialog(Application& app, std::string suggested_name,
+Result<std::optional<std::filesystem::path>> save_with_dialog(Application& app, std::string suggested_name,
                                                                     std::string filter_name, std::string extension) {
   SaveDialogRequest request{clean_suggested_name(suggested_name, extension),
                             FileFilter{std::move(filter_name), {std::move(extension)}}};
-  co_return co_await run_blocking(app.runtime, dialog_job(app.shell, std::move(request)));
+  return run_blocking(app.runtime, [&]() -> Result<std::optional<std::filesystem::path>> {
+    QV_ASSIGN(auto chosen, app.shell.save_file_dialog(request));
+    if (!chosen || chosen->empty()) return std::optional<std::filesystem::path>();
+    return chosen;
+  });
 }
 
 }  // namespace quorvel

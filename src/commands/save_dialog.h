@@ -1,5 +1,5 @@
 // The save-dialog step of the commands that write a file to a place the user picks: the
-// suggested name cleaned, the native save dialog with one type filter on the blocking pool.
+// suggested name cleaned, the native save dialog with one type filter, as a step of the task.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,7 @@ std::string clean_suggested_name(std::string_view suggested, std::string_view ex
 // Shows the save dialog for the cleaned name with the one filter (`filter_name`, `extension`);
 // holds no lock. Nothing when the user cancels (or answers no local path); `io` when the dialog
 // task fails.
-Task<Result<std::optional<std::filesystem::path>>> save_with_dialog(Application& app, std::string suggested_name,
+Result<std::optional<std::filesystem::path>> save_with_dialog(Application& app, std::string suggested_name,
                                                                     std::string filter_name, std::string extension);
 
 }  // namespace quorvel

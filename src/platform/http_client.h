@@ -106,8 +106,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One request with the redirects the policy allows. Transport failures (no connection,
-  // time-outs, a bad address) are `network` with the failure's text. Blocking: call it on the
-  // blocking pool.
+  // time-outs, a bad address) are `network` with the failure's text. Blocking: call it from a
+  // task, never from the window's thread.
   Result<HttpResponse> send(const HttpRequest& request, const BodySink& sink = {}) const;
 
   const HttpClientConfig& config() const { return config_; }

@@ -91,19 +91,19 @@ OpinionHit cluster_hit(std::string id, const Json& cluster, const std::optional<
   return hit;
 }
 
-Task<Result<OpinionHit>> fetch_cluster(Runtime& rt, const Research& research, std::string id,
+Result<OpinionHit> fetch_cluster(Runtime& rt, const Research& research, std::string id,
                                        std::optional<ResearchCredential> credential) {
-  if (auto st = check_numeric_id(id); !st) co_return st.error();
-  auto cluster = co_await fetch_research_json(rt, research, research_api_url(research, credential, "clusters/" + id + "/"),
+  if (auto st = check_numeric_id(id); !st) return st.error();
+  auto cluster = fetch_research_json(rt, research, research_api_url(research, credential, "clusters/" + id + "/"),
                                               credential);
-  if (!cluster) co_return std::move(cluster).error();
+  if (!cluster) return std::move(cluster).error();
   std::optional<Json> docket;
   if (auto docket_id = cluster_docket_id(*cluster); docket_id && check_numeric_id(*docket_id)) {
-    auto answer = co_await fetch_research_json(
+    auto answer = fetch_research_json(
         rt, research, research_api_url(research, credential, "dockets/" + *docket_id + "/"), credential);
     if (answer) docket = std::move(answer).value();
   }
-  co_return cluster_hit(id, *cluster, docket);
+  return cluster_hit(id, *cluster, docket);
 }
 
 }  // namespace quorvel

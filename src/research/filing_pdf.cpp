@@ -121,16 +121,8 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
   return t;
 }
 
-// Built outside the coroutine, as g++ 12 mishandles init-captures moved from a coroutine's locals.
-std::function<Result<Transfer>()> transfer_job(std::shared_ptr<HttpClient> client, HttpRequest request, fs::path file,
-                                               uint64_t limit) {
-  return [client = std::move(client), request = std::move(request), file = std::move(file), limit]() {
-    return Result<Transfer>(run_transfer(*client, request, file, limit));
-  };
-}
-
 // Steps after the argument reads; the download folder is gone by the time this returns.
-Task<Result<OrderedJson>> attach_filing(Runtime& rt, AppStateHandle state, const Research& research,
+Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Research& research,
                                         std::string archive_id, std::optional<std::string> case_id,
                                         std::string path, std::string title) {
   struct Prepared {
@@ -138,52 +130,52 @@ Task<Result<OrderedJson>> attach_filing(Runtime& rt, AppStateHandle state, const
     fs::path tmp;
   };
   Result<Prepared> prepared =
-      co_await with_state_lock(rt, state, [&archive_id, &case_id](AppInner& s) -> Result<Prepared> {
+      with_state_lock(rt, state, [&archive_id, &case_id](AppInner& s) -> Result<Prepared> {
         const UnlockedStore* store = s.unlocked ? &*s.unlocked : nullptr;
         QV_ASSIGN(ImportContext import,
                   prepare_import(store_context(s), s.data_dir / data_names::kVault,
                                  store ? store->key.span() : std::span<const uint8_t>(), archive_id, case_id));
         return Prepared{std::move(import), s.data_dir / data_names::kTmp};
       });
-  if (!prepared) co_return std::move(prepared).error();
+  if (!prepared) return std::move(prepared).error();
 
   auto id = new_uuid_v7();
-  if (!id) co_return std::move(id).error();
+  if (!id) return std::move(id).error();
   // The call's own folder goes with everything in it on every road out of here.
   fs::path folder;
   ScopeGuard remove_folder([&folder] {
     if (!folder.empty()) remove_tree_quietly(folder);
   });
-  if (auto st = create_private_dir(prepared->tmp / *id); !st) co_return st.error();
+  if (auto st = create_private_dir(prepared->tmp / *id); !st) return st.error();
   folder = prepared->tmp / *id;
   const fs::path file = folder / (filing_file_name(title) + ".pdf");
 
-  if (auto st = co_await download_filing(rt, research, research.storage_base + "/" + path, file); !st)
-    co_return st.error();
-  if (auto st = check_pdf_file(file); !st) co_return st.error();
+  if (auto st = download_filing(rt, research, research.storage_base + "/" + path, file); !st)
+    return st.error();
+  if (auto st = check_pdf_file(file); !st) return st.error();
 
   Result<std::vector<VaultFile>> sealed =
-      co_await run_blocking(rt, [&import = prepared->import, &file] { return seal_files(import, {file}); });
-  if (!sealed) co_return std::move(sealed).error();
-  Result<std::vector<Attachment>> recorded = co_await with_state_lock(
+      run_blocking(rt, [&import = prepared->import, &file] { return seal_files(import, {file}); });
+  if (!sealed) return std::move(sealed).error();
+  Result<std::vector<Attachment>> recorded = with_state_lock(
       rt, state, [&import = prepared->import, &sealed](AppInner& s) {
         return record_attachments(store_context(s), import, std::move(sealed).value());
       });
-  if (!recorded) co_return std::move(recorded).error();
-  if (recorded->empty()) co_return AppError::not_found("attachment");
-  co_return attachment_json(recorded->front());
+  if (!recorded) return std::move(recorded).error();
+  if (recorded->empty()) return AppError::not_found("attachment");
+  return attachment_json(recorded->front());
 }
 
-Task<void> research_attach_pdf(CommandCall& call) {
+void research_attach_pdf(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto research = call.state<Research>("research");
-  if (!research) co_return;
+  if (!research) return;
   auto values = call.args(text("archiveId"), optional_text("caseId"), text("path"), text("title"));
-  if (!values) co_return;
+  if (!values) return;
   auto& [archive_id, case_id, path, title] = *values;
-  if (auto st = check_pdf_path(path); !st) co_return call.reject(st.error());
-  call.answer(co_await attach_filing(call.runtime(), std::move(state), *research, std::move(archive_id),
+  if (auto st = check_pdf_path(path); !st) return call.reject(st.error());
+  call.answer(attach_filing(call.runtime(), std::move(state), *research, std::move(archive_id),
                                      std::move(case_id), std::move(path), std::move(title)));
 }
 
@@ -214,33 +206,33 @@ std::string filing_file_name(std::string_view title) {
   return cleaned;
 }
 
-Task<Status> download_filing(Runtime& rt, const Research& research, std::string address, fs::path file,
+Status download_filing(Runtime& rt, const Research& research, std::string address, fs::path file,
                              uint64_t limit) {
   std::shared_ptr<HttpClient> client = research.client;
-  if (!client) co_return AppError::network("the research client is not available");
+  if (!client) return AppError::network("the research client is not available");
   HttpRequest request;
   request.url = std::move(address);
   accept_json(request);
-  Result<Transfer> sent = co_await run_blocking(rt, transfer_job(std::move(client), std::move(request), file, limit));
-  if (!sent) co_return std::move(sent).error();
+  Result<Transfer> sent = run_blocking(rt, [&] { return Result<Transfer>(run_transfer(*client, std::move(request), file, limit)); });
+  if (!sent) return std::move(sent).error();
   Transfer& t = *sent;
-  if (t.stop == Transfer::Stop::too_large) co_return AppError::validation("file is too large");
-  if (t.stop == Transfer::Stop::io) co_return std::move(*t.io_error);
+  if (t.stop == Transfer::Stop::too_large) return AppError::validation("file is too large");
+  if (t.stop == Transfer::Stop::io) return std::move(*t.io_error);
   if (t.status && (*t.status < 200 || *t.status > 299)) {
     std::optional<std::string> retry_after = find_header(t.headers, "retry-after");
     std::lock_guard<std::mutex> l(research.window->mu);
-    co_return research_status_error(research.window->state, research.timing.now(), *t.status,
+    return research_status_error(research.window->state, research.timing.now(), *t.status,
                                     retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
                                     t.error_body, std::nullopt);
   }
-  if (!t.response) co_return std::move(t.response).error();
+  if (!t.response) return std::move(t.response).error();
   // No body byte arrived: an empty 2xx body (no file: not a PDF) or an answer given back as it is.
   if (!t.status && (t.response->status < 200 || t.response->status > 299)) {
     std::lock_guard<std::mutex> l(research.window->mu);
-    co_return research_status_error(research.window->state, research.timing.now(), t.response->status, std::nullopt,
+    return research_status_error(research.window->state, research.timing.now(), t.response->status, std::nullopt,
                                     t.response->body.substr(0, kResearchErrorBodyLimit), std::nullopt);
   }
-  co_return ok_status();
+  return ok_status();
 }
 
 Status check_pdf_file(const fs::path& file) {

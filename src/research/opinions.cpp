@@ -124,16 +124,16 @@ void remember_opinion(OpinionCache& cache, const OpinionText& opinion) {
   }
 }
 
-Task<Result<OpinionText>> fetch_opinion(Runtime& rt, const Research& research, std::string id,
+Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::string id,
                                         std::optional<ResearchCredential> credential) {
-  if (auto st = check_numeric_id(id); !st) co_return st.error();
-  if (auto hit = cached_opinion(*research.opinion_cache, id)) co_return std::move(*hit);
+  if (auto st = check_numeric_id(id); !st) return st.error();
+  if (auto hit = cached_opinion(*research.opinion_cache, id)) return std::move(*hit);
   std::string address = research_api_url(research, credential, "opinions/" + id + "/");
-  auto answer = co_await fetch_research_json(rt, research, std::move(address), credential);
-  if (!answer) co_return std::move(answer).error();
+  auto answer = fetch_research_json(rt, research, std::move(address), credential);
+  if (!answer) return std::move(answer).error();
   OpinionText opinion = opinion_from_json(id, *answer);
   remember_opinion(*research.opinion_cache, opinion);
-  co_return opinion;
+  return opinion;
 }
 
 OrderedJson opinion_json(const OpinionText& opinion) {

@@ -35,7 +35,7 @@ std::optional<OpinionText> cached_opinion(OpinionCache& cache, std::string_view 
 void remember_opinion(OpinionCache& cache, const OpinionText& opinion);
 
 // The opinion by id, from the cache or from the service (`validation` "invalid id" first).
-Task<Result<OpinionText>> fetch_opinion(Runtime& rt, const Research& research, std::string id,
+Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::string id,
                                         std::optional<ResearchCredential> credential);
 
 // {id, kind, author, html, pdf_path}.

@@ -66,8 +66,7 @@ std::optional<Json> parse_error_body(std::string_view body) {
 
 // What the blocking send saw: the final answer's status and headers from its head, its body (of
 // an error answer only the first 8 KiB, the rest never read), the pause a 429 set when its head
-// came, and whether a 2xx body went past `body_limit`. Built outside the coroutine: g++ 12
-// miscompiles init-captures that move coroutine locals.
+// came, and whether a 2xx body went past `body_limit`.
 struct SentRequest {
   Result<HttpResponse> response = AppError::network("no answer");
   std::optional<long> status;
@@ -84,35 +83,31 @@ std::optional<uint64_t> retry_after_of(const Headers& headers) {
   return value ? research_retry_after(*value) : std::nullopt;
 }
 
-std::function<Result<SentRequest>()> send_job(std::shared_ptr<HttpClient> client, HttpRequest request, size_t body_limit,
-                                              std::shared_ptr<ResearchWindow> window,
-                                              std::function<MonotonicTime()> now) {
-  return [client = std::move(client), request = std::move(request), body_limit, window = std::move(window),
-          now = std::move(now)]() -> Result<SentRequest> {
-    SentRequest sent;
-    HttpRequest with_start = request;
-    with_start.on_start = [&](long status, const Headers& headers) {
-      sent.status = status;
-      sent.headers = headers;
-      // The pause holds from the 429's head on, whatever its body does.
-      if (status == 429) {
-        std::lock_guard<std::mutex> l(window->mu);
-        sent.paused = pause_window(window->state, now(), retry_after_of(headers));
-      }
-      return AnswerBody::to_sink;
-    };
-    BodySink sink = [&](std::string_view chunk) {
-      if (!is_success(sent.status.value_or(0))) return keep_error_body(sent.body, chunk);
-      if (chunk.size() > body_limit - sent.body.size()) {
-        sent.too_large = true;
-        return false;
-      }
-      sent.body.append(chunk);
-      return true;
-    };
-    sent.response = client->send(with_start, sink);
-    return sent;
+Result<SentRequest> send_keeping(const HttpClient& client, const HttpRequest& request, size_t body_limit,
+                                 ResearchWindow& window, const std::function<MonotonicTime()>& now) {
+  SentRequest sent;
+  HttpRequest with_start = request;
+  with_start.on_start = [&](long status, const Headers& headers) {
+    sent.status = status;
+    sent.headers = headers;
+    // The pause holds from the 429's head on, whatever its body does.
+    if (status == 429) {
+      std::lock_guard<std::mutex> l(window.mu);
+      sent.paused = pause_window(window.state, now(), retry_after_of(headers));
+    }
+    return AnswerBody::to_sink;
   };
+  BodySink sink = [&](std::string_view chunk) {
+    if (!is_success(sent.status.value_or(0))) return keep_error_body(sent.body, chunk);
+    if (chunk.size() > body_limit - sent.body.size()) {
+      sent.too_large = true;
+      return false;
+    }
+    sent.body.append(chunk);
+    return true;
+  };
+  sent.response = client.send(with_start, sink);
+  return sent;
 }
 
 // The error of a status outside 200-299 whose pause, for a 429, is already set (`paused`).
@@ -238,15 +233,15 @@ Status set_authorization(HttpRequest& request, std::string_view value) {
   return ok_status();
 }
 
-Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& research, std::string address,
+Result<HttpResponse> send_research_request(Runtime& rt, const Research& research, std::string address,
                                                  std::optional<ResearchCredential> credential, size_t body_limit) {
   if (is_windowed(research, address)) {
     Result<MonotonicDuration> wait = [&]() -> Result<MonotonicDuration> {
       std::lock_guard<std::mutex> l(research.window->mu);
       return admit_request(research.window->state, research.timing.now());
     }();
-    if (!wait) co_return std::move(wait).error();
-    if (*wait > MonotonicDuration::zero()) co_await research.timing.sleep(*wait);
+    if (!wait) return std::move(wait).error();
+    if (*wait > MonotonicDuration::zero()) research.timing.sleep(rt, *wait);
   }
 
   HttpRequest request;
@@ -259,27 +254,27 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
           return fmt::format("{} {}", std::is_same_v<C, OwnToken> ? "Token" : "Bearer", c.token);
         },
         *credential);
-    if (auto st = set_authorization(request, header); !st) co_return st.error();
+    if (auto st = set_authorization(request, header); !st) return st.error();
   }
 
   std::shared_ptr<HttpClient> client = research.client;
-  if (!client) co_return AppError::network("the research client is not available");
-  Result<SentRequest> sent = co_await run_blocking(
-      rt, send_job(std::move(client), std::move(request), body_limit, research.window, research.timing.now));
-  if (!sent) co_return std::move(sent).error();
+  if (!client) return AppError::network("the research client is not available");
+  Result<SentRequest> sent = run_blocking(
+      rt, [&] { return send_keeping(*client, request, body_limit, *research.window, research.timing.now); });
+  if (!sent) return std::move(sent).error();
   // An error answer is judged by its head and its first 8 KiB; a body whose read failed before
   // those were in hand counts as empty, and the failure is not reported.
   if (sent->status && !is_success(*sent->status)) {
     const bool read = sent->response || sent->body.size() >= kResearchErrorBodyLimit;
-    co_return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused,
+    return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused,
                            read ? std::string_view(sent->body) : std::string_view(), credential);
   }
-  if (sent->too_large) co_return AppError::source("response too large");
-  if (!sent->response) co_return std::move(sent->response).error();
+  if (sent->too_large) return AppError::source("response too large");
+  if (!sent->response) return std::move(sent->response).error();
   HttpResponse response = std::move(sent->response).value();
   if (is_success(response.status)) {
     response.body = std::move(sent->body);
-    co_return response;
+    return response;
   }
 
   // A redirect answer that was not followed, its own body in the answer.
@@ -290,19 +285,19 @@ Task<Result<HttpResponse>> send_research_request(Runtime& rt, const Research& re
                                  retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
                                  response.body, credential);
   }();
-  co_return error;
+  return error;
 }
 
-Task<Result<Json>> fetch_research_json(Runtime& rt, const Research& research, std::string address,
+Result<Json> fetch_research_json(Runtime& rt, const Research& research, std::string address,
                                        std::optional<ResearchCredential> credential) {
   auto checked = api_address_for(research, address, credential);
-  if (!checked) co_return std::move(checked).error();
-  auto response = co_await send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);
-  if (!response) co_return std::move(response).error();
+  if (!checked) return std::move(checked).error();
+  auto response = send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);
+  if (!response) return std::move(response).error();
   const std::string& body = response->body;
   Json j = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) co_return AppError::source("unreadable response");
-  co_return j;
+  if (j.is_discarded()) return AppError::source("unreadable response");
+  return j;
 }
 
 }  // namespace quorvel

@@ -39,75 +39,74 @@ std::optional<IdCall> read_id_call(CommandCall& call) {
 }
 
 // The credential is resolved before the id is checked, so without one any id answers source_auth.
-Task<void> research_opinion(CommandCall& call) {
+void research_opinion(CommandCall& call) {
   auto c = read_id_call(call);
-  if (!c) co_return;
-  auto credential = co_await resolve_research_credentials(call.runtime(), c->state);
-  if (!credential) co_return call.reject(credential.error());
-  auto opinion = co_await fetch_opinion(call.runtime(), *c->research, c->id, std::move(credential).value());
-  if (!opinion) co_return call.reject(opinion.error());
+  if (!c) return;
+  auto credential = resolve_research_credentials(call.runtime(), c->state);
+  if (!credential) return call.reject(credential.error());
+  auto opinion = fetch_opinion(call.runtime(), *c->research, c->id, std::move(credential).value());
+  if (!opinion) return call.reject(opinion.error());
   call.resolve(opinion_json(*opinion));
 }
 
-Task<void> research_cluster(CommandCall& call) {
+void research_cluster(CommandCall& call) {
   auto c = read_id_call(call);
-  if (!c) co_return;
-  if (auto st = check_numeric_id(c->id); !st) co_return call.reject(st.error());
-  auto credential = co_await resolve_research_credentials(call.runtime(), c->state);
-  if (!credential) co_return call.reject(credential.error());
-  auto hit = co_await fetch_cluster(call.runtime(), *c->research, c->id, std::move(credential).value());
-  if (!hit) co_return call.reject(hit.error());
+  if (!c) return;
+  if (auto st = check_numeric_id(c->id); !st) return call.reject(st.error());
+  auto credential = resolve_research_credentials(call.runtime(), c->state);
+  if (!credential) return call.reject(credential.error());
+  auto hit = fetch_cluster(call.runtime(), *c->research, c->id, std::move(credential).value());
+  if (!hit) return call.reject(hit.error());
   call.resolve(serialize_opinion_hit(*hit));
 }
 
-Task<void> research_search(CommandCall& call) {
+void research_search(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto research = call.state<Research>("research");
-  if (!research) co_return;
+  if (!research) return;
   auto params = call.arg(record<SearchParams>("params", read_search_params));
-  if (!params) co_return;
-  auto credential = co_await resolve_research_credentials(call.runtime(), state);
-  if (!credential) co_return call.reject(credential.error());
-  auto page = co_await run_search(call.runtime(), *research, std::move(*params), std::move(credential).value());
-  if (!page) co_return call.reject(page.error());
+  if (!params) return;
+  auto credential = resolve_research_credentials(call.runtime(), state);
+  if (!credential) return call.reject(credential.error());
+  auto page = run_search(call.runtime(), *research, std::move(*params), std::move(credential).value());
+  if (!page) return call.reject(page.error());
   call.resolve(search_page_json(*page));
 }
 
-Task<void> research_usage_command(CommandCall& call) {
+void research_usage_command(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto research = call.state<Research>("research");
-  if (!research) co_return;
-  auto credential = co_await resolve_research_credentials(call.runtime(), state);
-  if (!credential) co_return call.reject(credential.error());
-  auto report = co_await research_usage(call.runtime(), *research, std::move(credential).value());
-  if (!report) co_return call.reject(report.error());
+  if (!research) return;
+  auto credential = resolve_research_credentials(call.runtime(), state);
+  if (!credential) return call.reject(credential.error());
+  auto report = research_usage(call.runtime(), *research, std::move(credential).value());
+  if (!report) return call.reject(report.error());
   call.resolve(usage_report_json(*report));
 }
 
-// The blocking closures are made outside the coroutines that wait for them.
-Task<Status> store_research_token(Runtime& rt, AppStateHandle state, std::optional<std::string> token) {
+Status store_research_token(Runtime& rt, AppStateHandle state, std::optional<std::string> token) {
   return run_blocking(rt, [state = std::move(state), token = std::move(token)] { return write_research_token(state, token); });
 }
 
-Task<Result<ResearchSettings>> read_research_settings(Runtime& rt, AppStateHandle state) {
+Result<ResearchSettings> read_research_settings(Runtime& rt, AppStateHandle state) {
   return run_blocking(rt, [state = std::move(state)] { return load_research_settings(state); });
 }
 
-Task<void> save_research_token(CommandCall& call) {
+void save_research_token(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto token = call.arg(optional_text("token"));
-  if (!token) co_return;
-  call.answer(co_await store_research_token(call.runtime(), std::move(state), std::move(*token)));
+  if (!token) return;
+  call.answer(store_research_token(call.runtime(), std::move(state), std::move(*token)));
 }
 
-Task<void> research_settings(CommandCall& call) {
+void research_settings(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
-  auto settings = co_await read_research_settings(call.runtime(), std::move(state));
-  if (!settings) co_return call.reject(settings.error());
+  if (!state) return;
+  auto settings = read_research_settings(call.runtime(), std::move(state));
+  if (!settings) return call.reject(settings.error());
   call.resolve(research_settings_json(*settings));
 }
 

@@ -44,7 +44,7 @@ Status write_research_token(const AppStateHandle& state, const std::optional<std
   return put_setting(guard->unlocked->db, kResearchTokenSetting, value, now_text(store_context(*guard)));
 }
 
-Task<Result<ResearchCredential>> resolve_research_credentials(Runtime& rt, AppStateHandle state) {
+Result<ResearchCredential> resolve_research_credentials(Runtime& rt, AppStateHandle state) {
   return run_blocking(rt, [state = std::move(state)] { return load_research_credentials(state); });
 }
 

@@ -30,7 +30,7 @@ Result<ResearchSettings> load_research_settings(const AppStateHandle& state);
 // "invalid token" (checked before the lock state). None or empty clears it.
 Status write_research_token(const AppStateHandle& state, const std::optional<std::string>& token);
 
-// `load_research_credentials` on the blocking pool.
-Task<Result<ResearchCredential>> resolve_research_credentials(Runtime& rt, AppStateHandle state);
+// `load_research_credentials` as a step of the calling task.
+Result<ResearchCredential> resolve_research_credentials(Runtime& rt, AppStateHandle state);
 
 }  // namespace quorvel

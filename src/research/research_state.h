@@ -76,10 +76,10 @@ struct OpinionCache {
 };
 
 // The monotonic clock and the timer of the window. The program uses the steady clock and the
-// runtime's timer; only tests hand in their own.
+// runtime's wait (which a stop ends); only tests hand in their own.
 struct ResearchTiming {
   std::function<MonotonicTime()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<Task<void>(MonotonicDuration)> sleep = [](MonotonicDuration d) { return sleep_for(d); };
+  std::function<void(Runtime&, MonotonicDuration)> sleep = [](Runtime& rt, MonotonicDuration d) { rt.sleep_for(d); };
 };
 
 struct Research {

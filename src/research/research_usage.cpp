@@ -41,13 +41,13 @@ std::optional<uint64_t> apply_usage(ResearchWindow& window, MonotonicTime now, c
   return std::max<uint64_t>(static_cast<uint64_t>(seconds), 1);
 }
 
-Task<Result<UsageReport>> research_usage(Runtime& rt, const Research& research, ResearchCredential credential) {
+Result<UsageReport> research_usage(Runtime& rt, const Research& research, ResearchCredential credential) {
   UsageReport report;
   if (std::holds_alternative<OwnToken>(credential)) {
     report.own_account = true;
     std::string address = research_api_url(research, credential, "api-usage/");
-    auto answer = co_await fetch_research_json(rt, research, std::move(address), std::move(credential));
-    if (!answer) co_return answer.error();
+    auto answer = fetch_research_json(rt, research, std::move(address), std::move(credential));
+    if (!answer) return answer.error();
     if (answer->is_object()) {
       if (auto it = answer->find("current_usage"); it != answer->end()) report.rows = read_usage_rows(*it);
       if (auto it = answer->find("membership"); it != answer->end() && !it->is_null())
@@ -55,7 +55,7 @@ Task<Result<UsageReport>> research_usage(Runtime& rt, const Research& research, 
     }
   }
   report.paused_for = apply_usage(*research.window, research.timing.now(), report.rows);
-  co_return report;
+  return report;
 }
 
 OrderedJson usage_report_json(const UsageReport& report) {

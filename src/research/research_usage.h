@@ -43,7 +43,7 @@ std::vector<UsageRow> read_usage_rows(const Json& current_usage);
 std::optional<uint64_t> apply_usage(ResearchWindow& window, MonotonicTime now, const std::vector<UsageRow>& rows);
 
 // With the own token one usage request; with the device token none.
-Task<Result<UsageReport>> research_usage(Runtime& rt, const Research& research, ResearchCredential credential);
+Result<UsageReport> research_usage(Runtime& rt, const Research& research, ResearchCredential credential);
 
 OrderedJson usage_report_json(const UsageReport& report);
 // {has_token, token_hint, has_builtin_token}; the hint is "…" and the token's last four

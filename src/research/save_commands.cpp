@@ -16,7 +16,7 @@ namespace quorvel {
 
 namespace {
 
-Task<Result<OrderedJson>> save_item(Runtime& rt, AppStateHandle state, std::string archive_id,
+Result<OrderedJson> save_item(Runtime& rt, AppStateHandle state, std::string archive_id,
                                     std::optional<std::string> case_id, NewResearchItem item) {
   return with_state_lock(rt, std::move(state),
                          [archive_id = std::move(archive_id), case_id = std::move(case_id),
@@ -28,47 +28,47 @@ Task<Result<OrderedJson>> save_item(Runtime& rt, AppStateHandle state, std::stri
 
 // The target is checked under the lock before any request; the opinions are fetched one after
 // another with no lock held; the save checks the target again.
-Task<void> research_save_opinion(CommandCall& call) {
+void research_save_opinion(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto research = call.state<Research>("research");
-  if (!research) co_return;
+  if (!research) return;
   auto values = call.args(text("archiveId"), optional_text("caseId"), HitArg<OpinionHit>{"hit", read_opinion_hit});
-  if (!values) co_return;
+  if (!values) return;
   auto& [archive_id, case_id, hit] = *values;
 
-  if (auto st = check_numeric_id(hit.cluster_id); !st) co_return call.reject(st.error());
-  if (hit.opinions.size() > kMaxSavedOpinions) co_return call.reject(AppError::validation("too many opinions"));
-  Status target = co_await with_state_lock(call.runtime(), state, [&a = archive_id, &c = case_id](AppInner& s) {
+  if (auto st = check_numeric_id(hit.cluster_id); !st) return call.reject(st.error());
+  if (hit.opinions.size() > kMaxSavedOpinions) return call.reject(AppError::validation("too many opinions"));
+  Status target = with_state_lock(call.runtime(), state, [&a = archive_id, &c = case_id](AppInner& s) {
     return check_save_target(store_context(s), a, c);
   });
-  if (!target) co_return call.reject(target.error());
+  if (!target) return call.reject(target.error());
 
-  auto credential = co_await resolve_research_credentials(call.runtime(), state);
-  if (!credential) co_return call.reject(credential.error());
+  auto credential = resolve_research_credentials(call.runtime(), state);
+  if (!credential) return call.reject(credential.error());
   std::vector<OpinionText> texts;
   texts.reserve(hit.opinions.size());
   for (const OpinionRef& ref : hit.opinions) {
-    auto text = co_await fetch_opinion(call.runtime(), *research, ref.id, *credential);
-    if (!text) co_return call.reject(text.error());
+    auto text = fetch_opinion(call.runtime(), *research, ref.id, *credential);
+    if (!text) return call.reject(text.error());
     texts.push_back(std::move(text).value());
   }
 
   NewResearchItem item = opinion_save_request(hit, opinion_snapshot(hit, texts));
-  call.answer(co_await save_item(call.runtime(), state, std::move(archive_id), std::move(case_id), std::move(item)));
+  call.answer(save_item(call.runtime(), state, std::move(archive_id), std::move(case_id), std::move(item)));
 }
 
-Task<void> research_save_docket(CommandCall& call) {
+void research_save_docket(CommandCall& call) {
   auto state = call.state<AppState>("state");
-  if (!state) co_return;
+  if (!state) return;
   auto values = call.args(text("archiveId"), optional_text("caseId"), HitArg<DocketHit>{"hit", read_docket_hit});
-  if (!values) co_return;
+  if (!values) return;
   auto& [archive_id, case_id, hit] = *values;
 
-  if (auto st = check_numeric_id(hit.docket_id); !st) co_return call.reject(st.error());
-  if (hit.documents.size() > kMaxSavedFilings) co_return call.reject(AppError::validation("too many documents"));
+  if (auto st = check_numeric_id(hit.docket_id); !st) return call.reject(st.error());
+  if (hit.documents.size() > kMaxSavedFilings) return call.reject(AppError::validation("too many documents"));
   NewResearchItem item = docket_save_request(hit, docket_snapshot(hit));
-  call.answer(co_await save_item(call.runtime(), state, std::move(archive_id), std::move(case_id), std::move(item)));
+  call.answer(save_item(call.runtime(), state, std::move(archive_id), std::move(case_id), std::move(item)));
 }
 
 }  // namespace

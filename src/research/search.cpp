@@ -196,19 +196,19 @@ OrderedJson search_page_json(const SearchPage& page) {
   return j;
 }
 
-Task<Result<SearchPage>> run_search(Runtime& rt, const Research& research, SearchParams params,
+Result<SearchPage> run_search(Runtime& rt, const Research& research, SearchParams params,
                                     ResearchCredential credential) {
   std::string address;
   if (params.cursor) {
     address = *params.cursor;
   } else {
     auto built = build_search_url(research_base(research, credential), params);
-    if (!built) co_return built.error();
+    if (!built) return built.error();
     address = std::move(built).value();
   }
-  auto answer = co_await fetch_research_json(rt, research, std::move(address), std::move(credential));
-  if (!answer) co_return answer.error();
-  co_return read_search_page(research, params.kind, *answer);
+  auto answer = fetch_research_json(rt, research, std::move(address), std::move(credential));
+  if (!answer) return answer.error();
+  return read_search_page(research, params.kind, *answer);
 }
 
 }  // namespace quorvel

@@ -69,7 +69,7 @@ OrderedJson search_page_json(const SearchPage& page);
 
 // The page of a search: the cursor when one is given, else the address built from the form,
 // fetched with the credential.
-Task<Result<SearchPage>> run_search(Runtime& rt, const Research& research, SearchParams params,
+Result<SearchPage> run_search(Runtime& rt, const Research& research, SearchParams params,
                                     ResearchCredential credential);
 
 }  // namespace quorvel

@@ -58,7 +58,7 @@ using AppStateHandle = std::shared_ptr<AppState>;
 
 class AppState {
  public:
-  explicit AppState(AppInner inner) : inner_(std::move(inner)) {}
+  explicit AppState(AppInner inner) : data_dir_(inner.data_dir), inner_(std::move(inner)) {}
   static AppStateHandle make(AppInner inner) { return std::make_shared<AppState>(std::move(inner)); }
 
   // Holds the lock; marks it poisoned when destroyed while an exception is propagating.
@@ -88,6 +88,8 @@ class AppState {
   // Takes the lock only if it is free at once.
   std::optional<Guard> try_lock();
   bool poisoned() const;
+  // The data folder, fixed for the state's life: read without the lock (device.json has its own).
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Held by work that reads the store under the lock and writes what it read without it (an
   // archive export): a lock of the store waits until every hold has gone.
@@ -115,6 +117,7 @@ class AppState {
   mutable std::mutex mu_;
   std::condition_variable holds_changed_;
   bool poisoned_ = false;  // written only while mu_ is held
+  const std::filesystem::path data_dir_;
   uint32_t holds_ = 0;          // under mu_
   uint32_t waiting_locks_ = 0;  // under mu_
   AppInner inner_;

@@ -90,10 +90,7 @@ class SyncCycleTest : public ::testing::Test {
   Application app{shell, runtime};
   std::shared_ptr<Cloud> cloud = std::make_shared<Cloud>();
   std::atomic<int> passes{0};
-  CloudHooks hooks{{}, [this](Application&) -> Task<void> {
-                     ++passes;
-                     co_return;
-                   }};
+  CloudHooks hooks{{}, [this](Application&) { ++passes; }};
 
   void SetUp() override {
     shell.manage(f.state);
@@ -101,9 +98,7 @@ class SyncCycleTest : public ::testing::Test {
   }
   SyncCycle cycle() {
     std::promise<SyncCycle> done;
-    runtime.spawn([](Application& a, CloudHooks& h, std::promise<SyncCycle>& p) -> Task<void> {
-      p.set_value(co_await sync_cycle(a, h));
-    }(app, hooks, done));
+    runtime.spawn([&] { done.set_value(sync_cycle(app, hooks)); });
     return done.get_future().get();
   }
 };

@@ -59,7 +59,7 @@ TEST(CommandTable, EveryCommandOfABuiltAreaHasAHandler) {
 TEST(CommandTable, ARegistryRefusesASecondHandlerOfOneName) {
   CommandRegistry r;
   EXPECT_TRUE(r.add_sync("media_base", [](CommandCall&) {}));
-  EXPECT_FALSE(r.add_task("media_base", [](CommandCall&) -> Task<void> { co_return; }));
+  EXPECT_FALSE(r.add_task("media_base", [](CommandCall&) {}));
   EXPECT_EQ(r.find("media_base")->mode, AnswerMode::synchronous);
 }
 

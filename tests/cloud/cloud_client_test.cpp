@@ -79,7 +79,7 @@ TEST_F(CloudClientTest, LocalFlagNeedsHttpOnTheLoopbackHost) {
 }
 
 TEST_F(CloudClientTest, RequestsCarryTokenMachineIdAndSortedCompactBody) {
-  auto found = run(lookup_sync_blobs(runtime_, client_, token_, {"b", "a"}));
+  auto found = lookup_sync_blobs(runtime_, client_, token_, {"b", "a"});
   ASSERT_TRUE(found.ok()) << describe(found.error());
   auto log = service_.log_of(Endpoint::blob_lookup);
   ASSERT_EQ(log.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(CloudClientTest, RequestsCarryTokenMachineIdAndSortedCompactBody) {
 
   auto anonymous = make_client(service_.base(), std::nullopt);
   service_.clear_log();
-  ASSERT_TRUE(run(list_cloud_backups(runtime_, anonymous, token_)).ok());
+  ASSERT_TRUE(list_cloud_backups(runtime_, anonymous, token_).ok());
   auto plain = service_.log_of(Endpoint::backup_list);
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_FALSE(plain[0].header("quorvel-machine-id"));
@@ -127,7 +127,7 @@ TEST_F(CloudClientTest, AnswerSizeCapAndTrailingText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 120));
     service_.script(Endpoint::backup_list, Fault::raw(c.body));
-    auto r = run(list_cloud_backups(runtime_, client_, token_));
+    auto r = list_cloud_backups(runtime_, client_, token_);
     if (!c.expected) {
       ASSERT_TRUE(r.ok()) << describe(r.error());
       EXPECT_EQ(r->used_bytes, 1u);
@@ -154,24 +154,24 @@ TEST_F(CloudClientTest, ErrorAnswersAndTransportFailures) {
   };
   for (const auto& c : cases) {
     service_.script(Endpoint::backup_list, c.fault);
-    EXPECT_EQ(error_of(run(list_cloud_backups(runtime_, client_, token_))), c.expected) << describe(c.expected);
+    EXPECT_EQ(error_of(list_cloud_backups(runtime_, client_, token_)), c.expected) << describe(c.expected);
   }
   // A token the service does not know.
-  EXPECT_EQ(error_of(run(list_cloud_backups(runtime_, client_, "tok-unknown"))), AppError::server("HTTP 401 unauthorized"));
+  EXPECT_EQ(error_of(list_cloud_backups(runtime_, client_, "tok-unknown")), AppError::server("HTTP 401 unauthorized"));
 
   service_.script(Endpoint::backup_list, Fault::drop());
-  auto dropped = error_of(run(list_cloud_backups(runtime_, client_, token_)));
+  auto dropped = error_of(list_cloud_backups(runtime_, client_, token_));
   EXPECT_EQ(dropped.code(), ErrorCode::server_unreachable);
   EXPECT_TRUE(dropped.text().starts_with("127.0.0.1: ")) << dropped.text();
 
   auto nowhere = make_client("http://127.0.0.1:1", {});
-  auto refused = error_of(run(list_sync_changes(runtime_, nowhere, token_, 7)));
+  auto refused = error_of(list_sync_changes(runtime_, nowhere, token_, 7));
   EXPECT_EQ(refused.code(), ErrorCode::server_unreachable);
   EXPECT_TRUE(refused.text().starts_with("127.0.0.1: ")) << refused.text();
   EXPECT_EQ(refused.text().find("/v1/sync"), std::string::npos) << refused.text();
   EXPECT_EQ(refused.text().find("after="), std::string::npos) << refused.text();
 
-  auto bad_token = error_of(run(list_cloud_backups(runtime_, client_, "tok\r\nX-Injected: 1")));
+  auto bad_token = error_of(list_cloud_backups(runtime_, client_, "tok\r\nX-Injected: 1"));
   EXPECT_EQ(bad_token.code(), ErrorCode::server_unreachable);
 }
 
@@ -192,8 +192,8 @@ TEST_F(CloudClientTest, RateLimitedRequestsAreRepeatedThreeTimesAtMost) {
     waits_.clear();
     service_.clear_log();
     for (const auto& f : c.faults) service_.script(Endpoint::changes, f);
-    std::function<Task<Result<SyncChanges>>()> op = [&]() { return list_sync_changes(runtime_, client_, token_, 0); };
-    auto r = run(with_rate_limit_retries<SyncChanges>(client_, op));
+    std::function<Result<SyncChanges>()> op = [&]() { return list_sync_changes(runtime_, client_, token_, 0); };
+    auto r = with_rate_limit_retries<SyncChanges>(runtime_, client_, op);
     EXPECT_EQ(r.ok(), c.ok);
     if (!c.ok && c.faults.size() == 4) {
       EXPECT_EQ(error_of(r), AppError::rate_limited(2));

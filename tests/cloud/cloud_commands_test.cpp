@@ -132,6 +132,23 @@ TEST_F(CloudCommandsTest, SyncSetStoresTheSwitch) {
   EXPECT_EQ(shell_.events().back().name, "cloud-backup");
 }
 
+// device.json is read and written without the AppState lock: while another holder keeps the lock,
+// the switch is stored and the status (sync off: nothing from the store) answered.
+TEST_F(CloudCommandsTest, TheSwitchAndTheStatusAnswerWhileTheStateLockIsHeld) {
+  Device d = device_with(true, true);
+  write_device(d);
+  const std::filesystem::path dir = data_dir();
+  auto held = state_->lock();
+  auto off = parse_json_strict(ok("cloud_sync_set", R"({"on":false})"));
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->at("sync").get<bool>());
+  auto status = parse_json_strict(ok("cloud_backup_state"));
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->at("sync").get<bool>());
+  d.cloud.sync = false;
+  EXPECT_EQ(read_device_file(dir), d);
+}
+
 TEST_F(CloudCommandsTest, BackupStateWithoutDeviceFileHasEmptyValues) {
   EXPECT_EQ(ok("cloud_backup_state"),
             R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":false,)"

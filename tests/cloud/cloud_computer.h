@@ -46,10 +46,9 @@ class Computer {
     EXPECT_TRUE(client.ok());
     cloud = std::make_shared<Cloud>();
     cloud->client = std::move(client).value();
-    cloud->client.sleeper = [this](std::chrono::milliseconds d) -> Task<void> {
+    cloud->client.sleeper = [this](std::chrono::milliseconds d) {
       ++waits;
       if (on_wait) on_wait(d);
-      co_return;
     };
     shell.manage(state);
     shell.manage(cloud);

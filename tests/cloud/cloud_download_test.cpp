@@ -39,8 +39,8 @@ class CloudDownloadTest : public CloudTest {
 
   Status download(std::optional<DownloadLink> known = std::nullopt, CloudProgress progress = {},
                   CancelFlag cancel = {}, std::string id = {}) {
-    return run(download_from_cloud(runtime_, client_, token_, id.empty() ? id_ : id, std::move(known), dest(),
-                                   std::move(progress), std::move(cancel)));
+    return download_from_cloud(runtime_, client_, token_, id.empty() ? id_ : id, std::move(known), dest(),
+                                   std::move(progress), std::move(cancel));
   }
   std::filesystem::path dest() { return dir_ / "incoming.quorvel"; }
   std::vector<std::string> ranges() {
@@ -93,7 +93,7 @@ TEST_F(CloudDownloadTest, ResumesAfterBrokenConnectionsAndRestartsWhenToldTheWho
 }
 
 TEST_F(CloudDownloadTest, ExpiredLinksAreReplaced) {
-  auto link = run(request_download_link(runtime_, client_, token_, id_));
+  auto link = request_download_link(runtime_, client_, token_, id_);
   ASSERT_TRUE(link.ok()) << describe(link.error());
   EXPECT_EQ(link->size_bytes, bytes_.size());
   service_.expire_links();

@@ -16,7 +16,7 @@ TEST_F(CloudListingTest, ChangeListingPagesFromThePositionAndMarksThisDevice) {
   service_.store(stranger_token_, "change", "", "not ours");
   service_.set_page_size(2);
 
-  auto first = run(list_sync_changes(runtime_, client_, token_, 0));
+  auto first = list_sync_changes(runtime_, client_, token_, 0);
   ASSERT_TRUE(first.ok()) << describe(first.error());
   ASSERT_EQ(first->changes.size(), 2u);
   EXPECT_EQ(first->last_seq, 5);
@@ -26,19 +26,19 @@ TEST_F(CloudListingTest, ChangeListingPagesFromThePositionAndMarksThisDevice) {
   EXPECT_TRUE(first->changes[1].this_device);
   EXPECT_EQ(first->changes[1].size_bytes, 5u);
 
-  auto rest = run(list_sync_changes(runtime_, client_, token_, 4));
+  auto rest = list_sync_changes(runtime_, client_, token_, 4);
   ASSERT_TRUE(rest.ok());
   ASSERT_EQ(rest->changes.size(), 1u);
   EXPECT_EQ(rest->changes[0].seq, 5);
 
-  ASSERT_TRUE(run(list_sync_changes(runtime_, client_, token_, -5)).ok());
+  ASSERT_TRUE(list_sync_changes(runtime_, client_, token_, -5).ok());
   auto targets = service_.log_of(Endpoint::changes);
   ASSERT_EQ(targets.size(), 3u);
   EXPECT_EQ(targets[0].target, "/v1/sync/changes?after=0");
   EXPECT_EQ(targets[2].target, "/v1/sync/changes?after=-5");
 
   // The stranger sees only its own account.
-  auto stranger = run(list_sync_changes(runtime_, client_, stranger_token_, 0));
+  auto stranger = list_sync_changes(runtime_, client_, stranger_token_, 0);
   ASSERT_TRUE(stranger.ok());
   ASSERT_EQ(stranger->changes.size(), 1u);
   EXPECT_EQ(stranger->last_seq, 1);
@@ -67,7 +67,7 @@ TEST_F(CloudListingTest, OneBadEntryFailsTheWholePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     service_.script(Endpoint::changes, Fault::raw(R"({"changes":[)" + good + "," + c.entry + R"(],"last_seq":2})"));
-    auto page = run(list_sync_changes(runtime_, client_, token_, 0));
+    auto page = list_sync_changes(runtime_, client_, token_, 0);
     if (c.expected) {
       EXPECT_EQ(error_of(page), *c.expected);
     } else {
@@ -82,8 +82,8 @@ TEST_F(CloudListingTest, HttpLinksOnlyTowardTheLoopbackService) {
   // The same stand-in reached under a name that is not the loopback address.
   auto remote = make_client("http://localhost:" + service_.base().substr(service_.base().rfind(':') + 1), {});
   EXPECT_FALSE(remote.is_local);
-  EXPECT_EQ(error_of(run(list_sync_changes(runtime_, remote, token_, 0))), AppError::server("unexpected link"));
-  EXPECT_TRUE(run(list_sync_changes(runtime_, client_, token_, 0)).ok());
+  EXPECT_EQ(error_of(list_sync_changes(runtime_, remote, token_, 0)), AppError::server("unexpected link"));
+  EXPECT_TRUE(list_sync_changes(runtime_, client_, token_, 0).ok());
 }
 
 TEST_F(CloudListingTest, BlobLookupGoesInGroupsOfFiveHundred) {
@@ -94,7 +94,7 @@ TEST_F(CloudListingTest, BlobLookupGoesInGroupsOfFiveHundred) {
     service_.clear_log();
     std::vector<std::string> names;
     for (size_t i = 0; i < count; ++i) names.push_back("n" + std::to_string(i));
-    auto found = run(lookup_sync_blobs(runtime_, client_, token_, names));
+    auto found = lookup_sync_blobs(runtime_, client_, token_, names);
     ASSERT_TRUE(found.ok()) << describe(found.error());
     auto requests = service_.log_of(Endpoint::blob_lookup);
     ASSERT_EQ(requests.size(), (count + 499) / 500) << count;
@@ -114,14 +114,14 @@ TEST_F(CloudListingTest, BlobLookupGoesInGroupsOfFiveHundred) {
   service_.script(Endpoint::blob_lookup, Fault::raw(R"({"blobs":[]})"));
   service_.script(Endpoint::blob_lookup, Fault::rate_limited("3"));
   std::vector<std::string> names(600, "x");
-  EXPECT_EQ(error_of(run(lookup_sync_blobs(runtime_, client_, token_, names))), AppError::rate_limited(3));
+  EXPECT_EQ(error_of(lookup_sync_blobs(runtime_, client_, token_, names)), AppError::rate_limited(3));
 }
 
 TEST_F(CloudListingTest, BackupListShowsFiguresAndNewestFirst) {
   service_.store(token_, "backup", "", std::string(100, 'a'));
   service_.store(other_token_, "backup", "", std::string(50, 'b'));
   service_.store(token_, "change", "", "not a backup");
-  auto list = run(list_cloud_backups(runtime_, client_, token_));
+  auto list = list_cloud_backups(runtime_, client_, token_);
   ASSERT_TRUE(list.ok()) << describe(list.error());
   ASSERT_EQ(list->backups.size(), 2u);
   EXPECT_EQ(list->backups[0].device_name, "Laptop");

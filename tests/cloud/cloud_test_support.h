@@ -1,11 +1,8 @@
-// Shared pieces of the cloud client tests: a runtime, the client aimed at the stand-in with a
-// sleeper that only records its waits, and running one task to its end.
+// Shared pieces of the cloud client tests: a runtime, and the client aimed at the stand-in with a
+// sleeper that only records its waits. A test calls the cloud steps directly on its own thread.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <future>
@@ -33,21 +30,11 @@ class CloudTest : public ::testing::Test {
     auto c = make_cloud_client(base, std::move(machine_id));
     EXPECT_TRUE(c.ok());
     CloudServiceClient client = std::move(c).value();
-    client.sleeper = [this](std::chrono::milliseconds d) -> Task<void> {
+    client.sleeper = [this](std::chrono::milliseconds d) {
       std::lock_guard<std::mutex> l(waits_mu_);
       waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-      co_return;
     };
     return client;
-  }
-
-  template <typename T>
-  T run(Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    asio::co_spawn(runtime_.executor(), [](Task<T> t, std::shared_ptr<std::optional<T>> o) -> Task<void> {
-      o->emplace(co_await std::move(t));
-    }(std::move(task), out), asio::use_future).get();
-    return std::move(**out);
   }
 
   std::vector<long> waits() {

@@ -31,7 +31,7 @@ class CloudUploadTest : public CloudTest {
 
   Result<std::optional<Uploaded>> upload(const std::filesystem::path& p, UploadKind kind = UploadKind::backup(),
                                          CloudProgress progress = {}, CancelFlag cancel = {}) {
-    return run(upload_to_cloud(runtime_, client_, token_, std::move(kind), p, std::move(progress), std::move(cancel)));
+    return upload_to_cloud(runtime_, client_, token_, std::move(kind), p, std::move(progress), std::move(cancel));
   }
 
   // The part numbers asked for in each link request, in order.
@@ -148,7 +148,7 @@ TEST_F(CloudUploadTest, ServiceLimitsOfBackups) {
   auto small = service_.add_account(/*quota*/ 3000, /*max*/ 2000, /*keep*/ 2);
   auto token = service_.add_device(small, "Small");
   auto send = [&](size_t n) {
-    return run(upload_to_cloud(runtime_, client_, token, UploadKind::backup(), write_file(pattern(n)), {}, {}));
+    return upload_to_cloud(runtime_, client_, token, UploadKind::backup(), write_file(pattern(n)), {}, {});
   };
   EXPECT_EQ(error_of(send(2001)), AppError::cloud_too_large(2000));
   ASSERT_TRUE(send(1500).ok());

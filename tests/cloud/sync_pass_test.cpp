@@ -166,7 +166,7 @@ class SyncPassTest : public CloudTest {
     return laptop;
   }
 
-  SyncOutcome pass(Computer& c, bool pull = true) { return run(run_sync_pass(c.app(), pull, true)); }
+  SyncOutcome pass(Computer& c, bool pull = true) { return run_sync_pass(c.app(), pull, true); }
   static std::string json_of(const SyncOutcome& o) { return compact_json(sync_outcome_json(o)); }
   static void expect_done(const SyncOutcome& o) {
     EXPECT_EQ(o.kind, SyncOutcome::Kind::done) << json_of(o);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "shell/test_shell.h"
+
 namespace quorvel {
 namespace {
 
@@ -60,6 +65,42 @@ TEST(ArgumentReaders, KindsAndTheirReasons) {
   EXPECT_EQ(e.read(Json("EN")).reason, "unknown variant `EN`, expected `es` or `en`");
   EXPECT_FALSE(BoolArg{"b"}.read(Json(1)).value);
   EXPECT_FALSE(JsonArg{"j"}.read(Json(nullptr)).value);
+}
+
+// A task that waits for the AppState lock holds up no other: while a test thread holds the lock,
+// more lock-waiting commands than the runtime has threads are started, and a command that needs
+// no lock still answers; the waiting ones answer once the lock is free.
+TEST(CommandTasks, ACommandWaitingForTheStateLockHoldsUpNoOther) {
+  TestShell shell;
+  Runtime runtime{Runtime::Options{1, 1}};
+  Application app{shell, runtime};
+  AppStateHandle state = AppState::make(AppInner{});
+  shell.manage(state);
+  CommandRegistry registry;
+  registry.add_task("locked", standard_command([](AppInner&) -> Result<int64_t> { return 7; }));
+  registry.add_task("free", [](CommandCall& call) {
+    call.answer(run_blocking(call.runtime(), []() -> Result<std::string> { return std::string("free"); }));
+  });
+  auto start = [&](const std::string& name) {
+    auto reply = std::make_shared<RecordedCall>();
+    start_command(app, *registry.find(name), CommandRequest{name, CommandPayload::of_json("{}"), reply});
+    return reply;
+  };
+
+  std::vector<std::shared_ptr<RecordedCall>> waiting;
+  {
+    auto held = state->lock();
+    for (int i = 0; i < 3; ++i) waiting.push_back(start("locked"));
+    auto free = start("free")->wait();
+    EXPECT_TRUE(free.ok);
+    EXPECT_EQ(free.json, R"("free")");
+    for (const auto& w : waiting) EXPECT_FALSE(w->answered());
+  }
+  for (const auto& w : waiting) {
+    auto answer = w->wait();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "7");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Stopping the runtime: the job in flight finishes, the waiting ones are dropped, and a second stop
-// (the destructor's) does nothing.
+// The runtime: stopping it (the job in flight finishes, the waiting ones are dropped, a second stop
+// does nothing, waits end), and task threads that grow with the tasks.
 #include <atomic>
 #include <future>
 
@@ -34,6 +34,41 @@ TEST(Runtime, StopFinishesTheJobInFlightDropsTheWaitingOnesAndHappensOnce) {
   }
   EXPECT_EQ(finished.load(), 1);
   EXPECT_EQ(waiting_ran.load(), 0);
+}
+
+// A stop ends a task's wait at once; nothing starts after it, and every later wait ends at once.
+TEST(Runtime, AStopEndsTheWaitsAndStartsNothingMore) {
+  Runtime runtime{Runtime::Options{1, 1}};
+  std::promise<void> started;
+  std::promise<bool> waited;
+  runtime.spawn([&] {
+    started.set_value();
+    waited.set_value(runtime.sleep_for(std::chrono::hours(24)));
+  });
+  started.get_future().wait();
+  runtime.stop();
+  EXPECT_FALSE(waited.get_future().get());
+  bool ran = false;
+  runtime.spawn([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(runtime.sleep_for(std::chrono::hours(24)));
+}
+
+// Tasks beyond the threads started at once get threads of their own: two tasks that wait for
+// each other both finish on a runtime started with one.
+TEST(Runtime, ATaskFindingEveryThreadBusyGetsAnotherThread) {
+  Runtime runtime{Runtime::Options{1, 1}};
+  std::promise<void> first_started, second_done;
+  auto second = second_done.get_future().share();
+  std::promise<void> first_done;
+  runtime.spawn([&] {
+    first_started.set_value();
+    second.wait();
+    first_done.set_value();
+  });
+  first_started.get_future().wait();
+  runtime.spawn([&] { second_done.set_value(); });
+  first_done.get_future().wait();
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(FilingPdfTest, TheCapHoldsAtItsByteBothDeclaredAndStreamed) {
       const fs::path file = data_dir_ / "dl" / "f.pdf";
       fs::remove(file);
       w_.storage.on("/x.pdf", {200, {}, std::string(size, 'p'), chunked});
-      Status st = w_.run(download_filing(w_.runtime, *w_.research, w_.storage.url("/x.pdf"), file, 1000));
+      Status st = download_filing(w_.runtime, *w_.research, w_.storage.url("/x.pdf"), file, 1000);
       if (size == 1000) {
         ASSERT_TRUE(st.ok()) << chunked;
         EXPECT_EQ(fs::file_size(file), 1000u);
@@ -180,7 +180,7 @@ TEST_F(FilingPdfTest, TheCapHoldsAtItsByteBothDeclaredAndStreamed) {
 TEST_F(FilingPdfTest, AFileThatCannotBeMadeIsTheFileHelpersError) {
   const fs::path file = data_dir_ / "missing" / "f.pdf";
   w_.storage.on("/x.pdf", {200, {}, "%PDF-1.4", false});
-  Status st = w_.run(download_filing(w_.runtime, *w_.research, w_.storage.url("/x.pdf"), file, 1000));
+  Status st = download_filing(w_.runtime, *w_.research, w_.storage.url("/x.pdf"), file, 1000);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), AppError::io_errno("create " + file.string(), ENOENT));
   EXPECT_EQ(st.error().message(), "i/o error: create " + file.string() + ": No such file or directory");

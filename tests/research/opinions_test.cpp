@@ -114,7 +114,7 @@ class OpinionCommandTest : public ::testing::Test {
   }
   size_t requests(int id) { return w_.public_.count(ResearchWorld::public_path("opinions/" + std::to_string(id) + "/")); }
   Result<OpinionText> fetch(int id) {
-    return w_.run(fetch_opinion(w_.runtime, *w_.research, std::to_string(id), OwnToken{"t"}));
+    return fetch_opinion(w_.runtime, *w_.research, std::to_string(id), OwnToken{"t"});
   }
   ResearchWorld w_;
 };

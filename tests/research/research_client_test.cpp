@@ -183,10 +183,10 @@ TEST(ResearchHeaders, AnAuthorizationValueWithALineBreakIsNeverSent) {
 class ResearchClientTest : public ::testing::Test {
  protected:
   Result<Json> fetch(const std::string& address, std::optional<ResearchCredential> credential = OwnToken{"tok"}) {
-    return w_.run(fetch_research_json(w_.runtime, *w_.research, address, std::move(credential)));
+    return fetch_research_json(w_.runtime, *w_.research, address, std::move(credential));
   }
   Result<HttpResponse> send(const std::string& address, std::optional<ResearchCredential> credential) {
-    return w_.run(send_research_request(w_.runtime, *w_.research, address, std::move(credential)));
+    return send_research_request(w_.runtime, *w_.research, address, std::move(credential));
   }
   ResearchWorld w_;
 };

@@ -30,7 +30,7 @@ TEST_F(ResearchCredentialsTest, OwnTokenElseDeviceTokenElseSourceAuth) {
   auto settings = load_research_settings(w_.state).value();
   EXPECT_EQ(settings.token, "mine");
   EXPECT_TRUE(settings.has_device);
-  auto resolved = w_.run(resolve_research_credentials(w_.runtime, w_.state));
+  auto resolved = resolve_research_credentials(w_.runtime, w_.state);
   EXPECT_EQ(resolved.value(), ResearchCredential(OwnToken{"mine"}));
   w_.lock_store();
   EXPECT_EQ(load_research_credentials(w_.state).error(), AppError::locked());

@@ -30,15 +30,6 @@ namespace quorvel::test {
 
 using namespace std::chrono_literals;
 
-// Runs a task on the runtime and waits for its value.
-template <typename T>
-T wait_task(Runtime& rt, Task<T> task) {
-  std::promise<T> done;
-  auto value = done.get_future();
-  rt.spawn([](Task<T> t, std::promise<T>& p) -> Task<void> { p.set_value(co_await std::move(t)); }(std::move(task), done));
-  return value.get();
-}
-
 class ResearchWorld {
  public:
   ResearchWorld() {
@@ -55,7 +46,7 @@ class ResearchWorld {
       std::lock_guard<std::mutex> l(mu_);
       return now_;
     };
-    research->timing.sleep = [this](MonotonicDuration d) -> Task<void> { return fake_sleep(d); };
+    research->timing.sleep = [this](Runtime&, MonotonicDuration d) { fake_sleep(d); };
     shell_.manage(research);
 
     auto db = open_database((dir_ / "quorvel.db").string(), kKey);
@@ -91,11 +82,6 @@ class ResearchWorld {
   RecordedCall::Answer call(const std::string& name, const std::string& args) {
     return call_command(app_, registry_, name, args);
   }
-  template <typename T>
-  T run(Task<T> task) {
-    return wait_task(runtime, std::move(task));
-  }
-
   // The clock.
   void advance(MonotonicDuration d) {
     std::lock_guard<std::mutex> l(mu_);
@@ -137,17 +123,14 @@ class ResearchWorld {
   AppStateHandle state;
 
  private:
-  Task<void> fake_sleep(MonotonicDuration d) {
+  void fake_sleep(MonotonicDuration d) {
     {
       std::lock_guard<std::mutex> l(mu_);
       sleeps_.push_back(d);
     }
     cv_.notify_all();
-    co_await run_blocking(runtime, [this]() -> Status {
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait(l, [&] { return !held_; });
-      return ok_status();
-    });
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return !held_; });
   }
 
   TempDir dir_;

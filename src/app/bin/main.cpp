@@ -156,7 +156,7 @@ GtkShellHooks window_hooks(Application& app, Dispatcher& dispatcher, std::option
   return h;
 }
 
-// Stops the runtime: its workers end and the jobs in flight on its blocking pool finish. A job
+// Stops the runtime: its waits end and the tasks and jobs in flight on its pool finish. A job
 // that cannot end once the window's loop is gone (a dialog waiting for it) does not keep the
 // program alive: after `grace` the process ends with `status`, the job still waiting.
 void stop_runtime_within(Runtime& runtime, std::chrono::seconds grace, int status) {

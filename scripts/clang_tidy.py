@@ -43,7 +43,7 @@ def main():
     ap.add_argument("files", nargs="*")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--clang-tidy", default=shutil.which("clang-tidy-14") or shutil.which("clang-tidy"))
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
     if not args.clang_tidy:
         print("clang-tidy not found")
         return 2

@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
+  # C++ layout and lint
+  clang-format clang-tidy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev b3sum python3 python3-cryptography python3-argon2 python3-html5lib zip unzip curl
   python3-docx libreoffice-writer-nogui

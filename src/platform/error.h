@@ -265,7 +265,10 @@ inline Status ok_status() { return {}; }
 
 // `QV_ASSIGN(auto x, expr);` binds the value of a Result<T> or returns its error.
 #define QV_ASSIGN(lhs, expr) QV_ASSIGN_IMPL(QV_CONCAT(qv_assign_, __LINE__), lhs, expr)
+// `tmp` and `lhs` are a name and a declaration, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QV_ASSIGN_IMPL(tmp, lhs, expr)              \
   auto tmp = (expr);                                \
   if (!tmp.ok()) return std::move(tmp).error();     \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -83,7 +83,7 @@ class SecretString {
 
  private:
   // The longest text a std::string holds inline, without a heap buffer.
-  static constexpr size_t kInlineChars = std::string().capacity();
+  static inline const size_t kInlineChars = std::string().capacity();
   // Moves an empty text to a heap buffer of at least `chars`; a text is only ever written there.
   void keep_on_heap(size_t chars) {
     if (s_.capacity() <= kInlineChars || s_.capacity() < chars) s_.reserve(std::max(chars, kInlineChars + 1));

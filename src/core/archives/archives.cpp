@@ -78,7 +78,7 @@ std::string upsert_sql() {
     }
     cols += c;
     params += "?" + std::to_string(n++);
-    sets += c + " = excluded." + c;
+    sets.append(c).append(" = excluded.").append(c);
   }
   return "INSERT INTO " + std::string(DetailsTable<D>::name) + " (archive_id, " + cols + ") VALUES (?1, " + params +
          ") ON CONFLICT (archive_id) DO UPDATE SET " + sets;

@@ -17,7 +17,6 @@ namespace quorvel {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr std::string_view kSeparator = " \xC2\xB7 ";  // space, U+00B7 MIDDLE DOT, space
 

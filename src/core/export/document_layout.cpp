@@ -17,7 +17,6 @@ constexpr double kEm = kBodySize;
 constexpr double kLeading = 0.7 * kEm;
 constexpr double kParSpacing = 1.1 * kEm;
 constexpr double kEmptyPara = 0.9 * kEm;
-constexpr double kListIndent = 1 * kEm;    // the marker's left edge
 constexpr double kListBody = 2.2 * kEm;    // the item's text
 constexpr double kMarkerGap = 0.5 * kEm;   // between the marker and the text
 constexpr double kQuoteIndent = 1 * kEm;

@@ -89,7 +89,7 @@ function PdfPage({
         try {
           await task.promise;
         } catch (err) {
-          if (timedOut) throw new Error("timed out");
+          if (timedOut) throw new Error("timed out", { cause: err });
           throw err;
         }
         if (gone) return;

@@ -27,7 +27,7 @@ export class EmbeddedDataFactory {
       const data: { default: string } = await import(/* @vite-ignore */ url);
       return base64Bytes(data.default);
     } catch (err) {
-      throw new Error(`Unable to load ${url}: ${err instanceof Error ? err.message : String(err)}`);
+      throw new Error(`Unable to load ${url}: ${err instanceof Error ? err.message : String(err)}`, { cause: err });
     }
   }
 }

@@ -34,6 +34,8 @@ export function useWindowedRows<T extends HTMLElement>({
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [margin, setMargin] = useState(0);
   // Where the list starts inside the scrolled content: what lies above it may change any render.
+  // It runs after every render on purpose; each update is guarded, so it settles.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
@@ -49,6 +51,8 @@ export function useWindowedRows<T extends HTMLElement>({
       if (!keep || keep.length === 0) return shown;
       return [...new Set([...shown, ...keep.filter((i) => i >= 0 && i < range.count)])].sort((a, b) => a - b);
     },
+    // `keepKey` stands for the content of `keep`, a new array each render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [keepKey],
   );
   const virtualizer = useVirtualizer({

@@ -220,7 +220,6 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   };
   useEffect(() => {
     if (settings?.has_token) void reloadUsage();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settings?.has_token]);
 
   const kind: SearchKind = mode === "recap" ? "recap" : "opinions";

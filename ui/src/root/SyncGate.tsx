@@ -39,7 +39,6 @@ export function SyncGate({ onEnd }: { onEnd: (outcome: GateOutcome) => void }) {
         .catch((err) => finish({ outcome: "failed", code: errorCode(err) ?? "unknown" }));
     }
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const skip = () => {

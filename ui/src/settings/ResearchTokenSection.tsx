@@ -34,7 +34,6 @@ export function ResearchTokenSection() {
     if (hasToken) void check();
     else setUsage(null);
     // Loads once a saved token is known; the button reloads it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [hasToken]);
 
   return (

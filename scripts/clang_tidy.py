@@ -14,10 +14,6 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# clang 14 parses C++20 coroutines but does not define the feature macro that libstdc++'s <coroutine>
-# and asio test, so without these the awaitable code does not parse. Remove them with the last co_await.
-COROUTINE_ARGS = ["-D__cpp_impl_coroutine=201902L", "-DASIO_HAS_CO_AWAIT=1", "-DASIO_HAS_STD_COROUTINE=1"]
-
 
 def sources(build_dir, wanted):
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
@@ -32,7 +28,7 @@ def sources(build_dir, wanted):
 
 
 def run(tidy, build_dir, path):
-    cmd = [tidy, "-p", build_dir, "--quiet"] + [f"--extra-arg={a}" for a in COROUTINE_ARGS] + [path]
+    cmd = [tidy, "-p", build_dir, "--quiet", path]
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return path, p.returncode, p.stdout
 

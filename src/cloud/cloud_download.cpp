@@ -129,9 +129,9 @@ std::filesystem::path download_part_path(const std::filesystem::path& destinatio
 }
 
 Result<DownloadLink> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
-                                                 std::string id) {
-  auto json = call_service_json(rt, client, ServiceMethod::get, fmt::format("/v1/backups/{}/download", id),
-                                         std::move(token));
+                                           std::string id) {
+  auto json =
+      call_service_json(rt, client, ServiceMethod::get, fmt::format("/v1/backups/{}/download", id), std::move(token));
   if (!json) return std::move(json).error();
   auto r = RecordReader::open(*json, {"url", "size_bytes"});
   if (!r) return std::move(r).error();
@@ -146,8 +146,8 @@ Result<DownloadLink> request_download_link(Runtime& rt, const CloudServiceClient
 }
 
 Status download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
-                                 std::optional<DownloadLink> known, std::filesystem::path destination,
-                                 CloudProgress progress, CancelFlag cancel) {
+                           std::optional<DownloadLink> known, std::filesystem::path destination, CloudProgress progress,
+                           CancelFlag cancel) {
   if (auto st = check_backup_id(id); !st) return st;
   DownloadLink link;
   if (known) {

@@ -26,13 +26,13 @@ std::filesystem::path download_part_path(const std::filesystem::path& destinatio
 
 // GET /v1/backups/{id}/download: the storage link and the file's size.
 Result<DownloadLink> request_download_link(Runtime& rt, const CloudServiceClient& client, std::string token,
-                                                 std::string id);
+                                           std::string id);
 
 // `known` skips the first link request (the sync listings hand links out). Failures: the id
 // check, the link request, `server` "unexpected link", `cancelled`, `server_unreachable` "the
 // backup download kept failing" (the part file is removed), `io` (the part file stays).
 Status download_from_cloud(Runtime& rt, const CloudServiceClient& client, std::string token, std::string id,
-                                 std::optional<DownloadLink> known, std::filesystem::path destination,
-                                 CloudProgress progress, CancelFlag cancel);
+                           std::optional<DownloadLink> known, std::filesystem::path destination, CloudProgress progress,
+                           CancelFlag cancel);
 
 }  // namespace quorvel

@@ -21,7 +21,8 @@ void export_archives(CommandCall& call, ResearchPageRenderer research_page) {
   if (!*folder) return call.resolve_json("null");
   // The lock is taken and released inside, per archive (see run_archive_export).
   call.answer(run_blocking(call.runtime(), [&]() -> Result<OrderedJson> {
-    QV_ASSIGN(auto summaries, run_archive_export(*state, ids, **folder, lang, ArchiveExportHooks{research_page, {}, {}}));
+    QV_ASSIGN(auto summaries,
+              run_archive_export(*state, ids, **folder, lang, ArchiveExportHooks{research_page, {}, {}}));
     OrderedJson out = OrderedJson::array();
     for (const ArchiveExportSummary& s : summaries) out.push_back(archive_export_summary_json(s));
     return out;

@@ -28,7 +28,7 @@ std::string clean_suggested_name(std::string_view suggested, std::string_view ex
 }
 
 Result<std::optional<std::filesystem::path>> save_with_dialog(Application& app, std::string suggested_name,
-                                                                    std::string filter_name, std::string extension) {
+                                                              std::string filter_name, std::string extension) {
   SaveDialogRequest request{clean_suggested_name(suggested_name, extension),
                             FileFilter{std::move(filter_name), {std::move(extension)}}};
   return run_blocking(app.runtime, [&]() -> Result<std::optional<std::filesystem::path>> {

@@ -22,6 +22,6 @@ std::string clean_suggested_name(std::string_view suggested, std::string_view ex
 // holds no lock. Nothing when the user cancels (or answers no local path); `io` when the dialog
 // task fails.
 Result<std::optional<std::filesystem::path>> save_with_dialog(Application& app, std::string suggested_name,
-                                                                    std::string filter_name, std::string extension);
+                                                              std::string filter_name, std::string extension);
 
 }  // namespace quorvel

@@ -23,11 +23,7 @@ class Handle {
   ~Handle() { reset(); }
 
   T get() const { return h_; }
-  T operator->() const
-    requires std::is_pointer_v<T>
-  {
-    return h_;
-  }
+  T operator->() const requires std::is_pointer_v<T> { return h_; }
   explicit operator bool() const { return h_ != Empty; }
   // Gives the handle up without releasing it.
   T release() { return std::exchange(h_, Empty); }

@@ -31,6 +31,6 @@ OpinionHit cluster_hit(std::string id, const Json& cluster, const std::optional<
 // The cluster (`validation` "invalid id" first) and its docket; a failure of the docket request
 // only leaves the court and docket number empty.
 Result<OpinionHit> fetch_cluster(Runtime& rt, const Research& research, std::string id,
-                                       std::optional<ResearchCredential> credential);
+                                 std::optional<ResearchCredential> credential);
 
 }  // namespace quorvel

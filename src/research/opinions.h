@@ -36,7 +36,7 @@ void remember_opinion(OpinionCache& cache, const OpinionText& opinion);
 
 // The opinion by id, from the cache or from the service (`validation` "invalid id" first).
 Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::string id,
-                                        std::optional<ResearchCredential> credential);
+                                  std::optional<ResearchCredential> credential);
 
 // {id, kind, author, html, pdf_path}.
 OrderedJson opinion_json(const OpinionText& opinion);

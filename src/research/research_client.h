@@ -73,12 +73,12 @@ Status set_authorization(HttpRequest& request, std::string_view value);
 // gives `source` "response too large"); every other outcome is an `AppError`. An error answer is
 // read to its first 8 KiB at most, and a 429 pauses the window as soon as its head arrives.
 Result<HttpResponse> send_research_request(Runtime& rt, const Research& research, std::string address,
-                                                 std::optional<ResearchCredential> credential,
-                                                 size_t body_limit = kResearchJsonLimit);
+                                           std::optional<ResearchCredential> credential,
+                                           size_t body_limit = kResearchJsonLimit);
 
 // `api_address_for`, `send_research_request` and the body parsed as one JSON value (`source`
 // "unreadable response" when it does not parse).
 Result<Json> fetch_research_json(Runtime& rt, const Research& research, std::string address,
-                                       std::optional<ResearchCredential> credential);
+                                 std::optional<ResearchCredential> credential);
 
 }  // namespace quorvel

@@ -197,7 +197,7 @@ OrderedJson search_page_json(const SearchPage& page) {
 }
 
 Result<SearchPage> run_search(Runtime& rt, const Research& research, SearchParams params,
-                                    ResearchCredential credential) {
+                              ResearchCredential credential) {
   std::string address;
   if (params.cursor) {
     address = *params.cursor;

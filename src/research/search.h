@@ -70,6 +70,6 @@ OrderedJson search_page_json(const SearchPage& page);
 // The page of a search: the cursor when one is given, else the address built from the form,
 // fetched with the credential.
 Result<SearchPage> run_search(Runtime& rt, const Research& research, SearchParams params,
-                                    ResearchCredential credential);
+                              ResearchCredential credential);
 
 }  // namespace quorvel

@@ -215,7 +215,8 @@ TEST_F(CloudCommandsTest, BackupStateWhileLocked) {
     EXPECT_EQ(ok("cloud_backup_state"),
               std::string(R"({"busy":null,"auto":false,"last_success":null,"last_error":null,"sync":)") +
                   (c.sync ? "true" : "false") + R"(,"last_sync":null,"sync_error":null,"unsent":)" +
-                  (c.unsent ? "true" : "false") + R"(,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0,"credentials":true})");
+                  (c.unsent ? "true" : "false") +
+                  R"(,"waiting_for_session":false,"skipped_sets":0,"waiting_files":0,"credentials":true})");
   }
 }
 

@@ -21,6 +21,7 @@ const answerText =
   '"revision":{"id":"r1","edited_at":"2025-06-03T10:00:00Z","before":null,"after":{"amount_cents":90},"reason":"discount"}}]}';
 
 // The answer is changed member by member, whatever the shape.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- members of any depth are changed in place
 type Answer = Record<string, any>;
 const changed = (change: (a: Answer) => void): unknown => {
   const a = JSON.parse(answerText) as Answer;

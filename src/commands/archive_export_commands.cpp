@@ -9,7 +9,8 @@ void export_archives(CommandCall& call, ResearchPageRenderer research_page) {
   if (!state) return;
   auto values = call.args(text_list("ids"), text("lang"));
   if (!values) return;
-  auto& [ids, lang] = *values;
+  const std::vector<std::string>& ids = std::get<0>(*values);
+  const std::string& lang = std::get<1>(*values);
   if (ids.empty()) return call.reject(AppError::validation("nothing to export"));
   Shell& shell = call.shell();
   auto folder = run_blocking(call.runtime(), [&]() -> Result<std::optional<std::filesystem::path>> {

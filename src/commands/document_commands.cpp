@@ -23,7 +23,9 @@ Result<OrderedJson> create_document(AppInner& s, std::string archive_id, std::op
   return as_json(add_document(store_context(s), archive_id, case_id, title, body, template_ref));
 }
 
-Result<OrderedJson> get_document(AppInner& s, std::string id) { return as_json(get_document_row(store_context(s), id)); }
+Result<OrderedJson> get_document(AppInner& s, std::string id) {
+  return as_json(get_document_row(store_context(s), id));
+}
 
 Result<OrderedJson> update_document(AppInner& s, std::string id, std::string title, std::string body) {
   return as_json(save_document(store_context(s), id, title, body));
@@ -64,11 +66,12 @@ void export_document(CommandCall& call) {
   if (!args) return;
   const ExportFormat format = std::get<1>(*args) == "pdf" ? ExportFormat::pdf : ExportFormat::docx;
   auto chosen = save_with_dialog(app, export_file_name(std::get<3>(*args), format),
-                                          format == ExportFormat::pdf ? "PDF" : "Word",
-                                          std::string(export_format_extension(format)));
+                                 format == ExportFormat::pdf ? "PDF" : "Word",
+                                 std::string(export_format_extension(format)));
   if (!chosen.ok()) return call.reject(chosen.error());
   if (!*chosen) return call.resolve_json("null");
-  const auto& [id, format_name, lang, file_name] = *args;
+  const std::string& id = std::get<0>(*args);
+  const std::string& lang = std::get<2>(*args);
   call.answer(with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
     QV_TRY(refuse_data_dir_destination(s.data_dir, **chosen));
     return export_document_file(store_context(s), id, format, lang, **chosen);
@@ -78,9 +81,8 @@ void export_document(CommandCall& call) {
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
-  registry.add_task("create_document",
-                    standard_command(create_document, text("archiveId"), optional_text("caseId"), text("title"),
-                                     text("bodyJson"), optional_text("templateRef")));
+  registry.add_task("create_document", standard_command(create_document, text("archiveId"), optional_text("caseId"),
+                                                        text("title"), text("bodyJson"), optional_text("templateRef")));
   registry.add_task("get_document", standard_command(get_document, text("id")));
   registry.add_task("update_document", standard_command(update_document, text("id"), text("title"), text("bodyJson")));
   registry.add_task("list_documents", standard_command(list_documents, text("archiveId"), text("caseFilter")));

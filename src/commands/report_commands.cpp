@@ -22,7 +22,8 @@ struct RangeArg {
   using value_type = Range;
   ArgRead<Range> read(const Json& v) const {
     if (!v.is_array()) return ArgRead<Range>::fail(invalid_type(v, "a tuple of size 2"));
-    if (v.size() != 2) return ArgRead<Range>::fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+    if (v.size() != 2)
+      return ArgRead<Range>::fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
     for (const Json& e : v)
       if (!e.is_string()) return ArgRead<Range>::fail(invalid_type(e, "a string"));
     return ArgRead<Range>::ok(Range{v[0].get<std::string>(), v[1].get<std::string>()});
@@ -95,7 +96,7 @@ void export_report(CommandCall& call) {
   auto chosen = save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
   if (!chosen.ok()) return call.reject(chosen.error());
   if (!*chosen) return call.resolve_json("null");
-  call.answer(write_report(call.runtime(), std::move(state), std::move(*req), **chosen));
+  call.answer(write_report(call.runtime(), state, *req, **chosen));
   release_report_memory(call.runtime());
 }
 
@@ -108,7 +109,8 @@ ArgRead<ReportFilter> read_report_filter(const Json& o) {
   r.required("to", TextArg{"to"}, f.to);
   r.optional_text("archive_id", f.archive_id);
   r.optional_text("case_id", f.case_id);
-  if (r.ok() && o.contains("revision_type_ids")) r.required("revision_type_ids", text_list("revision_type_ids"), f.revision_type_ids);
+  if (r.ok() && o.contains("revision_type_ids"))
+    r.required("revision_type_ids", text_list("revision_type_ids"), f.revision_type_ids);
   return finish(r, std::move(f));
 }
 

@@ -16,12 +16,13 @@ namespace quorvel {
 
 namespace {
 
-Result<OrderedJson> save_item(Runtime& rt, AppStateHandle state, std::string archive_id,
-                                    std::optional<std::string> case_id, NewResearchItem item) {
-  return with_state_lock(rt, std::move(state),
+Result<OrderedJson> save_item(Runtime& rt, const AppStateHandle& state, std::string archive_id,
+                              std::optional<std::string> case_id, NewResearchItem item) {
+  return with_state_lock(rt, state,
                          [archive_id = std::move(archive_id), case_id = std::move(case_id),
                           item = std::move(item)](AppInner& s) -> Result<OrderedJson> {
-                           QV_ASSIGN(ResearchItem saved, save_research_item(store_context(s), archive_id, case_id, item));
+                           QV_ASSIGN(ResearchItem saved,
+                                     save_research_item(store_context(s), archive_id, case_id, item));
                            return research_item_json(saved);
                          });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/peak_memory.h"
 #include "core/archives/archives.h"
 #include "core/attachments/attachments.h"
 #include "core/export/archive_export.h"
@@ -24,22 +25,9 @@
 
 using namespace quorvel;
 using bench::fail;
+using bench::peak_rss_kib;
+using bench::reset_peak_rss;
 using bench::seconds_since;
-
-namespace {
-
-// The peak resident size since the last reset (VmHWM), in KiB; -1 when it cannot be read.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-// Starts a new peak from the current resident size (Linux: "5" to clear_refs).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 512;

@@ -1,17 +1,15 @@
 // The root of the page: decides what the user sees from the moment the
 // window opens until it closes.
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { MonitorX } from "lucide-react";
 import { app, archives, cloud } from "./api/commands";
-import type { SyncMerged, UnlockResult } from "./api/schemas";
+import type { UnlockResult } from "./api/schemas";
 import { inShell } from "./bridge/bridge";
-import { applyLanguage, exists } from "./i18n";
+import { exists } from "./i18n";
 import { useText } from "./i18n/react";
 import { errorText } from "./lib/errors";
 import { exportRunning } from "./lib/exportNote";
-import { onCloseRequested, onSyncMerged } from "./lib/events";
-import { saveAllBeforeClose, setArchiveOpen } from "./lib/page";
-import { destroyWindow } from "./lib/shell";
+import { setArchiveOpen } from "./lib/page";
 import { queryClient } from "./lib/query";
 import { Button, Note, Spinner } from "./components/ui";
 import { SetupWizard } from "./root/SetupWizard";
@@ -21,7 +19,8 @@ import { SyncGate, type GateOutcome } from "./root/SyncGate";
 import { WaitingNotice } from "./root/WaitingNotice";
 import { TopBar } from "./root/TopBar";
 import { RecoveryKeyStep } from "./root/RecoveryKeyStep";
-import { archiveIsOpen, initialRootState, rootReducer, type Loaded, type SyncNote } from "./root/rootState";
+import { archiveIsOpen, type SyncNote } from "./root/rootState";
+import { advanceClose, useRootLoads, useRootStore, useWindowClose } from "./root/rootHooks";
 import { HomeView } from "./home/HomeView";
 import { ArchiveView } from "./archive/ArchiveView";
 import { CloseSessionDialog } from "./sessions/CloseSessionDialog";
@@ -50,96 +49,16 @@ function caseOf(filter: string): string | null {
 export default function App() {
   const { t } = useText();
   const [outside] = useState(() => !inShell());
-  const [state, dispatch] = useReducer(rootReducer, initialRootState);
+  const [state, store] = useRootStore();
+  const { dispatch } = store;
   const { gate, status, profile, migration, currency, session, view, syncNote, topMessage } = state;
-  const { closeDialog, waiting, defaultCase, homeReload, restore } = state;
+  const { close, defaultCase, homeReload, restore } = state;
 
   const archiveOpen = archiveIsOpen(state);
-  // The window's close request reads the state of the moment it arrives.
-  const current = useRef(state);
-  current.current = state;
-  const asking = useRef(false);
-
   useEffect(() => setArchiveOpen(archiveOpen), [archiveOpen]);
 
-  const loadStatus = useCallback(async () => {
-    try {
-      const next = await app.appStatus();
-      applyLanguage(next.locale);
-      const loaded: Loaded = { status: next, profile: null, session: null, currency: null, recoveryKey: null };
-      if (next.stage === "unlocked") {
-        loaded.profile = await app.getProfile();
-        loaded.session = await archives.currentSession();
-        loaded.currency = (await archives.getBillingSettings()).currency;
-        loaded.recoveryKey = await app.pendingRecoveryKey();
-      }
-      dispatch({ type: "loaded", loaded });
-    } catch (err) {
-      dispatch({ type: "load_failed", error: errorText(err) });
-    }
-  }, []);
-
-  useEffect(() => {
-    if (outside) return;
-    void (async () => {
-      await app.tryAutoUnlock().catch(() => false);
-      await loadStatus();
-    })();
-  }, [outside, loadStatus]);
-
-  const mergeNote = useCallback(
-    (merged: SyncMerged) => {
-      if (merged.length === 0) return;
-      void queryClient.invalidateQueries();
-      dispatch({
-        type: "merged",
-        note: {
-          kind: "success",
-          lines: merged.map((m) => ({ key: "sync.merged", values: { count: m.changes, device: m.device } })),
-        },
-      });
-      void loadStatus();
-    },
-    [loadStatus],
-  );
-
-  useEffect(() => {
-    if (outside) return;
-    return onSyncMerged(mergeNote);
-  }, [outside, mergeNote]);
-
-  // A view whose save failed shows its error; the window and the session stay with the unsaved edit.
-  const stayAfterFailedSave = () => {
-    current.current = { ...current.current, closing: false };
-    dispatch({ type: "keep_working" });
-  };
-
-  const closeOrWait = async () => {
-    const wait = await cloud.cloudSyncBeforeClose().catch(() => false);
-    if (wait) dispatch({ type: "waiting" });
-    else await destroyWindow().catch((err) => console.error("window destroy failed", err));
-  };
-
-  // The shell leaves every close request of the window to the page.
-  useEffect(() => {
-    if (outside) return;
-    return onCloseRequested(() => {
-      void (async () => {
-        const now = current.current;
-        if (archiveIsOpen(now)) {
-          dispatch({ type: "close_requested" });
-          current.current = { ...now, closing: true };
-          if (await saveAllBeforeClose()) dispatch({ type: "close_dialog", closing: true });
-          else stayAfterFailedSave();
-          return;
-        }
-        if (now.waiting || asking.current) return;
-        asking.current = true;
-        await closeOrWait();
-        asking.current = false;
-      })();
-    });
-  }, [outside]);
+  const { loadStatus, mergeNote, reloadCurrency } = useRootLoads(store, !outside);
+  useWindowClose(store, !outside);
 
   const afterUnlock = (result: UnlockResult) => {
     dispatch({ type: "unlocked", result });
@@ -147,7 +66,7 @@ export default function App() {
   };
 
   const afterRestore = ({ result, keptAt }: RestoreOutcome) => {
-    const fromSettings = current.current.restore?.fromSettings;
+    const fromSettings = store.get().restore?.fromSettings;
     afterUnlock(result);
     if (fromSettings) {
       const text = keptAt ? t("backup.restoredKept", { path: keptAt }) : t("backup.restored");
@@ -193,24 +112,13 @@ export default function App() {
     }
   };
 
-  const sessionClosed = async () => {
-    const closing = current.current.closing;
-    dispatch({ type: "session_closed" });
-    if (closing) {
-      await closeOrWait();
-      return;
-    }
+  const sessionClosed = () => {
+    // Read before the event: a window close waiting for this session goes on to close the window.
+    const before = store.get().close;
+    void advanceClose(store, { type: "session_closed" });
+    if (before.phase === "confirming" && before.window) return;
     void cloud.cloudSyncNow().catch(() => null);
-    archives
-      .getBillingSettings()
-      .then((b) => dispatch({ type: "currency", currency: b.currency }))
-      .catch((err) => console.warn("get_billing_settings failed", err));
-  };
-
-  const startClose = async () => {
-    current.current = { ...current.current, closing: false };
-    if (await saveAllBeforeClose()) dispatch({ type: "close_dialog", closing: false });
-    else stayAfterFailedSave();
+    reloadCurrency();
   };
 
   if (outside) return <OutsideNotice />;
@@ -302,7 +210,7 @@ export default function App() {
               session={session}
               currency={currency}
               onCaseFilter={(f) => dispatch({ type: "case_filter", caseId: caseOf(f) })}
-              onClose={() => void startClose()}
+              onClose={() => void advanceClose(store, { type: "close_started" })}
             />
           ) : view === "home" || !profile ? (
             <HomeView
@@ -340,18 +248,18 @@ export default function App() {
         <RestoreDialog open={restore} onRestored={afterRestore} onClose={() => dispatch({ type: "restore", open: null })} />
       )}
       {framed && orphan && (
-        <CloseSessionDialog session={orphan} orphan defaultCase={null} onClosed={() => void sessionClosed()} />
+        <CloseSessionDialog session={orphan} orphan defaultCase={null} onClosed={sessionClosed} />
       )}
-      {framed && !orphan && closeDialog && session && (
+      {framed && !orphan && close.phase === "confirming" && session && (
         <CloseSessionDialog
           session={session}
           orphan={false}
           defaultCase={defaultCase}
-          onClosed={() => void sessionClosed()}
+          onClosed={sessionClosed}
           onKeepWorking={() => dispatch({ type: "keep_working" })}
         />
       )}
-      {waiting && <WaitingNotice />}
+      {close.phase === "waiting" && <WaitingNotice />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
-// The root's state: which start-up gate the page stands at, and what the main frame around an
-// open archive holds. Every change goes through `rootReducer`, so the transitions read as one
-// table of events.
+// The root's state: which start-up gate the page stands at, what the main frame around an
+// open archive holds, and how far a close has gone. Every change goes through `rootReducer`, so
+// the transitions read as one table of events; handlers read the state through the store, whose
+// only writer is the reducer.
 import type { AppStatus, CurrentSession, Profile, UnlockResult } from "../api/schemas";
 import type { RestoreOpen } from "./RestoreDialog";
 import type { View } from "./TopBar";
@@ -10,6 +11,19 @@ export type Migration = NonNullable<UnlockResult["migration"]>;
 export type SyncLine = { key: string; values?: Record<string, unknown>; reasonKey?: string };
 export type SyncNote = { kind: "success" | "info" | "error"; lines: SyncLine[] };
 export type TopMessage = { tone: "error" | "success" | "info"; text: string };
+
+/** A close, from the request to the window going away. */
+export type CloseFlow =
+  | { phase: "idle" }
+  /** The open views save their edits; `window` when the window goes once the session is closed. */
+  | { phase: "saving"; window: boolean }
+  /** The close-session dialog is shown. */
+  | { phase: "confirming"; window: boolean }
+  /** The back end says whether this computer's last changes are still to be sent. */
+  | { phase: "syncing" }
+  /** The window waits for the send. */
+  | { phase: "waiting" }
+  | { phase: "closing" };
 
 /** The start-up gates, in the order a start passes them. */
 export type Gate =
@@ -35,10 +49,10 @@ export interface RootState {
   view: View;
   syncNote: SyncNote | null;
   topMessage: TopMessage | null;
-  /** A window close waits for the open session to be finished. */
-  closing: boolean;
-  closeDialog: boolean;
-  waiting: boolean;
+  close: CloseFlow;
+  /** The number of the last status load started, and of the one whose answer is shown. */
+  statusAsked: number;
+  statusShown: number;
   defaultCase: string | null;
   homeReload: number;
   restore: RestoreOpen | null;
@@ -55,9 +69,9 @@ export const initialRootState: RootState = {
   view: "home",
   syncNote: null,
   topMessage: null,
-  closing: false,
-  closeDialog: false,
-  waiting: false,
+  close: { phase: "idle" },
+  statusAsked: 0,
+  statusShown: 0,
   defaultCase: null,
   homeReload: 0,
   restore: null,
@@ -74,8 +88,10 @@ export interface Loaded {
 }
 
 export type RootEvent =
-  | { type: "loaded"; loaded: Loaded }
-  | { type: "load_failed"; error: string }
+  | { type: "load_started" }
+  /** `seq` is the number the load got from "load_started". */
+  | { type: "loaded"; seq: number; loaded: Loaded }
+  | { type: "load_failed"; seq: number; error: string }
   | { type: "retry" }
   | { type: "recovering"; on: boolean }
   | { type: "unlocked"; result: UnlockResult }
@@ -91,11 +107,16 @@ export type RootEvent =
   | { type: "currency"; currency: string }
   | { type: "profile"; profile: Profile }
   | { type: "case_filter"; caseId: string | null }
+  /** The window's close button. */
   | { type: "close_requested" }
-  | { type: "close_dialog"; closing: boolean }
+  /** The archive's own close. */
+  | { type: "close_started" }
+  | { type: "saved"; ok: boolean }
   | { type: "keep_working" }
   | { type: "session_closed" }
-  | { type: "waiting" };
+  /** The back end's answer to whether the window has to wait for a send. */
+  | { type: "sync_answered"; wait: boolean }
+  | { type: "destroy_failed" };
 
 /** The gate an unlocked store stands at. */
 function unlockedGate(syncPending: boolean, recoveryKey: string | null): Gate {
@@ -114,9 +135,56 @@ function gateOf(state: RootState, loaded: Loaded): Gate {
   }
 }
 
+/** True when the answer of load `seq` is newer than the one shown. */
+export function isNewerAnswer(state: RootState, seq: number): boolean {
+  return seq > state.statusShown;
+}
+
+const IDLE: CloseFlow = { phase: "idle" };
+
+/** Where a close request goes: the window's when `window`, else the archive's own. */
+function requestClose(state: RootState, window: boolean): CloseFlow {
+  const { close } = state;
+  switch (close.phase) {
+    case "idle":
+      if (archiveIsOpen(state)) return { phase: "saving", window };
+      return window ? { phase: "syncing" } : close;
+    case "saving":
+    case "confirming":
+      // A window close while the archive's own is under way makes the window go after it.
+      return window && !close.window ? { ...close, window } : close;
+    default:
+      // The window is already on its way out.
+      return close;
+  }
+}
+
+function closeFlow(close: CloseFlow, event: RootEvent): CloseFlow {
+  switch (event.type) {
+    case "saved":
+      // A failed save keeps the window and the session with the unsaved edit; its view shows the error.
+      return close.phase === "saving" ? (event.ok ? { phase: "confirming", window: close.window } : IDLE) : close;
+    case "keep_working":
+      return close.phase === "confirming" ? IDLE : close;
+    case "session_closed":
+      if (close.phase !== "confirming") return close;
+      return close.window ? { phase: "syncing" } : IDLE;
+    case "sync_answered":
+      return close.phase === "syncing" ? { phase: event.wait ? "waiting" : "closing" } : close;
+    case "destroy_failed":
+      return close.phase === "closing" ? IDLE : close;
+    default:
+      return close;
+  }
+}
+
 export function rootReducer(state: RootState, event: RootEvent): RootState {
   switch (event.type) {
+    case "load_started":
+      return { ...state, statusAsked: state.statusAsked + 1 };
     case "loaded": {
+      // An answer older than the one shown is dropped.
+      if (!isNewerAnswer(state, event.seq)) return state;
       const { loaded } = event;
       const unlocked = loaded.status.stage === "unlocked";
       return {
@@ -126,10 +194,12 @@ export function rootReducer(state: RootState, event: RootEvent): RootState {
         profile: unlocked ? loaded.profile : null,
         session: unlocked ? loaded.session : null,
         currency: loaded.currency ?? state.currency,
+        statusShown: event.seq,
       };
     }
     case "load_failed":
-      return { ...state, gate: { name: "load_error", error: event.error } };
+      if (!isNewerAnswer(state, event.seq)) return state;
+      return { ...state, gate: { name: "load_error", error: event.error }, statusShown: event.seq };
     case "retry":
       return { ...state, gate: { name: "loading" } };
     case "recovering":
@@ -174,16 +244,68 @@ export function rootReducer(state: RootState, event: RootEvent): RootState {
     case "case_filter":
       return { ...state, defaultCase: event.caseId };
     case "close_requested":
-      return { ...state, closing: true };
-    case "close_dialog":
-      return { ...state, closing: event.closing, closeDialog: true };
-    case "keep_working":
-      return { ...state, closeDialog: false, closing: false };
+    case "close_started": {
+      const close = requestClose(state, event.type === "close_requested");
+      return close === state.close ? state : { ...state, close };
+    }
     case "session_closed":
-      return { ...state, closeDialog: false, session: null, view: "home", defaultCase: null };
-    case "waiting":
-      return { ...state, waiting: true };
+      return { ...state, close: closeFlow(state.close, event), session: null, view: "home", defaultCase: null };
+    case "saved":
+    case "keep_working":
+    case "sync_answered":
+    case "destroy_failed": {
+      const close = closeFlow(state.close, event);
+      return close === state.close ? state : { ...state, close };
+    }
   }
+}
+
+/** The step a close runs on entering a phase: the saves, the question to the back end, the window's end. */
+export type CloseStep = "save" | "ask_sync" | "destroy";
+
+/** The step to start when the close went from `before` to `after`, if any. */
+export function closeStep(before: CloseFlow, after: CloseFlow): CloseStep | null {
+  if (before.phase === after.phase) return null;
+  switch (after.phase) {
+    case "saving":
+      return "save";
+    case "syncing":
+      return "ask_sync";
+    case "closing":
+      return "destroy";
+    default:
+      return null;
+  }
+}
+
+export interface RootStore {
+  get(): RootState;
+  /** Applies the event and returns the state it leads to. */
+  dispatch(event: RootEvent): RootState;
+  subscribe(listener: () => void): () => void;
+}
+
+/** The root's state with the reducer as its only writer. */
+export function createRootStore(initial: RootState = initialRootState): RootStore {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    dispatch: (event) => {
+      const next = rootReducer(state, event);
+      if (next !== state) {
+        state = next;
+        for (const listener of listeners) listener();
+      }
+      return next;
+    },
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
 }
 
 /** The archive is open when there is an open session and it is not orphaned. */

@@ -10,25 +10,25 @@ namespace {
 
 Result<OrderedJson> list_notes(AppInner& s, std::string archive_id, std::string case_filter) {
   QV_ASSIGN(auto rows, query_notes(store_context(s), archive_id, parse_case_scope(case_filter)));
-  return json_list(rows, note_json);
+  return records_json(rows, kNoteFields);
 }
 
 Result<OrderedJson> create_note(AppInner& s, std::string archive_id, std::optional<std::string> case_id,
                                 std::string body) {
   QV_ASSIGN(Note n, add_note(store_context(s), archive_id, case_id, body));
-  return note_json(n);
+  return record_json(n, kNoteFields);
 }
 
 Result<OrderedJson> update_note(AppInner& s, std::string note_id, std::string body) {
   QV_ASSIGN(Note n, revise_note(store_context(s), note_id, body));
-  return note_json(n);
+  return record_json(n, kNoteFields);
 }
 
 Status delete_note(AppInner& s, std::string note_id) { return remove_note(store_context(s), note_id); }
 
 Result<OrderedJson> note_revisions(AppInner& s, std::string note_id) {
   QV_ASSIGN(auto rows, list_note_revisions(store_context(s), note_id));
-  return json_list(rows, note_revision_json);
+  return records_json(rows, kNoteRevisionFields);
 }
 
 }  // namespace

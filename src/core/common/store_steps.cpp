@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "store/event_log.h"
 
 namespace quorvel {
 
@@ -16,6 +17,18 @@ Status execute_id_at(Statement& st, std::string_view id, std::string_view at) {
   }
   st.bind(1, id).bind(2, at);
   return ok_status();
+}
+
+Status change_archive(const StoreContext& ctx, std::string_view archive_id,
+                      const std::function<Result<ChangeEvent>(const ArchiveChange&)>& write) {
+  QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  const ArchiveChange change{*db, std::move(session_id), now_text(ctx)};
+  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  QV_ASSIGN(ChangeEvent event, write(change));
+  QV_TRY(append_event(*db, change.at, Event{std::string(event.kind), std::string(archive_id), change.session_id,
+                                            std::move(event.ref_id), std::move(event.payload)}));
+  return tx.commit();
 }
 
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, std::string_view name) {

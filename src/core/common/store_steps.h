@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/common/store_context.h"
 #include "platform/error.h"
+#include "platform/json.h"
+#include "platform/json.h"
 #include "store/database.h"
 
 namespace quorvel {
@@ -16,6 +20,25 @@ namespace quorvel {
 // ("UPDATE note SET deleted_at = ?2 WHERE id = ?1"); `database` unless it has exactly two
 // parameters. The caller then runs it inside its own transaction.
 Status execute_id_at(Statement& st, std::string_view id, std::string_view at);
+
+// One change of an archive's contents by this run's work session on it, as `change_archive` hands
+// it to the step that writes it.
+struct ArchiveChange {
+  const Database& db;
+  std::string session_id;
+  std::string at;  // the change's time text
+};
+// The event that logs a change: its kind, the changed row and the payload.
+struct ChangeEvent {
+  std::string_view kind;
+  std::optional<std::string> ref_id;
+  Json payload = Json::object();
+};
+// The change skeleton: checks this run's open session on `archive_id` (`no_open_session`), then
+// runs `write` and appends the event it returns in one transaction, committed only when both
+// succeed. `write` makes its own further checks first (a case of the archive, a text's bounds).
+Status change_archive(const StoreContext& ctx, std::string_view archive_id,
+                      const std::function<Result<ChangeEvent>(const ArchiveChange&)>& write);
 
 // `folder`/`name`, created with every missing parent; an existing folder is no failure. `io`.
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, std::string_view name);

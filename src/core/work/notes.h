@@ -12,6 +12,7 @@
 #include "core/common/store_context.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -28,6 +29,17 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
+inline constexpr Field<Note> kNoteFields[] = {
+    field::text<&Note::id>("id", "n.id"),
+    field::text<&Note::archive_id>("archive_id", "n.archive_id"),
+    field::opt_text<&Note::case_id>("case_id", "n.case_id"),
+    field::text<&Note::body>("body", "n.body"),
+    field::text<&Note::created_at>("created_at", "n.created_at"),
+    field::text<&Note::updated_at>("updated_at", "n.updated_at"),
+    field::integer<&Note::revision_count>("revision_count",
+                                          "(SELECT count(*) FROM note_revision WHERE note_id = n.id)"),
+};
+
 struct NoteRevision {
   std::string id;
   std::string note_id;
@@ -35,6 +47,14 @@ struct NoteRevision {
   std::string body;
   std::string created_at;
   bool operator==(const NoteRevision&) const = default;
+};
+
+inline constexpr Field<NoteRevision> kNoteRevisionFields[] = {
+    field::text<&NoteRevision::id>("id", "id"),
+    field::text<&NoteRevision::note_id>("note_id", "note_id"),
+    field::text<&NoteRevision::session_id>("session_id", "session_id"),
+    field::text<&NoteRevision::body>("body", "body"),
+    field::text<&NoteRevision::created_at>("created_at", "created_at"),
 };
 
 // The archive's live notes in the scope, most recently changed first (then id descending).
@@ -50,8 +70,5 @@ Result<Note> revise_note(const StoreContext& ctx, std::string_view note_id, std:
 Status remove_note(const StoreContext& ctx, std::string_view note_id);
 // Oldest first; the note is not looked up (deleted notes' revisions are listed too).
 Result<std::vector<NoteRevision>> list_note_revisions(const StoreContext& ctx, std::string_view note_id);
-
-OrderedJson note_json(const Note& n);
-OrderedJson note_revision_json(const NoteRevision& r);
 
 }  // namespace quorvel

@@ -3,6 +3,9 @@
 // so a newer back end that adds members does not break the page.
 import { z } from "zod";
 
+// The records the back end answers, generated from its field tables.
+export * from "./records";
+
 const text = z.string();
 const optText = z.string().nullable().optional();
 const int = z.number();
@@ -214,12 +217,8 @@ export const LegalCase = z.looseObject({
 });
 export type LegalCase = z.infer<typeof LegalCase>;
 
-export const Note = z.looseObject({ id: text, body: text, case_id: optText, created_at: text });
 export const Document = z.looseObject({ id: text, title: text, body_json: text, case_id: optText });
 export const DocumentSummary = z.looseObject({ id: text, title: text, updated_at: text });
-export const NoteRow = z.looseObject({ id: text, body: text, case_id: optText, created_at: text, updated_at: text, revision_count: int });
-export type NoteRow = z.infer<typeof NoteRow>;
-export const NoteRevision = z.looseObject({ id: text, body: text, created_at: text });
 export const DocumentRow = z.looseObject({
   id: text,
   title: text,

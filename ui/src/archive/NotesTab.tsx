@@ -1,10 +1,9 @@
 // The notes tab: a new note, the notes of the case filter, editing, deleting and each note's versions.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { StickyNote } from "lucide-react";
 import { archives } from "../api/commands";
-import { NoteRevision, NoteRow, type LegalCase } from "../api/schemas";
+import type { LegalCase, Note as NoteRecord } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
@@ -24,7 +23,7 @@ const isSubmitKey = (e: React.KeyboardEvent) => e.key === "Enter" && (e.ctrlKey 
 
 function Versions({ noteId }: { noteId: string }) {
   const { t } = useText();
-  const query = useQuery({ queryKey: keys.noteRevisions(noteId), queryFn: async () => z.array(NoteRevision).parse(await archives.noteRevisions(noteId)) });
+  const query = useQuery({ queryKey: keys.noteRevisions(noteId), queryFn: () => archives.noteRevisions(noteId) });
   if (query.error) return <p className="text-sm text-red-700">{errorText(query.error)}</p>;
   return (
     <ol className="mt-2 flex flex-col gap-2 border-l-2 border-slate-200 pl-3" data-testid="note-versions">
@@ -48,7 +47,7 @@ function NoteCard({
   onError,
   onHold,
 }: {
-  note: NoteRow;
+  note: NoteRecord;
   cases: LegalCase[];
   filter: string;
   onChanged: () => void;
@@ -148,7 +147,7 @@ function NoteCard({
 }
 
 // The cards in and near the view, each at its place in a list as tall as all of them.
-function NoteList({ notes, cases, filter, onChanged, onError }: { notes: NoteRow[]; cases: LegalCase[]; filter: string; onChanged: () => void; onError: (text: string) => void }) {
+function NoteList({ notes, cases, filter, onChanged, onError }: { notes: NoteRecord[]; cases: LegalCase[]; filter: string; onChanged: () => void; onError: (text: string) => void }) {
   const [held, setHeld] = useState<ReadonlySet<string>>(new Set());
   const onHold = useCallback((id: string, on: boolean) => {
     setHeld((prev) => {
@@ -191,7 +190,7 @@ export function NotesTab({ archiveId, cases, filter }: { archiveId: string; case
   const [draft, setDraft] = useDraft(`note-new:${archiveId}`, "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const query = useQuery({ queryKey: keys.notes(archiveId, filter), queryFn: async () => z.array(NoteRow).parse(await archives.listNotes(archiveId, filter)) });
+  const query = useQuery({ queryKey: keys.notes(archiveId, filter), queryFn: () => archives.listNotes(archiveId, filter) });
   const changed = () => archiveChanged(archiveId);
   const add = async () => {
     if (!draft.trim() || busy) return;

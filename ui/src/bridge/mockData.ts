@@ -261,7 +261,10 @@ export function mockAnswers(): MockScript {
       notes.splice(i, 1);
       return null;
     },
-    note_revisions: (args) => notes.find((n) => n.id === args.noteId)?.revisions ?? [],
+    note_revisions: (args) => {
+      const note = notes.find((n) => n.id === args.noteId);
+      return (note?.revisions ?? []).map((r) => ({ ...r, note_id: note?.id, session_id: "mock-session" }));
+    },
     list_documents: (args) =>
       docs.filter((d) => d.archive_id === args.archiveId && inFilter(d.case_id, args.caseFilter)).sort((a, b) => b.updated_at.localeCompare(a.updated_at)).map(docRow),
     search_documents: (args) => {

@@ -1,0 +1,371 @@
+// Field tables: each answered record described once, as its members in answer order, each with its
+// JSON name, the SQL expression that reads it (empty when no row holds it) and its kind. The
+// select list, the row reader and the answer JSON come from the table, and the page's answer
+// schemas are generated from the same tables (tools/generate_page_records.mjs reads them), so a
+// table is written in the form below, one field per entry:
+//
+//   inline constexpr Field<Note> kNoteFields[] = {
+//       field::text<&Note::id>("id", "n.id"),
+//       field::opt_text<&Note::case_id>("case_id", "n.case_id"),
+//       field::integer<&Note::revision_count>("revision_count"),
+//   };
+//
+// Kinds and their members: text (std::string), opt_text (optional string), integer (int64_t),
+// opt_integer, boolean (bool; 0/1 in a row), real (double), opt_real, one_of<M, Values> (a text
+// from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
+// JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
+// strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
+// (a nested record), opt_record, records<M, Table> (a vector of nested records).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "store/database.h"
+
+namespace quorvel {
+
+enum class FieldKind {
+  text,
+  opt_text,
+  integer,
+  opt_integer,
+  boolean,
+  real,
+  opt_real,
+  one_of,
+  opt_one_of,
+  json,
+  texts,
+  count_map,
+  record,
+  opt_record,
+  records,
+};
+
+template <typename R>
+struct Field {
+  using Record = R;
+  std::string_view name;
+  std::string_view column;  // empty: not read from a row
+  FieldKind kind;
+  std::string_view page_schema;  // json: the page's name of the value's shape
+  Status (*read)(const Statement& row, int col, R& out);
+  OrderedJson (*json)(const R& r);
+  void (*text)(const R& r, JsonText& out);
+};
+
+template <typename R>
+using Fields = std::span<const Field<R>>;
+
+template <typename R>
+OrderedJson record_json(const R& r, std::type_identity_t<Fields<R>> fields);
+template <typename R>
+void write_record(JsonText& out, const R& r, std::type_identity_t<Fields<R>> fields);
+
+namespace field_detail {
+
+template <auto M>
+struct Member;
+template <typename C, typename T, T C::*M>
+struct Member<M> {
+  using record = C;
+  using type = T;
+};
+template <auto M>
+using RecordOf = typename Member<M>::record;
+template <auto M>
+using TypeOf = typename Member<M>::type;
+
+template <typename T>
+struct Optional : std::false_type {};
+template <typename T>
+struct Optional<std::optional<T>> : std::true_type {};
+
+Result<double> read_real(const Statement& row, int col);
+Result<std::optional<double>> read_opt_real(const Statement& row, int col);
+// A stored JSON text; NULL reads as null and unreadable text is `database` naming the column.
+Result<Json> read_json_text(const Statement& row, int col);
+OrderedJson ordered(const Json& v);
+
+template <typename R>
+Status no_read(const Statement&, int, R&) {
+  return ok_status();
+}
+
+template <typename T>
+inline constexpr bool kColumnType = std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+                                    std::is_same_v<T, int64_t> || std::is_same_v<T, std::optional<int64_t>> ||
+                                    std::is_same_v<T, bool> || std::is_same_v<T, double> ||
+                                    std::is_same_v<T, std::optional<double>> || std::is_same_v<T, Json>;
+
+template <auto M>
+Status read_column(const Statement& row, int col, RecordOf<M>& out) {
+  using T = TypeOf<M>;
+  auto& slot = out.*M;
+  if constexpr (std::is_same_v<T, std::string>) {
+    QV_ASSIGN(slot, row.required_text(col));
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    QV_ASSIGN(slot, row.nullable_text(col));
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    QV_ASSIGN(slot, row.required_int(col));
+  } else if constexpr (std::is_same_v<T, std::optional<int64_t>>) {
+    QV_ASSIGN(slot, row.nullable_int(col));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    QV_ASSIGN(int64_t v, row.required_int(col));
+    slot = v != 0;
+  } else if constexpr (std::is_same_v<T, double>) {
+    QV_ASSIGN(slot, read_real(row, col));
+  } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+    QV_ASSIGN(slot, read_opt_real(row, col));
+  } else if constexpr (std::is_same_v<T, Json>) {
+    QV_ASSIGN(slot, read_json_text(row, col));
+  }
+  return ok_status();
+}
+
+template <auto M>
+OrderedJson plain_json(const RecordOf<M>& r) {
+  const auto& v = r.*M;
+  if constexpr (std::is_same_v<TypeOf<M>, Json>) {
+    return ordered(v);
+  } else if constexpr (Optional<TypeOf<M>>::value) {
+    return json_or_null(v);
+  } else {
+    return OrderedJson(v);
+  }
+}
+
+template <auto M>
+void plain_text(const RecordOf<M>& r, JsonText& out) {
+  using T = TypeOf<M>;
+  const auto& v = r.*M;
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+                std::is_same_v<T, int64_t> || std::is_same_v<T, std::optional<int64_t>> || std::is_same_v<T, bool>) {
+    out.value(v);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    out.begin_array();
+    for (const std::string& s : v) out.value(s);
+    out.end_array();
+  } else if constexpr (std::is_same_v<T, std::map<std::string, int64_t>>) {
+    out.begin_object();
+    for (const auto& entry : v) out.member(entry.first, entry.second);
+    out.end_object();
+  } else {
+    out.raw(compact_json(plain_json<M>(r)));
+  }
+}
+
+template <auto M, FieldKind K, typename... Allowed>
+constexpr Field<RecordOf<M>> plain(std::string_view name, std::string_view column, std::string_view page_schema = {}) {
+  static_assert((std::is_same_v<TypeOf<M>, Allowed> || ...), "the member's type does not fit the field's kind");
+  using R = RecordOf<M>;
+  Status (*read)(const Statement&, int, R&) = &no_read<R>;
+  if constexpr (kColumnType<TypeOf<M>>) {
+    if (!column.empty()) read = &read_column<M>;
+  }
+  return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>};
+}
+
+template <auto M, const auto& Table>
+OrderedJson nested_json(const RecordOf<M>& r) {
+  const auto& v = r.*M;
+  using T = TypeOf<M>;
+  if constexpr (Optional<T>::value) {
+    return v ? record_json(*v, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table))
+             : OrderedJson(nullptr);
+  } else if constexpr (requires { v.begin(); }) {
+    OrderedJson a = OrderedJson::array();
+    for (const auto& e : v)
+      a.push_back(record_json(e, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table)));
+    return a;
+  } else {
+    return record_json(v, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table));
+  }
+}
+
+template <auto M, const auto& Table>
+void nested_text(const RecordOf<M>& r, JsonText& out) {
+  const auto& v = r.*M;
+  using T = TypeOf<M>;
+  if constexpr (Optional<T>::value) {
+    if (v) {
+      write_record(out, *v, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table));
+    } else {
+      out.null();
+    }
+  } else if constexpr (requires { v.begin(); }) {
+    out.begin_array();
+    for (const auto& e : v)
+      write_record(out, e, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table));
+    out.end_array();
+  } else {
+    write_record(out, v, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table));
+  }
+}
+
+template <auto M, const auto& Table, FieldKind K, typename Expected>
+constexpr Field<RecordOf<M>> nested(std::string_view name) {
+  static_assert(std::is_same_v<TypeOf<M>, Expected>, "the member's type does not fit the field's kind");
+  using R = RecordOf<M>;
+  return {name, {}, K, {}, &no_read<R>, &nested_json<M, Table>, &nested_text<M, Table>};
+}
+
+}  // namespace field_detail
+
+// The table's entries, one constructor per kind; the member's type must be the kind's.
+namespace field {
+
+template <auto M>
+constexpr auto text(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::text, std::string>(name, column);
+}
+template <auto M>
+constexpr auto opt_text(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::opt_text, std::optional<std::string>>(name, column);
+}
+template <auto M>
+constexpr auto integer(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::integer, int64_t>(name, column);
+}
+template <auto M>
+constexpr auto opt_integer(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::opt_integer, std::optional<int64_t>>(name, column);
+}
+template <auto M>
+constexpr auto boolean(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::boolean, bool>(name, column);
+}
+template <auto M>
+constexpr auto real(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::real, double>(name, column);
+}
+template <auto M>
+constexpr auto opt_real(std::string_view name, std::string_view column = {}) {
+  return field_detail::plain<M, FieldKind::opt_real, std::optional<double>>(name, column);
+}
+// A text that is one of `Values` (an array of std::string_view, which the page's schema lists).
+template <auto M, const auto& Values>
+constexpr auto one_of(std::string_view name, std::string_view column = {}) {
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
+  return field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
+}
+template <auto M, const auto& Values>
+constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
+  return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+}
+// Any JSON value; `page_schema` is the page's name of its shape ("unknown" where it has none).
+template <auto M>
+constexpr auto json(std::string_view name, std::string_view column, std::string_view page_schema) {
+  return field_detail::plain<M, FieldKind::json, Json>(name, column, page_schema);
+}
+template <auto M>
+constexpr auto texts(std::string_view name) {
+  return field_detail::plain<M, FieldKind::texts, std::vector<std::string>>(name, {});
+}
+template <auto M>
+constexpr auto count_map(std::string_view name) {
+  return field_detail::plain<M, FieldKind::count_map, std::map<std::string, int64_t>>(name, {});
+}
+template <auto M, const auto& Table>
+constexpr auto record(std::string_view name) {
+  using T = std::remove_cvref_t<decltype(std::declval<field_detail::RecordOf<M>&>().*M)>;
+  return field_detail::nested<M, Table, FieldKind::record, T>(name);
+}
+template <auto M, const auto& Table>
+constexpr auto opt_record(std::string_view name) {
+  using T = std::remove_cvref_t<decltype(std::declval<field_detail::RecordOf<M>&>().*M)>;
+  static_assert(field_detail::Optional<T>::value, "an optional record's member is a std::optional");
+  return field_detail::nested<M, Table, FieldKind::opt_record, T>(name);
+}
+template <auto M, const auto& Table>
+constexpr auto records(std::string_view name) {
+  using T = std::remove_cvref_t<decltype(std::declval<field_detail::RecordOf<M>&>().*M)>;
+  static_assert(
+      requires(T v) { v.begin(); }, "a records member is a std::vector of records");
+  return field_detail::nested<M, Table, FieldKind::records, T>(name);
+}
+
+}  // namespace field
+
+// ", "-separated SQL expressions of the fields read from a row, in table order.
+template <typename R>
+std::string select_list(Fields<R> fields) {
+  std::string out;
+  for (const Field<R>& f : fields) {
+    if (f.column.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += f.column;
+  }
+  return out;
+}
+
+// The record from a row of a SELECT whose columns from `first` on are `select_list(fields)`.
+template <typename R>
+Status read_fields(const Statement& row, std::type_identity_t<Fields<R>> fields, R& out, int first = 0) {
+  int col = first;
+  for (const Field<R>& f : fields) {
+    if (f.column.empty()) continue;
+    QV_TRY(f.read(row, col, out));
+    ++col;
+  }
+  return ok_status();
+}
+template <typename R>
+Result<R> read_record(const Statement& row, Fields<R> fields) {
+  R out{};
+  QV_TRY(read_fields(row, fields, out));
+  return out;
+}
+template <typename R, size_t N>
+std::string select_list(const Field<R> (&fields)[N]) {
+  return select_list(Fields<R>(fields));
+}
+template <typename R, size_t N>
+Result<R> read_record(const Statement& row, const Field<R> (&fields)[N]) {
+  return read_record(row, Fields<R>(fields));
+}
+
+// The answer object: every field, in table order.
+template <typename R>
+OrderedJson record_json(const R& r, std::type_identity_t<Fields<R>> fields) {
+  OrderedJson j = OrderedJson::object();
+  for (const Field<R>& f : fields) j[std::string(f.name)] = f.json(r);
+  return j;
+}
+// The same object written straight into answer text.
+template <typename R>
+void write_record(JsonText& out, const R& r, std::type_identity_t<Fields<R>> fields) {
+  out.begin_object();
+  for (const Field<R>& f : fields) {
+    out.key(f.name);
+    f.text(r, out);
+  }
+  out.end_object();
+}
+// The records as a JSON array, or as its text without a value tree.
+template <typename R>
+OrderedJson records_json(const std::vector<R>& rows, std::type_identity_t<Fields<R>> fields) {
+  OrderedJson a = OrderedJson::array();
+  for (const R& r : rows) a.push_back(record_json(r, fields));
+  return a;
+}
+template <typename R>
+std::string records_text(const std::vector<R>& rows, std::type_identity_t<Fields<R>> fields) {
+  JsonText out;
+  out.begin_array();
+  for (const R& r : rows) write_record(out, r, fields);
+  out.end_array();
+  return out.take();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,131 @@
+// Field tables: one description of a record gives the select list, the row reader, the answer
+// object and the answer text, and they agree.
+#include "store/record_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+struct Part {
+  std::string label;
+  int64_t count = 0;
+};
+inline constexpr Field<Part> kPartFields[] = {
+    field::text<&Part::label>("label"),
+    field::integer<&Part::count>("count"),
+};
+
+inline constexpr std::string_view kShades[] = {"light", "dark"};
+
+struct Sample {
+  std::string id;
+  std::optional<std::string> note;
+  int64_t size = 0;
+  std::optional<int64_t> limit;
+  bool active = false;
+  double share = 0;
+  std::string shade;
+  Json extra;
+  std::vector<std::string> tags;
+  std::map<std::string, int64_t> totals;
+  Part main;
+  std::optional<Part> spare;
+  std::vector<Part> parts;
+};
+inline constexpr Field<Sample> kSampleFields[] = {
+    field::text<&Sample::id>("id", "s.id"),
+    field::opt_text<&Sample::note>("note", "s.note"),
+    field::integer<&Sample::size>("size", "coalesce(length(s.note), 0)"),
+    field::opt_integer<&Sample::limit>("limit", "s.lim"),
+    field::boolean<&Sample::active>("active", "s.active"),
+    field::real<&Sample::share>("share", "s.share"),
+    field::one_of<&Sample::shade, kShades>("shade", "s.shade"),
+    field::json<&Sample::extra>("extra", "s.extra", "unknown"),
+    field::texts<&Sample::tags>("tags"),
+    field::count_map<&Sample::totals>("totals"),
+    field::record<&Sample::main, kPartFields>("main"),
+    field::opt_record<&Sample::spare, kPartFields>("spare"),
+    field::records<&Sample::parts, kPartFields>("parts"),
+};
+
+class RecordFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = open_database((dir_.path() / "t.db").string(), std::vector<uint8_t>(32, 7));
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(db).value();
+    ASSERT_TRUE(db_.execute("CREATE TABLE sample (id TEXT, note TEXT, lim INTEGER, active INTEGER, share REAL, "
+                            "shade TEXT, extra TEXT)")
+                    .ok());
+  }
+  Result<std::vector<Sample>> read_all() {
+    QV_ASSIGN(Statement st, db_.prepare("SELECT " + select_list(kSampleFields) + " FROM sample s ORDER BY s.id"));
+    return collect_rows(st, [](const Statement& row) { return read_record(row, kSampleFields); });
+  }
+  test::TempDir dir_;
+  Database db_;
+};
+
+TEST_F(RecordFieldsTest, TheSelectListHoldsTheColumnsOfTheFieldsReadFromARow) {
+  EXPECT_EQ(select_list(kSampleFields),
+            "s.id, s.note, coalesce(length(s.note), 0), s.lim, s.active, s.share, s.shade, s.extra");
+}
+
+TEST_F(RecordFieldsTest, ARowReadsIntoTheRecordAndWritesTheSameObjectAsTreeAndAsText) {
+  ASSERT_TRUE(db_.execute("INSERT INTO sample VALUES ('a', 'four', NULL, 1, 0.25, 'dark', '{\"k\":[1,2]}'), "
+                          "('b', NULL, 7, 0, 2, 'light', NULL)")
+                  .ok());
+  auto rows = read_all();
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 2u);
+  Sample& a = (*rows)[0];
+  a.tags = {"x", "y\"z"};
+  a.totals = {{"USD", 150}, {"EUR", 5}};
+  a.main = {"main", 1};
+  a.parts = {{"p", 2}, {"q", 3}};
+  const std::string want_a =
+      R"({"id":"a","note":"four","size":4,"limit":null,"active":true,"share":0.25,"shade":"dark",)"
+      R"("extra":{"k":[1,2]},"tags":["x","y\"z"],"totals":{"EUR":5,"USD":150},"main":{"label":"main","count":1},)"
+      R"("spare":null,"parts":[{"label":"p","count":2},{"label":"q","count":3}]})";
+  EXPECT_EQ(compact_json(record_json(a, kSampleFields)), want_a);
+  Sample& b = (*rows)[1];
+  b.spare = Part{"s", 9};
+  const std::string want_b =
+      R"({"id":"b","note":null,"size":0,"limit":7,"active":false,"share":2.0,"shade":"light","extra":null,)"
+      R"("tags":[],"totals":{},"main":{"label":"","count":0},"spare":{"label":"s","count":9},"parts":[]})";
+  EXPECT_EQ(compact_json(record_json(b, kSampleFields)), want_b);
+  EXPECT_EQ(records_text(*rows, kSampleFields), "[" + want_a + "," + want_b + "]");
+  EXPECT_EQ(compact_json(records_json(*rows, kSampleFields)), "[" + want_a + "," + want_b + "]");
+}
+
+TEST_F(RecordFieldsTest, AColumnOfAnotherTypeThanItsFieldIsADatabaseErrorNamingIt) {
+  struct Case {
+    const char* values;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"(NULL, 'n', NULL, 0, 1.0, 'dark', NULL)", "id"},       {"('a', 'n', 'seven', 0, 1.0, 'dark', NULL)", "lim"},
+      {"('a', 'n', NULL, NULL, 1.0, 'dark', NULL)", "active"}, {"('a', 'n', NULL, 0, 'half', 'dark', NULL)", "share"},
+      {"('a', 'n', NULL, 0, 1.0, 'dark', '{oops')", "extra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    ASSERT_TRUE(db_.execute("DELETE FROM sample").ok());
+    ASSERT_TRUE(db_.execute(std::string("INSERT INTO sample VALUES ") + c.values).ok());
+    auto rows = read_all();
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().code(), ErrorCode::database);
+    EXPECT_NE(rows.error().message().find(c.column), std::string::npos) << rows.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

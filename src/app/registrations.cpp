@@ -15,11 +15,12 @@
 #include "commands/session_commands.h"
 #include "research/research_commands.h"
 #include "research/research_page.h"
+#include "command_args/application.h"
 
 namespace quorvel {
 
 void register_app_commands(CommandRegistry& registry) {
-  registry.add_sync("media_base", [](CommandCall& call) {
+  registry.add(cmd::media_base, [](CommandCall& call) {
     auto server = call.state<MediaServer>("server");
     if (!server) return;
     call.resolve(OrderedJson(server->base));

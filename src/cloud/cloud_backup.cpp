@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "store/app_status.h"
 #include "store/backup_archive.h"
+#include "command_args/cloud.h"
 
 namespace quorvel {
 
@@ -92,7 +93,7 @@ void backup_cancel(CommandCall& call) {
 void backup_set_auto(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto on = call.arg(boolean("on"));
+  auto on = call.arg(cmd::cloud_backup_set_auto);
   if (!on) return;
   Application& app = call.app();
   auto status = run_blocking(call.runtime(), [&]() -> Result<CloudStatus> {
@@ -180,9 +181,9 @@ void run_auto_backup_if_due(Application& app) {
 }
 
 void register_cloud_backup_commands(CommandRegistry& registry) {
-  registry.add_task("cloud_backup_now", [](CommandCall& call) { return backup_now(call); });
-  registry.add_task("cloud_backup_cancel", [](CommandCall& call) { return backup_cancel(call); });
-  registry.add_task("cloud_backup_set_auto", [](CommandCall& call) { return backup_set_auto(call); });
+  registry.add(cmd::cloud_backup_now, [](CommandCall& call) { return backup_now(call); });
+  registry.add(cmd::cloud_backup_cancel, [](CommandCall& call) { return backup_cancel(call); });
+  registry.add(cmd::cloud_backup_set_auto, [](CommandCall& call) { return backup_set_auto(call); });
 }
 
 }  // namespace quorvel

@@ -4,6 +4,8 @@
 #include "cloud/sync_pass.h"
 #include "core/sync/change_export.h"
 #include "store/device_file.h"
+#include "command_args/cloud_status.h"
+#include "command_args/cloud_sync.h"
 
 namespace quorvel {
 
@@ -27,7 +29,7 @@ void sync_now(CommandCall& call) {
 }
 
 void sync_set(CommandCall& call) {
-  auto on = call.arg(boolean("on"));
+  auto on = call.arg(cmd::cloud_sync_set);
   if (!on) return;
   auto status = set_sync_enabled(call.app(), *on);
   if (!status.ok()) return call.reject(status.error());
@@ -86,10 +88,10 @@ Result<CloudStatus> set_sync_enabled(Application& app, bool on) {
 }
 
 void register_cloud_commands(CommandRegistry& registry) {
-  registry.add_task("cloud_sync_now", sync_now);
-  registry.add_task("cloud_sync_set", sync_set);
-  registry.add_task("cloud_sync_before_close", sync_before_close);
-  registry.add_task("cloud_backup_state", backup_state);
+  registry.add(cmd::cloud_sync_now, sync_now);
+  registry.add(cmd::cloud_sync_set, sync_set);
+  registry.add(cmd::cloud_sync_before_close, sync_before_close);
+  registry.add(cmd::cloud_backup_state, backup_state);
 }
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 #include "store/backup_keys.h"
 #include "store/backup_verify.h"
 #include "store/data_dir.h"
+#include "command_args/cloud.h"
 
 namespace quorvel {
 
@@ -127,7 +128,7 @@ void list_command(CommandCall& call) {
 void fetch_command(CommandCall& call) {
   auto pending = call.state<PendingRestore>("pending");
   if (!pending) return;
-  auto id = call.arg(text("id"));
+  auto id = call.arg(cmd::cloud_backup_fetch);
   if (!id) return;
   auto fetched = download_backup_from_cloud(call.app(), std::move(*id));
   if (!fetched) return call.reject(fetched.error());
@@ -139,7 +140,7 @@ void fetch_command(CommandCall& call) {
 void delete_command(CommandCall& call) {
   auto h = handles(call);
   if (!h) return;
-  auto id = call.arg(text("id"));
+  auto id = call.arg(cmd::cloud_backup_delete);
   if (!id) return;
   auto device = require_device(*h->state);
   if (!device.ok()) return call.reject(device.error());
@@ -247,11 +248,11 @@ Result<CloudStatus> share_this_computer(Application app) {
 }
 
 void register_cloud_restore_commands(CommandRegistry& registry) {
-  registry.add_task("cloud_backups", [](CommandCall& call) { return list_command(call); });
-  registry.add_task("cloud_backup_fetch", [](CommandCall& call) { return fetch_command(call); });
-  registry.add_task("cloud_backup_delete", [](CommandCall& call) { return delete_command(call); });
-  registry.add_task("cloud_join", [](CommandCall& call) { return join_command(call); });
-  registry.add_task("cloud_share", [](CommandCall& call) { return share_command(call); });
+  registry.add(cmd::cloud_backups, [](CommandCall& call) { return list_command(call); });
+  registry.add(cmd::cloud_backup_fetch, [](CommandCall& call) { return fetch_command(call); });
+  registry.add(cmd::cloud_backup_delete, [](CommandCall& call) { return delete_command(call); });
+  registry.add(cmd::cloud_join, [](CommandCall& call) { return join_command(call); });
+  registry.add(cmd::cloud_share, [](CommandCall& call) { return share_command(call); });
 }
 
 }  // namespace quorvel

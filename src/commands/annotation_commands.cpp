@@ -3,17 +3,11 @@
 #include "commands/attachment_commands.h"
 #include "commands/inner_context.h"
 #include "core/attachments/annotations.h"
+#include "command_args/attachments.h"
 
 namespace quorvel {
 
 namespace {
-
-// Any JSON value, null included: the operation tests the anchor's form.
-struct AnchorArg {
-  std::string key;
-  using value_type = Json;
-  ArgRead<Json> read(const Json& v) const { return ArgRead<Json>::ok(v); }
-};
 
 Result<OrderedJson> list_annotations(AppInner& s, std::string attachment_id) {
   QV_ASSIGN(auto rows, query_annotations(store_context(s), attachment_id));
@@ -40,13 +34,11 @@ Result<OrderedJson> annotation_revisions(AppInner& s, std::string id) {
 }  // namespace
 
 void register_annotation_commands(CommandRegistry& registry) {
-  registry.add_task("list_annotations", standard_command(list_annotations, text("attachmentId")));
-  registry.add_task("create_annotation", standard_command(create_annotation, text("attachmentId"),
-                                                          AnchorArg{"anchor"}, text("body")));
-  registry.add_task("update_annotation",
-                    standard_command(update_annotation, text("id"), AnchorArg{"anchor"}, text("body")));
-  registry.add_task("delete_annotation", standard_command(delete_annotation, text("id")));
-  registry.add_task("annotation_revisions", standard_command(annotation_revisions, text("id")));
+  registry.add(cmd::list_annotations, list_annotations);
+  registry.add(cmd::create_annotation, create_annotation);
+  registry.add(cmd::update_annotation, update_annotation);
+  registry.add(cmd::delete_annotation, delete_annotation);
+  registry.add(cmd::annotation_revisions, annotation_revisions);
 }
 
 }  // namespace quorvel

@@ -10,13 +10,15 @@
 #include "store/recovery_key_hold.h"
 #include "store/store_setup.h"
 #include "store/unlock.h"
+#include "command_args/application.h"
 
 namespace quorvel {
 
 namespace {
 
 Locale locale_of(const std::string& text) { return text == "en" ? Locale::en : Locale::es; }
-EnumArg locale_arg(std::string key) { return one_of(std::move(key), {"es", "en"}); }
+
+}  // namespace
 
 ArgRead<LockPolicy> read_lock_policy(const Json& object) {
   using R = ArgRead<LockPolicy>;
@@ -32,6 +34,8 @@ ArgRead<LockPolicy> read_lock_policy(const Json& object) {
   if (!n.value) return R::fail(n.reason);
   return R::ok(LockPolicy::after(static_cast<uint32_t>(*n.value)));
 }
+
+namespace {
 
 Result<OrderedJson> app_status(AppInner& s) {
   QV_ASSIGN(AppStatus status, read_app_status(s.data_dir, s.app_version, store_db(s)));
@@ -105,20 +109,17 @@ void lock(CommandCall& call) {
 }  // namespace
 
 void register_vault_commands(CommandRegistry& registry) {
-  registry.add_task("app_status", standard_command(app_status));
-  registry.add_task("setup", standard_command(setup, record<ProfileInput>("profile", read_profile_input),
-                                              secret_text("password"), locale_arg("locale")));
-  registry.add_task("pending_recovery_key", standard_command(pending_recovery_key));
-  registry.add_task("confirm_recovery_key", standard_command(confirm_recovery_key));
-  registry.add_task("unlock", standard_command(unlock, secret_text("password")));
-  registry.add_task("recover", standard_command(recover, secret_text("recoveryKey"), secret_text("newPassword")));
-  registry.add_task("change_password",
-                    standard_command(change_password, secret_text("current"), secret_text("newPassword")));
-  registry.add_task("lock", [](CommandCall& call) { return lock(call); });
-  registry.add_task("try_auto_unlock", standard_command(try_keychain_unlock));
-  registry.add_task("set_locale", standard_command(set_locale, locale_arg("locale")));
-  registry.add_task("set_lock_policy", standard_command(set_lock_policy, record<LockPolicy>("policy", read_lock_policy),
-                                                        secret_text("password")));
+  registry.add(cmd::app_status, app_status);
+  registry.add(cmd::setup, setup);
+  registry.add(cmd::pending_recovery_key, pending_recovery_key);
+  registry.add(cmd::confirm_recovery_key, confirm_recovery_key);
+  registry.add(cmd::unlock, unlock);
+  registry.add(cmd::recover, recover);
+  registry.add(cmd::change_password, change_password);
+  registry.add(cmd::lock, [](CommandCall& call) { return lock(call); });
+  registry.add(cmd::try_auto_unlock, try_keychain_unlock);
+  registry.add(cmd::set_locale, set_locale);
+  registry.add(cmd::set_lock_policy, set_lock_policy);
 }
 
 void register_application_commands(CommandRegistry& registry) {

@@ -7,6 +7,7 @@
 #include "commands/frame.h"
 #include "commands/managed_states.h"
 #include "store/backup_archive.h"
+#include "store/config_file.h"
 #include "store/profile.h"
 
 namespace quorvel {
@@ -28,6 +29,8 @@ inline const Database* store_db(const AppInner& s) { return s.unlocked ? &s.unlo
 
 // The `ProfileInput` record: four required texts (snake_case members), others ignored.
 ArgRead<ProfileInput> read_profile_input(const Json& object);
+// {mode: "always" | "after" | "never", minutes (after only): 0 to 2^32 - 1}
+ArgRead<LockPolicy> read_lock_policy(const Json& object);
 
 // The pending restore's choice as the page receives it: {token, summary}.
 struct RestoreChoice {

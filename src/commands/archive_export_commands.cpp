@@ -1,4 +1,5 @@
 #include "commands/archive_export_commands.h"
+#include "command_args/archive_export.h"
 
 namespace quorvel {
 
@@ -7,7 +8,7 @@ namespace {
 void export_archives(CommandCall& call, ResearchPageRenderer research_page) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto values = call.args(text_list("ids"), text("lang"));
+  auto values = call.args(cmd::export_archives);
   if (!values) return;
   const std::vector<std::string>& ids = std::get<0>(*values);
   const std::string& lang = std::get<1>(*values);
@@ -33,8 +34,8 @@ void export_archives(CommandCall& call, ResearchPageRenderer research_page) {
 }  // namespace
 
 void register_archive_export_commands(CommandRegistry& registry, ResearchPageRenderer research_page) {
-  registry.add_task("export_archives",
-                    [research_page](CommandCall& call) { return export_archives(call, research_page); });
+  registry.add(cmd::export_archives,
+               [research_page](CommandCall& call) { return export_archives(call, research_page); });
 }
 
 }  // namespace quorvel

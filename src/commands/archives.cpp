@@ -4,12 +4,11 @@
 #include "core/archives/archive_list.h"
 #include "core/archives/archive_removal.h"
 #include "store/data_dir.h"
+#include "command_args/archives.h"
 
 namespace quorvel {
 
 namespace {
-
-auto archive_input() { return record<ArchiveInput>("input", read_archive_input); }
 
 Result<OrderedJson> list_archives(AppInner& s, std::optional<std::string> query, std::optional<std::string> kind) {
   QV_ASSIGN(auto rows, find_archives(store_context(s), query, kind ? parse_archive_kind(*kind) : std::nullopt));
@@ -39,7 +38,7 @@ Result<int64_t> delete_archives(AppInner& s, std::vector<std::string> ids, Secre
 void set_archive_photo(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto values = call.args(text("archiveId"), optional_text("photo"));
+  auto values = call.args(cmd::set_archive_photo);
   if (!values) return;
   auto bytes = decode_picture(std::get<1>(*values));
   if (!bytes) {
@@ -55,7 +54,7 @@ void set_archive_photo(CommandCall& call) {
 void archive_photo(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto values = call.args(text("archiveId"));
+  auto values = call.args(cmd::archive_photo);
   if (!values) return;
   auto bytes = with_state_lock(call.runtime(), state,
                                [&](AppInner& s) { return read_archive_photo(store_context(s), std::get<0>(*values)); });
@@ -69,14 +68,13 @@ void archive_photo(CommandCall& call) {
 }  // namespace
 
 void register_archive_commands(CommandRegistry& registry) {
-  registry.add_task("list_archives", standard_command(list_archives, optional_text("query"),
-                                                      optional(one_of("kind", {"person", "entity"}))));
-  registry.add_task("create_archive", standard_command(create_archive, archive_input()));
-  registry.add_task("get_archive", standard_command(get_archive, text("id")));
-  registry.add_task("update_archive", standard_command(update_archive, text("id"), archive_input()));
-  registry.add_task("delete_archives", standard_command(delete_archives, text_list("ids"), secret_text("password")));
-  registry.add_task("set_archive_photo", [](CommandCall& call) { return set_archive_photo(call); });
-  registry.add_task("archive_photo", [](CommandCall& call) { return archive_photo(call); });
+  registry.add(cmd::list_archives, list_archives);
+  registry.add(cmd::create_archive, create_archive);
+  registry.add(cmd::get_archive, get_archive);
+  registry.add(cmd::update_archive, update_archive);
+  registry.add(cmd::delete_archives, delete_archives);
+  registry.add(cmd::set_archive_photo, [](CommandCall& call) { return set_archive_photo(call); });
+  registry.add(cmd::archive_photo, [](CommandCall& call) { return archive_photo(call); });
 }
 
 }  // namespace quorvel

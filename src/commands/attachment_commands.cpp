@@ -11,6 +11,8 @@
 #include "core/preview/attachment_preview.h"
 #include "store/data_dir.h"
 #include "store/event_log.h"
+#include "command_args/attachments.h"
+#include "command_args/preview.h"
 
 namespace quorvel {
 
@@ -80,7 +82,7 @@ Status place_with_entry(AppState& state, const std::string& id, const WrittenCop
 void save_attachment_copy(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto id = call.arg(text("id"));
+  auto id = call.arg(cmd::save_attachment_copy);
   if (!id) return;
   auto blob = look_up_blob(*state, *id);
   if (!blob) {
@@ -121,7 +123,7 @@ Result<PreviewJob> look_up_preview(AppState& state, const std::string& id) {
 void attachment_preview(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto id = call.arg(text("id"));
+  auto id = call.arg(cmd::attachment_preview);
   if (!id) return;
   auto job = look_up_preview(*state, *id);
   if (!job) {
@@ -142,14 +144,13 @@ void attachment_preview(CommandCall& call) {
 }  // namespace
 
 void register_attachment_commands(CommandRegistry& registry) {
-  registry.add_task("list_attachments", standard_command(list_attachments, text("archiveId"), text("caseFilter")));
-  registry.add_task("search_attachments",
-                    standard_command(search_attachments, text("archiveId"), text("caseFilter"), text("query")));
-  registry.add_task("move_attachment", standard_command(move_attachment, text("id"), optional_text("caseId")));
-  registry.add_task("copy_attachment", standard_command(copy_attachment, text("id"), optional_text("caseId")));
-  registry.add_task("delete_attachment", standard_command(delete_attachment, text("id")));
-  registry.add_task("save_attachment_copy", [](CommandCall& call) { return save_attachment_copy(call); });
-  registry.add_task("attachment_preview", [](CommandCall& call) { return attachment_preview(call); });
+  registry.add(cmd::list_attachments, list_attachments);
+  registry.add(cmd::search_attachments, search_attachments);
+  registry.add(cmd::move_attachment, move_attachment);
+  registry.add(cmd::copy_attachment, copy_attachment);
+  registry.add(cmd::delete_attachment, delete_attachment);
+  registry.add(cmd::save_attachment_copy, [](CommandCall& call) { return save_attachment_copy(call); });
+  registry.add(cmd::attachment_preview, [](CommandCall& call) { return attachment_preview(call); });
   register_annotation_commands(registry);
   register_pending_file_commands(registry);
 }

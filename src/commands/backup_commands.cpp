@@ -10,6 +10,7 @@
 #include "store/data_dir.h"
 #include "store/db_copies.h"
 #include "store/restore.h"
+#include "command_args/backups.h"
 
 namespace quorvel {
 
@@ -77,7 +78,7 @@ void restore_backup(CommandCall& call) {
   if (!state) return;
   auto pending = call.state<PendingRestore>("pending");
   if (!pending) return;
-  auto values = call.args(U64Arg{"token"}, secret_text("password"));
+  auto values = call.args(cmd::restore_backup);
   if (!values) return;
   const uint64_t token = std::get<0>(*values);
   auto path = pending_path(*pending, token);
@@ -131,10 +132,10 @@ void clear_pending_restore(PendingRestore& pending, uint64_t token) {
 }
 
 void register_backup_commands(CommandRegistry& registry) {
-  registry.add_task("backup_now", [](CommandCall& call) { return backup_now(call); });
-  registry.add_task("create_backup", [](CommandCall& call) { return create_backup(call); });
-  registry.add_task("choose_backup", [](CommandCall& call) { return choose_backup(call); });
-  registry.add_task("restore_backup", [](CommandCall& call) { return restore_backup(call); });
+  registry.add(cmd::backup_now, [](CommandCall& call) { return backup_now(call); });
+  registry.add(cmd::create_backup, [](CommandCall& call) { return create_backup(call); });
+  registry.add(cmd::choose_backup, [](CommandCall& call) { return choose_backup(call); });
+  registry.add(cmd::restore_backup, [](CommandCall& call) { return restore_backup(call); });
 }
 
 }  // namespace quorvel

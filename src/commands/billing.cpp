@@ -1,6 +1,7 @@
 // The work-type and billing-settings commands.
 #include "commands/archive_records.h"
 #include "commands/inner_context.h"
+#include "command_args/billing.h"
 
 namespace quorvel {
 
@@ -29,12 +30,10 @@ Result<OrderedJson> save_billing_settings(AppInner& s, BillingSettings settings)
 }  // namespace
 
 void register_billing_commands(CommandRegistry& registry) {
-  registry.add_task("list_revision_types", standard_command(list_revision_types, boolean("includeInactive")));
-  registry.add_task("save_revision_type",
-                    standard_command(save_revision_type, record<RevisionTypeInput>("input", read_revision_type_input)));
-  registry.add_task("get_billing_settings", standard_command(get_billing_settings));
-  registry.add_task("save_billing_settings",
-                    standard_command(save_billing_settings, record<BillingSettings>("settings", read_billing_settings_input)));
+  registry.add(cmd::list_revision_types, list_revision_types);
+  registry.add(cmd::save_revision_type, save_revision_type);
+  registry.add(cmd::get_billing_settings, get_billing_settings);
+  registry.add(cmd::save_billing_settings, save_billing_settings);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include "commands/archive_records.h"
 #include "commands/inner_context.h"
 #include "commands/member_reader.h"
+#include "command_args/cases.h"
 
 namespace quorvel {
 
@@ -20,8 +21,6 @@ ArgRead<CaseInput> read_case_input(const Json& object) {
 }
 
 namespace {
-
-RecordArg<CaseInput> case_input_arg() { return record<CaseInput>("input", read_case_input); }
 
 Result<OrderedJson> list_cases(AppInner& s, std::string archive_id) {
   QV_ASSIGN(auto rows, query_cases(store_context(s), archive_id));
@@ -48,11 +47,11 @@ Result<OrderedJson> case_status_history(AppInner& s, std::string archive_id) {
 }  // namespace
 
 void register_case_commands(CommandRegistry& registry) {
-  registry.add_task("list_cases", standard_command(list_cases, text("archiveId")));
-  registry.add_task("create_case", standard_command(create_case, text("archiveId"), case_input_arg()));
-  registry.add_task("update_case", standard_command(update_case, text("id"), case_input_arg()));
-  registry.add_task("delete_case", standard_command(delete_case, text("id")));
-  registry.add_task("case_status_history", standard_command(case_status_history, text("archiveId")));
+  registry.add(cmd::list_cases, list_cases);
+  registry.add(cmd::create_case, create_case);
+  registry.add(cmd::update_case, update_case);
+  registry.add(cmd::delete_case, delete_case);
+  registry.add(cmd::case_status_history, case_status_history);
 }
 
 }  // namespace quorvel

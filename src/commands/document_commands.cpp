@@ -8,6 +8,7 @@
 #include "core/export/document_export.h"
 #include "commands/save_dialog.h"
 #include "store/data_dir.h"
+#include "command_args/documents.h"
 
 namespace quorvel {
 
@@ -62,7 +63,7 @@ void export_document(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto args = call.args(text("id"), one_of("format", {"pdf", "docx"}), text("lang"), text("fileName"));
+  auto args = call.args(cmd::export_document);
   if (!args) return;
   const ExportFormat format = std::get<1>(*args) == "pdf" ? ExportFormat::pdf : ExportFormat::docx;
   auto chosen = save_with_dialog(app, export_file_name(std::get<3>(*args), format),
@@ -81,18 +82,16 @@ void export_document(CommandCall& call) {
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
-  registry.add_task("create_document", standard_command(create_document, text("archiveId"), optional_text("caseId"),
-                                                        text("title"), text("bodyJson"), optional_text("templateRef")));
-  registry.add_task("get_document", standard_command(get_document, text("id")));
-  registry.add_task("update_document", standard_command(update_document, text("id"), text("title"), text("bodyJson")));
-  registry.add_task("list_documents", standard_command(list_documents, text("archiveId"), text("caseFilter")));
-  registry.add_task("search_documents",
-                    standard_command(search_documents, text("archiveId"), text("caseFilter"), text("query")));
-  registry.add_task("move_document", standard_command(move_document, text("id"), optional_text("caseId")));
-  registry.add_task("copy_document", standard_command(copy_document, text("id"), optional_text("caseId")));
-  registry.add_task("delete_document", standard_command(delete_document, text("id")));
-  registry.add_task("document_revisions", standard_command(document_revisions, text("id")));
-  registry.add_task("export_document", export_document);
+  registry.add(cmd::create_document, create_document);
+  registry.add(cmd::get_document, get_document);
+  registry.add(cmd::update_document, update_document);
+  registry.add(cmd::list_documents, list_documents);
+  registry.add(cmd::search_documents, search_documents);
+  registry.add(cmd::move_document, move_document);
+  registry.add(cmd::copy_document, copy_document);
+  registry.add(cmd::delete_document, delete_document);
+  registry.add(cmd::document_revisions, document_revisions);
+  registry.add(cmd::export_document, export_document);
 }
 
 }  // namespace quorvel

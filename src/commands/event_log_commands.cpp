@@ -1,6 +1,7 @@
 // verify_log and archive_activity: read-only walks of the event log.
 #include "commands/app_commands.h"
 #include "store/event_log.h"
+#include "command_args/archives.h"
 
 namespace quorvel {
 
@@ -21,8 +22,8 @@ Result<OrderedJson> archive_activity(AppInner& s, std::string archive_id) {
 }  // namespace
 
 void register_event_log_commands(CommandRegistry& registry) {
-  registry.add_task("verify_log", standard_command(verify_log));
-  registry.add_task("archive_activity", standard_command(archive_activity, text("archiveId")));
+  registry.add(cmd::verify_log, verify_log);
+  registry.add(cmd::archive_activity, archive_activity);
 }
 
 }  // namespace quorvel

@@ -40,6 +40,15 @@ ArgRead<std::string> TextArg::read(const Json& v) const {
   return ArgRead<std::string>::ok(v.get<std::string>());
 }
 
+ArgRead<TextPairArg::value_type> TextPairArg::read(const Json& v) const {
+  using R = ArgRead<value_type>;
+  if (!v.is_array()) return R::fail(invalid_type(v, "a tuple of size 2"));
+  if (v.size() != 2) return R::fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
+  for (const Json& e : v)
+    if (!e.is_string()) return R::fail(invalid_type(e, "a string"));
+  return R::ok(value_type{v[0].get<std::string>(), v[1].get<std::string>()});
+}
+
 ArgRead<SecretString> SecretTextArg::read(Json& v) const {
   if (!v.is_string()) return ArgRead<SecretString>::fail(invalid_type(v, "a string"));
   auto& text = v.get_ref<std::string&>();

@@ -3,6 +3,7 @@
 // compact JSON or the error object) and the registry through which each area adds its commands.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,6 +130,26 @@ struct RecordArg {
     return reader(v);
   }
 };
+// Any JSON value (a record that may also come as an array, say) read by the record's own reader.
+template <typename T>
+struct ValueRecordArg {
+  std::string key;
+  ArgRead<T> (*reader)(const Json& value);
+  using value_type = T;
+  ArgRead<T> read(const Json& v) const { return reader(v); }
+};
+// Any JSON value, null included, taken as it is.
+struct AnyJsonArg {
+  std::string key;
+  using value_type = Json;
+  ArgRead<Json> read(const Json& v) const { return ArgRead<Json>::ok(v); }
+};
+// [first, second]: an array of exactly two texts.
+struct TextPairArg {
+  std::string key;
+  using value_type = std::pair<std::string, std::string>;
+  ArgRead<value_type> read(const Json& v) const;
+};
 // Absent key and null both read as nothing.
 template <typename Spec>
 struct OptionalArg {
@@ -155,6 +176,28 @@ template <typename Spec>
 OptionalArg<Spec> optional(Spec s) {
   return {std::move(s)};
 }
+template <typename T>
+ValueRecordArg<T> value_record(std::string key, ArgRead<T> (*reader)(const Json&)) {
+  return {std::move(key), reader};
+}
+
+// A command of the manifest as its generated descriptor (`cmd::<name>`, command_args/<area>.h)
+// gives it: the name, the answer mode and `args()`, the argument specs in order.
+template <typename Cmd>
+concept CommandDescriptor = requires {
+  { Cmd::name } -> std::convertible_to<std::string_view>;
+  { Cmd::mode } -> std::convertible_to<AnswerMode>;
+  Cmd::args();
+};
+template <typename Specs>
+struct SpecValues;
+template <typename... Specs>
+struct SpecValues<std::tuple<Specs...>> {
+  using type = std::tuple<typename Specs::value_type...>;
+};
+// The typed values of a command's arguments, in order.
+template <CommandDescriptor Cmd>
+using CommandValues = typename SpecValues<std::remove_cvref_t<decltype(Cmd::args())>>::type;
 
 // One command call on its way to its one answer.
 class CommandCall {
@@ -187,6 +230,17 @@ class CommandCall {
   template <typename... Specs>
   std::optional<std::tuple<typename Specs::value_type...>> args(const Specs&... specs) {
     return read_all(std::index_sequence_for<Specs...>{}, specs...);
+  }
+  // The arguments of the command `Cmd` as its descriptor gives them.
+  template <CommandDescriptor Cmd>
+  std::optional<CommandValues<Cmd>> args(const Cmd&) {
+    return std::apply([this](const auto&... specs) { return args(specs...); }, Cmd::args());
+  }
+  // The one argument of the command `Cmd`.
+  template <CommandDescriptor Cmd>
+  auto arg(const Cmd&) {
+    static_assert(std::tuple_size_v<CommandValues<Cmd>> == 1, "the command has not exactly one argument");
+    return arg(std::get<0>(Cmd::args()));
   }
 
   void resolve_json(std::string json_text);
@@ -316,6 +370,34 @@ TaskHandler standard_command(Op op, Specs... specs) {
   return [op, specs...](CommandCall& call) { run_standard_command(call, op, specs...); };
 }
 
+// The parameter types of a handler (a function, or a lambda that is not generic), without
+// references and const.
+template <typename Op>
+struct HandlerParams : HandlerParams<decltype(&Op::operator())> {};
+template <typename R, typename... P>
+struct HandlerParams<R (*)(P...)> {
+  using type = std::tuple<std::remove_cvref_t<P>...>;
+};
+template <typename R, typename C, typename... P>
+struct HandlerParams<R (C::*)(P...) const> {
+  using type = std::tuple<std::remove_cvref_t<P>...>;
+};
+template <typename T>
+struct PrependInner;
+template <typename... V>
+struct PrependInner<std::tuple<V...>> {
+  using type = std::tuple<AppInner, V...>;
+};
+
+// The standard command of `Cmd`: op(AppInner&, values...) takes the manifest's argument values
+// exactly, each of its kind's type.
+template <CommandDescriptor Cmd, typename Op>
+TaskHandler standard_command(const Cmd&, Op op) {
+  static_assert(std::is_same_v<typename HandlerParams<Op>::type, typename PrependInner<CommandValues<Cmd>>::type>,
+                "the handler's parameters differ from the kinds of the command's arguments in resources/commands.json");
+  return std::apply([&op](const auto&... specs) { return standard_command(std::move(op), specs...); }, Cmd::args());
+}
+
 struct CommandEntry {
   std::string name;
   AnswerMode mode = AnswerMode::task;
@@ -329,6 +411,16 @@ class CommandRegistry {
   // False (and nothing changed) when the name is already registered.
   bool add_task(std::string name, TaskHandler handler);
   bool add_sync(std::string name, SyncHandler handler);
+  // The handler of the manifest's command `Cmd` with its answer mode: a standard command's
+  // op(AppInner&, values...), or one that takes the call and reads `call.args(cmd::<name>)`.
+  template <CommandDescriptor Cmd, typename Handler>
+  bool add(const Cmd& cmd, Handler handler) {
+    TaskHandler run;
+    if constexpr (std::is_invocable_v<Handler&, CommandCall&>) run = std::move(handler);
+    else run = standard_command(cmd, std::move(handler));
+    if constexpr (Cmd::mode == AnswerMode::synchronous) return add_sync(std::string(Cmd::name), std::move(run));
+    else return add_task(std::string(Cmd::name), std::move(run));
+  }
   const CommandEntry* find(std::string_view name) const;
   std::vector<const CommandEntry*> entries() const;
 

@@ -3,6 +3,7 @@
 #include "commands/inner_context.h"
 #include "commands/session_commands.h"
 #include "core/work/notes.h"
+#include "command_args/notes.h"
 
 namespace quorvel {
 
@@ -34,12 +35,11 @@ Result<OrderedJson> note_revisions(AppInner& s, std::string note_id) {
 }  // namespace
 
 void register_note_commands(CommandRegistry& registry) {
-  registry.add_task("list_notes", standard_command(list_notes, text("archiveId"), text("caseFilter")));
-  registry.add_task("create_note",
-                    standard_command(create_note, text("archiveId"), optional_text("caseId"), text("body")));
-  registry.add_task("update_note", standard_command(update_note, text("noteId"), text("body")));
-  registry.add_task("delete_note", standard_command(delete_note, text("noteId")));
-  registry.add_task("note_revisions", standard_command(note_revisions, text("noteId")));
+  registry.add(cmd::list_notes, list_notes);
+  registry.add(cmd::create_note, create_note);
+  registry.add(cmd::update_note, update_note);
+  registry.add(cmd::delete_note, delete_note);
+  registry.add(cmd::note_revisions, note_revisions);
 }
 
 }  // namespace quorvel

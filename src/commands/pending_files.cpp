@@ -10,25 +10,11 @@
 #include "platform/text.h"
 #include "shell/window_events.h"
 #include "store/data_dir.h"
+#include "command_args/attachments.h"
 
 namespace quorvel {
 
 namespace {
-
-struct U64ListArg {
-  std::string key;
-  using value_type = std::vector<uint64_t>;
-  ArgRead<value_type> read(const Json& v) const {
-    if (!v.is_array()) return ArgRead<value_type>::fail(invalid_type(v, "a sequence"));
-    value_type out;
-    for (const Json& e : v) {
-      auto one = U64Arg{key}.read(e);
-      if (!one.value) return ArgRead<value_type>::fail(one.reason);
-      out.push_back(*one.value);
-    }
-    return ArgRead<value_type>::ok(std::move(out));
-  }
-};
 
 std::string clash_key(std::string_view name) { return normalize_text(trim_unicode(name)); }
 
@@ -67,7 +53,7 @@ Result<OrderedJson> clashes_under_lock(AppState& state, const std::string& archi
 void attachment_name_clashes(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto values = call.args(text("archiveId"), optional_text("caseId"), text_list("names"));
+  auto values = call.args(cmd::attachment_name_clashes);
   if (!values) return;
   call.answer(clashes_under_lock(*state, std::get<0>(*values), std::get<1>(*values), std::get<2>(*values)));
 }
@@ -94,7 +80,7 @@ void import_pending(CommandCall& call) {
   if (!state) return;
   auto pending = call.state<Pending>("pending");
   if (!pending) return;
-  auto values = call.args(U64Arg{"token"}, text("archiveId"), optional_text("caseId"), U64ListArg{"skip"});
+  auto values = call.args(cmd::import_pending);
   if (!values) return;
   auto taken = take_pending_paths(*pending, std::get<0>(*values));
   if (!taken) {
@@ -178,9 +164,9 @@ Result<std::vector<Attachment>> import_files(AppState& state, const std::string&
 }
 
 void register_pending_file_commands(CommandRegistry& registry) {
-  registry.add_task("pick_files", [](CommandCall& call) { return pick_files(call); });
-  registry.add_task("attachment_name_clashes", [](CommandCall& call) { return attachment_name_clashes(call); });
-  registry.add_task("import_pending", [](CommandCall& call) { return import_pending(call); });
+  registry.add(cmd::pick_files, [](CommandCall& call) { return pick_files(call); });
+  registry.add(cmd::attachment_name_clashes, [](CommandCall& call) { return attachment_name_clashes(call); });
+  registry.add(cmd::import_pending, [](CommandCall& call) { return import_pending(call); });
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 // get_profile and update_profile.
 #include "commands/app_commands.h"
+#include "command_args/application.h"
 
 namespace quorvel {
 
@@ -32,9 +33,8 @@ ArgRead<ProfileInput> read_profile_input(const Json& object) {
 }
 
 void register_profile_commands(CommandRegistry& registry) {
-  registry.add_task("get_profile", standard_command(get_profile));
-  registry.add_task("update_profile",
-                    standard_command(update_profile, record<ProfileInput>("profile", read_profile_input)));
+  registry.add(cmd::get_profile, get_profile);
+  registry.add(cmd::update_profile, update_profile);
 }
 
 }  // namespace quorvel

@@ -9,26 +9,14 @@
 #include "core/common/store_steps.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "command_args/reports.h"
 
 namespace quorvel {
 
 namespace {
 
-using Range = std::pair<std::string, std::string>;
-
-// [from, to]: an array of exactly two texts.
-struct RangeArg {
-  std::string key;
-  using value_type = Range;
-  ArgRead<Range> read(const Json& v) const {
-    if (!v.is_array()) return ArgRead<Range>::fail(invalid_type(v, "a tuple of size 2"));
-    if (v.size() != 2)
-      return ArgRead<Range>::fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
-    for (const Json& e : v)
-      if (!e.is_string()) return ArgRead<Range>::fail(invalid_type(e, "a string"));
-    return ArgRead<Range>::ok(Range{v[0].get<std::string>(), v[1].get<std::string>()});
-  }
-};
+// [from, to]
+using Range = TextPairArg::value_type;
 
 // A report's records are many small blocks, freed into the arenas of the task threads: they
 // are handed back to the system once the answer is on its way.
@@ -42,7 +30,7 @@ void release_report_memory(Runtime& rt) {
 void report(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto filter = call.arg(record<ReportFilter>("filter", read_report_filter));
+  auto filter = call.arg(cmd::report);
   if (!filter) return;
   // The report's answer text is written under the lock, straight from the records.
   auto text = with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
@@ -90,7 +78,7 @@ void export_report(CommandCall& call) {
   Application& app = call.app();
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto req = call.arg(record<ReportExport>("req", read_report_export));
+  auto req = call.arg(cmd::export_report);
   if (!req) return;
   const bool csv = req->csv;
   auto chosen = save_with_dialog(app, req->file_name, csv ? "CSV" : "PDF", csv ? "csv" : "pdf");
@@ -127,11 +115,10 @@ ArgRead<ReportExport> read_report_export(const Json& o) {
 }
 
 void register_report_commands(CommandRegistry& registry) {
-  registry.add_task("report", report);
-  TaskHandler totals = standard_command(report_totals, record<ReportFilter>("filter", read_report_filter),
-                                        list_of("ranges", RangeArg{"ranges"}));
-  registry.add_task("report_totals", [totals](CommandCall& call) { return report_totals_command(call, totals); });
-  registry.add_task("export_report", export_report);
+  registry.add(cmd::report, report);
+  TaskHandler totals = standard_command(cmd::report_totals, report_totals);
+  registry.add(cmd::report_totals, [totals](CommandCall& call) { return report_totals_command(call, totals); });
+  registry.add(cmd::export_report, export_report);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "commands/inner_context.h"
 #include "core/research/research_item_changes.h"
 #include "core/research/research_quotes.h"
+#include "command_args/saved_research.h"
 
 namespace quorvel {
 
@@ -53,17 +54,15 @@ Result<OrderedJson> research_quote_revisions(AppInner& s, std::string id) {
 }  // namespace
 
 void register_research_item_commands(CommandRegistry& registry) {
-  registry.add_task("list_research_items",
-                    standard_command(list_research_items, text("archiveId"), text("caseFilter")));
-  registry.add_task("get_research_item", standard_command(get_research_item, text("id")));
-  registry.add_task("move_research_item", standard_command(move_research_item, text("id"), optional_text("caseId")));
-  registry.add_task("copy_research_item", standard_command(copy_research_item, text("id"), optional_text("caseId")));
-  registry.add_task("delete_research_item", standard_command(delete_research_item, text("id")));
-  registry.add_task("add_research_quote", standard_command(add_research_quote, text("itemId"),
-                                                           optional_text("opinionId"), text("quote"), text("note")));
-  registry.add_task("update_research_quote", standard_command(update_research_quote, text("id"), text("note")));
-  registry.add_task("delete_research_quote", standard_command(delete_research_quote, text("id")));
-  registry.add_task("research_quote_revisions", standard_command(research_quote_revisions, text("id")));
+  registry.add(cmd::list_research_items, list_research_items);
+  registry.add(cmd::get_research_item, get_research_item);
+  registry.add(cmd::move_research_item, move_research_item);
+  registry.add(cmd::copy_research_item, copy_research_item);
+  registry.add(cmd::delete_research_item, delete_research_item);
+  registry.add(cmd::add_research_quote, add_research_quote);
+  registry.add(cmd::update_research_quote, update_research_quote);
+  registry.add(cmd::delete_research_quote, delete_research_quote);
+  registry.add(cmd::research_quote_revisions, research_quote_revisions);
 }
 
 }  // namespace quorvel

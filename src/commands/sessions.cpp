@@ -7,6 +7,7 @@
 #include "core/work/session_close.h"
 #include "core/work/session_lists.h"
 #include "core/work/sessions.h"
+#include "command_args/sessions.h"
 
 namespace quorvel {
 
@@ -93,21 +94,15 @@ ArgRead<SessionEdit> read_session_edit(const Json& o) {
 }
 
 void register_session_commands(CommandRegistry& registry) {
-  registry.add_task("open_archive", standard_command(open_archive, text("id")));
-  registry.add_task("current_session", standard_command(current_session));
-  registry.add_task("heartbeat", standard_command(heartbeat));
-  registry.add_task("close_preview", standard_command(close_preview, text("sessionId")));
-  registry.add_task("close_session",
-                    standard_command(close_session, text("sessionId"),
-                                     list_of("lines", record<CloseLine>("lines", read_close_line)),
-                                     optional_text("summary"), optional_text("caseId")));
-  registry.add_task("list_sessions", standard_command(list_sessions, text("archiveId")));
-  registry.add_task("edit_session",
-                    standard_command(edit_session, text("sessionId"), record<SessionEdit>("edit", read_session_edit)));
-  registry.add_task("set_session_amounts", standard_command(set_session_amounts, text("sessionId"),
-                                                            list_of("amountsCents", integer("amountsCents")),
-                                                            optional_text("reason")));
-  registry.add_task("session_revisions", standard_command(session_revisions, text("sessionId")));
+  registry.add(cmd::open_archive, open_archive);
+  registry.add(cmd::current_session, current_session);
+  registry.add(cmd::heartbeat, heartbeat);
+  registry.add(cmd::close_preview, close_preview);
+  registry.add(cmd::close_session, close_session);
+  registry.add(cmd::list_sessions, list_sessions);
+  registry.add(cmd::edit_session, edit_session);
+  registry.add(cmd::set_session_amounts, set_session_amounts);
+  registry.add(cmd::session_revisions, session_revisions);
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include "commands/document_commands.h"
 #include "commands/inner_context.h"
 #include "commands/member_reader.h"
+#include "command_args/templates.h"
 
 namespace quorvel {
 
@@ -60,14 +61,12 @@ Result<OrderedJson> field_memory(AppInner& s, std::string archive_id) {
 }  // namespace
 
 void register_template_commands(CommandRegistry& registry) {
-  registry.add_task("list_templates", standard_command(list_templates));
-  registry.add_task("save_template",
-                    standard_command(save_template, record<TemplateInput>("input", read_template_input)));
-  registry.add_task("delete_template", standard_command(delete_template, text("id")));
-  registry.add_task("list_field_defaults", standard_command(list_field_defaults));
-  registry.add_task("save_field_default",
-                    standard_command(save_field_default, record<FieldDefault>("input", read_field_default)));
-  registry.add_task("field_memory", standard_command(field_memory, text("archiveId")));
+  registry.add(cmd::list_templates, list_templates);
+  registry.add(cmd::save_template, save_template);
+  registry.add(cmd::delete_template, delete_template);
+  registry.add(cmd::list_field_defaults, list_field_defaults);
+  registry.add(cmd::save_field_default, save_field_default);
+  registry.add(cmd::field_memory, field_memory);
 }
 
 }  // namespace quorvel

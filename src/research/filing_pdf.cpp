@@ -25,6 +25,7 @@
 #include "research/path_checks.h"
 #include "research/research_client.h"
 #include "store/data_dir.h"
+#include "command_args/research_saving.h"
 
 namespace quorvel {
 
@@ -171,7 +172,7 @@ void research_attach_pdf(CommandCall& call) {
   if (!state) return;
   auto research = call.state<Research>("research");
   if (!research) return;
-  auto values = call.args(text("archiveId"), optional_text("caseId"), text("path"), text("title"));
+  auto values = call.args(cmd::research_attach_pdf);
   if (!values) return;
   auto& [archive_id, case_id, path, title] = *values;
   if (auto st = check_pdf_path(path); !st) return call.reject(st.error());
@@ -252,7 +253,7 @@ Status check_pdf_file(const fs::path& file) {
 }
 
 void register_filing_pdf_commands(CommandRegistry& registry) {
-  registry.add_task("research_attach_pdf", research_attach_pdf);
+  registry.add(cmd::research_attach_pdf, research_attach_pdf);
 }
 
 }  // namespace quorvel

@@ -15,6 +15,9 @@
 #include "research/research_usage.h"
 #include "research/search.h"
 #include "research/save_commands.h"
+#include "command_args/research_catalogue.h"
+#include "command_args/research_reading.h"
+#include "command_args/research_search.h"
 
 namespace quorvel {
 
@@ -28,19 +31,20 @@ struct IdCall {
   std::string id;
 };
 
-std::optional<IdCall> read_id_call(CommandCall& call) {
+template <CommandDescriptor Cmd>
+std::optional<IdCall> read_id_call(CommandCall& call, const Cmd& cmd) {
   auto state = call.state<AppState>("state");
   if (!state) return std::nullopt;
   auto research = call.state<Research>("research");
   if (!research) return std::nullopt;
-  auto id = call.arg(text("id"));
+  auto id = call.arg(cmd);
   if (!id) return std::nullopt;
   return IdCall{std::move(state), std::move(research), std::move(*id)};
 }
 
 // The credential is resolved before the id is checked, so without one any id answers source_auth.
 void research_opinion(CommandCall& call) {
-  auto c = read_id_call(call);
+  auto c = read_id_call(call, cmd::research_opinion);
   if (!c) return;
   auto credential = resolve_research_credentials(call.runtime(), c->state);
   if (!credential) return call.reject(credential.error());
@@ -50,7 +54,7 @@ void research_opinion(CommandCall& call) {
 }
 
 void research_cluster(CommandCall& call) {
-  auto c = read_id_call(call);
+  auto c = read_id_call(call, cmd::research_cluster);
   if (!c) return;
   if (auto st = check_numeric_id(c->id); !st) return call.reject(st.error());
   auto credential = resolve_research_credentials(call.runtime(), c->state);
@@ -65,7 +69,7 @@ void research_search(CommandCall& call) {
   if (!state) return;
   auto research = call.state<Research>("research");
   if (!research) return;
-  auto params = call.arg(record<SearchParams>("params", read_search_params));
+  auto params = call.arg(cmd::research_search);
   if (!params) return;
   auto credential = resolve_research_credentials(call.runtime(), state);
   if (!credential) return call.reject(credential.error());
@@ -97,7 +101,7 @@ Result<ResearchSettings> read_research_settings(Runtime& rt, AppStateHandle stat
 void save_research_token(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto token = call.arg(optional_text("token"));
+  auto token = call.arg(cmd::save_research_token);
   if (!token) return;
   call.answer(store_research_token(call.runtime(), std::move(state), std::move(*token)));
 }
@@ -113,7 +117,7 @@ void research_settings(CommandCall& call) {
 }  // namespace
 
 void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
-  registry.add_sync("research_courts", [](CommandCall& call) {
+  registry.add(cmd::research_courts, [](CommandCall& call) {
     std::string text;
     try {
       text = compact_json(court_catalogue_json(court_catalogue()));
@@ -123,23 +127,23 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
     call.resolve_json(std::move(text));
   });
 
-  registry.add_sync("research_categories", [](CommandCall& call) { call.resolve(research_categories_json()); });
+  registry.add(cmd::research_categories, [](CommandCall& call) { call.resolve(research_categories_json()); });
 
-  registry.add_sync("research_open_link", [opener = std::move(opener)](CommandCall& call) {
+  registry.add(cmd::research_open_link, [opener = std::move(opener)](CommandCall& call) {
     auto research = call.state<Research>("research");
     if (!research) return;
-    auto values = call.args(text("target"), optional_text("path"));
+    auto values = call.args(cmd::research_open_link);
     if (!values) return;
     auto& [target, path] = *values;
     call.answer(open_research_link(*research, target, path, opener));
   });
 
-  registry.add_task("research_opinion", research_opinion);
-  registry.add_task("research_cluster", research_cluster);
-  registry.add_task("research_search", research_search);
-  registry.add_task("research_usage", research_usage_command);
-  registry.add_task("save_research_token", save_research_token);
-  registry.add_task("research_settings", research_settings);
+  registry.add(cmd::research_opinion, research_opinion);
+  registry.add(cmd::research_cluster, research_cluster);
+  registry.add(cmd::research_search, research_search);
+  registry.add(cmd::research_usage, research_usage_command);
+  registry.add(cmd::save_research_token, save_research_token);
+  registry.add(cmd::research_settings, research_settings);
   register_research_save_commands(registry);
   register_filing_pdf_commands(registry);
 }

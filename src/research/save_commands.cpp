@@ -11,6 +11,7 @@
 #include "research/path_checks.h"
 #include "research/research_credentials.h"
 #include "research/saved_hits.h"
+#include "command_args/research_saving.h"
 
 namespace quorvel {
 
@@ -34,7 +35,7 @@ void research_save_opinion(CommandCall& call) {
   if (!state) return;
   auto research = call.state<Research>("research");
   if (!research) return;
-  auto values = call.args(text("archiveId"), optional_text("caseId"), HitArg<OpinionHit>{"hit", read_opinion_hit});
+  auto values = call.args(cmd::research_save_opinion);
   if (!values) return;
   auto& [archive_id, case_id, hit] = *values;
 
@@ -62,7 +63,7 @@ void research_save_opinion(CommandCall& call) {
 void research_save_docket(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return;
-  auto values = call.args(text("archiveId"), optional_text("caseId"), HitArg<DocketHit>{"hit", read_docket_hit});
+  auto values = call.args(cmd::research_save_docket);
   if (!values) return;
   auto& [archive_id, case_id, hit] = *values;
 
@@ -75,8 +76,8 @@ void research_save_docket(CommandCall& call) {
 }  // namespace
 
 void register_research_save_commands(CommandRegistry& registry) {
-  registry.add_task("research_save_opinion", research_save_opinion);
-  registry.add_task("research_save_docket", research_save_docket);
+  registry.add(cmd::research_save_opinion, research_save_opinion);
+  registry.add(cmd::research_save_docket, research_save_docket);
 }
 
 }  // namespace quorvel

@@ -20,15 +20,6 @@ inline constexpr size_t kMaxSavedFilings = 200;
 ArgRead<OpinionHit> read_opinion_hit(const Json& value);
 ArgRead<DocketHit> read_docket_hit(const Json& value);
 
-// The argument kind of the save commands' `hit`.
-template <typename T>
-struct HitArg {
-  std::string key;
-  ArgRead<T> (*reader)(const Json&);
-  using value_type = T;
-  ArgRead<T> read(const Json& v) const { return reader(v); }
-};
-
 // {"hit": the hit with `snippet` "", "opinions": the fetched texts}, members in name order; a
 // text's empty kind is replaced by the kind of the hit's reference at the same place.
 Json opinion_snapshot(const OpinionHit& hit, const std::vector<OpinionText>& texts);

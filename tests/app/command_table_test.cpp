@@ -6,6 +6,7 @@
 
 #include "app/dispatcher.h"
 #include "app/registrations.h"
+#include "command_args/application.h"
 
 namespace quorvel {
 namespace {
@@ -54,6 +55,23 @@ TEST(CommandTable, EveryCommandOfABuiltAreaHasAHandler) {
     if (built.count(row.area) == 0) continue;
     EXPECT_NE(registry.find(row.name), nullptr) << row.name << " of " << row.area;
   }
+}
+
+TEST(CommandTable, EveryCommandOfTheManifestHasItsHandler) {
+  CommandRegistry registry;
+  register_all_commands(registry);
+  for (const auto& row : command_table()) EXPECT_NE(registry.find(row.name), nullptr) << row.name;
+  EXPECT_EQ(registry.entries().size(), command_table().size());
+}
+
+// A descriptor registers its command once, in the manifest's answer mode.
+TEST(CommandTable, ADescriptorRegistersItsCommandOnceInItsMode) {
+  CommandRegistry r;
+  EXPECT_TRUE(r.add(cmd::media_base, [](CommandCall&) {}));
+  EXPECT_FALSE(r.add(cmd::media_base, [](CommandCall&) {}));
+  EXPECT_EQ(r.find("media_base")->mode, AnswerMode::synchronous);
+  EXPECT_TRUE(r.add(cmd::lock, [](CommandCall&) {}));
+  EXPECT_EQ(r.find("lock")->mode, AnswerMode::task);
 }
 
 TEST(CommandTable, ARegistryRefusesASecondHandlerOfOneName) {

@@ -1,0 +1,32 @@
+# qv_read_manifest(<tool> <file>): the manifest's text as `manifest` and its number of commands as
+# `count`; an unreadable one stops <tool>.
+macro(qv_read_manifest tool file)
+  file(READ "${file}" manifest)
+  string(JSON count ERROR_VARIABLE fault LENGTH "${manifest}" commands)
+  if(fault)
+    message(FATAL_ERROR "${tool}: ${file}: ${fault}")
+  endif()
+endmacro()
+
+# qv_command_row(<tool> <manifest> <i>): the i-th command of the manifest's text, checked, as
+# command_name, command_area and command_mode (the C++ answer mode); a malformed one stops <tool>.
+function(qv_command_row tool manifest i)
+  string(JSON name GET "${manifest}" commands ${i} name)
+  string(JSON mode GET "${manifest}" commands ${i} mode)
+  string(JSON area GET "${manifest}" commands ${i} area)
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "${tool}: `${name}` is not a command name")
+  endif()
+  if(mode STREQUAL "task")
+    set(command_mode "AnswerMode::task" PARENT_SCOPE)
+  elseif(mode STREQUAL "sync")
+    set(command_mode "AnswerMode::synchronous" PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "${tool}: `${name}` has the unknown mode `${mode}`")
+  endif()
+  if(NOT area MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "${tool}: `${name}` has the malformed area `${area}`")
+  endif()
+  set(command_name "${name}" PARENT_SCOPE)
+  set(command_area "${area}" PARENT_SCOPE)
+endfunction()

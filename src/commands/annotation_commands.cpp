@@ -11,24 +11,24 @@ namespace {
 
 Result<OrderedJson> list_annotations(AppInner& s, std::string attachment_id) {
   QV_ASSIGN(auto rows, query_annotations(store_context(s), attachment_id));
-  return json_list(rows, annotation_json);
+  return records_json(rows, kAnnotationFields);
 }
 
 Result<OrderedJson> create_annotation(AppInner& s, std::string attachment_id, Json anchor, std::string body) {
   QV_ASSIGN(Annotation a, add_annotation(store_context(s), attachment_id, anchor, body));
-  return annotation_json(a);
+  return record_json(a, kAnnotationFields);
 }
 
 Result<OrderedJson> update_annotation(AppInner& s, std::string id, Json anchor, std::string body) {
   QV_ASSIGN(Annotation a, revise_annotation(store_context(s), id, anchor, body));
-  return annotation_json(a);
+  return record_json(a, kAnnotationFields);
 }
 
 Status delete_annotation(AppInner& s, std::string id) { return remove_annotation(store_context(s), id); }
 
 Result<OrderedJson> annotation_revisions(AppInner& s, std::string id) {
   QV_ASSIGN(auto rows, list_annotation_revisions(store_context(s), id));
-  return json_list(rows, annotation_revision_json);
+  return records_json(rows, kAnnotationRevisionFields);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 Result<OrderedJson> list_attachments(AppInner& s, std::string archive_id, std::string case_filter) {
   QV_ASSIGN(auto rows, query_attachments(store_context(s), archive_id, parse_case_scope(case_filter)));
-  return json_list(rows, attachment_json);
+  return records_json(rows, kAttachmentFields);
 }
 
 Result<OrderedJson> search_attachments(AppInner& s, std::string archive_id, std::string case_filter,
@@ -31,12 +31,12 @@ Result<OrderedJson> search_attachments(AppInner& s, std::string archive_id, std:
 
 Result<OrderedJson> move_attachment(AppInner& s, std::string id, std::optional<std::string> case_id) {
   QV_ASSIGN(Attachment a, relocate_attachment(store_context(s), id, case_id));
-  return attachment_json(a);
+  return record_json(a, kAttachmentFields);
 }
 
 Result<OrderedJson> copy_attachment(AppInner& s, std::string id, std::optional<std::string> case_id) {
   QV_ASSIGN(Attachment a, duplicate_attachment(store_context(s), id, case_id));
-  return attachment_json(a);
+  return record_json(a, kAttachmentFields);
 }
 
 Status delete_attachment(AppInner& s, std::string id) { return remove_attachment(store_context(s), id); }

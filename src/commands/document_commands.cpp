@@ -16,7 +16,7 @@ namespace {
 
 Result<OrderedJson> as_json(const Result<Document>& d) {
   if (!d.ok()) return d.error();
-  return document_json(d.value());
+  return record_json(d.value(), kDocumentFields);
 }
 
 Result<OrderedJson> create_document(AppInner& s, std::string archive_id, std::optional<std::string> case_id,
@@ -34,7 +34,7 @@ Result<OrderedJson> update_document(AppInner& s, std::string id, std::string tit
 
 Result<OrderedJson> list_documents(AppInner& s, std::string archive_id, std::string case_filter) {
   QV_ASSIGN(auto rows, query_documents(store_context(s), archive_id, parse_case_scope(case_filter)));
-  return json_list(rows, document_summary_json);
+  return records_json(rows, kDocumentSummaryFields);
 }
 
 Result<OrderedJson> search_documents(AppInner& s, std::string archive_id, std::string case_filter, std::string query) {
@@ -54,7 +54,7 @@ Status delete_document(AppInner& s, std::string id) { return remove_document(sto
 
 Result<OrderedJson> document_revisions(AppInner& s, std::string id) {
   QV_ASSIGN(auto rows, list_document_revisions(store_context(s), id));
-  return json_list(rows, document_revision_json);
+  return records_json(rows, kDocumentRevisionFields);
 }
 
 // The save dialog without the lock, offered the name with the format's extension; then, under

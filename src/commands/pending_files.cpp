@@ -19,23 +19,17 @@ namespace {
 std::string clash_key(std::string_view name) { return normalize_text(trim_unicode(name)); }
 
 // One row per sent name whose key equals that of an existing attachment (the first, newest, wins).
-OrderedJson name_clashes(const std::vector<Attachment>& existing, const std::vector<std::string>& names) {
+std::vector<NameClash> name_clashes(const std::vector<Attachment>& existing, const std::vector<std::string>& names) {
   std::vector<std::string> keys;
   keys.reserve(existing.size());
   for (const Attachment& a : existing) keys.push_back(clash_key(a.filename));
-  OrderedJson out = OrderedJson::array();
+  std::vector<NameClash> out;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string key = clash_key(names[i]);
     auto it = std::find(keys.begin(), keys.end(), key);
     if (it == keys.end()) continue;
     const Attachment& a = existing[static_cast<size_t>(it - keys.begin())];
-    OrderedJson row = OrderedJson::object();
-    row["index"] = i;
-    row["name"] = names[i];
-    row["existing_id"] = a.id;
-    row["existing_name"] = a.filename;
-    row["existing_created_at"] = a.created_at;
-    out.push_back(std::move(row));
+    out.push_back(NameClash{static_cast<int64_t>(i), names[i], a.id, a.filename, a.created_at});
   }
   return out;
 }
@@ -47,7 +41,7 @@ Result<OrderedJson> clashes_under_lock(AppState& state, const std::string& archi
   const CaseScope scope = case_id ? CaseScope{CaseScope::Kind::one_case, *case_id} : CaseScope{CaseScope::Kind::general, {}};
   auto guard = state.lock();
   QV_ASSIGN(std::vector<Attachment> existing, query_attachments(store_context(*guard), archive_id, scope));
-  return name_clashes(existing, names);
+  return records_json(name_clashes(existing, names), kNameClashFields);
 }
 
 void attachment_name_clashes(CommandCall& call) {
@@ -72,7 +66,7 @@ void pick_files(CommandCall& call) {
     std::vector<std::filesystem::path> kept = keep_regular_files(**chosen);
     if (!kept.empty()) files = register_pending_files(call.app(), std::move(kept));
   }
-  call.resolve(files ? pending_files_json(*files) : OrderedJson(nullptr));
+  call.resolve(files ? record_json(*files, kPendingFilesFields) : OrderedJson(nullptr));
 }
 
 void import_pending(CommandCall& call) {
@@ -102,7 +96,7 @@ void import_pending(CommandCall& call) {
     call.reject(imported.error());
     return;
   }
-  call.resolve(json_list(*imported, attachment_json));
+  call.resolve(records_json(*imported, kAttachmentFields));
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ std::optional<PendingFiles> register_pending_files(Application& app, std::vector
   if (!pending) return std::nullopt;
   auto token = random_token53();
   if (!token) return std::nullopt;
-  PendingFiles out{*token, {}};
+  PendingFiles out{static_cast<int64_t>(*token), {}};
   out.names.reserve(paths.size());
   for (const auto& p : paths) out.names.push_back(utf8_lossy(p.filename().string()));
   {
@@ -122,14 +116,9 @@ std::optional<PendingFiles> register_pending_files(Application& app, std::vector
   return out;
 }
 
-OrderedJson pending_files_json(const PendingFiles& files) {
-  OrderedJson j = OrderedJson::object();
-  j["token"] = files.token;
-  j["names"] = files.names;
-  return j;
+std::string serialize_pending_files(const PendingFiles& files) {
+  return compact_json(record_json(files, kPendingFilesFields));
 }
-
-std::string serialize_pending_files(const PendingFiles& files) { return compact_json(pending_files_json(files)); }
 
 Result<std::vector<std::filesystem::path>> take_pending_paths(Pending& pending, uint64_t token) {
   std::lock_guard<std::mutex> l(pending.mu);

@@ -11,6 +11,7 @@
 #include "commands/frame.h"
 #include "commands/managed_states.h"
 #include "core/attachments/attachments.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -18,9 +19,31 @@ inline constexpr size_t kImportMaxFiles = 100;
 
 // The token of a pending set and one name per path, in order.
 struct PendingFiles {
-  uint64_t token = 0;
+  int64_t token = 0;               // below 2^53
   std::vector<std::string> names;  // last path component, invalid UTF-8 replaced; "" when none
   bool operator==(const PendingFiles&) const = default;
+};
+
+inline constexpr Field<PendingFiles> kPendingFilesFields[] = {
+    field::integer<&PendingFiles::token>("token"),
+    field::texts<&PendingFiles::names>("names"),
+};
+
+// A sent name (at `index` of the names) whose clash key equals that of an existing attachment.
+struct NameClash {
+  int64_t index = 0;
+  std::string name;
+  std::string existing_id;
+  std::string existing_name;
+  std::string existing_created_at;
+};
+
+inline constexpr Field<NameClash> kNameClashFields[] = {
+    field::integer<&NameClash::index>("index"),
+    field::text<&NameClash::name>("name"),
+    field::text<&NameClash::existing_id>("existing_id"),
+    field::text<&NameClash::existing_name>("existing_name"),
+    field::text<&NameClash::existing_created_at>("existing_created_at"),
 };
 
 // Replaces the pending set of `app` with `paths` under a fresh token (below 2^53). Filters
@@ -28,8 +51,7 @@ struct PendingFiles {
 // state is registered; `Pending` is then untouched.
 std::optional<PendingFiles> register_pending_files(Application& app, std::vector<std::filesystem::path> paths);
 
-// {token, names}, and its compact text (the payload of "files-dropped").
-OrderedJson pending_files_json(const PendingFiles& files);
+// The compact text of the record (the payload of "files-dropped").
 std::string serialize_pending_files(const PendingFiles& files);
 
 // Takes the set out when its token is `token`; otherwise leaves it and fails with `validation`

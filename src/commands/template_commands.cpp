@@ -33,24 +33,24 @@ namespace {
 
 Result<OrderedJson> list_templates(AppInner& s) {
   QV_ASSIGN(auto rows, query_templates(store_context(s)));
-  return json_list(rows, template_json);
+  return records_json(rows, kDocumentTemplateFields);
 }
 
 Result<OrderedJson> save_template(AppInner& s, TemplateInput input) {
   QV_ASSIGN(DocumentTemplate t, upsert_template(store_context(s), input));
-  return template_json(t);
+  return record_json(t, kDocumentTemplateFields);
 }
 
 Status delete_template(AppInner& s, std::string id) { return remove_template(store_context(s), id); }
 
 Result<OrderedJson> list_field_defaults(AppInner& s) {
   QV_ASSIGN(auto rows, query_field_defaults(store_context(s)));
-  return json_list(rows, field_default_json);
+  return records_json(rows, kFieldDefaultFields);
 }
 
 Result<OrderedJson> save_field_default(AppInner& s, FieldDefault input) {
   QV_ASSIGN(auto rows, store_field_default(store_context(s), input));
-  return json_list(rows, field_default_json);
+  return records_json(rows, kFieldDefaultFields);
 }
 
 Result<OrderedJson> field_memory(AppInner& s, std::string archive_id) {

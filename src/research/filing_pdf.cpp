@@ -164,7 +164,7 @@ Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Resea
       });
   if (!recorded) return std::move(recorded).error();
   if (recorded->empty()) return AppError::not_found("attachment");
-  return attachment_json(recorded->front());
+  return record_json(recorded->front(), kAttachmentFields);
 }
 
 void research_attach_pdf(CommandCall& call) {

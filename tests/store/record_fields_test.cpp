@@ -127,5 +127,39 @@ TEST_F(RecordFieldsTest, AColumnOfAnotherTypeThanItsFieldIsADatabaseErrorNamingI
   }
 }
 
+enum class Tone { light, dark };
+struct Shaded {
+  Tone tone = Tone::light;
+  std::optional<Tone> edge;
+};
+inline constexpr Field<Shaded> kShadedFields[] = {
+    field::one_of<&Shaded::tone, kShades>("tone", "tone"),
+    field::opt_one_of<&Shaded::edge, kShades>("edge", "edge"),
+};
+
+TEST_F(RecordFieldsTest, AnEnumMemberIsItsTextInRowsAndAnswersAndAnUnknownTextIsADatabaseError) {
+  ASSERT_TRUE(db_.execute("CREATE TABLE shaded (k INTEGER, tone TEXT, edge TEXT)").ok());
+  ASSERT_TRUE(db_.execute("INSERT INTO shaded VALUES (1, 'dark', NULL), (2, 'light', 'dark'), (3, 'grey', NULL)").ok());
+  auto read = [&](int k) -> Result<Shaded> {
+    QV_ASSIGN(Statement st, db_.prepare("SELECT " + select_list(kShadedFields) + " FROM shaded WHERE k = ?1"));
+    st.bind(1, static_cast<int64_t>(k));
+    QV_ASSIGN(bool row, st.step());
+    if (!row) return AppError::not_found("row");
+    return read_record(st, kShadedFields);
+  };
+  auto first = read(1);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->tone, Tone::dark);
+  EXPECT_EQ(first->edge, std::nullopt);
+  EXPECT_EQ(compact_json(record_json(*first, kShadedFields)), R"({"tone":"dark","edge":null})");
+  auto second = read(2);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(records_text(std::vector<Shaded>{*second}, kShadedFields), R"([{"tone":"light","edge":"dark"}])");
+  auto unknown = read(3);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code(), ErrorCode::database);
+  EXPECT_NE(unknown.error().message().find("tone"), std::string::npos) << unknown.error().message();
+}
+
 }  // namespace
 }  // namespace quorvel

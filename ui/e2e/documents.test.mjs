@@ -56,9 +56,9 @@ describe("documents", () => {
   const rows = () => ({
     list_documents: {
       value: [
-        { id: "d1", case_id: null, title: "Petición de custodia", updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: ["Ciudad"] },
-        { id: "d2", case_id: null, title: "Contrato de servicios", updated_at: "2025-05-20T10:00:00Z", revision_count: 2, missing_fields: [] },
-        { id: "d3", case_id: null, title: "Carta al banco", updated_at: "2025-05-10T10:00:00Z", revision_count: 1, missing_fields: [] },
+        { id: "d1", case_id: null, title: "Petición de custodia", template_ref: null, created_at: "2025-06-01T10:00:00Z", updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: ["Ciudad"] },
+        { id: "d2", case_id: null, title: "Contrato de servicios", template_ref: null, created_at: "2025-05-20T10:00:00Z", updated_at: "2025-05-20T10:00:00Z", revision_count: 2, missing_fields: [] },
+        { id: "d3", case_id: null, title: "Carta al banco", template_ref: null, created_at: "2025-05-10T10:00:00Z", updated_at: "2025-05-10T10:00:00Z", revision_count: 1, missing_fields: [] },
       ],
     },
     // "pen" answers late with the letter; "pensión" at once with the contract.
@@ -279,7 +279,7 @@ describe("documents", () => {
         id: "c" + i, archive_id: "a", number: i, title: "Asunto " + i, reference: null, description: null, status: "open", opened_on: "2025-05-01", closed_on: null,
         note_count: 0, document_count: 0, created_at: "2025-05-01T10:00:00Z", updated_at: "2025-05-01T10:00:00Z",
       });
-      const d = (i) => ({ id: "d" + i, case_id: null, title: "Escrito " + i, updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: [] });
+      const d = (i) => ({ id: "d" + i, case_id: null, title: "Escrito " + i, template_ref: null, created_at: "2025-06-01T10:00:00Z", updated_at: "2025-06-01T10:00:00Z", revision_count: 1, missing_fields: [] });
       return { list_cases: { value: Array.from({ length: 12 }, (_, i) => c(i + 1)) }, list_documents: { value: Array.from({ length: 30 }, (_, i) => d(i + 1)) } };
     };
     const { page, context } = await openMock(browser, { script: many, viewport: { width: 900, height: 800 } });

@@ -1,6 +1,7 @@
 #include "core/attachments/annotations.h"
 
 #include "core/attachments/attachments.h"
+#include "core/common/store_steps.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -9,21 +10,25 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kAnnotationColumns =
-    "n.id, n.attachment_id, n.anchor_json, n.body, n.created_at, n.updated_at, "
-    "(SELECT count(*) FROM annotation_revision WHERE annotation_id = n.id)";
+// The table's columns, then the anchor text: null when it is not JSON.
+template <typename R>
+Result<R> read_with_anchor(const Statement& row, Fields<R> fields) {
+  R out{};
+  QV_TRY(read_fields(row, fields, out));
+  int col = 0;
+  for (const Field<R>& f : fields) col += f.column.empty() ? 0 : 1;
+  QV_ASSIGN(std::string anchor, row.required_text(col));
+  out.anchor = parse_json_or_null(anchor);
+  return out;
+}
 
-Result<Annotation> read_annotation_row(const Statement& st) {
-  Annotation a;
-  QV_ASSIGN(a.id, st.required_text(0));
-  QV_ASSIGN(a.attachment_id, st.required_text(1));
-  QV_ASSIGN(std::string anchor, st.required_text(2));
-  a.anchor = parse_json_or_null(anchor);
-  QV_ASSIGN(a.body, st.required_text(3));
-  QV_ASSIGN(a.created_at, st.required_text(4));
-  QV_ASSIGN(a.updated_at, st.required_text(5));
-  QV_ASSIGN(a.revision_count, st.required_int(6));
-  return a;
+const std::string& annotation_columns() {
+  static const std::string columns = select_list(kAnnotationFields) + ", n.anchor_json";
+  return columns;
+}
+
+Result<Annotation> read_annotation(const Statement& row) {
+  return read_with_anchor(row, Fields<Annotation>(kAnnotationFields));
 }
 
 bool unit_number(const Json& anchor, const char* name) {
@@ -115,46 +120,40 @@ bool json_values_equal(const Json& a, const Json& b) {
 
 Result<std::vector<Annotation>> query_annotations(const StoreContext& ctx, std::string_view attachment_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAnnotationColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + annotation_columns() +
                                       " FROM annotation n WHERE n.attachment_id = ?1 AND n.deleted_at IS NULL "
                                       "ORDER BY n.created_at, n.id"));
   st.bind(1, attachment_id);
-  return collect_rows(st, read_annotation_row);
+  return collect_rows(st, read_annotation);
 }
 
 Result<Annotation> get_annotation_row(const StoreContext& ctx, std::string_view annotation_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAnnotationColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + annotation_columns() +
                                       " FROM annotation n WHERE n.id = ?1 AND n.deleted_at IS NULL"));
   st.bind(1, annotation_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("annotation");
-  return read_annotation_row(st);
+  return read_annotation(st);
 }
 
 Result<Annotation> add_annotation(const StoreContext& ctx, std::string_view attachment_id, const Json& anchor,
                                   std::string_view body) {
   QV_ASSIGN(Attachment attachment, get_attachment_row(ctx, attachment_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, attachment.archive_id));
-  QV_ASSIGN(std::string anchor_text, validate_anchor(anchor));
-  QV_ASSIGN(std::string text, require_annotation_body(body));
-  const std::string at = now_text(ctx);
   QV_ASSIGN(std::string id, new_uuid_v7());
-  QV_ASSIGN(std::string revision_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(db->execute(
+  QV_TRY(change_archive(ctx, attachment.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_ASSIGN(std::string anchor_text, validate_anchor(anchor));
+    QV_ASSIGN(std::string text, require_annotation_body(body));
+    QV_ASSIGN(std::string revision_id, new_uuid_v7());
+    QV_TRY(c.db.execute(
         "INSERT INTO annotation (id, attachment_id, anchor_json, body, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-        id, attachment.id, anchor_text, text, at));
-    QV_TRY(insert_revision(*db, revision_id, id, session_id, anchor_text, text, at));
+        id, attachment.id, anchor_text, text, c.at));
+    QV_TRY(insert_revision(c.db, revision_id, id, c.session_id, anchor_text, text, c.at));
     Json payload = Json::object();
     payload["attachment_id"] = attachment.id;
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAnnotationCreated), attachment.archive_id,
-                                       session_id, id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kAnnotationCreated, id, std::move(payload)};
+  }));
   return get_annotation_row(ctx, id);
 }
 
@@ -162,78 +161,41 @@ Result<Annotation> revise_annotation(const StoreContext& ctx, std::string_view a
                                      std::string_view body) {
   QV_ASSIGN(Annotation note, get_annotation_row(ctx, annotation_id));
   QV_ASSIGN(Attachment attachment, get_attachment_row(ctx, note.attachment_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, attachment.archive_id));
+  QV_TRY(require_open_session(ctx, attachment.archive_id));
   QV_ASSIGN(std::string anchor_text, validate_anchor(anchor));
   QV_ASSIGN(std::string text, require_annotation_body(body));
   if (text == note.body && json_values_equal(anchor, note.anchor)) return note;
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(std::string revision_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(insert_revision(*db, revision_id, note.id, session_id, anchor_text, text, at));
-    QV_TRY(db->execute("UPDATE annotation SET anchor_json = ?2, body = ?3, updated_at = ?4 WHERE id = ?1", note.id,
-                       anchor_text, text, at));
+  QV_TRY(change_archive(ctx, attachment.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_ASSIGN(std::string revision_id, new_uuid_v7());
+    QV_TRY(insert_revision(c.db, revision_id, note.id, c.session_id, anchor_text, text, c.at));
+    QV_TRY(c.db.execute("UPDATE annotation SET anchor_json = ?2, body = ?3, updated_at = ?4 WHERE id = ?1", note.id,
+                        anchor_text, text, c.at));
     Json payload = Json::object();
     payload["revision_id"] = revision_id;
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAnnotationRevised), attachment.archive_id,
-                                       session_id, note.id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kAnnotationRevised, note.id, std::move(payload)};
+  }));
   return get_annotation_row(ctx, note.id);
 }
 
 Status remove_annotation(const StoreContext& ctx, std::string_view annotation_id) {
   QV_ASSIGN(Annotation note, get_annotation_row(ctx, annotation_id));
   QV_ASSIGN(Attachment attachment, get_attachment_row(ctx, note.attachment_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, attachment.archive_id));
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  const std::string at = now_text(ctx);
-  QV_TRY(db->execute("UPDATE annotation SET deleted_at = ?2 WHERE id = ?1", note.id, at));
-  QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAnnotationDeleted), attachment.archive_id, session_id,
-                                     note.id, Json::object()}));
-  return tx.commit();
+  return change_archive(ctx, attachment.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(c.db.execute("UPDATE annotation SET deleted_at = ?2 WHERE id = ?1", note.id, c.at));
+    return ChangeEvent{event_kind::kAnnotationDeleted, note.id};
+  });
 }
 
 Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreContext& ctx,
                                                                   std::string_view annotation_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT id, session_id, anchor_json, body, created_at FROM annotation_revision "
-                                      "WHERE annotation_id = ?1 ORDER BY created_at, id"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kAnnotationRevisionFields) +
+                                      ", anchor_json FROM annotation_revision WHERE annotation_id = ?1 "
+                                      "ORDER BY created_at, id"));
   st.bind(1, annotation_id);
-  return collect_rows(st, [](const Statement& row) -> Result<AnnotationRevision> {
-    AnnotationRevision r;
-    QV_ASSIGN(r.id, row.required_text(0));
-    QV_ASSIGN(r.session_id, row.required_text(1));
-    QV_ASSIGN(std::string anchor, row.required_text(2));
-    r.anchor = parse_json_or_null(anchor);
-    QV_ASSIGN(r.body, row.required_text(3));
-    QV_ASSIGN(r.created_at, row.required_text(4));
-    return r;
+  return collect_rows(st, [](const Statement& row) {
+    return read_with_anchor(row, Fields<AnnotationRevision>(kAnnotationRevisionFields));
   });
-}
-
-OrderedJson annotation_json(const Annotation& a) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = a.id;
-  j["attachment_id"] = a.attachment_id;
-  j["anchor"] = OrderedJson(a.anchor);
-  j["body"] = a.body;
-  j["created_at"] = a.created_at;
-  j["updated_at"] = a.updated_at;
-  j["revision_count"] = a.revision_count;
-  return j;
-}
-
-OrderedJson annotation_revision_json(const AnnotationRevision& r) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["session_id"] = r.session_id;
-  j["anchor"] = OrderedJson(r.anchor);
-  j["body"] = r.body;
-  j["created_at"] = r.created_at;
-  return j;
 }
 
 }  // namespace quorvel

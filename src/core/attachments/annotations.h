@@ -12,6 +12,7 @@
 #include "core/common/store_context.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -29,6 +30,19 @@ struct Annotation {
   bool operator==(const Annotation&) const = default;
 };
 
+// The select list reads the row under the alias n; the stored anchor text is read after the
+// table's columns.
+inline constexpr Field<Annotation> kAnnotationFields[] = {
+    field::text<&Annotation::id>("id", "n.id"),
+    field::text<&Annotation::attachment_id>("attachment_id", "n.attachment_id"),
+    field::json<&Annotation::anchor>("anchor", "", "StoredAnchor"),
+    field::text<&Annotation::body>("body", "n.body"),
+    field::text<&Annotation::created_at>("created_at", "n.created_at"),
+    field::text<&Annotation::updated_at>("updated_at", "n.updated_at"),
+    field::integer<&Annotation::revision_count>(
+        "revision_count", "(SELECT count(*) FROM annotation_revision WHERE annotation_id = n.id)"),
+};
+
 struct AnnotationRevision {
   std::string id;
   std::string session_id;
@@ -36,6 +50,15 @@ struct AnnotationRevision {
   std::string body;
   std::string created_at;
   bool operator==(const AnnotationRevision&) const = default;
+};
+
+// The stored anchor text is read after the table's columns.
+inline constexpr Field<AnnotationRevision> kAnnotationRevisionFields[] = {
+    field::text<&AnnotationRevision::id>("id", "id"),
+    field::text<&AnnotationRevision::session_id>("session_id", "session_id"),
+    field::json<&AnnotationRevision::anchor>("anchor", "", "StoredAnchor"),
+    field::text<&AnnotationRevision::body>("body", "body"),
+    field::text<&AnnotationRevision::created_at>("created_at", "created_at"),
 };
 
 // The compact text (members in name order) of an accepted anchor: an object of at most 2000 bytes
@@ -63,10 +86,5 @@ Status remove_annotation(const StoreContext& ctx, std::string_view annotation_id
 // Oldest first; the annotation is not looked up.
 Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreContext& ctx,
                                                                   std::string_view annotation_id);
-
-// {id, attachment_id, anchor, body, created_at, updated_at, revision_count}
-OrderedJson annotation_json(const Annotation& a);
-// {id, session_id, anchor, body, created_at}
-OrderedJson annotation_revision_json(const AnnotationRevision& r);
 
 }  // namespace quorvel

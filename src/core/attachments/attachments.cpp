@@ -105,6 +105,24 @@ Result<std::vector<std::string>> insert_rows(const Database& db, const ImportCon
   return ids;
 }
 
+const std::string& attachment_columns() {
+  static const std::string columns = select_list(kAttachmentFields) + ", a.kind";
+  return columns;
+}
+// The column of the kind, after the table's.
+const int kKindColumn = static_cast<int>(
+    std::count_if(std::begin(kAttachmentFields), std::end(kAttachmentFields),
+                  [](const Field<Attachment>& f) { return !f.column.empty(); }));
+
+Result<Attachment> read_attachment(const Statement& row) {
+  Attachment a;
+  QV_TRY(read_fields(row, kAttachmentFields, a));
+  QV_ASSIGN(std::string kind, row.required_text(kKindColumn));
+  a.kind = parse_attachment_kind(kind);
+  a.preview = preview_kind_of_ext(a.filename);
+  return a;
+}
+
 }  // namespace
 
 AttachmentKind parse_attachment_kind(std::string_view text) {
@@ -134,62 +152,21 @@ std::string_view preview_text(PreviewKind kind) {
   return "text";
 }
 
-Result<Attachment> read_attachment_row(const Statement& st) {
-  Attachment a;
-  QV_ASSIGN(a.id, st.required_text(0));
-  QV_ASSIGN(a.archive_id, st.required_text(1));
-  QV_ASSIGN(a.case_id, st.nullable_text(2));
-  QV_ASSIGN(std::string kind, st.required_text(3));
-  a.kind = parse_attachment_kind(kind);
-  QV_ASSIGN(a.filename, st.required_text(4));
-  QV_ASSIGN(a.mime, st.required_text(5));
-  QV_ASSIGN(a.size, st.required_int(6));
-  QV_ASSIGN(a.blake3, st.required_text(7));
-  QV_ASSIGN(a.created_at, st.required_text(8));
-  QV_ASSIGN(a.annotation_count, st.required_int(9));
-  a.preview = preview_kind_of_ext(a.filename);
-  return a;
-}
-
 Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::string_view archive_id,
                                                   const CaseScope& scope) {
-  const CaseScopeSql cond = case_scope_sql(scope, 'a');
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAttachmentColumns) +
-                                      " FROM attachment a WHERE a.archive_id = ?1 AND a.deleted_at IS NULL AND " +
-                                      cond.condition + " ORDER BY a.created_at DESC, a.id DESC"));
-  st.bind(1, archive_id);
-  if (cond.case_id) st.bind(2, *cond.case_id);
-  return collect_rows(st, read_attachment_row);
+  return query_live_in_scope(ctx, attachment_columns(), "attachment", 'a', archive_id, scope,
+                             "a.created_at DESC, a.id DESC", read_attachment);
 }
 
 Result<Attachment> get_attachment_row(const StoreContext& ctx, std::string_view attachment_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kAttachmentColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + attachment_columns() +
                                       " FROM attachment a WHERE a.id = ?1 AND a.deleted_at IS NULL"));
   st.bind(1, attachment_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("attachment");
-  return read_attachment_row(st);
+  return read_attachment(st);
 }
-
-OrderedJson attachment_json(const Attachment& a) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = a.id;
-  j["archive_id"] = a.archive_id;
-  j["case_id"] = json_or_null(a.case_id);
-  j["kind"] = std::string(attachment_kind_text(a.kind));
-  j["filename"] = a.filename;
-  j["mime"] = a.mime;
-  j["size"] = a.size;
-  j["blake3"] = a.blake3;
-  j["created_at"] = a.created_at;
-  j["annotation_count"] = a.annotation_count;
-  j["preview"] = a.preview ? OrderedJson(std::string(preview_text(*a.preview))) : OrderedJson(nullptr);
-  return j;
-}
-
-std::string serialize_attachment(const Attachment& a) { return compact_json(attachment_json(a)); }
 
 Result<ImportContext> prepare_import(const StoreContext& ctx, const std::filesystem::path& vault_dir,
                                      std::span<const uint8_t> data_key, std::string_view archive_id,

@@ -17,11 +17,16 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/secret.h"
+#include "store/record_fields.h"
 #include "store/vault.h"
 
 namespace quorvel {
 
 enum class PreviewKind { text, table, document };
+
+// The texts of `AttachmentKind` and of `PreviewKind`, in the enums' order.
+inline constexpr std::string_view kAttachmentKindTexts[] = {"pdf", "image", "video", "audio", "other"};
+inline constexpr std::string_view kPreviewKindTexts[] = {"text", "csv", "docx"};
 
 struct Attachment {
   std::string id;
@@ -38,10 +43,22 @@ struct Attachment {
   bool operator==(const Attachment&) const = default;
 };
 
-// The select list of every attachment statement, alias a, ending with the live annotation count.
-inline constexpr std::string_view kAttachmentColumns =
-    "a.id, a.archive_id, a.case_id, a.kind, a.filename, a.mime, a.size, a.blake3, a.created_at, "
-    "(SELECT count(*) FROM annotation WHERE attachment_id = a.id AND deleted_at IS NULL)";
+// The select list reads the row under the alias a; `kind` is read after the table's columns (any
+// unknown text is `other`) and `preview` comes from the file name.
+inline constexpr Field<Attachment> kAttachmentFields[] = {
+    field::text<&Attachment::id>("id", "a.id"),
+    field::text<&Attachment::archive_id>("archive_id", "a.archive_id"),
+    field::opt_text<&Attachment::case_id>("case_id", "a.case_id"),
+    field::one_of<&Attachment::kind, kAttachmentKindTexts>("kind"),
+    field::text<&Attachment::filename>("filename", "a.filename"),
+    field::text<&Attachment::mime>("mime", "a.mime"),
+    field::integer<&Attachment::size>("size", "a.size"),
+    field::text<&Attachment::blake3>("blake3", "a.blake3"),
+    field::text<&Attachment::created_at>("created_at", "a.created_at"),
+    field::integer<&Attachment::annotation_count>(
+        "annotation_count", "(SELECT count(*) FROM annotation WHERE attachment_id = a.id AND deleted_at IS NULL)"),
+    field::opt_one_of<&Attachment::preview, kPreviewKindTexts>("preview"),
+};
 
 // "pdf", "image", "video", "audio" as themselves; any other text is `other`.
 AttachmentKind parse_attachment_kind(std::string_view text);
@@ -51,18 +68,11 @@ std::optional<PreviewKind> preview_kind_of_ext(std::string_view file_name);
 // "text", "csv" or "docx".
 std::string_view preview_text(PreviewKind kind);
 
-Result<Attachment> read_attachment_row(const Statement& st);
-
 // The archive's live attachments in the scope, newest first (created_at, then id, descending).
 Result<std::vector<Attachment>> query_attachments(const StoreContext& ctx, std::string_view archive_id,
                                                   const CaseScope& scope);
 // The live attachment; `not_found` "attachment".
 Result<Attachment> get_attachment_row(const StoreContext& ctx, std::string_view attachment_id);
-
-// {id, archive_id, case_id, kind, filename, mime, size, blake3, created_at, annotation_count, preview}
-OrderedJson attachment_json(const Attachment& a);
-// The compact text of `attachment_json`.
-std::string serialize_attachment(const Attachment& a);
 
 // What the checks under the lock hand to the sealing outside it.
 struct ImportContext {

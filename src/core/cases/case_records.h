@@ -74,6 +74,22 @@ struct CaseScopeSql {
   std::optional<std::string> case_id;
 };
 CaseScopeSql case_scope_sql(const CaseScope& scope, char alias);
+// The archive's live rows in the scope, each read with `read`: "SELECT <columns> FROM <table>
+// <alias> WHERE" the archive, not deleted, the scope's condition, "ORDER BY <order>".
+template <typename Read>
+auto query_live_in_scope(const StoreContext& ctx, std::string_view columns, std::string_view table, char alias,
+                         std::string_view archive_id, const CaseScope& scope, std::string_view order, Read&& read)
+    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
+  const CaseScopeSql cond = case_scope_sql(scope, alias);
+  const std::string a(1, alias);
+  QV_ASSIGN(const Database* db, require_store(ctx));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(columns) + " FROM " + std::string(table) + " " + a +
+                                      " WHERE " + a + ".archive_id = ?1 AND " + a + ".deleted_at IS NULL AND " +
+                                      cond.condition + " ORDER BY " + std::string(order)));
+  st.bind(1, archive_id);
+  if (cond.case_id) st.bind(2, *cond.case_id);
+  return collect_rows(st, read);
+}
 
 struct CaseStatusChange {
   std::string case_id;

@@ -1,5 +1,6 @@
 #include "core/documents/documents.h"
 
+#include "core/common/store_steps.h"
 #include "core/common/text_rules.h"
 #include "core/documents/block_model.h"
 #include "core/documents/field_values.h"
@@ -28,16 +29,12 @@ Status insert_revision(const Database& db, std::string_view id, std::string_view
       id, document_id, session_id, title, body, at);
 }
 
-// The live document with this run's session on its archive, for the writes on an existing one.
-struct Gated {
-  Document doc;
-  std::string session_id;
-};
-Result<Gated> gated_document(const StoreContext& ctx, std::string_view document_id) {
-  QV_ASSIGN(Document doc, get_document_row(ctx, document_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, doc.archive_id));
-  return Gated{std::move(doc), std::move(session_id)};
+const std::string& document_columns() {
+  static const std::string columns = select_list(kDocumentFields);
+  return columns;
 }
+
+Result<Document> read_document(const Statement& row) { return read_record(row, kDocumentFields); }
 
 }  // namespace
 
@@ -48,30 +45,10 @@ Result<std::vector<Block>> check_document_body(std::string_view body) {
   return parse_document_body(body);
 }
 
-Result<Document> read_document_row(const Statement& st) {
-  Document d;
-  QV_ASSIGN(d.id, st.required_text(0));
-  QV_ASSIGN(d.archive_id, st.required_text(1));
-  QV_ASSIGN(d.title, st.required_text(2));
-  QV_ASSIGN(d.template_ref, st.nullable_text(3));
-  QV_ASSIGN(d.body_json, st.required_text(4));
-  QV_ASSIGN(d.created_at, st.required_text(5));
-  QV_ASSIGN(d.updated_at, st.required_text(6));
-  QV_ASSIGN(d.revision_count, st.required_int(7));
-  QV_ASSIGN(d.case_id, st.nullable_text(8));
-  return d;
-}
-
 Result<std::vector<Document>> query_document_rows(const StoreContext& ctx, std::string_view archive_id,
                                                   const CaseScope& scope) {
-  const CaseScopeSql cond = case_scope_sql(scope, 'd');
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kDocumentColumns) +
-                                      " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
-                                      cond.condition + "\n             ORDER BY d.updated_at DESC, d.id DESC"));
-  st.bind(1, archive_id);
-  if (cond.case_id) st.bind(2, *cond.case_id);
-  return collect_rows(st, read_document_row);
+  return query_live_in_scope(ctx, document_columns(), "document", 'd', archive_id, scope,
+                             "d.updated_at DESC, d.id DESC", read_document);
 }
 
 Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, std::string_view archive_id,
@@ -92,175 +69,103 @@ Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, st
 
 Result<Document> get_document_row(const StoreContext& ctx, std::string_view document_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kDocumentColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + document_columns() +
                                       " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL"));
   st.bind(1, document_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("document");
-  return read_document_row(st);
+  return read_document(st);
 }
 
 Result<Document> add_document(const StoreContext& ctx, std::string_view archive_id,
                               const std::optional<std::string>& case_id, std::string_view title, std::string_view body,
                               const std::optional<std::string>& template_ref) {
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
-  QV_TRY(require_case_in_archive(ctx, archive_id, case_id));
-  QV_ASSIGN(std::string trimmed, require_title(title));
-  QV_ASSIGN(std::vector<Block> blocks, check_document_body(body));
-  const std::string at = now_text(ctx);
   QV_ASSIGN(std::string document_id, new_uuid_v7());
-  QV_ASSIGN(std::string revision_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(insert_document(*db, document_id, archive_id, trimmed, template_ref, body, at, case_id));
-    QV_TRY(insert_revision(*db, revision_id, document_id, session_id, trimmed, body, at));
-    QV_TRY(remember_field_values(*db, archive_id, blocks, at));
+  QV_TRY(change_archive(ctx, archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(require_case_in_archive(ctx, archive_id, case_id));
+    QV_ASSIGN(std::string trimmed, require_title(title));
+    QV_ASSIGN(std::vector<Block> blocks, check_document_body(body));
+    QV_ASSIGN(std::string revision_id, new_uuid_v7());
+    QV_TRY(insert_document(c.db, document_id, archive_id, trimmed, template_ref, body, c.at, case_id));
+    QV_TRY(insert_revision(c.db, revision_id, document_id, c.session_id, trimmed, body, c.at));
+    QV_TRY(remember_field_values(c.db, archive_id, blocks, c.at));
     Json payload = Json::object();
     payload["case_id"] = json_or_null<Json>(case_id);
     payload["revision_id"] = revision_id;
     payload["template"] = json_or_null<Json>(template_ref);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentCreated), std::string(archive_id), session_id,
-                                       document_id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kDocumentCreated, document_id, std::move(payload)};
+  }));
   return get_document_row(ctx, document_id);
 }
 
 Result<Document> save_document(const StoreContext& ctx, std::string_view document_id, std::string_view title,
                                std::string_view body) {
-  QV_ASSIGN(Gated g, gated_document(ctx, document_id));
+  QV_ASSIGN(Document doc, get_document_row(ctx, document_id));
+  QV_TRY(require_open_session(ctx, doc.archive_id));
   QV_ASSIGN(std::string trimmed, require_title(title));
   QV_ASSIGN(std::vector<Block> blocks, check_document_body(body));
-  if (trimmed == g.doc.title && body == g.doc.body_json) return std::move(g.doc);
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(std::string revision_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(insert_revision(*db, revision_id, g.doc.id, g.session_id, trimmed, body, at));
-    QV_TRY(db->execute("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1", g.doc.id,
-                       trimmed, body, at));
-    QV_TRY(remember_field_values(*db, g.doc.archive_id, blocks, at));
+  if (trimmed == doc.title && body == doc.body_json) return doc;
+  QV_TRY(change_archive(ctx, doc.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_ASSIGN(std::string revision_id, new_uuid_v7());
+    QV_TRY(insert_revision(c.db, revision_id, doc.id, c.session_id, trimmed, body, c.at));
+    QV_TRY(c.db.execute("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1", doc.id,
+                        trimmed, body, c.at));
+    QV_TRY(remember_field_values(c.db, doc.archive_id, blocks, c.at));
     Json payload = Json::object();
     payload["revision_id"] = revision_id;
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentRevised), g.doc.archive_id, g.session_id,
-                                       g.doc.id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
-  return get_document_row(ctx, g.doc.id);
+    return ChangeEvent{event_kind::kDocumentRevised, doc.id, std::move(payload)};
+  }));
+  return get_document_row(ctx, doc.id);
 }
 
 Result<Document> duplicate_document(const StoreContext& ctx, std::string_view document_id,
                                     const std::optional<std::string>& target_case_id) {
-  QV_ASSIGN(Gated g, gated_document(ctx, document_id));
-  QV_TRY(require_case_in_archive(ctx, g.doc.archive_id, target_case_id));
-  const std::string at = now_text(ctx);
+  QV_ASSIGN(Document doc, get_document_row(ctx, document_id));
   QV_ASSIGN(std::string copy_id, new_uuid_v7());
-  QV_ASSIGN(std::string revision_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(insert_document(*db, copy_id, g.doc.archive_id, g.doc.title, g.doc.template_ref, g.doc.body_json, at,
+  QV_TRY(change_archive(ctx, doc.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(require_case_in_archive(ctx, doc.archive_id, target_case_id));
+    QV_ASSIGN(std::string revision_id, new_uuid_v7());
+    QV_TRY(insert_document(c.db, copy_id, doc.archive_id, doc.title, doc.template_ref, doc.body_json, c.at,
                            target_case_id));
-    QV_TRY(insert_revision(*db, revision_id, copy_id, g.session_id, g.doc.title, g.doc.body_json, at));
+    QV_TRY(insert_revision(c.db, revision_id, copy_id, c.session_id, doc.title, doc.body_json, c.at));
     Json payload = Json::object();
-    payload["from"] = json_or_null<Json>(g.doc.case_id);
-    payload["source"] = g.doc.id;
+    payload["from"] = json_or_null<Json>(doc.case_id);
+    payload["source"] = doc.id;
     payload["to"] = json_or_null<Json>(target_case_id);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentCopied), g.doc.archive_id, g.session_id,
-                                       copy_id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kDocumentCopied, copy_id, std::move(payload)};
+  }));
   return get_document_row(ctx, copy_id);
 }
 
 Result<Document> relocate_document(const StoreContext& ctx, std::string_view document_id,
                                    const std::optional<std::string>& target_case_id) {
-  QV_ASSIGN(Gated g, gated_document(ctx, document_id));
-  QV_TRY(require_case_in_archive(ctx, g.doc.archive_id, target_case_id));
-  if (target_case_id == g.doc.case_id) return std::move(g.doc);
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(db->execute("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1", g.doc.id, target_case_id,
-                       at));
+  QV_ASSIGN(Document doc, get_document_row(ctx, document_id));
+  QV_TRY(require_open_session(ctx, doc.archive_id));
+  QV_TRY(require_case_in_archive(ctx, doc.archive_id, target_case_id));
+  if (target_case_id == doc.case_id) return doc;
+  QV_TRY(change_archive(ctx, doc.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(c.db.execute("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1", doc.id, target_case_id,
+                        c.at));
     Json payload = Json::object();
-    payload["from"] = json_or_null<Json>(g.doc.case_id);
+    payload["from"] = json_or_null<Json>(doc.case_id);
     payload["to"] = json_or_null<Json>(target_case_id);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentMoved), g.doc.archive_id, g.session_id,
-                                       g.doc.id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
-  return get_document_row(ctx, g.doc.id);
+    return ChangeEvent{event_kind::kDocumentMoved, doc.id, std::move(payload)};
+  }));
+  return get_document_row(ctx, doc.id);
 }
 
 Status remove_document(const StoreContext& ctx, std::string_view document_id) {
-  QV_ASSIGN(Gated g, gated_document(ctx, document_id));
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  QV_TRY(db->execute("UPDATE document SET deleted_at = ?2 WHERE id = ?1", g.doc.id, at));
-  QV_TRY(append_event(*db, at, Event{std::string(event_kind::kDocumentDeleted), g.doc.archive_id, g.session_id,
-                                     g.doc.id, Json::object()}));
-  return tx.commit();
+  QV_ASSIGN(Document doc, get_document_row(ctx, document_id));
+  return change_archive(ctx, doc.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(c.db.execute("UPDATE document SET deleted_at = ?2 WHERE id = ?1", doc.id, c.at));
+    return ChangeEvent{event_kind::kDocumentDeleted, doc.id};
+  });
 }
 
 Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext& ctx, std::string_view document_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(
-                              "SELECT id, document_id, session_id, title, body_json, created_at FROM document_revision"
-                              "\n             WHERE document_id = ?1 ORDER BY created_at, id"));
-  st.bind(1, document_id);
-  return collect_rows(st, [](const Statement& row) -> Result<DocumentRevision> {
-    DocumentRevision r;
-    QV_ASSIGN(r.id, row.required_text(0));
-    QV_ASSIGN(r.document_id, row.required_text(1));
-    QV_ASSIGN(r.session_id, row.required_text(2));
-    QV_ASSIGN(r.title, row.required_text(3));
-    QV_ASSIGN(r.body_json, row.required_text(4));
-    QV_ASSIGN(r.created_at, row.required_text(5));
-    return r;
-  });
-}
-
-OrderedJson document_json(const Document& d) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = d.id;
-  j["archive_id"] = d.archive_id;
-  j["case_id"] = json_or_null(d.case_id);
-  j["title"] = d.title;
-  j["template_ref"] = json_or_null(d.template_ref);
-  j["body_json"] = d.body_json;
-  j["created_at"] = d.created_at;
-  j["updated_at"] = d.updated_at;
-  j["revision_count"] = d.revision_count;
-  return j;
-}
-
-OrderedJson document_summary_json(const DocumentSummary& d) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = d.id;
-  j["case_id"] = json_or_null(d.case_id);
-  j["title"] = d.title;
-  j["template_ref"] = json_or_null(d.template_ref);
-  j["created_at"] = d.created_at;
-  j["updated_at"] = d.updated_at;
-  j["revision_count"] = d.revision_count;
-  j["missing_fields"] = d.missing_fields;
-  return j;
-}
-
-OrderedJson document_revision_json(const DocumentRevision& r) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["document_id"] = r.document_id;
-  j["session_id"] = r.session_id;
-  j["title"] = r.title;
-  j["body_json"] = r.body_json;
-  j["created_at"] = r.created_at;
-  return j;
+  return select_records(*db, kDocumentRevisionFields,
+                        "FROM document_revision WHERE document_id = ?1 ORDER BY created_at, id", document_id);
 }
 
 }  // namespace quorvel

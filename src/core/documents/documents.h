@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -35,6 +36,20 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
+// The select list reads the document's row under the alias d.
+inline constexpr Field<Document> kDocumentFields[] = {
+    field::text<&Document::id>("id", "d.id"),
+    field::text<&Document::archive_id>("archive_id", "d.archive_id"),
+    field::opt_text<&Document::case_id>("case_id", "d.case_id"),
+    field::text<&Document::title>("title", "d.title"),
+    field::opt_text<&Document::template_ref>("template_ref", "d.template_ref"),
+    field::text<&Document::body_json>("body_json", "d.body_json"),
+    field::text<&Document::created_at>("created_at", "d.created_at"),
+    field::text<&Document::updated_at>("updated_at", "d.updated_at"),
+    field::integer<&Document::revision_count>("revision_count",
+                                              "(SELECT count(*) FROM document_revision WHERE document_id = d.id)"),
+};
+
 // A list row: no body, the labels of the unfilled fields instead.
 struct DocumentSummary {
   std::string id;
@@ -48,6 +63,17 @@ struct DocumentSummary {
   bool operator==(const DocumentSummary&) const = default;
 };
 
+inline constexpr Field<DocumentSummary> kDocumentSummaryFields[] = {
+    field::text<&DocumentSummary::id>("id"),
+    field::opt_text<&DocumentSummary::case_id>("case_id"),
+    field::text<&DocumentSummary::title>("title"),
+    field::opt_text<&DocumentSummary::template_ref>("template_ref"),
+    field::text<&DocumentSummary::created_at>("created_at"),
+    field::text<&DocumentSummary::updated_at>("updated_at"),
+    field::integer<&DocumentSummary::revision_count>("revision_count"),
+    field::texts<&DocumentSummary::missing_fields>("missing_fields"),
+};
+
 struct DocumentRevision {
   std::string id;
   std::string document_id;
@@ -58,10 +84,14 @@ struct DocumentRevision {
   bool operator==(const DocumentRevision&) const = default;
 };
 
-// The select list that `read_document_row` reads by position (alias d).
-inline constexpr std::string_view kDocumentColumns =
-    "d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,\n"
-    "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id";
+inline constexpr Field<DocumentRevision> kDocumentRevisionFields[] = {
+    field::text<&DocumentRevision::id>("id", "id"),
+    field::text<&DocumentRevision::document_id>("document_id", "document_id"),
+    field::text<&DocumentRevision::session_id>("session_id", "session_id"),
+    field::text<&DocumentRevision::title>("title", "title"),
+    field::text<&DocumentRevision::body_json>("body_json", "body_json"),
+    field::text<&DocumentRevision::created_at>("created_at", "created_at"),
+};
 
 // The trimmed title; `validation` "title is required" / "title is too long" (over 200 characters).
 // Also the rule of template names.
@@ -69,9 +99,6 @@ Result<std::string> require_title(std::string_view title);
 // At most 5,000,000 bytes ("document is too large") and convertible to blocks (the block model's
 // details); gives the blocks. Also the rule of template bodies.
 Result<std::vector<Block>> check_document_body(std::string_view body);
-
-// One row of `kDocumentColumns`; `database` for a column of an unexpected type.
-Result<Document> read_document_row(const Statement& st);
 
 // The archive's live documents in the scope with their bodies, most recently updated first (then
 // id descending).
@@ -103,10 +130,5 @@ Result<Document> relocate_document(const StoreContext& ctx, std::string_view doc
 Status remove_document(const StoreContext& ctx, std::string_view document_id);
 // Oldest first (then id); the document is not looked up.
 Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext& ctx, std::string_view document_id);
-
-// JSON forms, members in record order, absent values as null.
-OrderedJson document_json(const Document& d);
-OrderedJson document_summary_json(const DocumentSummary& d);
-OrderedJson document_revision_json(const DocumentRevision& r);
 
 }  // namespace quorvel

@@ -96,18 +96,9 @@ Result<std::map<std::string, std::string>> query_field_memory(const StoreContext
   return out;
 }
 
-Result<FieldDefault> read_field_default_row(const Statement& st) {
-  FieldDefault d;
-  QV_ASSIGN(d.key, st.required_text(0));
-  QV_ASSIGN(d.label, st.required_text(1));
-  QV_ASSIGN(d.value, st.required_text(2));
-  return d;
-}
-
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT key, label, value FROM field_default ORDER BY label"));
-  return collect_rows(st, read_field_default_row);
+  return select_records(*db, kFieldDefaultFields, "FROM field_default ORDER BY label");
 }
 
 Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, const FieldDefault& input) {
@@ -135,14 +126,6 @@ Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, c
     QV_TRY(tx.commit());
   }
   return query_field_defaults(ctx);
-}
-
-OrderedJson field_default_json(const FieldDefault& d) {
-  OrderedJson j = OrderedJson::object();
-  j["key"] = d.key;
-  j["label"] = d.label;
-  j["value"] = d.value;
-  return j;
 }
 
 OrderedJson field_memory_json(const std::map<std::string, std::string>& memory) {

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -27,6 +28,12 @@ struct FieldDefault {
   std::string label;
   std::string value;
   bool operator==(const FieldDefault&) const = default;
+};
+
+inline constexpr Field<FieldDefault> kFieldDefaultFields[] = {
+    field::text<&FieldDefault::key>("key", "key"),
+    field::text<&FieldDefault::label>("label", "label"),
+    field::text<&FieldDefault::value>("value", "value"),
 };
 
 // The filled fields in document order, one per key: the first filled occurrence wins.
@@ -44,8 +51,6 @@ Result<std::vector<FieldValue>> read_key_value_rows(Statement& st);
 // The archive's remembered values by key (byte order); empty for an unknown archive.
 Result<std::map<std::string, std::string>> query_field_memory(const StoreContext& ctx, std::string_view archive_id);
 
-// A row of three text columns: key, label, value.
-Result<FieldDefault> read_field_default_row(const Statement& st);
 // Every default, by label in byte order.
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx);
 // Stores the trimmed default (an empty label becomes the key) or, for a value empty after
@@ -53,7 +58,6 @@ Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx);
 // `validation` "invalid field key" or "value is too long" before the store is looked at.
 Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, const FieldDefault& input);
 
-OrderedJson field_default_json(const FieldDefault& d);
 OrderedJson field_memory_json(const std::map<std::string, std::string>& memory);
 
 }  // namespace quorvel

@@ -10,8 +10,12 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kTemplateSelect =
-    "SELECT id, category, locale, name, description, body_json, based_on, updated_at FROM template";
+const std::string& template_select() {
+  static const std::string select = "SELECT " + select_list(kDocumentTemplateFields) + " FROM template";
+  return select;
+}
+
+Result<DocumentTemplate> read_template(const Statement& row) { return read_record(row, kDocumentTemplateFields); }
 
 Status append_template_event(const Database& db, std::string_view at, std::string_view kind, const std::string& id) {
   return append_event(db, at, Event{std::string(kind), std::nullopt, std::nullopt, id, Json::object()});
@@ -19,24 +23,10 @@ Status append_template_event(const Database& db, std::string_view at, std::strin
 
 }  // namespace
 
-Result<DocumentTemplate> read_template_row(const Statement& st) {
-  DocumentTemplate t;
-  QV_ASSIGN(t.id, st.required_text(0));
-  QV_ASSIGN(t.category, st.required_text(1));
-  QV_ASSIGN(t.locale, st.required_text(2));
-  QV_ASSIGN(t.name, st.required_text(3));
-  QV_ASSIGN(t.description, st.nullable_text(4));
-  QV_ASSIGN(t.body_json, st.required_text(5));
-  QV_ASSIGN(t.based_on, st.nullable_text(6));
-  QV_ASSIGN(t.updated_at, st.required_text(7));
-  return t;
-}
-
 Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st,
-            db->prepare(std::string(kTemplateSelect) + " WHERE deleted_at IS NULL ORDER BY category, name"));
-  return collect_rows(st, read_template_row);
+  QV_ASSIGN(Statement st, db->prepare(template_select() + " WHERE deleted_at IS NULL ORDER BY category, name"));
+  return collect_rows(st, read_template);
 }
 
 Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const TemplateInput& input) {
@@ -71,11 +61,11 @@ Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const Template
     QV_TRY(tx.commit());
   }
   QV_ASSIGN(const Database* again, require_store(ctx));
-  QV_ASSIGN(Statement st, again->prepare(std::string(kTemplateSelect) + " WHERE id = ?1"));
+  QV_ASSIGN(Statement st, again->prepare(template_select() + " WHERE id = ?1"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("template");
-  return read_template_row(st);
+  return read_template(st);
 }
 
 Status remove_template(const StoreContext& ctx, std::string_view template_id) {
@@ -86,19 +76,6 @@ Status remove_template(const StoreContext& ctx, std::string_view template_id) {
   if (db->changes() == 0) return AppError::not_found("template");
   QV_TRY(append_template_event(*db, at, event_kind::kTemplateDeleted, std::string(template_id)));
   return tx.commit();
-}
-
-OrderedJson template_json(const DocumentTemplate& t) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = t.id;
-  j["category"] = t.category;
-  j["locale"] = t.locale;
-  j["name"] = t.name;
-  j["description"] = json_or_null(t.description);
-  j["body_json"] = t.body_json;
-  j["based_on"] = json_or_null(t.based_on);
-  j["updated_at"] = t.updated_at;
-  return j;
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -28,6 +29,17 @@ struct DocumentTemplate {
   bool operator==(const DocumentTemplate&) const = default;
 };
 
+inline constexpr Field<DocumentTemplate> kDocumentTemplateFields[] = {
+    field::text<&DocumentTemplate::id>("id", "id"),
+    field::text<&DocumentTemplate::category>("category", "category"),
+    field::text<&DocumentTemplate::locale>("locale", "locale"),
+    field::text<&DocumentTemplate::name>("name", "name"),
+    field::opt_text<&DocumentTemplate::description>("description", "description"),
+    field::text<&DocumentTemplate::body_json>("body_json", "body_json"),
+    field::opt_text<&DocumentTemplate::based_on>("based_on", "based_on"),
+    field::text<&DocumentTemplate::updated_at>("updated_at", "updated_at"),
+};
+
 // Absent `id` creates; a present one replaces that live template (all but `based_on`).
 struct TemplateInput {
   std::optional<std::string> id;
@@ -39,8 +51,6 @@ struct TemplateInput {
   std::string body_json;
 };
 
-// A row of "id, category, locale, name, description, body_json, based_on, updated_at".
-Result<DocumentTemplate> read_template_row(const Statement& st);
 // Every live template by category, then name (byte order).
 Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx);
 // Checks name, category (1 to 50 bytes trimmed), locale ("es" or "en" exactly), body; then
@@ -49,7 +59,5 @@ Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx);
 Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const TemplateInput& input);
 // Soft deletion with "template_deleted"; `not_found` "template" when not live.
 Status remove_template(const StoreContext& ctx, std::string_view template_id);
-
-OrderedJson template_json(const DocumentTemplate& t);
 
 }  // namespace quorvel

@@ -103,7 +103,7 @@ class AnnotationTest : public test::AttachmentTest {
 
 TEST_F(AnnotationTest, CreateReviseAndRevisions) {
   Annotation n = make(R"({"y":0.5,"type":"region","x":0.25,"h":0.1,"w":0.2})", "  Firma  ");
-  EXPECT_EQ(compact_json(annotation_json(n)),
+  EXPECT_EQ(compact_json(record_json(n, kAnnotationFields)),
             "{\"id\":\"" + n.id + "\",\"attachment_id\":\"" + x.id +
                 "\",\"anchor\":{\"h\":0.1,\"type\":\"region\",\"w\":0.2,\"x\":0.25,\"y\":0.5},\"body\":\"Firma\","
                 "\"created_at\":\"" + kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText +

@@ -62,7 +62,7 @@ TEST_F(ImportTest, RecordsRowsEventsAndJson) {
   EXPECT_EQ(sealed_count(), 1u);
   EXPECT_EQ(db.events().back(), "attachment_added|" + a + "|" + session + "|" + x.id + "|{\"blake3\":\"" + x.blake3 +
                                     "\",\"case_id\":null,\"kind\":\"pdf\",\"size\":13}|" + kFixedTimeText);
-  EXPECT_EQ(serialize_attachment(x), "{\"id\":\"" + x.id + "\",\"archive_id\":\"" + a +
+  EXPECT_EQ(compact_json(record_json(x, kAttachmentFields)), "{\"id\":\"" + x.id + "\",\"archive_id\":\"" + a +
                                          "\",\"case_id\":null,\"kind\":\"pdf\",\"filename\":\"Informe.pdf\",\"mime\":"
                                          "\"application/pdf\",\"size\":13,\"blake3\":\"" + x.blake3 +
                                          "\",\"created_at\":\"" + kFixedTimeText +

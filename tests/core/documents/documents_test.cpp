@@ -40,7 +40,7 @@ TEST_F(DocumentTest, CreateGoldenRowsRevisionEventAndJson) {
                                     "|{\"case_id\":null,\"revision_id\":\"" + revs[0].id +
                                     "\",\"template\":\"builtin:poder\"}|" + kFixedTimeText);
   EXPECT_EQ(query_field_memory(run, a).value(), (std::map<std::string, std::string>{{"custom.city", "Quito"}}));
-  EXPECT_EQ(compact_json(document_json(d)),
+  EXPECT_EQ(compact_json(record_json(d, kDocumentFields)),
             "{\"id\":\"" + d.id + "\",\"archive_id\":\"" + a + "\",\"case_id\":null,\"title\":\"Contrato\"," +
                 "\"template_ref\":\"builtin:poder\",\"body_json\":" + compact_json(OrderedJson(body)) +
                 ",\"created_at\":\"" + kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText +
@@ -200,7 +200,7 @@ TEST_F(DocumentTest, ListScopesOrderAndMissingFields) {
   EXPECT_TRUE(listed(parse_case_scope("nope")).empty());
   auto rows = query_documents(run, a, parse_case_scope("general")).value();
   EXPECT_EQ(rows[0].missing_fields, (std::vector<std::string>{"Cliente", "custom.n"}));
-  EXPECT_EQ(compact_json(document_summary_json(rows[0])),
+  EXPECT_EQ(compact_json(record_json(rows[0], kDocumentSummaryFields)),
             "{\"id\":\"" + general.id + "\",\"case_id\":null,\"title\":\"General\",\"template_ref\":null," +
                 "\"created_at\":\"" + kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText +
                 "\",\"revision_count\":1,\"missing_fields\":[\"Cliente\",\"custom.n\"]}");

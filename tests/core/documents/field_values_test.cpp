@@ -123,7 +123,7 @@ TEST_F(FieldValuesTest, DefaultsAreStoredReplacedAndRemoved) {
   EXPECT_EQ(store_field_default(no_session, {"office.city", "x", ""}).value(), query_field_defaults(run).value());
   ASSERT_EQ(db.events().size(), events + 2);  // removals log too, also of a key without a row
   EXPECT_EQ(db.events().back(), "field_default_saved|NULL|NULL|office.city|{}|2026-03-04T05:06:08Z");
-  EXPECT_EQ(compact_json(field_default_json(list[0])), R"({"key":"office.zip","label":"Zona","value":"170"})");
+  EXPECT_EQ(compact_json(record_json(list[0], kFieldDefaultFields)), R"({"key":"office.zip","label":"Zona","value":"170"})");
 }
 
 TEST_F(FieldValuesTest, FailedEventLogLeavesTheDefaultsUnchanged) {

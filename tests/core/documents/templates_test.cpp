@@ -42,7 +42,7 @@ TEST_F(TemplatesTest, CreateGoldenRowEventAndJson) {
   EXPECT_EQ(db.events().back(), "template_saved|NULL|NULL|" + t.id + "|{}|" + std::string(kFixedTimeText));
   EXPECT_EQ(test::query_rows(db.db(), "SELECT created_at, deleted_at FROM template"),
             std::vector<std::string>{std::string(kFixedTimeText) + "|NULL"});
-  EXPECT_EQ(compact_json(template_json(t)), "{\"id\":\"" + t.id +
+  EXPECT_EQ(compact_json(record_json(t, kDocumentTemplateFields)), "{\"id\":\"" + t.id +
                                                 "\",\"category\":\"Civil\",\"locale\":\"es\",\"name\":\"Poder "
                                                 "general\",\"description\":null,\"body_json\":" +
                                                 compact_json(OrderedJson(in.body_json)) +

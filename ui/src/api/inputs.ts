@@ -1,6 +1,8 @@
 // The argument records and argument types of the page operations (the wrappers
 // in commands.ts are generated from resources/commands.json). Argument records
 // carry snake_case members; their contents belong to the views that build them.
+import { z } from "zod";
+
 export type { LockPolicy, Locale } from "./schemas";
 
 export type Id = string;
@@ -57,3 +59,15 @@ export interface TemplateInput {
   body_json: string;
   [member: string]: unknown;
 }
+
+const fraction = z.number().min(0).max(1);
+/** Where an annotation is pinned: the whole file, an area, an area of a PDF page or a moment. */
+export const Anchor = z.discriminatedUnion("type", [
+  z.object({ type: z.literal("file") }),
+  z.object({ type: z.literal("region"), x: fraction, y: fraction, w: fraction, h: fraction }),
+  z.object({ type: z.literal("pdf"), page: z.number().int().min(1), x: fraction, y: fraction, w: fraction, h: fraction }),
+  z.object({ type: z.literal("time"), t: z.number().min(0) }),
+]);
+export type Anchor = z.infer<typeof Anchor>;
+/** A stored anchor as the back end answers it; one it cannot read stands for the whole file. */
+export const StoredAnchor = Anchor.catch({ type: "file" });

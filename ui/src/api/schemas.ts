@@ -217,47 +217,29 @@ export const LegalCase = z.looseObject({
 });
 export type LegalCase = z.infer<typeof LegalCase>;
 
-export const Document = z.looseObject({ id: text, title: text, body_json: text, case_id: optText });
-export const DocumentSummary = z.looseObject({ id: text, title: text, updated_at: text });
-export const DocumentRow = z.looseObject({
-  id: text,
-  title: text,
-  case_id: optText,
-  updated_at: text,
-  revision_count: int,
-  missing_fields: z.array(text),
+// The remembered values of the archive's custom fields, by key.
+export const FieldMemory = z.record(z.string(), z.string());
+export type FieldMemory = z.infer<typeof FieldMemory>;
+
+// The attachment preview: a tree of tagged variants, which no field table describes.
+const PreviewRun = z.looseObject({ text: text, bold: z.boolean(), italic: z.boolean(), underline: z.boolean() });
+// A paragraph as the back end writes it inside a table cell: without the `type` tag of a block.
+export const PreviewParagraph = z.looseObject({
+  heading: int,
+  list: z.looseObject({ level: int, ordered: z.boolean(), number: int }).nullable(),
+  align: z.enum(["left", "center", "right", "justify"]),
+  runs: z.array(PreviewRun),
 });
-export type DocumentRow = z.infer<typeof DocumentRow>;
-export const StoredDocument = z.looseObject({ id: text, title: text, body_json: text, case_id: optText, revision_count: int });
-export type StoredDocument = z.infer<typeof StoredDocument>;
-export const DocumentRevision = z.looseObject({ id: text, title: text, body_json: text, created_at: text });
-export type DocumentRevision = z.infer<typeof DocumentRevision>;
-export const UserTemplate = z.looseObject({ id: text, category: text, locale: text, name: text, body_json: text });
-export type UserTemplate = z.infer<typeof UserTemplate>;
-export const FieldDefaultRow = z.looseObject({ key: text, label: text, value: text });
-
-export const AttachmentKind = z.enum(["pdf", "image", "video", "audio", "other"]);
-export const Attachment = z.looseObject({
-  id: text,
-  filename: text,
-  kind: AttachmentKind,
-  size: int,
-  created_at: text,
-  case_id: optText,
-  annotation_count: int.optional(),
-  preview: optText,
-});
-export type Attachment = z.infer<typeof Attachment>;
-
-export const Annotation = z.looseObject({ id: text, anchor: z.unknown(), body: text });
-
-export const PendingFiles = z.looseObject({
-  token: z.number().int().nonnegative(),
-  names: z.array(text),
-});
-export type PendingFiles = z.infer<typeof PendingFiles>;
-
-export const NameClash = z.looseObject({ index: int, name: text, existing_name: text });
+export type PreviewParagraph = z.infer<typeof PreviewParagraph>;
+export const PreviewTableBlock = z.looseObject({ type: z.literal("table"), rows: z.array(z.array(z.array(PreviewParagraph))) });
+export type PreviewTableBlock = z.infer<typeof PreviewTableBlock>;
+const PreviewBlock = z.discriminatedUnion("type", [PreviewParagraph.extend({ type: z.literal("paragraph") }), PreviewTableBlock]);
+export const AttachmentPreview = z.discriminatedUnion("type", [
+  z.looseObject({ type: z.literal("table"), rows: z.array(z.array(text)), delimiter: text, total_rows: int, truncated: z.boolean() }),
+  z.looseObject({ type: z.literal("text"), text: text, truncated: z.boolean() }),
+  z.looseObject({ type: z.literal("document"), blocks: z.array(PreviewBlock), truncated: z.boolean() }),
+]);
+export type AttachmentPreview = z.infer<typeof AttachmentPreview>;
 
 export const CloudProgress = z.looseObject({ phase: text, done: int.optional(), total: int.optional() });
 export const CloudStatus = z.looseObject({

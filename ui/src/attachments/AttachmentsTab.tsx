@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Paperclip, Plus, Search, StickyNote, Trash2 } from "lucide-react";
 import { attachments as api } from "../api/commands";
-import type { LegalCase, PendingFiles } from "../api/schemas";
+import type { Attachment, LegalCase, PendingFiles } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime, formatSize } from "../lib/format";
@@ -14,7 +14,7 @@ import { vaultAddress } from "../lib/shell";
 import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
 import { MoveCopyMenu } from "../archive/MoveCopyMenu";
-import { AttachmentRow, GROUPS, PERIODS, SORTS, visibleRows, type Group, type Period, type Sort } from "./model";
+import { GROUPS, PERIODS, SORTS, visibleRows, type Group, type Period, type Sort } from "./model";
 import { Viewer } from "./Viewer";
 import { KindIcon } from "./KindIcon";
 import { useAddFiles, type AddNote } from "./adding";
@@ -45,20 +45,20 @@ export function AttachmentsTab({
 }) {
   const { t, lang } = useText();
   const [note, setNote] = useState<TabNote>(null);
-  const [open, setOpen] = useState<AttachmentRow | null>(null);
+  const [open, setOpen] = useState<Attachment | null>(null);
   const [search, setSearch] = useState("");
   const [found, setFound] = useState<ReadonlySet<string>>(new Set());
   const [groups, setGroups] = useState<ReadonlySet<Group>>(new Set());
   const [withNotes, setWithNotes] = useState(false);
   const [period, setPeriod] = useState<Period>("any");
   const [sort, setSort] = useState<Sort>("recent");
-  const [deleting, setDeleting] = useState<AttachmentRow | null>(null);
+  const [deleting, setDeleting] = useState<Attachment | null>(null);
   const searchSeq = useRef(0);
   const returnFocus = useFocusReturn(open === null);
 
   const listQuery = useQuery({
     queryKey: attachmentKeys.list(archiveId, filter),
-    queryFn: async () => (await api.listAttachments(archiveId, filter)).map((r) => AttachmentRow.parse(r)),
+    queryFn: () => api.listAttachments(archiveId, filter),
   });
   const rows = useMemo(() => listQuery.data ?? [], [listQuery.data]);
   const caseTarget = targetCase(filter);

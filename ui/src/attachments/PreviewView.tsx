@@ -1,30 +1,14 @@
 // Read-only previews of text, table and word-processor files, as the back end reads them.
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { attachments as api } from "../api/commands";
+import type { PreviewParagraph, PreviewTableBlock } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { Note, Spinner } from "../components/ui";
 
-const Run = z.looseObject({ text: z.string(), bold: z.boolean().optional(), italic: z.boolean().optional(), underline: z.boolean().optional() });
-// A paragraph as the back end writes it inside a table cell: without the `type` tag of a block.
-const Paragraph = z.looseObject({
-  runs: z.array(Run),
-  align: z.enum(["left", "center", "right", "justify"]).catch("left"),
-  heading: z.number().catch(0),
-  list: z.looseObject({ level: z.number(), ordered: z.boolean(), number: z.number().nullable().optional() }).nullable().optional(),
-});
-type Paragraph = z.infer<typeof Paragraph>;
-const ParagraphBlock = Paragraph.extend({ type: z.literal("paragraph") });
-const TableBlock = z.looseObject({ type: z.literal("table"), rows: z.array(z.array(z.array(Paragraph))) });
-type TableBlock = z.infer<typeof TableBlock>;
-const Block = z.discriminatedUnion("type", [ParagraphBlock, TableBlock]);
-export const Preview = z.discriminatedUnion("type", [
-  z.looseObject({ type: z.literal("text"), text: z.string(), truncated: z.boolean() }),
-  z.looseObject({ type: z.literal("table"), rows: z.array(z.array(z.string())), delimiter: z.string(), total_rows: z.number(), truncated: z.boolean() }),
-  z.looseObject({ type: z.literal("document"), blocks: z.array(Block), truncated: z.boolean() }),
-]);
+type Paragraph = PreviewParagraph;
+type TableBlock = PreviewTableBlock;
 
 const ALIGN = { left: "text-left", center: "text-center", right: "text-right", justify: "text-justify" } as const;
 const HEADING = ["text-sm", "text-2xl font-semibold", "text-xl font-semibold", "text-lg font-semibold", "text-base font-semibold", "text-sm font-semibold", "text-sm font-semibold"];
@@ -78,7 +62,7 @@ function DocTable({ b }: { b: TableBlock }) {
 export function PreviewView({ id }: { id: string }) {
   const { t } = useText();
   const [header, setHeader] = useState(true);
-  const query = useQuery({ queryKey: ["attachment", id, "preview"], queryFn: async () => Preview.parse(await api.attachmentPreview(id)) });
+  const query = useQuery({ queryKey: ["attachment", id, "preview"], queryFn: () => api.attachmentPreview(id) });
   if (query.error) return <Note tone="error">{t("attachments.cannotPreview", { message: errorText(query.error) })}</Note>;
   const p = query.data;
   if (!p) return <Spinner className="m-8 size-6" />;

@@ -12,7 +12,8 @@ import { useDraft } from "../lib/drafts";
 import { refocus, useFocusBack } from "../lib/focus";
 import { Button, Note } from "../components/ui";
 import { AreaLayer, type Area } from "./AreaLayer";
-import { AnnotationRow, RevisionRow, anchorOrder, formatNoteTime, noteMoment, type Anchor, type AttachmentRow } from "./model";
+import type { Annotation, AnnotationRevision, Attachment } from "../api/schemas";
+import { anchorOrder, formatNoteTime, noteMoment, type Anchor } from "./model";
 import { PdfView } from "./PdfView";
 import { PreviewView } from "./PreviewView";
 import { KindIcon } from "./KindIcon";
@@ -60,7 +61,7 @@ function NoteItem({
   onChanged,
 }: {
   n: number;
-  note: AnnotationRow;
+  note: Annotation;
   selected: boolean;
   onSelect: () => void;
   onChanged: () => void;
@@ -69,7 +70,7 @@ function NoteItem({
   const label = useAnchorLabel();
   const [editing, setEditing] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
-  const [versions, setVersions] = useState<RevisionRow[] | null>(null);
+  const [versions, setVersions] = useState<AnnotationRevision[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const fail = (err: unknown) => setError(errorText(err));
   // The edit and delete buttons take the focus back when their inline form or question ends.
@@ -98,7 +99,7 @@ function NoteItem({
             variant="link"
             size="sm"
             onClick={() =>
-              versions ? setVersions(null) : api.annotationRevisions(note.id).then((r) => setVersions(r.map((x) => RevisionRow.parse(x))), fail)
+              versions ? setVersions(null) : api.annotationRevisions(note.id).then(setVersions, fail)
             }
             data-testid="annotation-versions"
           >
@@ -156,7 +157,7 @@ function NoteItem({
   );
 }
 
-export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow; onBack: () => void }) {
+export function Viewer({ row, onBack }: { archiveId: string; row: Attachment; onBack: () => void }) {
   const { t } = useText();
   const label = useAnchorLabel();
   const [note, setNote] = useState<{ tone: "success" | "error"; text: string } | null>(null);
@@ -179,7 +180,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
 
   const notesQuery = useQuery({
     queryKey: annotationsKey(row.id),
-    queryFn: async () => (await api.listAnnotations(row.id)).map((a) => AnnotationRow.parse(a)).sort(anchorOrder),
+    queryFn: async () => (await api.listAnnotations(row.id)).sort(anchorOrder),
   });
   const notes = notesQuery.data ?? [];
   const mediaQuery = useQuery({
@@ -191,7 +192,7 @@ export function Viewer({ row, onBack }: { archiveId: string; row: AttachmentRow;
   const reload = () => void queryClient.invalidateQueries({ queryKey: annotationsKey(row.id) });
 
   const numbered = notes.map((a, i) => ({ a, n: i + 1 }));
-  const select = (a: AnnotationRow) => {
+  const select = (a: Annotation) => {
     setSelected(a.id);
     if (a.anchor.type === "time" && player.current) player.current.currentTime = a.anchor.t;
     if (a.anchor.type === "pdf") setFocusPage((f) => ({ page: (a.anchor as { page: number }).page, seq: (f?.seq ?? 0) + 1 }));

@@ -2,12 +2,11 @@
 // then the import with its notes. Used by the attachments tab and by the research search.
 import { useState } from "react";
 import { attachments as api } from "../api/commands";
-import type { PendingFiles } from "../api/schemas";
+import type { NameClash, PendingFiles } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
 import { Button, Dialog } from "../components/ui";
-import { NameClash } from "./model";
 
 export type AddNote = { tone: "info" | "success" | "error"; text: string };
 
@@ -51,7 +50,7 @@ export function useAddFiles({
   const add = async (files: PendingFiles) => {
     onNote(null);
     try {
-      const clashes = (await api.attachmentNameClashes(archiveId, caseId, files.names)).map((c) => NameClash.parse(c));
+      const clashes = await api.attachmentNameClashes(archiveId, caseId, files.names);
       if (clashes.length) setClash({ files, clashes });
       else await importFiles(files, []);
     } catch (err) {

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { AnnotationRow, anchorOrder, displayGroup, dragArea, formatNoteTime, noteMoment, visibleRows, type Anchor, type AttachmentRow } from "./model";
+import { Annotation, type Attachment } from "../api/schemas";
+import { anchorOrder, displayGroup, dragArea, formatNoteTime, noteMoment, visibleRows, type Anchor } from "./model";
 import { wordsMatch } from "../lib/listing";
 import { DrawQueue, drawScale, fetchWhole, nearView, needsRedraw } from "./pdfRules";
 
@@ -36,7 +37,7 @@ describe("anchor order", () => {
   });
 
   test("an anchor of unknown shape is read as a note on the whole file", () => {
-    const row = AnnotationRow.parse({ id: "a", anchor: { type: "pdf", page: 0 }, body: "x", created_at: "c", updated_at: "u" });
+    const row = Annotation.parse({ id: "a", attachment_id: "f", anchor: { type: "pdf", page: 0 }, body: "x", created_at: "c", updated_at: "u", revision_count: 1 });
     expect(row.anchor).toEqual({ type: "file" });
     expect(row.revision_count).toBe(1);
   });
@@ -73,11 +74,14 @@ describe("areas", () => {
 });
 
 describe("the list", () => {
-  const row = (id: string, filename: string, more: Partial<AttachmentRow> = {}): AttachmentRow => ({
+  const row = (id: string, filename: string, more: Partial<Attachment> = {}): Attachment => ({
     id,
+    archive_id: "r",
     filename,
     kind: "other",
+    mime: "application/octet-stream",
     size: 10,
+    blake3: "0".repeat(64),
     created_at: "2025-06-01T10:00:00Z",
     case_id: null,
     annotation_count: 0,

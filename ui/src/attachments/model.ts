@@ -1,54 +1,15 @@
 // Attachment rows, note anchors and the list's search, filters and sorts.
-import { z } from "zod";
+import type { Anchor } from "../api/inputs";
+import type { Annotation, Attachment } from "../api/schemas";
 import { inPeriod, wordsMatch, type ListPeriod } from "../lib/listing";
 
-export const AttachmentRow = z.looseObject({
-  id: z.string(),
-  filename: z.string(),
-  kind: z.enum(["image", "video", "audio", "pdf", "other"]).catch("other"),
-  size: z.number(),
-  created_at: z.string(),
-  case_id: z.string().nullable().optional(),
-  annotation_count: z.number().optional().default(0),
-  preview: z.string().nullable().optional(),
-});
-export type AttachmentRow = z.infer<typeof AttachmentRow>;
-
-export const NameClash = z.looseObject({
-  index: z.number(),
-  name: z.string(),
-  existing_name: z.string(),
-  existing_created_at: z.string(),
-});
-export type NameClash = z.infer<typeof NameClash>;
-
-const fraction = z.number().min(0).max(1);
-export const Anchor = z.discriminatedUnion("type", [
-  z.object({ type: z.literal("file") }),
-  z.object({ type: z.literal("region"), x: fraction, y: fraction, w: fraction, h: fraction }),
-  z.object({ type: z.literal("pdf"), page: z.number().int().min(1), x: fraction, y: fraction, w: fraction, h: fraction }),
-  z.object({ type: z.literal("time"), t: z.number().min(0) }),
-]);
-export type Anchor = z.infer<typeof Anchor>;
-
-export const AnnotationRow = z.looseObject({
-  id: z.string(),
-  anchor: Anchor.catch({ type: "file" }),
-  body: z.string(),
-  created_at: z.string(),
-  updated_at: z.string(),
-  revision_count: z.number().optional().default(1),
-});
-export type AnnotationRow = z.infer<typeof AnnotationRow>;
-
-export const RevisionRow = z.looseObject({ id: z.string(), body: z.string(), created_at: z.string() });
-export type RevisionRow = z.infer<typeof RevisionRow>;
+export type { Anchor };
 
 export const GROUPS = ["pdf", "image", "video", "audio", "document", "other"] as const;
 export type Group = (typeof GROUPS)[number];
 
 /** Its kind, except that a previewable "other" is a document. */
-export function displayGroup(row: Pick<AttachmentRow, "kind" | "preview">): Group {
+export function displayGroup(row: Pick<Attachment, "kind" | "preview">): Group {
   return row.kind === "other" && row.preview ? "document" : row.kind;
 }
 
@@ -66,7 +27,7 @@ export interface ListFilter {
   sort: Sort;
 }
 
-export function visibleRows(rows: AttachmentRow[], f: ListFilter, lang: string, now: number = Date.now()): AttachmentRow[] {
+export function visibleRows(rows: Attachment[], f: ListFilter, lang: string, now: number = Date.now()): Attachment[] {
   const shown = rows.filter(
     (r) =>
       (!f.search.trim() || wordsMatch(r.filename, f.search) || f.found.has(r.id)) &&
@@ -89,7 +50,7 @@ export function visibleRows(rows: AttachmentRow[], f: ListFilter, lang: string, 
 }
 
 /** Whole-file notes first; PDF areas by page then y; image areas by y then x; times by t; ties by creation. */
-export function anchorOrder(a: Pick<AnnotationRow, "anchor" | "created_at">, b: Pick<AnnotationRow, "anchor" | "created_at">): number {
+export function anchorOrder(a: Pick<Annotation, "anchor" | "created_at">, b: Pick<Annotation, "anchor" | "created_at">): number {
   const rank = (x: Anchor) => ({ file: 0, pdf: 1, region: 2, time: 3 })[x.type];
   const key = (x: Anchor): number[] => {
     switch (x.type) {

@@ -2,18 +2,20 @@
 // annotate and delete files. Dropped or picked files arrive as pending sets of names.
 import type { MockScript } from "./mock";
 
-type Row = { id: string; filename: string; kind: string; size: number; created_at: string; case_id: string | null; annotation_count: number; preview: string | null; archive_id: string };
-type Note = { id: string; attachment_id: string; anchor: unknown; body: string; created_at: string; updated_at: string; revisions: { id: string; body: string; created_at: string }[] };
+type Row = { id: string; archive_id: string; case_id: string | null; kind: string; filename: string; mime: string; size: number; blake3: string; created_at: string; annotation_count: number; preview: string | null };
+type Revision = { id: string; session_id: string; anchor: unknown; body: string; created_at: string };
+type Note = { id: string; attachment_id: string; anchor: unknown; body: string; created_at: string; updated_at: string; revisions: Revision[] };
 
-const KINDS: [RegExp, string, string | null][] = [
-  [/\.pdf$/i, "pdf", null],
-  [/\.(png|jpe?g|gif|webp)$/i, "image", null],
-  [/\.(mp3|wav|m4a|ogg)$/i, "audio", null],
-  [/\.(mp4|webm|mov)$/i, "video", null],
-  [/\.docx$/i, "other", "docx"],
-  [/\.(csv|tsv)$/i, "other", "csv"],
-  [/\.(txt|md)$/i, "other", "text"],
+const KINDS: [RegExp, string, string | null, string][] = [
+  [/\.pdf$/i, "pdf", null, "application/pdf"],
+  [/\.(png|jpe?g|gif|webp)$/i, "image", null, "image/png"],
+  [/\.(mp3|wav|m4a|ogg)$/i, "audio", null, "audio/mpeg"],
+  [/\.(mp4|webm|mov)$/i, "video", null, "video/mp4"],
+  [/\.docx$/i, "other", "docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"],
+  [/\.(csv|tsv)$/i, "other", "csv", "text/csv"],
+  [/\.(txt|md)$/i, "other", "text", "text/plain"],
 ];
+const SESSION = "mock-session";
 
 export function attachmentMockAnswers(): MockScript {
   let seq = 0;
@@ -23,16 +25,13 @@ export function attachmentMockAnswers(): MockScript {
   const notes: Note[] = [];
   const pending = new Map<number, string[]>();
   let token = 0;
-  const row = (r: Row) => {
-    const { archive_id: _, ...out } = r;
-    return { ...out, annotation_count: notes.filter((n) => n.attachment_id === r.id).length };
-  };
-  const note = (n: Note) => ({ id: n.id, anchor: n.anchor, body: n.body, created_at: n.created_at, updated_at: n.updated_at, revision_count: n.revisions.length });
+  const row = (r: Row) => ({ ...r, annotation_count: notes.filter((n) => n.attachment_id === r.id).length });
+  const note = (n: Note) => ({ id: n.id, attachment_id: n.attachment_id, anchor: n.anchor, body: n.body, created_at: n.created_at, updated_at: n.updated_at, revision_count: n.revisions.length });
   const inFilter = (r: Row, archiveId: unknown, filter: unknown) =>
     r.archive_id === archiveId && (filter === "all" || (filter === "general" ? r.case_id === null : r.case_id === filter));
   const add = (archiveId: string, caseId: string | null, filename: string, size = 1000 + filename.length * 977, created_at = now()) => {
-    const [, kind, preview] = KINDS.find(([re]) => re.test(filename)) ?? [null, "other", null];
-    const r: Row = { id: id(), filename, kind, size, created_at, case_id: caseId, annotation_count: 0, preview, archive_id: archiveId };
+    const [, kind, preview, mime] = KINDS.find(([re]) => re.test(filename)) ?? [null, "other", null, "application/octet-stream"];
+    const r: Row = { id: id(), archive_id: archiveId, case_id: caseId, kind, filename, mime, size, blake3: "0".repeat(60) + String(seq).padStart(4, "0"), created_at, annotation_count: 0, preview };
     rows = [r, ...rows];
     return r;
   };
@@ -63,7 +62,7 @@ export function attachmentMockAnswers(): MockScript {
     attachment_name_clashes: (args) =>
       (args.names as string[]).flatMap((name, index) => {
         const same = rows.find((r) => r.archive_id === args.archiveId && r.case_id === (args.caseId ?? null) && r.filename.toLowerCase() === name.toLowerCase());
-        return same ? [{ index, name, existing_name: same.filename, existing_created_at: same.created_at }] : [];
+        return same ? [{ index, name, existing_id: same.id, existing_name: same.filename, existing_created_at: same.created_at }] : [];
       }),
     import_pending: (args) => {
       const names = pending.get(args.token as number);
@@ -92,16 +91,17 @@ export function attachmentMockAnswers(): MockScript {
     list_annotations: (args) => notes.filter((n) => n.attachment_id === args.attachmentId).map(note),
     create_annotation: (args) => {
       const at = now();
-      const n: Note = { id: id(), attachment_id: String(args.attachmentId), anchor: args.anchor, body: String(args.body), created_at: at, updated_at: at, revisions: [{ id: id(), body: String(args.body), created_at: at }] };
+      const n: Note = { id: id(), attachment_id: String(args.attachmentId), anchor: args.anchor, body: String(args.body), created_at: at, updated_at: at, revisions: [{ id: id(), session_id: SESSION, anchor: args.anchor, body: String(args.body), created_at: at }] };
       notes.push(n);
       return note(n);
     },
     update_annotation: (args) => {
       const n = notes.find((x) => x.id === args.id);
       if (!n) throw fail("not_found", "annotation not found");
+      n.anchor = args.anchor;
       n.body = String(args.body);
       n.updated_at = now();
-      n.revisions.push({ id: id(), body: n.body, created_at: n.updated_at });
+      n.revisions.push({ id: id(), session_id: SESSION, anchor: n.anchor, body: n.body, created_at: n.updated_at });
       return note(n);
     },
     delete_annotation: (args) => {

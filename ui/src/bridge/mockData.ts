@@ -307,7 +307,10 @@ export function mockAnswers(): MockScript {
       docs.splice(docs.indexOf(docOf(args.id)), 1);
       return null;
     },
-    document_revisions: (args) => docOf(args.id).revisions,
+    document_revisions: (args) => {
+      const d = docOf(args.id);
+      return d.revisions.map((r) => ({ id: r.id, document_id: d.id, session_id: "mock-session", title: r.title, body_json: r.body_json, created_at: r.created_at }));
+    },
     list_templates: () => templates,
     save_template: (args) => {
       const input = args.input as Record<string, unknown>;

@@ -141,7 +141,7 @@ export function researchMockAnswers(): MockScript {
     research_save_docket: (args) => keep(args, "docket"),
     research_attach_pdf: (args) => {
       const name = String(args.title).replace(/[^\p{L}\p{N} .,\-_()]/gu, " ").replace(/\s+/g, " ").trim().slice(0, 90) + ".pdf";
-      return { id: id(), filename: name, kind: "pdf", size: 48211, created_at: now(), case_id: (args.caseId as string | null) ?? null, annotation_count: 0, preview: null };
+      return { id: id(), archive_id: String(args.archiveId), case_id: (args.caseId as string | null) ?? null, kind: "pdf", filename: name, mime: "application/pdf", size: 48211, blake3: "f".repeat(64), created_at: now(), annotation_count: 0, preview: null };
     },
     research_open_link: (args) => (args.path ? `https://www.courtlistener.com/${String(args.path)}` : `https://example.com/${String(args.target)}`),
     list_research_items: (args) =>

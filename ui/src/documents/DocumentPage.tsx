@@ -2,11 +2,10 @@
 // saving as a template and the editor with its field panel.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import type { Editor } from "@tiptap/react";
 import { ArrowLeft, Download, History } from "lucide-react";
 import { documents, fields } from "../api/commands";
-import { DocumentRevision, StoredDocument, type LegalCase } from "../api/schemas";
+import type { Document as StoredDocument, DocumentRevision, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
@@ -26,7 +25,7 @@ const blankTitle = () => ({ code: "validation", message: "title is required", de
 
 function VersionsDialog({ documentId, onRestore, onClose }: { documentId: string; onRestore: (rev: DocumentRevision) => void; onClose: () => void }) {
   const { t, lang } = useText();
-  const query = useQuery({ queryKey: keys.documentRevisions(documentId), queryFn: async () => z.array(DocumentRevision).parse(await documents.documentRevisions(documentId)) });
+  const query = useQuery({ queryKey: keys.documentRevisions(documentId), queryFn: () => documents.documentRevisions(documentId) });
   const newestFirst = [...(query.data ?? [])].sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at));
   const [chosen, setChosen] = useState(0);
   const rev = newestFirst[chosen];
@@ -150,7 +149,7 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
     }
     setSaving(true);
     try {
-      const answer = StoredDocument.parse(await documents.updateDocument(stored.id, now.title, now.bodyText));
+      const answer = await documents.updateDocument(stored.id, now.title, now.bodyText);
       setStored(answer);
       setBaseline(now.bodyText);
       setFlash({ tone: "success", text: t("documents.saved") });
@@ -310,7 +309,7 @@ function Loaded({ stored: initial, archiveId, cases, filter, onBack }: { stored:
 }
 
 export function DocumentPage({ documentId, archiveId, cases, filter, onBack }: { documentId: string; archiveId: string; cases: LegalCase[]; filter: string; onBack: () => void }) {
-  const query = useQuery({ queryKey: keys.document(documentId), queryFn: async () => StoredDocument.parse(await documents.getDocument(documentId)), gcTime: 0, staleTime: Infinity });
+  const query = useQuery({ queryKey: keys.document(documentId), queryFn: () => documents.getDocument(documentId), gcTime: 0, staleTime: Infinity });
   if (query.error) return <Note tone="error" testid="document-error">{errorText(query.error)}</Note>;
   if (!query.data) return <Spinner />;
   return <Loaded stored={query.data} archiveId={archiveId} cases={cases} filter={filter} onBack={onBack} />;

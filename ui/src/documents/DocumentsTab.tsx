@@ -2,11 +2,10 @@
 // document dialog and, while a document is open, its page.
 import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { Popover, PopoverButton, PopoverPanel } from "@headlessui/react";
 import { FileText, Search, SlidersHorizontal } from "lucide-react";
 import { documents } from "../api/commands";
-import { DocumentRow, type LegalCase } from "../api/schemas";
+import type { DocumentSummary, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
@@ -34,11 +33,11 @@ export function DocumentsTab({ archiveId, cases, filter }: { archiveId: string; 
   const [period, setPeriod] = useState<PeriodFilter>("any");
   const [sort, setSort] = useState<DocumentSort>("recent");
   const [flash, setFlash] = useState<Flash | null>(null);
-  const [deleting, setDeleting] = useState<DocumentRow | null>(null);
+  const [deleting, setDeleting] = useState<DocumentSummary | null>(null);
   const [busy, setBusy] = useState(false);
   const latest = useRef(0);
 
-  const query = useQuery({ queryKey: keys.documents(archiveId, filter), queryFn: async () => z.array(DocumentRow).parse(await documents.listDocuments(archiveId, filter)) });
+  const query = useQuery({ queryKey: keys.documents(archiveId, filter), queryFn: () => documents.listDocuments(archiveId, filter) });
   const rows = query.data ?? [];
 
   // The back end searches the bodies too: 250 ms after the last change and after each reload of the

@@ -1,9 +1,8 @@
 // Bringing copies of documents from the archive's other cases into the filter's case.
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { documents } from "../api/commands";
-import { DocumentRow, type LegalCase } from "../api/schemas";
+import type { DocumentSummary, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { formatDateTime } from "../lib/format";
@@ -16,12 +15,12 @@ export function ImportDialog({ archiveId, cases, filter, onClose, onImported }: 
   const target = filter === "general" ? null : filter;
   const targetLabel = target ? caseLabel(cases.find((c) => c.id === target) ?? { number: 0, title: "" }) : t("cases.general");
   const [flash, setFlash] = useState<{ tone: "success" | "error"; text: string } | null>(null);
-  const query = useQuery({ queryKey: keys.documents(archiveId, "all"), queryFn: async () => z.array(DocumentRow).parse(await documents.listDocuments(archiveId, "all")) });
+  const query = useQuery({ queryKey: keys.documents(archiveId, "all"), queryFn: () => documents.listDocuments(archiveId, "all") });
   const others = (query.data ?? []).filter((d) => (d.case_id ?? null) !== target);
   const groups = [{ id: null as string | null, label: t("cases.general") }, ...cases.map((c) => ({ id: c.id as string | null, label: caseLabel(c) }))]
     .map((g) => ({ ...g, rows: others.filter((d) => (d.case_id ?? null) === g.id) }))
     .filter((g) => g.rows.length > 0);
-  const bring = async (row: DocumentRow) => {
+  const bring = async (row: DocumentSummary) => {
     try {
       await documents.copyDocument(row.id, target);
       setFlash({ tone: "success", text: t("cases.imported", { title: row.title }) });

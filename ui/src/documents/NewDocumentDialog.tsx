@@ -2,10 +2,9 @@
 // are filled with the merged values and the document opens on its page.
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { FilePlus2, Star } from "lucide-react";
 import { archives, documents } from "../api/commands";
-import { UserTemplate, type LegalCase } from "../api/schemas";
+import type { LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { keys } from "../lib/query";
@@ -35,7 +34,7 @@ export function NewDocumentDialog({ archiveId, cases, filter, onCancel, onCreate
   const [allLanguages, setAllLanguages] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const templatesQuery = useQuery({ queryKey: keys.templates, queryFn: async () => z.array(UserTemplate).parse(await documents.listTemplates()) });
+  const templatesQuery = useQuery({ queryKey: keys.templates, queryFn: () => documents.listTemplates() });
   const categoryName = (c: string) => (CATEGORIES.includes(c as never) ? t("categories." + c) : c);
 
   const choices: Choice[] = [

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
+import type { DocumentSummary } from "../api/schemas";
 import { inPeriod } from "../lib/listing";
 import { shownDocuments, type ListOptions } from "./listing";
 
-const row = (id: string, title: string, updated_at: string, missing: string[] = []) => ({ id, title, case_id: null, updated_at, revision_count: 1, missing_fields: missing });
+const row = (id: string, title: string, updated_at: string, missing: string[] = []): DocumentSummary => ({ id, case_id: null, title, template_ref: null, created_at: updated_at, updated_at, revision_count: 1, missing_fields: missing });
 const rows = [
   row("a", "Petición de custodia", "2025-06-01T10:00:00Z", ["Ciudad"]),
   row("b", "Contrato 10", "2025-05-10T10:00:00Z"),

@@ -1,5 +1,5 @@
 // Filtering and sorting of the documents list.
-import type { DocumentRow } from "../api/schemas";
+import type { DocumentSummary } from "../api/schemas";
 import { inPeriod, wordsMatch, type ListPeriod } from "../lib/listing";
 import { compareTitles } from "./text";
 
@@ -18,7 +18,7 @@ export interface ListOptions {
   now: Date;
 }
 
-export function shownDocuments(rows: DocumentRow[], o: ListOptions): DocumentRow[] {
+export function shownDocuments(rows: DocumentSummary[], o: ListOptions): DocumentSummary[] {
   const shown = rows.filter(
     (row) =>
       (wordsMatch(row.title, o.query) || (o.found?.has(row.id) ?? false)) &&

@@ -1,7 +1,6 @@
 // The merged fill-in values of one archive and case, read from the back end.
-import { z } from "zod";
 import { app, archives, fields } from "../api/commands";
-import { FieldDefaultRow, type LegalCase } from "../api/schemas";
+import type { LegalCase } from "../api/schemas";
 import { computedValues, mergeValues } from "./fields";
 
 /** Computed values merged with the client's memory and the defaults; a failed read counts as empty. */
@@ -10,7 +9,7 @@ export async function loadMergedValues(archiveId: string, caseId: string | null,
     app.getProfile().catch(() => null),
     archives.getArchive(archiveId).catch(() => null),
     fields.fieldMemory(archiveId).catch(() => null),
-    fields.listFieldDefaults().then((rows) => z.array(FieldDefaultRow).parse(rows)).catch(() => null),
+    fields.listFieldDefaults().catch(() => null),
   ]);
   const legalCase = caseId ? cases.find((c) => c.id === caseId) : undefined;
   const computed = computedValues({ profile, record: record as Parameters<typeof computedValues>[0]["record"], lang, legalCase });

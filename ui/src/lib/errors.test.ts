@@ -2,6 +2,7 @@ import { z } from "zod";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "../i18n";
 import { errorText, linkErrorText } from "./errors";
+import { AnswerShapeError } from "../api/invoke";
 
 const errorObject = (code: string, more: Record<string, unknown> = {}) => ({
   code,
@@ -111,6 +112,12 @@ const cases: { name: string; lang: "es" | "en"; rejection: unknown; expected: st
         return err;
       }
     })(),
+    expected: "Quorvel's answer could not be read.",
+  },
+  {
+    name: "an answer the command's generated schema refuses gives the same sentence",
+    lang: "en",
+    rejection: new AnswerShapeError("attachment_preview", "blocks.0.heading: Invalid input"),
     expected: "Quorvel's answer could not be read.",
   },
   {

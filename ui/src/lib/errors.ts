@@ -45,7 +45,7 @@ export function errorText(rejection: unknown): string {
   }
   console.error(rejection);
   // An answer that does not have the shape the page expects: the detail stays in the console.
-  if (rejection instanceof Error && rejection.name === "ZodError") return text("errorHints.unreadable");
+  if (rejection instanceof Error && (rejection.name === "ZodError" || rejection.name === "AnswerShapeError")) return text("errorHints.unreadable");
   const message = messageOf(rejection);
   // The back end's answer for a command it does not know: page and program do not match.
   const unknown = /^Command (\S+) not found$/.exec(message);

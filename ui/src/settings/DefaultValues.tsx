@@ -2,10 +2,9 @@
 // does, one row per key, with the custom keys of the built-in templates to add.
 import { useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import { fields } from "../api/commands";
-import { FieldDefaultRow } from "../api/schemas";
+import type { FieldDefault } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { keys, queryClient } from "../lib/query";
@@ -14,7 +13,7 @@ import { BUILTIN_TEMPLATES } from "../documents/builtins";
 import { distinctFields, fieldLabel } from "../documents/fields";
 import { parseMarkup } from "../documents/markup";
 
-type Saved = z.infer<typeof FieldDefaultRow>;
+type Saved = FieldDefault;
 
 /** The rows always shown first, in this order. */
 export const FIRST_DEFAULT_KEYS = ["custom.city", "lawyer.address", "lawyer.phone"];
@@ -40,7 +39,7 @@ export function DefaultValues() {
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const query = useQuery({ queryKey: keys.fieldDefaults, queryFn: async () => z.array(FieldDefaultRow).parse(await fields.listFieldDefaults()) });
+  const query = useQuery({ queryKey: keys.fieldDefaults, queryFn: () => fields.listFieldDefaults() });
   const builtinLabels = useMemo(() => builtinFieldLabels(lang), [lang]);
   const saved = query.data ?? [];
   const rows = defaultRowKeys(saved, added).map((key) => {
@@ -53,7 +52,7 @@ export function DefaultValues() {
     setBusy(key);
     setError(null);
     try {
-      const answer = z.array(FieldDefaultRow).parse(await fields.saveFieldDefault({ key, label, value }));
+      const answer = await fields.saveFieldDefault({ key, label, value });
       queryClient.setQueryData(keys.fieldDefaults, answer);
       setDrafts(({ [key]: _, ...rest }) => rest);
     } catch (err) {

@@ -2,10 +2,9 @@
 // template editor in their place while one is open.
 import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { z } from "zod";
 import { Pencil, Star, Trash2 } from "lucide-react";
 import { documents } from "../api/commands";
-import { UserTemplate } from "../api/schemas";
+import type { DocumentTemplate } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { keys, queryClient } from "../lib/query";
@@ -15,8 +14,6 @@ import { EMPTY_DOCUMENT, parseDocumentBody } from "../documents/fields";
 import { parseMarkup } from "../documents/markup";
 import { TemplateEditor, type TemplateDraft } from "../documents/TemplateEditor";
 
-const StoredTemplate = UserTemplate.extend({ description: z.string().nullable().optional(), based_on: z.string().nullable().optional() });
-type StoredTemplate = z.infer<typeof StoredTemplate>;
 
 const asLocale = (l: string): "es" | "en" => (l === "en" ? "en" : "es");
 
@@ -35,15 +32,15 @@ export function TemplatesSection() {
     box.current?.querySelector<HTMLElement>(opener.current)?.focus();
     opener.current = null;
   }, [draft]);
-  const [deleting, setDeleting] = useState<StoredTemplate | null>(null);
+  const [deleting, setDeleting] = useState<DocumentTemplate | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const query = useQuery({ queryKey: keys.templates, queryFn: async () => z.array(StoredTemplate).parse(await documents.listTemplates()) });
+  const query = useQuery({ queryKey: keys.templates, queryFn: () => documents.listTemplates() });
   const categoryName = (c: string) => (CATEGORIES.includes(c as never) ? t("categories." + c) : c);
 
   if (draft) return <TemplateEditor draft={draft} onClose={() => setDraft(null)} />;
 
   const mine = query.data ?? [];
-  const remove = async (tpl: StoredTemplate) => {
+  const remove = async (tpl: DocumentTemplate) => {
     setDeleting(null);
     try {
       await documents.deleteTemplate(tpl.id);

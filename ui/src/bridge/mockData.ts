@@ -156,7 +156,6 @@ export function mockAnswers(): MockScript {
     },
     restore_backup: { value: "/mock/Quorvel/previous-20250601-101500" },
     cloud_backup_cancel: { value: null },
-    cloud_share: { value: null },
     heartbeat: { value: null },
     list_archives: (args) => {
       const q = typeof args.query === "string" ? args.query.toLowerCase() : null;

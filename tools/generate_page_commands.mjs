@@ -23,12 +23,12 @@ if (!Array.isArray(commands)) fail(`${manifestPath} has no "commands" list`);
 
 const camel = (snake) => snake.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 
-// "Note" -> S.Note, "Session[]" -> z.array(S.Session), "CurrentSession | null" -> S.CurrentSession.nullable()
+// "Note" -> S.Note, "Session[]" -> z.array(S.Session), "CurrentSession | null" -> S.CurrentSession.nullable(),
+// "Summary[] | null" -> z.array(S.Summary).nullable()
 const schemaOf = (answer) => {
   const m = /^(\w+)(\[\])?( \| null)?$/.exec(answer ?? "");
-  if (!m || (m[2] && m[3])) fail(`the answer schema "${answer}" is not Name, Name[] or Name | null`);
-  const base = `S.${m[1]}`;
-  if (m[2]) return `z.array(${base})`;
+  if (!m) fail(`the answer schema "${answer}" is not Name, Name[], Name | null or Name[] | null`);
+  const base = m[2] ? `z.array(S.${m[1]})` : `S.${m[1]}`;
   return m[3] ? `${base}.nullable()` : base;
 };
 

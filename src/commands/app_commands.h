@@ -8,6 +8,7 @@
 #include "commands/managed_states.h"
 #include "store/backup_archive.h"
 #include "store/profile.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -29,13 +30,27 @@ inline const Database* store_db(const AppInner& s) { return s.unlocked ? &s.unlo
 // The `ProfileInput` record: four required texts (snake_case members), others ignored.
 ArgRead<ProfileInput> read_profile_input(const Json& object);
 
-// The pending restore's choice as the page receives it: {token, summary}.
+// The pending restore's choice as the page receives it.
 struct RestoreChoice {
   uint64_t token = 0;
   BackupSummary summary;
 };
-OrderedJson backup_summary_json(const BackupSummary& s);
-OrderedJson serialize_restore_choice(const RestoreChoice& c);
+
+inline constexpr Field<RestoreChoice> kRestoreChoiceFields[] = {
+    field::natural<&RestoreChoice::token>("token"),
+    field::record<&RestoreChoice::summary, kBackupSummaryFields>("summary"),
+};
+
+// A backup archive written to the chosen file.
+struct BackupCreated {
+  std::string path;
+  BackupSummary summary;
+};
+
+inline constexpr Field<BackupCreated> kBackupCreatedFields[] = {
+    field::text<&BackupCreated::path>("path"),
+    field::record<&BackupCreated::summary, kBackupSummaryFields>("summary"),
+};
 
 // Makes the verified backup file the pending restore under a fresh token (below 2^53),
 // replacing any earlier one. `crypto` when no token can be drawn (nothing changes then).

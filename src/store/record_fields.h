@@ -12,10 +12,12 @@
 //
 // Kinds and their members: text (std::string), opt_text (optional string), integer (int64_t),
 // opt_integer, boolean (bool; 0/1 in a row), real (double), opt_real, one_of<M, Values> (a text
-// from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
-// JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
-// strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
-// (a nested record), opt_record, records<M, Table> (a vector of nested records).
+// from the `std::string_view` array Values), opt_one_of, named<M, Values> (an enum written as its
+// name, Values[enumerator]; no column), natural (uint32_t or uint64_t; no column), json<M, Schema>
+// (a Json member, stored as JSON text; Schema names the page's shape of it, "unknown" where it has
+// none), texts (vector of strings), count_map (std::map<std::string, int64_t>, an object of
+// numbers), record<M, Table> (a nested record), opt_record, records<M, Table> (a vector of nested
+// records).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,8 @@ enum class FieldKind {
   opt_real,
   one_of,
   opt_one_of,
+  named,
+  natural,
   json,
   texts,
   count_map,
@@ -175,6 +179,15 @@ constexpr Field<RecordOf<M>> plain(std::string_view name, std::string_view colum
   return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>};
 }
 
+template <auto M, const auto& Values>
+OrderedJson name_json(const RecordOf<M>& r) {
+  return OrderedJson(std::string(Values[static_cast<size_t>(r.*M)]));
+}
+template <auto M, const auto& Values>
+void name_text(const RecordOf<M>& r, JsonText& out) {
+  out.value(Values[static_cast<size_t>(r.*M)]);
+}
+
 template <auto M, const auto& Table>
 OrderedJson nested_json(const RecordOf<M>& r) {
   const auto& v = r.*M;
@@ -262,6 +275,25 @@ template <auto M, const auto& Values>
 constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
   return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+}
+// An enum member written as its name: Values[enumerator], the enumerators counting from 0.
+template <auto M, const auto& Values>
+constexpr auto named(std::string_view name) {
+  static_assert(std::is_enum_v<field_detail::TypeOf<M>>, "a named member is an enum");
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
+  using R = field_detail::RecordOf<M>;
+  return Field<R>{name,
+                  {},
+                  FieldKind::named,
+                  {},
+                  &field_detail::no_read<R>,
+                  &field_detail::name_json<M, Values>,
+                  &field_detail::name_text<M, Values>};
+}
+// A non-negative count or size that code fills.
+template <auto M>
+constexpr auto natural(std::string_view name) {
+  return field_detail::plain<M, FieldKind::natural, uint32_t, uint64_t>(name, {});
 }
 // Any JSON value; `page_schema` is the page's name of its shape ("unknown" where it has none).
 template <auto M>

@@ -8,7 +8,7 @@ import type { z } from "zod";
 import { ANSWER_SCHEMAS } from "../api/commands";
 import { shapeCheck } from "../api/shapeCheck";
 import type { QuorvelBridge } from "./bridge";
-import { mockAnswers } from "./mockData";
+import { MOCK_CLOUD_STATUS, mockAnswers } from "./mockData";
 
 /**
  * A scripted answer: a value, a function of the arguments, or a rejection; `raw` is a value given
@@ -68,21 +68,6 @@ function copy<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
-const cloudStatus = {
-  busy: null,
-  auto: false,
-  last_success: null,
-  last_error: null,
-  sync: false,
-  last_sync: null,
-  sync_error: null,
-  unsent: false,
-  waiting_for_session: false,
-  skipped_sets: 0,
-  waiting_files: 0,
-  credentials: true,
-};
-
 /** The answers of an unlocked program with no clients yet, enough to drive every screen. */
 export function defaultScript(): MockScript {
   return {
@@ -108,8 +93,8 @@ export function defaultScript(): MockScript {
     current_session: { value: null },
     get_billing_settings: { value: { currency: "USD", increment_minutes: 6 } },
     list_archives: { value: [] },
-    cloud_backup_state: { value: cloudStatus },
-    cloud_share: { value: { ...cloudStatus, auto: true, sync: true } },
+    cloud_backup_state: { value: MOCK_CLOUD_STATUS },
+    cloud_share: { value: { ...MOCK_CLOUD_STATUS, auto: true, sync: true } },
     cloud_sync_now: { value: { outcome: "off" } },
     cloud_sync_before_close: { value: false },
     media_base: { value: "http://127.0.0.1:1/mock-token" },

@@ -33,13 +33,26 @@ const ARGS: Record<string, unknown> = {
   profile: { full_name: "Ana Ruiz", email: "ana@example.com", firm_name: "Ruiz & Asociados", bar_number: "12345" },
 };
 
+// The record arguments of the commands that take one.
+const INPUTS: Record<string, Record<string, unknown>> = {
+  create_archive: { input: { kind: "person", display_name: "Ana Ruiz", reference: "" } },
+  update_archive: { input: { kind: "person", display_name: "Ana Ruiz", reference: "", person: null, entity: null } },
+  create_case: { input: { title: "Desalojo", reference: "", description: "", status: "open" } },
+  update_case: { input: { title: "Desalojo", reference: "", description: "", status: "closed" } },
+  save_template: { input: { id: null, name: "Poder", category: "general", locale: "es", body_json: '{"type":"doc","content":[]}' } },
+  save_field_default: { input: { key: "tribunal", label: "Tribunal", value: "Supremo" } },
+  save_billing_settings: { settings: { currency: "usd", increment_minutes: 6 } },
+  save_revision_type: { input: { id: null, name_es: "Llamada", name_en: "Call", pricing: "hourly", rate_cents: 9000, active: true } },
+};
+
 /** Every answer of `script` that needs no state: "command: fault" for each that does not fit. */
 function faultsOf(script: MockScript): string[] {
   const faults: string[] = [];
   for (const [cmd, answer] of Object.entries(script)) {
     let value: unknown;
     if (typeof answer === "function") {
-      const args = Object.fromEntries((argNames.get(cmd) ?? []).map((name) => [name, ARGS[name] ?? null]));
+      if (!argNames.has(cmd)) continue; // the mock's own hooks (__set_archives, …) change its state
+      const args = { ...Object.fromEntries((argNames.get(cmd) ?? []).map((name) => [name, ARGS[name] ?? null])), ...INPUTS[cmd] };
       try {
         value = JSON.parse(JSON.stringify(answer(args) ?? null));
       } catch {

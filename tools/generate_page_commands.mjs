@@ -1,7 +1,9 @@
 // Turns the command manifest (resources/commands.json) into the page's typed
 // wrappers (ui/src/api/commands.ts): one group object per manifest group, one
 // wrapper per command named after it in camelCase, taking the argument members
-// in order and checking the answer against its schema in ui/src/api/schemas.ts.
+// in order and checking the answer against its schema in ui/src/api/schemas.ts;
+// and ANSWER_SCHEMAS, each command's answer schema by command name (the wrappers
+// and the mock bridge check answers against it).
 // Usage: node tools/generate_page_commands.mjs [manifest] [output]
 import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -21,16 +23,17 @@ if (!Array.isArray(commands)) fail(`${manifestPath} has no "commands" list`);
 
 const camel = (snake) => snake.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 
-// "Note" -> S.Note, "Session[]" -> z.array(S.Session), "CurrentSession | null" -> S.CurrentSession.nullable()
+// "Note" -> S.Note, "Session[]" -> z.array(S.Session), "CurrentSession | null" -> S.CurrentSession.nullable(),
+// "Summary[] | null" -> z.array(S.Summary).nullable()
 const schemaOf = (answer) => {
   const m = /^(\w+)(\[\])?( \| null)?$/.exec(answer ?? "");
-  if (!m || (m[2] && m[3])) fail(`the answer schema "${answer}" is not Name, Name[] or Name | null`);
-  const base = `S.${m[1]}`;
-  if (m[2]) return `z.array(${base})`;
+  if (!m) fail(`the answer schema "${answer}" is not Name, Name[], Name | null or Name[] | null`);
+  const base = m[2] ? `z.array(S.${m[1]})` : `S.${m[1]}`;
   return m[3] ? `${base}.nullable()` : base;
 };
 
 const groups = new Map();
+const answers = [];
 const typeNames = new Set();
 let usesArray = false;
 const seen = new Set();
@@ -52,7 +55,8 @@ for (const c of commands) {
   const schema = schemaOf(c.answer);
   if (schema.startsWith("z.")) usesArray = true;
   const args = members.length ? `{ ${members.join(", ")} }` : "{}";
-  const line = `  ${camel(c.name)}: (${params.join(", ")}) => invoke(${JSON.stringify(c.name)}, ${args}, ${schema}),`;
+  answers.push(`  ${c.name}: ${schema},`);
+  const line = `  ${camel(c.name)}: (${params.join(", ")}) => invoke(${JSON.stringify(c.name)}, ${args}, ANSWER_SCHEMAS.${c.name}),`;
   if (!groups.has(c.group)) groups.set(c.group, []);
   groups.get(c.group).push(line);
 }
@@ -66,6 +70,7 @@ import * as S from "./schemas";
 `;
 if (typeNames.size) text += `import type { ${[...typeNames].sort().join(", ")} } from "./inputs";\n`;
 text += `export type * from "./inputs";\n`;
+text += `\n/** Each command's answer schema, by command name. */\nexport const ANSWER_SCHEMAS = {\n${answers.join("\n")}\n};\n`;
 for (const [group, lines] of groups) text += `\nexport const ${group} = {\n${lines.join("\n")}\n};\n`;
 text += `\n/** Every group of page operations, by group name. */\nexport const api = { ${[...groups.keys()].join(", ")} };\n`;
 

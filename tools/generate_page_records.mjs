@@ -77,6 +77,7 @@ const schemaOf = (table, f) => {
     case "opt_real": return "z.number().nullable()";
     case "one_of": return values();
     case "opt_one_of": return `${values()}.nullable()`;
+    case "natural": return "z.number()";
     case "json":
       if (!f.pageSchema) fail(`${table.record}.${f.name}: a json field names its page schema`);
       return f.pageSchema === "unknown" ? "z.unknown()" : `inputs.${f.pageSchema}`;

@@ -80,7 +80,7 @@ void backup_now(CommandCall& call) {
   Application& app = call.app();
   if (auto st = start_cloud_backup(app); !st) return call.reject(st.error());
   auto status = run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
-  call.answer(status.ok() ? Result<OrderedJson>(cloud_status_json(*status)) : Result<OrderedJson>(status.error()));
+  call.answer(status.ok() ? Result<OrderedJson>(record_json(*status, kCloudStatusFields)) : Result<OrderedJson>(status.error()));
 }
 
 void backup_cancel(CommandCall& call) {
@@ -102,7 +102,7 @@ void backup_set_auto(CommandCall& call) {
     return snapshot_cloud_status(app);
   });
   if (!status.ok()) return call.reject(status.error());
-  call.resolve(cloud_status_json(*status));
+  call.resolve(record_json(*status, kCloudStatusFields));
 }
 
 }  // namespace

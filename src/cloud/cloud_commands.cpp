@@ -33,7 +33,7 @@ void sync_set(CommandCall& call) {
   if (!on) return;
   auto status = set_sync_enabled(call.app(), *on);
   if (!status.ok()) return call.reject(status.error());
-  call.resolve(cloud_status_json(*status));
+  call.resolve(record_json(*status, kCloudStatusFields));
 }
 
 // Whether the last pass has anything to send: nothing while a work session of this computer is
@@ -68,7 +68,7 @@ void backup_state(CommandCall& call) {
   Application& app = call.app();
   auto st = run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
   if (!st.ok()) return call.reject(st.error());
-  call.resolve(cloud_status_json(*st));
+  call.resolve(record_json(*st, kCloudStatusFields));
 }
 
 }  // namespace

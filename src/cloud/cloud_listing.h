@@ -11,6 +11,7 @@
 
 #include "cloud/cloud_client.h"
 #include "store/device_file.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -43,12 +44,29 @@ struct CloudBackup {
   uint64_t size_bytes = 0;
 };
 
+inline constexpr Field<CloudBackup> kCloudBackupFields[] = {
+    field::text<&CloudBackup::id>("id"),
+    field::text<&CloudBackup::device_name>("device_name"),
+    field::boolean<&CloudBackup::this_device>("this_device"),
+    field::text<&CloudBackup::created_at>("created_at"),
+    field::natural<&CloudBackup::size_bytes>("size_bytes"),
+};
+
 struct CloudBackups {
   std::vector<CloudBackup> backups;
   uint64_t used_bytes = 0;
   uint64_t quota_bytes = 0;
   uint64_t max_bytes = 0;
   uint32_t keep = 0;
+};
+
+// The list with the figures of the cloud space, as the service listed them.
+inline constexpr Field<CloudBackups> kCloudBackupsFields[] = {
+    field::records<&CloudBackups::backups, kCloudBackupFields>("backups"),
+    field::natural<&CloudBackups::used_bytes>("used_bytes"),
+    field::natural<&CloudBackups::quota_bytes>("quota_bytes"),
+    field::natural<&CloudBackups::max_bytes>("max_bytes"),
+    field::natural<&CloudBackups::keep>("keep"),
 };
 
 inline constexpr size_t kBlobLookupGroup = 500;

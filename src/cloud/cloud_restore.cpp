@@ -122,7 +122,7 @@ void list_command(CommandCall& call) {
   if (!device.ok()) return call.reject(device.error());
   auto list = list_cloud_backups(call.runtime(), h->cloud->client, device->token);
   if (!list) return call.reject(list.error());
-  call.resolve(cloud_backups_json(*list));
+  call.resolve(record_json(*list, kCloudBackupsFields));
 }
 
 void fetch_command(CommandCall& call) {
@@ -134,7 +134,7 @@ void fetch_command(CommandCall& call) {
   if (!fetched) return call.reject(fetched.error());
   auto choice = set_pending_restore(*pending, fetched->path, fetched->manifest);
   if (!choice.ok()) return call.reject(choice.error());
-  call.resolve(serialize_restore_choice(*choice));
+  call.resolve(record_json(*choice, kRestoreChoiceFields));
 }
 
 void delete_command(CommandCall& call) {
@@ -173,39 +173,17 @@ void join_command(CommandCall& call) {
   if (!choice.ok()) return call.reject(choice.error());
   OrderedJson j = OrderedJson::object();
   j["outcome"] = "restore";
-  j["choice"] = serialize_restore_choice(*choice);
-  j["device_name"] = check->chosen->device_name;
-  j["created_at"] = check->chosen->created_at;
+  j.update(record_json(JoinRestore{*choice, check->chosen->device_name, check->chosen->created_at}, kJoinRestoreFields));
   call.resolve(j);
 }
 
 void share_command(CommandCall& call) {
   auto shared = share_this_computer(call.app());
   if (!shared) return call.reject(shared.error());
-  call.resolve(cloud_status_json(*shared));
+  call.resolve(record_json(*shared, kCloudStatusFields));
 }
 
 }  // namespace
-
-OrderedJson cloud_backups_json(const CloudBackups& list) {
-  OrderedJson backups = OrderedJson::array();
-  for (const auto& b : list.backups) {
-    OrderedJson item = OrderedJson::object();
-    item["id"] = b.id;
-    item["device_name"] = b.device_name;
-    item["this_device"] = b.this_device;
-    item["created_at"] = b.created_at;
-    item["size_bytes"] = b.size_bytes;
-    backups.push_back(std::move(item));
-  }
-  OrderedJson j = OrderedJson::object();
-  j["backups"] = std::move(backups);
-  j["used_bytes"] = list.used_bytes;
-  j["quota_bytes"] = list.quota_bytes;
-  j["max_bytes"] = list.max_bytes;
-  j["keep"] = list.keep;
-  return j;
-}
 
 std::optional<size_t> choose_join_backup(const std::vector<CloudBackup>& backups) {
   std::optional<size_t> best;

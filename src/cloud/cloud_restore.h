@@ -11,6 +11,7 @@
 
 #include "cloud/cloud_listing.h"
 #include "cloud/cloud_task.h"
+#include "commands/app_commands.h"
 #include "commands/frame.h"
 #include "store/backup_archive.h"
 
@@ -18,14 +19,24 @@ namespace quorvel {
 
 inline constexpr const char* kDownloadArchiveName = "download.quorvel";
 
+// Joining's answer when another computer's backup, under another data key, is to be restored
+// first: its members after "outcome":"restore".
+struct JoinRestore {
+  RestoreChoice choice;
+  std::string device_name;
+  std::string created_at;
+};
+
+inline constexpr Field<JoinRestore> kJoinRestoreFields[] = {
+    field::record<&JoinRestore::choice, kRestoreChoiceFields>("choice"),
+    field::text<&JoinRestore::device_name>("device_name"),
+    field::text<&JoinRestore::created_at>("created_at"),
+};
+
 struct FetchedBackup {
   std::filesystem::path path;  // in the data folder's "cloud-restore" folder
   Manifest manifest;
 };
-
-// {backups: [{id, device_name, this_device, created_at, size_bytes}], used_bytes, quota_bytes,
-// max_bytes, keep}, as the service listed them.
-OrderedJson cloud_backups_json(const CloudBackups& list);
 
 // The backup that joining compares with: of the other computers' backups the one with the
 // greatest `created_at` (byte order; the later one listed wins a tie). Nothing when there is none.

@@ -17,15 +17,7 @@ std::chrono::steady_clock::time_point monotonic_now(const Cloud& cloud) {
 
 }  // namespace
 
-std::string_view cloud_phase_text(CloudPhase phase) {
-  switch (phase) {
-    case CloudPhase::preparing: return "preparing";
-    case CloudPhase::uploading: return "uploading";
-    case CloudPhase::downloading: return "downloading";
-    case CloudPhase::syncing: return "syncing";
-  }
-  return "syncing";
-}
+std::string_view cloud_phase_text(CloudPhase phase) { return kCloudPhaseNames[static_cast<size_t>(phase)]; }
 
 Result<CancelFlag> begin_cloud_task(Cloud& cloud, CloudPhase phase) {
   std::lock_guard<std::mutex> l(cloud.task_mu);
@@ -132,32 +124,11 @@ CloudStatus snapshot_cloud_status(Application& app) {
   return st;
 }
 
-OrderedJson cloud_status_json(const CloudStatus& s) {
-  OrderedJson j = OrderedJson::object();
-  if (s.busy) {
-    OrderedJson busy = OrderedJson::object();
-    busy["phase"] = std::string(cloud_phase_text(s.busy->phase));
-    busy["done"] = s.busy->done;
-    busy["total"] = s.busy->total;
-    j["busy"] = std::move(busy);
-  } else {
-    j["busy"] = nullptr;
-  }
-  j["auto"] = s.auto_backup;
-  j["last_success"] = json_or_null(s.last_success);
-  j["last_error"] = json_or_null(s.last_error);
-  j["sync"] = s.sync;
-  j["last_sync"] = json_or_null(s.last_sync);
-  j["sync_error"] = json_or_null(s.sync_error);
-  j["unsent"] = s.unsent;
-  j["waiting_for_session"] = s.waiting_for_session;
-  j["skipped_sets"] = s.skipped_sets;
-  j["waiting_files"] = s.waiting_files;
-  j["credentials"] = s.credentials;
-  return j;
+std::string serialize_cloud_status(const CloudStatus& status) {
+  JsonText out;
+  write_record(out, status, kCloudStatusFields);
+  return out.take();
 }
-
-std::string serialize_cloud_status(const CloudStatus& status) { return compact_json(cloud_status_json(status)); }
 
 void emit_cloud_status(Application& app, bool force) {
   if (auto cloud = app.shell.state<Cloud>()) {

@@ -23,12 +23,16 @@
 #include "shell/page_events.h"
 #include "shell/shell.h"
 #include "store/app_state.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 struct Cloud;
 
 enum class CloudPhase { preparing, uploading, downloading, syncing };
+
+// The phases' names, in the enum's order.
+inline constexpr std::string_view kCloudPhaseNames[] = {"preparing", "uploading", "downloading", "syncing"};
 
 // "preparing", "uploading", "downloading", "syncing".
 std::string_view cloud_phase_text(CloudPhase phase);
@@ -49,6 +53,12 @@ struct CloudBusy {
   bool operator==(const CloudBusy&) const = default;
 };
 
+inline constexpr Field<CloudBusy> kCloudBusyFields[] = {
+    field::one_of<&CloudBusy::phase, kCloudPhaseNames>("phase"),
+    field::natural<&CloudBusy::done>("done"),
+    field::natural<&CloudBusy::total>("total"),
+};
+
 // What the page sees of the cloud features. The members after `unsent` report what a pass could
 // not do: changes held back by a work session open on this computer, and change sets of the
 // service that were sealed under another data key and skipped; `credentials` says whether
@@ -67,6 +77,21 @@ struct CloudStatus {
   uint64_t waiting_files = 0;        // attachment files merged rows name and this computer lacks
   bool credentials = false;
   bool operator==(const CloudStatus&) const = default;
+};
+
+inline constexpr Field<CloudStatus> kCloudStatusFields[] = {
+    field::opt_record<&CloudStatus::busy, kCloudBusyFields>("busy"),
+    field::boolean<&CloudStatus::auto_backup>("auto"),
+    field::opt_text<&CloudStatus::last_success>("last_success"),
+    field::opt_text<&CloudStatus::last_error>("last_error"),
+    field::boolean<&CloudStatus::sync>("sync"),
+    field::opt_text<&CloudStatus::last_sync>("last_sync"),
+    field::opt_text<&CloudStatus::sync_error>("sync_error"),
+    field::boolean<&CloudStatus::unsent>("unsent"),
+    field::boolean<&CloudStatus::waiting_for_session>("waiting_for_session"),
+    field::natural<&CloudStatus::skipped_sets>("skipped_sets"),
+    field::natural<&CloudStatus::waiting_files>("waiting_files"),
+    field::boolean<&CloudStatus::credentials>("credentials"),
 };
 
 // Registers a new task with `phase` and answers its cancel flag; `cloud_busy` ("a cloud transfer
@@ -93,9 +118,7 @@ Result<bool> has_unsent_changes(const AppInner& inner);
 // AppState lock when sync is on, then the task lock. Never fails: a missing device file gives the
 // empty values, a failed store read gives `unsent` false.
 CloudStatus snapshot_cloud_status(Application& app);
-// {busy, auto, last_success, last_error, sync, last_sync, sync_error, unsent, waiting_for_session,
-// skipped_sets, waiting_files}; busy is null or {phase, done, total}.
-OrderedJson cloud_status_json(const CloudStatus& status);
+// The status as the event's text: record_json(status, kCloudStatusFields).
 std::string serialize_cloud_status(const CloudStatus& status);
 
 inline constexpr std::chrono::milliseconds kCloudStatusInterval{250};

@@ -327,25 +327,12 @@ std::optional<Device> load_sync_settings(Application& app) {
   return load_sync_settings(*state);
 }
 
-OrderedJson serialize_merged_list(const std::vector<MergedFrom>& merged) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& m : merged) {
-    OrderedJson e = OrderedJson::object();
-    e["device"] = m.device;
-    e["changes"] = m.changes;
-    list.push_back(std::move(e));
-  }
-  return list;
-}
-
 OrderedJson sync_outcome_json(const SyncOutcome& o) {
   OrderedJson j = OrderedJson::object();
   switch (o.kind) {
     case SyncOutcome::Kind::done:
       j["outcome"] = "done";
-      j["merged"] = serialize_merged_list(o.report.merged);
-      j["sent"] = o.report.sent;
-      j["skipped"] = o.report.skipped;
+      j.update(record_json(o.report, kSyncReportFields));
       break;
     case SyncOutcome::Kind::off: j["outcome"] = "off"; break;
     case SyncOutcome::Kind::failed:
@@ -425,7 +412,7 @@ SyncOutcome run_claimed_pass(Application& app, ClaimedPass pass, bool pull, bool
   out.report = std::move(*result);
   if (!out.report.merged.empty()) {
     try {
-      app.shell.emit(kSyncMergedEvent, compact_json(serialize_merged_list(out.report.merged)));
+      app.shell.emit(kSyncMergedEvent, records_text(out.report.merged, kMergedFromFields));
     } catch (...) {
     }
   }

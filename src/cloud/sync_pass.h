@@ -22,6 +22,7 @@
 #include "shell/page_events.h"
 #include "shell/shell.h"
 #include "store/device_file.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -32,10 +33,22 @@ struct MergedFrom {
   bool operator==(const MergedFrom&) const = default;
 };
 
+inline constexpr Field<MergedFrom> kMergedFromFields[] = {
+    field::text<&MergedFrom::device>("device"),
+    field::natural<&MergedFrom::changes>("changes"),
+};
+
 struct SyncReport {
   std::vector<MergedFrom> merged;
   bool sent = false;      // a change set went up and was committed
   uint64_t skipped = 0;   // change sets sealed under another data key, skipped
+};
+
+// A done pass's members after "outcome".
+inline constexpr Field<SyncReport> kSyncReportFields[] = {
+    field::records<&SyncReport::merged, kMergedFromFields>("merged"),
+    field::boolean<&SyncReport::sent>("sent"),
+    field::natural<&SyncReport::skipped>("skipped"),
 };
 
 struct SyncOutcome {
@@ -53,8 +66,6 @@ inline constexpr const char* kSyncWorkFolder = "sync";
 std::optional<Device> load_sync_settings(AppState& state);
 std::optional<Device> load_sync_settings(Application& app);
 
-// [{"device","changes"}, ...]
-OrderedJson serialize_merged_list(const std::vector<MergedFrom>& merged);
 // {"outcome":"done","merged":[...],"sent":b,"skipped":n} | {"outcome":"off"} |
 // {"outcome":"failed","code":c}
 OrderedJson sync_outcome_json(const SyncOutcome& outcome);

@@ -9,6 +9,7 @@
 #include "store/backup_archive.h"
 #include "store/config_file.h"
 #include "store/profile.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -32,13 +33,27 @@ ArgRead<ProfileInput> read_profile_input(const Json& object);
 // {mode: "always" | "after" | "never", minutes (after only): 0 to 2^32 - 1}
 ArgRead<LockPolicy> read_lock_policy(const Json& object);
 
-// The pending restore's choice as the page receives it: {token, summary}.
+// The pending restore's choice as the page receives it.
 struct RestoreChoice {
   uint64_t token = 0;
   BackupSummary summary;
 };
-OrderedJson backup_summary_json(const BackupSummary& s);
-OrderedJson serialize_restore_choice(const RestoreChoice& c);
+
+inline constexpr Field<RestoreChoice> kRestoreChoiceFields[] = {
+    field::natural<&RestoreChoice::token>("token"),
+    field::record<&RestoreChoice::summary, kBackupSummaryFields>("summary"),
+};
+
+// A backup archive written to the chosen file.
+struct BackupCreated {
+  std::string path;
+  BackupSummary summary;
+};
+
+inline constexpr Field<BackupCreated> kBackupCreatedFields[] = {
+    field::text<&BackupCreated::path>("path"),
+    field::record<&BackupCreated::summary, kBackupSummaryFields>("summary"),
+};
 
 // Makes the verified backup file the pending restore under a fresh token (below 2^53),
 // replacing any earlier one. `crypto` when no token can be drawn (nothing changes then).

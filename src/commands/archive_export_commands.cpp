@@ -25,9 +25,7 @@ void export_archives(CommandCall& call, ResearchPageRenderer research_page) {
   call.answer(run_blocking(call.runtime(), [&]() -> Result<OrderedJson> {
     QV_ASSIGN(auto summaries,
               run_archive_export(*state, ids, **folder, lang, ArchiveExportHooks{research_page, {}, {}}));
-    OrderedJson out = OrderedJson::array();
-    for (const ArchiveExportSummary& s : summaries) out.push_back(archive_export_summary_json(s));
-    return out;
+    return records_json(summaries, kArchiveExportSummaryFields);
   }));
 }
 

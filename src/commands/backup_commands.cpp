@@ -48,10 +48,7 @@ void create_backup(CommandCall& call) {
   call.answer(run_blocking(call.runtime(), [&]() -> Result<OrderedJson> {
     QV_TRY(refuse_data_dir_destination(state->data_dir(), path));
     QV_ASSIGN(BackupSummary summary, backup_to_path(*state, path));
-    OrderedJson j = OrderedJson::object();
-    j["path"] = path.string();
-    j["summary"] = backup_summary_json(summary);
-    return j;
+    return record_json(BackupCreated{path.string(), std::move(summary)}, kBackupCreatedFields);
   }));
 }
 
@@ -70,7 +67,7 @@ void choose_backup(CommandCall& call) {
   if (!manifest.ok()) return call.reject(manifest.error());
   auto choice = set_pending_restore(*pending, **picked, *manifest);
   if (!choice.ok()) return call.reject(choice.error());
-  call.resolve(serialize_restore_choice(*choice));
+  call.resolve(record_json(*choice, kRestoreChoiceFields));
 }
 
 void restore_backup(CommandCall& call) {
@@ -96,24 +93,6 @@ void restore_backup(CommandCall& call) {
 }
 
 }  // namespace
-
-OrderedJson backup_summary_json(const BackupSummary& s) {
-  OrderedJson j = OrderedJson::object();
-  j["created_at"] = s.created_at;
-  j["app_version"] = s.app_version;
-  j["schema_version"] = s.schema_version;
-  j["firm_name"] = s.firm_name;
-  j["attachments"] = s.attachments;
-  j["total_size"] = s.total_size;
-  return j;
-}
-
-OrderedJson serialize_restore_choice(const RestoreChoice& c) {
-  OrderedJson j = OrderedJson::object();
-  j["token"] = c.token;
-  j["summary"] = backup_summary_json(c.summary);
-  return j;
-}
 
 Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
                                           const Manifest& manifest) {

@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "store/app_state.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -52,6 +53,15 @@ struct BackupSummary {
   int64_t attachments = 0;
   uint64_t total_size = 0;
   bool operator==(const BackupSummary&) const = default;
+};
+
+inline constexpr Field<BackupSummary> kBackupSummaryFields[] = {
+    field::text<&BackupSummary::created_at>("created_at"),
+    field::text<&BackupSummary::app_version>("app_version"),
+    field::natural<&BackupSummary::schema_version>("schema_version"),
+    field::text<&BackupSummary::firm_name>("firm_name"),
+    field::integer<&BackupSummary::attachments>("attachments"),
+    field::natural<&BackupSummary::total_size>("total_size"),
 };
 
 // One file to archive. `contents` holds a small file read under the lock (keys.json,

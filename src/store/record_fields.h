@@ -13,7 +13,7 @@
 // Kinds and their members: text (std::string), opt_text (optional string), integer (int64_t),
 // opt_integer, boolean (bool; 0/1 in a row), real (double), opt_real, one_of<M, Values> (a text
 // from the `std::string_view` array Values, or an enum in that array's order), opt_one_of,
-// json<M, Schema> (a Json member, stored as JSON text; Schema names the page's shape of it,
+// natural (uint32_t or uint64_t; no column), json<M, Schema> (a Json member, stored as JSON text; Schema names the page's shape of it,
 // "unknown" where it has none), texts (vector of strings), count_map (std::map<std::string,
 // int64_t>, an object of numbers), record<M, Table> (a nested record), opt_record,
 // records<M, Table> (a vector of nested records).
@@ -44,6 +44,7 @@ enum class FieldKind {
   opt_real,
   one_of,
   opt_one_of,
+  natural,
   json,
   texts,
   count_map,
@@ -344,6 +345,11 @@ constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   } else {
     return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
   }
+}
+// A non-negative count or size that code fills.
+template <auto M>
+constexpr auto natural(std::string_view name) {
+  return field_detail::plain<M, FieldKind::natural, uint32_t, uint64_t>(name, {});
 }
 // Any JSON value; `page_schema` is the page's name of its shape ("unknown" where it has none).
 template <auto M>

@@ -161,5 +161,32 @@ TEST_F(RecordFieldsTest, AnEnumMemberIsItsTextInRowsAndAnswersAndAnUnknownTextIs
   EXPECT_NE(unknown.error().message().find("tone"), std::string::npos) << unknown.error().message();
 }
 
+enum class Phase { idle, busy, done };
+inline constexpr std::string_view kPhaseNames[] = {"idle", "busy", "done"};
+
+struct Transfer {
+  Phase phase = Phase::idle;
+  uint64_t bytes = 0;
+  uint32_t kept = 0;
+};
+inline constexpr Field<Transfer> kTransferFields[] = {
+    field::one_of<&Transfer::phase, kPhaseNames>("phase"),
+    field::natural<&Transfer::bytes>("bytes"),
+    field::natural<&Transfer::kept>("kept"),
+};
+
+TEST(RecordFieldsCodeFilled, AnEnumIsWrittenAsItsNameAndUnsignedMembersAsNumbers) {
+  EXPECT_EQ(select_list(kTransferFields), "");
+  const Transfer cases[] = {{Phase::idle, 0, 0}, {Phase::done, 18'446'744'073'709'551'615u, 4'294'967'295u}};
+  const char* expected[] = {R"({"phase":"idle","bytes":0,"kept":0})",
+                            R"({"phase":"done","bytes":18446744073709551615,"kept":4294967295})"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(compact_json(record_json(cases[i], kTransferFields)), expected[i]);
+    JsonText text;
+    write_record(text, cases[i], kTransferFields);
+    EXPECT_EQ(text.take(), expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -245,7 +245,7 @@ describe("axe finds no serious or critical violation", () => {
     const waiting = await openMock(browser, {
       script: () => ({
         cloud_sync_before_close: { value: true },
-        cloud_backup_state: { value: { busy: { phase: "uploading", done: 10, total: 100 }, auto: false, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: true } },
+        cloud_backup_state: { value: { busy: { phase: "uploading", done: 10, total: 100 }, auto: false, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: true, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true } },
       }),
     });
     await waiting.page.getByTestId("home-view").waitFor();

@@ -18,7 +18,7 @@ after(async () => {
 
 /** A computer that has backed up before, with two backups in the cloud. */
 const backedUp = () => {
-  const state = { busy: null, auto: true, last_success: "2026-12-18T10:00:00Z", last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false };
+  const state = { busy: null, auto: true, last_success: "2026-12-18T10:00:00Z", last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true };
   return {
     cloud_backup_state: { value: state },
     cloud_backup_now: { value: { ...state, last_success: "2026-12-19T10:00:00Z" } },

@@ -4,7 +4,8 @@ import { PAGE_URL } from "./browser.mjs";
 /**
  * `script` is a self-contained function of `arg` that gives extra mock answers
  * (it runs in the page before the page's own script). With `clock` the page
- * runs on Playwright's fake timers.
+ * runs on Playwright's fake timers. A mock answer that does not fit its
+ * command's answer schema is a problem, and closing the context then fails.
  */
 export async function openMock(browser, { script, arg = null, clock = false, demo = true, viewport, colorScheme = "light", query = "", timezoneId } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme, ...(timezoneId ? { timezoneId } : {}) });
@@ -16,6 +17,18 @@ export async function openMock(browser, { script, arg = null, clock = false, dem
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page: ${err.message}`));
+  const faults = [];
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && msg.text().startsWith("the mock answer of ")) {
+      faults.push(msg.text());
+      problems.push(`mock: ${msg.text()}`);
+    }
+  });
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    await close(...args);
+    if (faults.length > 0) throw new Error(faults.join("\n"));
+  };
   if (script) await page.addInitScript(`window.__QUORVEL_MOCK_SCRIPT__ = (${script.toString()})(${JSON.stringify(arg)});`);
   await page.goto(`${PAGE_URL}?mock${demo ? "=demo" : ""}${query}`);
   const calls = (cmd) =>

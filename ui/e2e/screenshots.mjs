@@ -24,7 +24,7 @@ async function open(viewport, lang, { stage = "unlocked", demo = true, extra = "
   const page = await context.newPage();
   await page.addInitScript(`window.__QUORVEL_MOCK_SCRIPT__ = {
     app_status: { value: { stage: ${JSON.stringify(stage)}, locale: ${JSON.stringify(lang)}, lock: { mode: "always" }, app_version: "1.1.2", schema_version: 12, latest_schema_version: 12, data_dir: "/d" } },
-    cloud_backup_state: { value: { busy: null, auto: true, last_success: new Date(Date.now() - 3 * 3600e3).toISOString(), last_error: null, sync: true, last_sync: null, sync_error: null, unsent: false } },
+    cloud_backup_state: { value: { busy: null, auto: true, last_success: new Date(Date.now() - 3 * 3600e3).toISOString(), last_error: null, sync: true, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true } },
     ${extra}
   };`);
   await page.goto(`${base}?mock${demo ? "=demo" : ""}`);
@@ -100,7 +100,7 @@ for (const [width, height] of SIZES) {
     }
     {
       // A computer without cloud credentials: the backup section and the restore dialog.
-      const noDevice = `cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, credentials: false } },`;
+      const noDevice = `cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, credentials: false, waiting_for_session: false, skipped_sets: 0, waiting_files: 0 } },`;
       const { page, context } = await open(viewport, lang, { extra: noDevice });
       await page.getByTestId("nav-settings").click();
       await page.getByTestId("cloud-not-set-up").scrollIntoViewIfNeeded();

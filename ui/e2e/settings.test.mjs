@@ -126,7 +126,7 @@ describe("the settings view", () => {
 
   test("on a computer without cloud credentials the cloud actions are shown disabled, with the reason once", async () => {
     const noDevice = () => ({
-      cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, credentials: false } },
+      cloud_backup_state: { value: { busy: null, auto: false, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, credentials: false, waiting_files: 0 } },
     });
     const { page, context, calls } = await openSettings({ script: noDevice, viewport: { width: 900, height: 600 } });
     const panel = page.getByTestId("cloud-panel");
@@ -247,7 +247,7 @@ describe("the settings view", () => {
     await waitCall(page, "create_backup");
     await page.waitForFunction(() => !document.querySelector('[data-testid="backup-create"]').disabled);
     assert.equal(await page.getByTestId("backup-note").count(), 0);
-    await page.evaluate(() => window.__QUORVEL_MOCK__.script({ create_backup: { value: { path: "/Volumes/USB/quorvel.quorvel", summary: {} } } }));
+    await page.evaluate(() => window.__QUORVEL_MOCK__.script({ create_backup: { value: { path: "/Volumes/USB/quorvel.quorvel", summary: { created_at: "2025-06-02T14:00:00Z", app_version: "1.1.2", schema_version: 12, firm_name: "Ruiz & Asociados", attachments: 214, total_size: 734003200 } } } }));
     await page.getByTestId("backup-create").click();
     await page.getByTestId("backup-note").waitFor();
     assert.equal(await page.getByTestId("backup-note").textContent(), "Copia guardada en /Volumes/USB/quorvel.quorvel");
@@ -268,7 +268,7 @@ describe("the settings view", () => {
   test("the backup section shows the cloud status and its failure", async () => {
     const { page, context } = await openSettings({
       script: () => ({
-        cloud_backup_state: { value: { busy: null, auto: true, last_success: null, last_error: "cloud_quota", sync: true, last_sync: null, sync_error: "server_unreachable", unsent: true } },
+        cloud_backup_state: { value: { busy: null, auto: true, last_success: null, last_error: "cloud_quota", sync: true, last_sync: null, sync_error: "server_unreachable", unsent: true, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true } },
       }),
     });
     await page.getByTestId("cloud-last-failed").waitFor();
@@ -287,7 +287,7 @@ describe("the settings view", () => {
       viewport: { width: 900, height: 600 },
       script: () => ({
         cloud_backup_state: {
-          value: { busy: null, auto: true, last_success: "2026-12-18T10:00:00Z", last_error: null, sync: true, last_sync: "2026-12-18T11:00:00Z", sync_error: null, unsent: true, waiting_for_session: true, skipped_sets: 2 },
+          value: { busy: null, auto: true, last_success: "2026-12-18T10:00:00Z", last_error: null, sync: true, last_sync: "2026-12-18T11:00:00Z", sync_error: null, unsent: true, waiting_for_session: true, skipped_sets: 2, waiting_files: 0, credentials: true },
         },
       }),
     });

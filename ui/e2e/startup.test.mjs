@@ -34,7 +34,7 @@ describe("the synchronisation gate", () => {
     await page.getByTestId("sync-gate-pending").waitFor();
     await page.waitForFunction(() => typeof window.__answerSync === "function");
     await page.clock.runFor(399);
-    await page.evaluate(() => window.__answerSync({ outcome: "done", merged: [] }));
+    await page.evaluate(() => window.__answerSync({ outcome: "done", merged: [], sent: false, skipped: 0 }));
     await page.getByTestId("main-frame").waitFor();
     await page.clock.runFor(2000);
     assert.equal(await page.evaluate(() => window.__gateSeen), false);
@@ -55,15 +55,15 @@ describe("the synchronisation gate", () => {
     assert.equal((await calls("cloud_backup_cancel")).length, 1);
     assert.equal((await calls("cloud_sync_now")).length, 1);
     // The answer that comes after the skip changes nothing.
-    await page.evaluate(() => window.__answerSync({ outcome: "done", merged: [{ changes: 4, device: "Oficina" }] }));
+    await page.evaluate(() => window.__answerSync({ outcome: "done", merged: [{ changes: 4, device: "Oficina" }], sent: false, skipped: 0 }));
     await page.clock.runFor(1000);
     assert.equal(await page.getByTestId("sync-note").count(), 0);
     await context.close();
   });
 
   const outcomes = [
-    { name: "merged changes", answer: { value: { outcome: "done", merged: [{ changes: 3, device: "Oficina" }, { changes: 1, device: "Casa" }] } }, note: "Se combinaron 3 cambios hechos en Oficina. Se combinó 1 cambio hecho en Casa." },
-    { name: "nothing merged", answer: { value: { outcome: "done", merged: [] } }, note: null },
+    { name: "merged changes", answer: { value: { outcome: "done", merged: [{ changes: 3, device: "Oficina" }, { changes: 1, device: "Casa" }], sent: false, skipped: 0 } }, note: "Se combinaron 3 cambios hechos en Oficina. Se combinó 1 cambio hecho en Casa." },
+    { name: "nothing merged", answer: { value: { outcome: "done", merged: [], sent: false, skipped: 0 } }, note: null },
     { name: "sync off", answer: { value: { outcome: "off" } }, note: null },
     { name: "a newer program elsewhere", answer: { reject: { code: "database_newer_than_app", message: "", detail: null, retry_after: null, values: null } }, note: "Otra de sus computadoras" },
     { name: "a busy cloud", answer: { reject: { code: "cloud_busy", message: "", detail: null, retry_after: null, values: null } }, note: null },
@@ -316,7 +316,7 @@ describe("closing the window", () => {
     const { page, context, calls, emit } = await openMock(browser, {
       script: () => ({
         cloud_sync_before_close: { value: true },
-        cloud_backup_state: { value: { busy: { phase: "syncing", done: 0, total: 0 }, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: true } },
+        cloud_backup_state: { value: { busy: { phase: "syncing", done: 0, total: 0 }, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: true, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true } },
       }),
     });
     await openFirstArchive(page);
@@ -336,7 +336,7 @@ describe("closing the window", () => {
     assert.equal((await calls("cloud_sync_before_close")).length, 1);
     assert.equal((await calls("plugin:window|destroy")).length, 0);
 
-    await emit("cloud-backup", { busy: null, auto: true, last_success: "2025-06-02T14:00:00Z", last_error: null, sync: true, last_sync: "2025-06-02T14:00:00Z", sync_error: null, unsent: false });
+    await emit("cloud-backup", { busy: null, auto: true, last_success: "2025-06-02T14:00:00Z", last_error: null, sync: true, last_sync: "2025-06-02T14:00:00Z", sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true });
     await page.waitForFunction(() => window.__QUORVEL_MOCK__.calls.some((c) => c.cmd === "plugin:window|destroy"));
     await context.close();
   });
@@ -358,8 +358,8 @@ describe("closing the window", () => {
 
   const plain = [
     { name: "nothing to send closes at once", wait: false, status: null, destroyed: true },
-    { name: "a failed send offers to close anyway", wait: true, status: { busy: null, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: "server_unreachable", unsent: true }, destroyed: false },
-    { name: "a finished send closes", wait: true, status: { busy: null, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: false }, destroyed: true },
+    { name: "a failed send offers to close anyway", wait: true, status: { busy: null, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: "server_unreachable", unsent: true, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true }, destroyed: false },
+    { name: "a finished send closes", wait: true, status: { busy: null, auto: true, last_success: null, last_error: null, sync: true, last_sync: null, sync_error: null, unsent: false, waiting_for_session: false, skipped_sets: 0, waiting_files: 0, credentials: true }, destroyed: true },
   ];
   for (const { name, wait, status, destroyed } of plain) {
     test(`without an archive: ${name}`, async () => {

@@ -375,16 +375,6 @@ Status log_written(AppState& state, const ArchivePlan& plan, const ArchiveWriter
 
 }  // namespace
 
-OrderedJson archive_export_summary_json(const ArchiveExportSummary& s) {
-  OrderedJson j = OrderedJson::object();
-  j["folder"] = s.folder;
-  j["notes"] = s.notes;
-  j["documents"] = s.documents;
-  j["attachments"] = s.attachments;
-  j["research"] = s.research;
-  return j;
-}
-
 std::string sanitize_file_name(std::string_view text, size_t limit) {
   // Forbidden characters become spaces, then runs of white space one inner space.
   std::string joined;

@@ -23,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/app_state.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -36,8 +37,13 @@ struct ArchiveExportSummary {
   bool operator==(const ArchiveExportSummary&) const = default;
 };
 
-// {folder, notes, documents, attachments, research}
-OrderedJson archive_export_summary_json(const ArchiveExportSummary& s);
+inline constexpr Field<ArchiveExportSummary> kArchiveExportSummaryFields[] = {
+    field::text<&ArchiveExportSummary::folder>("folder"),
+    field::integer<&ArchiveExportSummary::notes>("notes"),
+    field::integer<&ArchiveExportSummary::documents>("documents"),
+    field::integer<&ArchiveExportSummary::attachments>("attachments"),
+    field::integer<&ArchiveExportSummary::research>("research"),
+};
 
 // A text safe as one file or folder name: \ / : * ? " < > | and control characters become
 // spaces, bidirectional controls go, white space runs become single inner spaces, the first

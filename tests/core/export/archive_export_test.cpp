@@ -238,7 +238,7 @@ TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
   const fs::path root = out() / "Ana Pérez - 2026-03-04";
   ASSERT_EQ(done->size(), 1u);
   EXPECT_EQ(done->front(), (ArchiveExportSummary{root.string(), 3, 0, 3, 1}));
-  EXPECT_EQ(compact_json(archive_export_summary_json(done->front())),
+  EXPECT_EQ(compact_json(record_json(done->front(), kArchiveExportSummaryFields)),
             compact_json(OrderedJson::parse(R"({"folder":")" + root.string() +
                                             R"(","notes":3,"documents":0,"attachments":3,"research":1})")));
 

@@ -56,7 +56,7 @@ describe("answers", () => {
   });
 
   it("refuse an answer of the wrong shape", async () => {
-    mock.script({ app_status: { value: { stage: "sleeping", locale: "es" } } });
+    mock.script({ app_status: { raw: { stage: "sleeping", locale: "es" } } });
     await expect(api.app.appStatus()).rejects.toBeInstanceOf(AnswerShapeError);
   });
 

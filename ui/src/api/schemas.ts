@@ -5,6 +5,7 @@ import { z } from "zod";
 
 // The records the back end answers, generated from its field tables.
 export * from "./records";
+import { JoinRestore, MergedFrom, SyncReport } from "./records";
 
 const text = z.string();
 const optText = z.string().nullable().optional();
@@ -198,8 +199,6 @@ export const ArchiveWithDetails = z.looseObject({
   entity: Details.nullable().optional(),
 });
 export type ArchiveWithDetails = z.infer<typeof ArchiveWithDetails>;
-export const ArchiveExportResult = z.looseObject({ folder: text });
-export const ArchiveExportResults = z.array(ArchiveExportResult).nullable().optional().transform((v) => v ?? null);
 
 export const CaseStatus = z.enum(["open", "pending", "on_hold", "closed"]);
 export type CaseStatus = z.infer<typeof CaseStatus>;
@@ -241,57 +240,20 @@ export const AttachmentPreview = z.discriminatedUnion("type", [
 ]);
 export type AttachmentPreview = z.infer<typeof AttachmentPreview>;
 
-export const CloudProgress = z.looseObject({ phase: text, done: int.optional(), total: int.optional() });
-export const CloudStatus = z.looseObject({
-  busy: CloudProgress.nullable().optional(),
-  auto: z.boolean(),
-  last_success: optText,
-  last_error: optText,
-  sync: z.boolean(),
-  last_sync: optText,
-  sync_error: optText,
-  unsent: z.union([z.boolean(), int]).optional(),
-  /** Unsent changes held back by a work session open on this computer. */
-  waiting_for_session: z.boolean().optional(),
-  /** Change sets under another data key that passes could not read and skipped. */
-  skipped_sets: int.optional(),
-  /** Attachment files that merged rows name and this computer has not yet got whole. */
-  waiting_files: int.optional(),
-  /** False when this computer holds no cloud service credentials: no cloud feature can work. */
-  credentials: z.boolean().optional(),
-});
-export type CloudStatus = z.infer<typeof CloudStatus>;
-
-export const CloudBackups = z.looseObject({
-  backups: z.array(
-    z.looseObject({ id: text, created_at: text, device_name: optText, this_device: z.boolean(), size_bytes: int }),
-  ),
-  used_bytes: int.nullable().optional(),
-  quota_bytes: int.nullable().optional(),
-  keep: int.nullable().optional(),
-});
-export type CloudBackups = z.infer<typeof CloudBackups>;
-export type CloudBackup = CloudBackups["backups"][number];
-
-export const BackupSummary = z.looseObject({
-  created_at: optText,
-  firm_name: optText,
-  attachments: int.optional(),
-  total_size: int.optional(),
-});
-export type BackupSummary = z.infer<typeof BackupSummary>;
-export const RestoreChoice = z.looseObject({ token: z.number().int().nonnegative(), summary: BackupSummary });
-export type RestoreChoice = z.infer<typeof RestoreChoice>;
-export const BackupCreated = z.looseObject({ path: text, summary: z.looseObject({}) });
-
-export const SyncMergedEntry = z.looseObject({ changes: int, device: text });
-export const SyncMerged = z.array(SyncMergedEntry);
+/** The event "sync-merged": rows merged from each computer in one pass. */
+export const SyncMerged = z.array(MergedFrom);
 export type SyncMerged = z.infer<typeof SyncMerged>;
 
-export const SyncOutcome = z.looseObject({ outcome: text, merged: SyncMerged.optional() });
-export const JoinOutcome = z.union([
+// The answers with one shape per outcome, made of the generated records.
+export const SyncOutcome = z.discriminatedUnion("outcome", [
+  SyncReport.extend({ outcome: z.literal("done") }),
+  z.looseObject({ outcome: z.literal("off") }),
+  z.looseObject({ outcome: z.literal("failed"), code: text }),
+]);
+export type SyncOutcome = z.infer<typeof SyncOutcome>;
+export const JoinOutcome = z.discriminatedUnion("outcome", [
   z.looseObject({ outcome: z.literal("joined") }),
-  z.looseObject({ outcome: z.literal("restore"), choice: RestoreChoice, device_name: text, created_at: text }),
+  JoinRestore.extend({ outcome: z.literal("restore") }),
 ]);
 export type JoinOutcome = z.infer<typeof JoinOutcome>;
 

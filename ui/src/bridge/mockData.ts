@@ -11,6 +11,22 @@ const now = () => new Date().toISOString();
 let seq = 0;
 const uuid = () => `0190a1b2-0000-7000-8000-${String(++seq).padStart(12, "0")}`;
 
+/** The cloud status of a computer with the service's credentials that never backed up or synced. */
+export const MOCK_CLOUD_STATUS = {
+  busy: null,
+  auto: false,
+  last_success: null,
+  last_error: null,
+  sync: false,
+  last_sync: null,
+  sync_error: null,
+  unsent: false,
+  waiting_for_session: false,
+  skipped_sets: 0,
+  waiting_files: 0,
+  credentials: true,
+};
+
 export const MOCK_RECOVERY_KEY = "K7QM-3XWP-RT2D-NV4H-B6JE-LC5S-YF2A-ZG3U";
 
 export const MOCK_REVISION_TYPES = [
@@ -156,7 +172,6 @@ export function mockAnswers(): MockScript {
     },
     restore_backup: { value: "/mock/Quorvel/previous-20250601-101500" },
     cloud_backup_cancel: { value: null },
-    cloud_share: { value: null },
     heartbeat: { value: null },
     list_archives: (args) => {
       const q = typeof args.query === "string" ? args.query.toLowerCase() : null;

@@ -34,7 +34,12 @@ export function settingsMockAnswers(): MockScript {
       if (args.password !== password) throw invalidPassword;
       return args.policy;
     },
-    create_backup: { value: { path: "/Users/ana/Documents/Quorvel-2025-06-02.quorvel", summary: {} } },
+    create_backup: {
+      value: {
+        path: "/Users/ana/Documents/Quorvel-2025-06-02.quorvel",
+        summary: { created_at: "2025-06-02T14:00:00Z", app_version: "1.1.2", schema_version: 12, firm_name: "Ruiz & Asociados", attachments: 214, total_size: 734003200 },
+      },
+    },
     backup_now: { value: "/mock/Quorvel/backups/quorvel-20250602-140000.db" },
     verify_log: { value: { ok: true, entries: 1284, first_invalid_seq: null } },
     research_settings: { value: { has_token: false, token_hint: null, has_builtin_token: true } },

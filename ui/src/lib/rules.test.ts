@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { lineEstimate, readCloseMinutes, readHoursMinutes, splitMinutes, stepMinutes } from "./billing";
+import type { CloudStatus } from "../api/schemas";
+import { MOCK_CLOUD_STATUS } from "../bridge/mockData";
 import { backupLight, progressPercent } from "./cloud";
 import { parentFolder } from "./exportNote";
 import { centredSquare } from "./photo";
@@ -100,10 +102,10 @@ describe("profile and password rules", () => {
 });
 
 describe("cloud backup light", () => {
-  const base = { busy: null, auto: true, last_success: null, last_error: null, sync: false, last_sync: null, sync_error: null };
+  const base: CloudStatus = { ...MOCK_CLOUD_STATUS, auto: true };
   const now = Date.parse("2025-06-10T12:00:00Z");
   it.each([
-    ["busy with a total", { busy: { phase: "uploading", done: 50, total: 200 } }, "backupLight.busy", undefined],
+    ["busy with a total", { busy: { phase: "uploading" as const, done: 50, total: 200 } }, "backupLight.busy", undefined],
     ["failed", { last_error: "network", last_success: "2025-06-10T11:00:00Z" }, "backupLight.failed", undefined],
     ["never", {}, "backupLight.never", undefined],
     ["36 hours old", { last_success: "2025-06-09T00:00:00Z" }, "backupLight.fresh", undefined],

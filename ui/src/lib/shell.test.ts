@@ -1,6 +1,7 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../bridge/bridge";
 import { createMockBridge, type MockBridge } from "../bridge/mock";
+import { MOCK_CLOUD_STATUS } from "../bridge/mockData";
 import { onCloudBackup, onFilesDropped, onSyncMerged } from "./events";
 import { mediaAddress, resetMediaBase, vaultAddress } from "./shell";
 import { registerSaveBeforeClose, saveAllBeforeClose } from "./page";
@@ -35,7 +36,12 @@ describe("attachment addresses", () => {
 describe("events", () => {
   const subscriptions = [
     { name: "files-dropped", on: onFilesDropped, good: { token: 42, names: ["a.pdf"] }, bad: { token: "42", names: [] } },
-    { name: "cloud-backup", on: onCloudBackup, good: { busy: null, auto: true, sync: false }, bad: { busy: null } },
+    {
+      name: "cloud-backup",
+      on: onCloudBackup,
+      good: { ...MOCK_CLOUD_STATUS, auto: true },
+      bad: { busy: null },
+    },
     { name: "sync-merged", on: onSyncMerged, good: [{ changes: 3, device: "Oficina" }], bad: [{ changes: "3" }] },
   ] as const;
 

@@ -276,7 +276,7 @@ export function RestoreDialog({
               <p className="mt-1 font-medium text-ink">{summary.firm_name}</p>
               {summary.created_at && <p className="text-sm text-slate-600">{formatDateTime(summary.created_at)}</p>}
               <p className="text-sm text-slate-600">
-                {t("backup.contents", { count: summary.attachments ?? 0, size: formatSize(summary.total_size ?? 0) })}
+                {t("backup.contents", { count: summary.attachments, size: formatSize(summary.total_size) })}
               </p>
             </div>
             {hasData && <Note tone="info">{t("backup.keptAside")}</Note>}

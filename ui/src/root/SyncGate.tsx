@@ -34,7 +34,7 @@ export function SyncGate({ onEnd }: { onEnd: (outcome: GateOutcome) => void }) {
       cloud
         .cloudSyncNow()
         .then((answer) =>
-          finish(answer.outcome === "done" ? { outcome: "done", merged: answer.merged ?? [] } : { outcome: answer.outcome }),
+          finish(answer.outcome === "done" ? { outcome: "done", merged: answer.merged } : { outcome: answer.outcome }),
         )
         .catch((err) => finish({ outcome: "failed", code: errorCode(err) ?? "unknown" }));
     }

@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { CloudStatus } from "../api/schemas";
 import { installBridge } from "../bridge/bridge";
 import { createMockBridge, type MockBridge, type MockScript } from "../bridge/mock";
+import { MOCK_CLOUD_STATUS } from "../bridge/mockData";
 import { applyLanguage, i18n } from "../i18n";
 import { codeText } from "../lib/cloud";
 import { RestoreDialog, type RestoreOpen, type RestoreOutcome } from "../root/RestoreDialog";
@@ -16,16 +17,7 @@ import { JoinStep } from "./JoinStep";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const idle: CloudStatus = {
-  busy: null,
-  auto: true,
-  last_success: "2026-12-18T10:00:00Z",
-  last_error: null,
-  sync: false,
-  last_sync: null,
-  sync_error: null,
-  unsent: false,
-};
+const idle: CloudStatus = { ...MOCK_CLOUD_STATUS, auto: true, last_success: "2026-12-18T10:00:00Z" };
 const never: CloudStatus = { ...idle, auto: false, last_success: null };
 const uploading: CloudStatus = { ...idle, busy: { phase: "uploading", done: 512, total: 1024 } };
 const listed = {

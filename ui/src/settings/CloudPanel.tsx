@@ -213,10 +213,10 @@ export function CloudPanel({
               )}
             </>
           )}
-          {(status.skipped_sets ?? 0) > 0 && (
+          {status.skipped_sets > 0 && (
             <p data-testid="cloud-skipped-sets">{t("cloud.skippedSets", { count: status.skipped_sets })}</p>
           )}
-          {(status.waiting_files ?? 0) > 0 && (
+          {status.waiting_files > 0 && (
             <p data-testid="cloud-waiting-files">{t("cloud.waitingFiles", { count: status.waiting_files })}</p>
           )}
           {!busy && status.last_error ? (
@@ -268,7 +268,7 @@ export function CloudPanel({
         )}
         {list && list.used_bytes != null && list.quota_bytes != null && (
           <p className="text-xs text-slate-600" data-testid="cloud-space">
-            {t("cloud.space", { used: formatSize(list.used_bytes), quota: formatSize(list.quota_bytes), keep: list.keep ?? 0 })}
+            {t("cloud.space", { used: formatSize(list.used_bytes), quota: formatSize(list.quota_bytes), keep: list.keep })}
           </p>
         )}
       </div>}

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "commands/frame.h"
 #include "commands/managed_states.h"
 #include "store/backup_archive.h"
 #include "store/profile.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -25,6 +27,15 @@ void register_application_commands(CommandRegistry& registry);
 
 // The unlocked store's connection, or null while locked.
 inline const Database* store_db(const AppInner& s) { return s.unlocked ? &s.unlocked->db : nullptr; }
+
+// The answer of set-up: the recovery key to show once.
+struct SetupAnswer {
+  std::string recovery_key;
+};
+
+inline constexpr Field<SetupAnswer> kSetupAnswerFields[] = {
+    field::text<&SetupAnswer::recovery_key>("recovery_key"),
+};
 
 // The `ProfileInput` record: four required texts (snake_case members), others ignored.
 ArgRead<ProfileInput> read_profile_input(const Json& object);

@@ -15,7 +15,9 @@
 // from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
 // JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
 // strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
-// (a nested record), opt_record, records<M, Table> (a vector of nested records).
+// (a nested record), opt_record, records<M, Table> (a vector of nested records). A one_of member
+// may also be an enum (opt_one_of: an optional enum), standing for the entry of Values at its
+// position; a stored text not in Values reads as the first.
 #pragma once
 
 #include <cstdint>
@@ -219,6 +221,73 @@ constexpr Field<RecordOf<M>> nested(std::string_view name) {
   return {name, {}, K, {}, &no_read<R>, &nested_json<M, Table>, &nested_text<M, Table>};
 }
 
+template <typename T>
+struct EnumOf {
+  static constexpr bool value = std::is_enum_v<T>;
+};
+template <typename T>
+struct EnumOf<std::optional<T>> {
+  static constexpr bool value = std::is_enum_v<T>;
+};
+
+template <typename E, const auto& Values>
+E enum_value(std::string_view text) {
+  for (size_t i = 0; i < std::size(Values); ++i) {
+    if (Values[i] == text) return static_cast<E>(i);
+  }
+  return static_cast<E>(0);
+}
+
+template <auto M, const auto& Values>
+Status read_enum(const Statement& row, int col, RecordOf<M>& out) {
+  using T = TypeOf<M>;
+  if constexpr (Optional<T>::value) {
+    QV_ASSIGN(std::optional<std::string> text, row.nullable_text(col));
+    out.*M = text ? T(enum_value<typename T::value_type, Values>(*text)) : T();
+  } else {
+    QV_ASSIGN(std::string text, row.required_text(col));
+    out.*M = enum_value<T, Values>(text);
+  }
+  return ok_status();
+}
+
+template <auto M, const auto& Values>
+std::optional<std::string_view> enum_text_of(const RecordOf<M>& r) {
+  const auto& v = r.*M;
+  if constexpr (Optional<TypeOf<M>>::value) {
+    if (!v) return std::nullopt;
+    return Values[static_cast<size_t>(*v)];
+  } else {
+    return Values[static_cast<size_t>(v)];
+  }
+}
+
+template <auto M, const auto& Values>
+OrderedJson enum_json(const RecordOf<M>& r) {
+  const auto text = enum_text_of<M, Values>(r);
+  return text ? OrderedJson(std::string(*text)) : OrderedJson(nullptr);
+}
+
+template <auto M, const auto& Values>
+void enum_text(const RecordOf<M>& r, JsonText& out) {
+  const auto text = enum_text_of<M, Values>(r);
+  if (text) {
+    out.value(*text);
+  } else {
+    out.null();
+  }
+}
+
+template <auto M, const auto& Values, FieldKind K>
+constexpr Field<RecordOf<M>> enumerated(std::string_view name, std::string_view column) {
+  static_assert(EnumOf<TypeOf<M>>::value && Optional<TypeOf<M>>::value == (K == FieldKind::opt_one_of),
+                "the member's type does not fit the field's kind");
+  using R = RecordOf<M>;
+  Status (*read)(const Statement&, int, R&) = &no_read<R>;
+  if (!column.empty()) read = &read_enum<M, Values>;
+  return {name, column, K, {}, read, &enum_json<M, Values>, &enum_text<M, Values>};
+}
+
 }  // namespace field_detail
 
 // The table's entries, one constructor per kind; the member's type must be the kind's.
@@ -256,12 +325,20 @@ constexpr auto opt_real(std::string_view name, std::string_view column = {}) {
 template <auto M, const auto& Values>
 constexpr auto one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
-  return field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
+  if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
+    return field_detail::enumerated<M, Values, FieldKind::one_of>(name, column);
+  } else {
+    return field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
+  }
 }
 template <auto M, const auto& Values>
 constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
-  return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+  if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
+    return field_detail::enumerated<M, Values, FieldKind::opt_one_of>(name, column);
+  } else {
+    return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+  }
 }
 // Any JSON value; `page_schema` is the page's name of its shape ("unknown" where it has none).
 template <auto M>

@@ -127,5 +127,31 @@ TEST_F(RecordFieldsTest, AColumnOfAnotherTypeThanItsFieldIsADatabaseErrorNamingI
   }
 }
 
+enum class Shade { light, dark };
+struct Tinted {
+  std::string id;
+  Shade shade = Shade::dark;
+  std::optional<Shade> was;
+};
+inline constexpr Field<Tinted> kTintedFields[] = {
+    field::text<&Tinted::id>("id", "id"),
+    field::one_of<&Tinted::shade, kShades>("shade", "shade"),
+    field::opt_one_of<&Tinted::was, kShades>("was", "was"),
+};
+
+TEST_F(RecordFieldsTest, AnEnumMemberIsTheTextAtItsPlaceAndAStoredTextNotListedReadsAsTheFirst) {
+  ASSERT_TRUE(db_.execute("CREATE TABLE tinted (id TEXT, shade TEXT, was TEXT)").ok());
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO tinted VALUES ('a', 'dark', NULL), ('b', 'mauve', 'dark'), ('c', 'light', 'x')").ok());
+  auto st = db_.prepare("SELECT " + select_list(kTintedFields) + " FROM tinted ORDER BY id");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto rows = collect_rows(*st, [](const Statement& row) { return read_record(row, kTintedFields); });
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  const std::string want = R"([{"id":"a","shade":"dark","was":null},{"id":"b","shade":"light","was":"dark"},)"
+                           R"({"id":"c","shade":"light","was":"light"}])";
+  EXPECT_EQ(compact_json(records_json(*rows, kTintedFields)), want);
+  EXPECT_EQ(records_text(*rows, kTintedFields), want);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -44,9 +44,7 @@ Result<OrderedJson> app_status(AppInner& s) {
 
 Result<OrderedJson> setup(AppInner& s, ProfileInput profile, SecretString password, std::string locale) {
   QV_ASSIGN(SecretString key, create_vault(s, profile, password.str(), locale_of(locale)));
-  OrderedJson j = OrderedJson::object();
-  j["recovery_key"] = key.str();
-  return j;
+  return record_json(SetupAnswer{key.str()}, kSetupAnswerFields);
 }
 
 // The recovery key of set-up while the user has not confirmed saving it, else null.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "commands/frame.h"
 #include "commands/managed_states.h"
@@ -27,6 +28,15 @@ void register_application_commands(CommandRegistry& registry);
 
 // The unlocked store's connection, or null while locked.
 inline const Database* store_db(const AppInner& s) { return s.unlocked ? &s.unlocked->db : nullptr; }
+
+// The answer of set-up: the recovery key to show once.
+struct SetupAnswer {
+  std::string recovery_key;
+};
+
+inline constexpr Field<SetupAnswer> kSetupAnswerFields[] = {
+    field::text<&SetupAnswer::recovery_key>("recovery_key"),
+};
 
 // The `ProfileInput` record: four required texts (snake_case members), others ignored.
 ArgRead<ProfileInput> read_profile_input(const Json& object);

@@ -8,35 +8,37 @@ namespace quorvel {
 
 namespace {
 
-ArgRead<PersonDetails> read_person(const Json& o) {
+// The members of each kind of details in the order of its field table, whose names they are read by.
+constexpr std::optional<std::string> PersonDetails::*kPersonMembers[] = {
+    &PersonDetails::first_name,    &PersonDetails::last_name,  &PersonDetails::id_number,
+    &PersonDetails::date_of_birth, &PersonDetails::phone,      &PersonDetails::email,
+    &PersonDetails::address,       &PersonDetails::occupation, &PersonDetails::notes};
+constexpr std::optional<std::string> EntityDetails::*kEntityMembers[] = {&EntityDetails::legal_name,
+                                                                         &EntityDetails::entity_type,
+                                                                         &EntityDetails::registration_number,
+                                                                         &EntityDetails::tax_id,
+                                                                         &EntityDetails::representative_name,
+                                                                         &EntityDetails::representative_title,
+                                                                         &EntityDetails::phone,
+                                                                         &EntityDetails::email,
+                                                                         &EntityDetails::address,
+                                                                         &EntityDetails::notes};
+static_assert(std::size(kPersonMembers) == std::size(kPersonDetailsFields));
+static_assert(std::size(kEntityMembers) == std::size(kEntityDetailsFields));
+
+template <typename D, size_t N>
+ArgRead<D> read_details(const Json& o, Fields<D> fields, std::optional<std::string> D::*const (&members)[N]) {
   MemberReader r(o);
-  PersonDetails p;
-  r.optional_text("first_name", p.first_name);
-  r.optional_text("last_name", p.last_name);
-  r.optional_text("id_number", p.id_number);
-  r.optional_text("date_of_birth", p.date_of_birth);
-  r.optional_text("phone", p.phone);
-  r.optional_text("email", p.email);
-  r.optional_text("address", p.address);
-  r.optional_text("occupation", p.occupation);
-  r.optional_text("notes", p.notes);
-  return finish(r, std::move(p));
+  D d;
+  for (size_t i = 0; i < N; ++i) r.optional_text(std::string(fields[i].name).c_str(), d.*members[i]);
+  return finish(r, std::move(d));
 }
 
+ArgRead<PersonDetails> read_person(const Json& o) {
+  return read_details<PersonDetails>(o, kPersonDetailsFields, kPersonMembers);
+}
 ArgRead<EntityDetails> read_entity(const Json& o) {
-  MemberReader r(o);
-  EntityDetails e;
-  r.optional_text("legal_name", e.legal_name);
-  r.optional_text("entity_type", e.entity_type);
-  r.optional_text("registration_number", e.registration_number);
-  r.optional_text("tax_id", e.tax_id);
-  r.optional_text("representative_name", e.representative_name);
-  r.optional_text("representative_title", e.representative_title);
-  r.optional_text("phone", e.phone);
-  r.optional_text("email", e.email);
-  r.optional_text("address", e.address);
-  r.optional_text("notes", e.notes);
-  return finish(r, std::move(e));
+  return read_details<EntityDetails>(o, kEntityDetailsFields, kEntityMembers);
 }
 
 }  // namespace

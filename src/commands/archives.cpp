@@ -12,22 +12,22 @@ namespace {
 
 Result<OrderedJson> list_archives(AppInner& s, std::optional<std::string> query, std::optional<std::string> kind) {
   QV_ASSIGN(auto rows, find_archives(store_context(s), query, kind ? parse_archive_kind(*kind) : std::nullopt));
-  return json_list(rows, archive_summary_json);
+  return records_json(rows, kArchiveSummaryFields);
 }
 
 Result<OrderedJson> create_archive(AppInner& s, ArchiveInput input) {
   QV_ASSIGN(auto a, insert_archive(store_context(s), input));
-  return archive_with_details_json(a);
+  return record_json(a, kArchiveWithDetailsFields);
 }
 
 Result<OrderedJson> get_archive(AppInner& s, std::string id) {
   QV_ASSIGN(auto a, load_archive_with_details(store_context(s), id));
-  return archive_with_details_json(a);
+  return record_json(a, kArchiveWithDetailsFields);
 }
 
 Result<OrderedJson> update_archive(AppInner& s, std::string id, ArchiveInput input) {
   QV_ASSIGN(auto a, modify_archive(store_context(s), id, input));
-  return archive_with_details_json(a);
+  return record_json(a, kArchiveWithDetailsFields);
 }
 
 Result<int64_t> delete_archives(AppInner& s, std::vector<std::string> ids, SecretString password) {

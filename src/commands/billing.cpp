@@ -9,22 +9,22 @@ namespace {
 
 Result<OrderedJson> list_revision_types(AppInner& s, bool include_inactive) {
   QV_ASSIGN(auto types, query_revision_types(store_context(s), include_inactive));
-  return json_list(types, revision_type_json);
+  return records_json(types, kRevisionTypeFields);
 }
 
 Result<OrderedJson> save_revision_type(AppInner& s, RevisionTypeInput input) {
   QV_ASSIGN(auto t, upsert_revision_type(store_context(s), input));
-  return revision_type_json(t);
+  return record_json(t, kRevisionTypeFields);
 }
 
 Result<OrderedJson> get_billing_settings(AppInner& s) {
   QV_ASSIGN(auto b, read_billing_settings(store_context(s)));
-  return billing_settings_json(b);
+  return record_json(b, kBillingSettingsFields);
 }
 
 Result<OrderedJson> save_billing_settings(AppInner& s, BillingSettings settings) {
   QV_ASSIGN(auto b, store_billing_settings(store_context(s), settings));
-  return billing_settings_json(b);
+  return record_json(b, kBillingSettingsFields);
 }
 
 }  // namespace

@@ -24,24 +24,24 @@ namespace {
 
 Result<OrderedJson> list_cases(AppInner& s, std::string archive_id) {
   QV_ASSIGN(auto rows, query_cases(store_context(s), archive_id));
-  return json_list(rows, legal_case_json);
+  return records_json(rows, kLegalCaseFields);
 }
 
 Result<OrderedJson> create_case(AppInner& s, std::string archive_id, CaseInput input) {
   QV_ASSIGN(LegalCase c, add_case(store_context(s), archive_id, input));
-  return legal_case_json(c);
+  return record_json(c, kLegalCaseFields);
 }
 
 Result<OrderedJson> update_case(AppInner& s, std::string case_id, CaseInput input) {
   QV_ASSIGN(LegalCase c, modify_case(store_context(s), case_id, input));
-  return legal_case_json(c);
+  return record_json(c, kLegalCaseFields);
 }
 
 Status delete_case(AppInner& s, std::string case_id) { return remove_case(store_context(s), case_id); }
 
 Result<OrderedJson> case_status_history(AppInner& s, std::string archive_id) {
   QV_ASSIGN(auto rows, case_status_events(store_context(s), archive_id));
-  return json_list(rows, case_status_change_json);
+  return records_json(rows, kCaseStatusChangeFields);
 }
 
 }  // namespace

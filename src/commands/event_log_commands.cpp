@@ -9,14 +9,12 @@ namespace {
 
 Result<OrderedJson> verify_log(AppInner& s) {
   QV_ASSIGN(ChainCheck c, verify_event_chain(store_db(s)));
-  return chain_check_json(c);
+  return record_json(c, kChainCheckFields);
 }
 
 Result<OrderedJson> archive_activity(AppInner& s, std::string archive_id) {
   QV_ASSIGN(auto entries, list_archive_activity(store_db(s), archive_id));
-  OrderedJson out = OrderedJson::array();
-  for (const auto& e : entries) out.push_back(event_entry_json(e));
-  return out;
+  return records_json(entries, kEventEntryFields);
 }
 
 }  // namespace

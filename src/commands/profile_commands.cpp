@@ -8,12 +8,12 @@ namespace {
 
 Result<OrderedJson> get_profile(AppInner& s) {
   QV_ASSIGN(Profile p, load_profile(store_db(s)));
-  return profile_json(p);
+  return record_json(p, kProfileFields);
 }
 
 Result<OrderedJson> update_profile(AppInner& s, ProfileInput input) {
   QV_ASSIGN(Profile p, save_profile(store_db(s), *s.clock, input));
-  return profile_json(p);
+  return record_json(p, kProfileFields);
 }
 
 }  // namespace

@@ -11,31 +11,13 @@ namespace {
 constexpr std::string_view kInsertSql =
     "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kChainSql =
-    "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash FROM event_log ORDER BY seq";
-constexpr std::string_view kActivitySql =
-    "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log\n"
-    "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
-
-// The columns seq .. payload shared by the chain walk and the activity list.
-struct RowCore {
-  int64_t seq = 0;
-  std::string at, kind;
-  std::optional<std::string> archive_id, session_id, ref_id;
-  std::string payload;
-};
-
-Result<RowCore> read_core(const Statement& st) {
-  RowCore r;
-  QV_ASSIGN(r.seq, st.required_int(0));
-  QV_ASSIGN(r.at, st.required_text(1));
-  QV_ASSIGN(r.kind, st.required_text(2));
-  QV_ASSIGN(r.archive_id, st.nullable_text(3));
-  QV_ASSIGN(r.session_id, st.nullable_text(4));
-  QV_ASSIGN(r.ref_id, st.nullable_text(5));
-  QV_ASSIGN(r.payload, st.required_text(6));
-  return r;
-}
+// The entry's columns, then its payload text (and the chain walk's hashes).
+const std::string kEntryColumns = select_list(kEventEntryFields) + ", payload";
+const std::string kChainSql = "SELECT " + kEntryColumns + ", prev_hash, hash FROM event_log ORDER BY seq";
+const std::string kActivitySql = "SELECT " + kEntryColumns +
+                                 " FROM event_log\n"
+                                 "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
+constexpr int kPayloadColumn = 6;
 
 }  // namespace
 
@@ -105,14 +87,15 @@ Result<ChainCheck> verify_event_chain(const Database* store) {
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    QV_ASSIGN(RowCore r, read_core(st));
-    QV_ASSIGN(std::string prev_hash, st.required_text(7));
-    QV_ASSIGN(std::string hash, st.required_text(8));
+    QV_ASSIGN(EventEntry r, read_record(st, kEventEntryFields));
+    QV_ASSIGN(std::string payload_text, st.required_text(kPayloadColumn));
+    QV_ASSIGN(std::string prev_hash, st.required_text(kPayloadColumn + 1));
+    QV_ASSIGN(std::string hash, st.required_text(kPayloadColumn + 2));
     bool sound = r.seq == count + 1 && prev_hash == expected_prev;
     if (sound) {
       // The stored text is re-serialised; text that is not JSON enters as a JSON string.
-      auto parsed = parse_json_strict(r.payload);
-      Json payload = parsed.ok() ? std::move(*parsed) : Json(r.payload);
+      auto parsed = parse_json_strict(payload_text);
+      Json payload = parsed.ok() ? std::move(*parsed) : Json(payload_text);
       sound = event_hash(expected_prev, count + 1, r.at, r.kind, r.archive_id, r.session_id, r.ref_id,
                          canonical_json(payload)) == hash;
     }
@@ -128,31 +111,11 @@ Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std
   QV_ASSIGN(Statement st, store->prepare(kActivitySql));
   st.bind(1, archive_id).bind(2, kActivityLimit);
   return collect_rows(st, [](const Statement& row) -> Result<EventEntry> {
-    QV_ASSIGN(RowCore r, read_core(row));
-    return EventEntry{r.seq, std::move(r.at), std::move(r.kind), std::move(r.archive_id),
-                      std::move(r.session_id), std::move(r.ref_id), parse_json_or_null(r.payload)};
+    QV_ASSIGN(EventEntry e, read_record(row, kEventEntryFields));
+    QV_ASSIGN(std::string payload_text, row.required_text(kPayloadColumn));
+    e.payload = parse_json_or_null(payload_text);
+    return e;
   });
-}
-
-OrderedJson event_entry_json(const EventEntry& e) {
-  OrderedJson j = OrderedJson::object();
-  j["seq"] = e.seq;
-  j["at"] = e.at;
-  j["kind"] = e.kind;
-  j["archive_id"] = json_or_null(e.archive_id);
-  j["session_id"] = json_or_null(e.session_id);
-  j["ref_id"] = json_or_null(e.ref_id);
-  auto payload = parse_ordered_json_strict(canonical_json(e.payload));
-  j["payload"] = payload.ok() ? std::move(*payload) : OrderedJson(nullptr);
-  return j;
-}
-
-OrderedJson chain_check_json(const ChainCheck& c) {
-  OrderedJson j = OrderedJson::object();
-  j["ok"] = c.ok;
-  j["entries"] = c.entries;
-  j["first_invalid_seq"] = json_or_null(c.first_invalid_seq);
-  return j;
 }
 
 }  // namespace quorvel

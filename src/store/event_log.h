@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/time.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -89,11 +90,28 @@ struct EventEntry {
   Json payload;  // null when the stored text is not JSON
 };
 
+// The payload column follows the table's columns (its text is read apart: not JSON reads as null).
+inline constexpr Field<EventEntry> kEventEntryFields[] = {
+    field::integer<&EventEntry::seq>("seq", "seq"),
+    field::text<&EventEntry::at>("at", "at"),
+    field::text<&EventEntry::kind>("kind", "kind"),
+    field::opt_text<&EventEntry::archive_id>("archive_id", "archive_id"),
+    field::opt_text<&EventEntry::session_id>("session_id", "session_id"),
+    field::opt_text<&EventEntry::ref_id>("ref_id", "ref_id"),
+    field::json<&EventEntry::payload>("payload", "", "unknown"),
+};
+
 struct ChainCheck {
   bool ok = true;
   int64_t entries = 0;  // sound entries before the first unsound one
   std::optional<int64_t> first_invalid_seq;
   bool operator==(const ChainCheck&) const = default;
+};
+
+inline constexpr Field<ChainCheck> kChainCheckFields[] = {
+    field::boolean<&ChainCheck::ok>("ok"),
+    field::integer<&ChainCheck::entries>("entries"),
+    field::opt_integer<&ChainCheck::first_invalid_seq>("first_invalid_seq"),
 };
 
 inline constexpr std::string_view kZeroHash = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -120,10 +138,5 @@ Result<ChainCheck> verify_event_chain(const Database* store);
 
 // The archive's newest entries (at most 200), by time then seq, both descending.
 Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std::string_view archive_id);
-
-// JSON forms: {seq, at, kind, archive_id, session_id, ref_id, payload} and
-// {ok, entries, first_invalid_seq}.
-OrderedJson event_entry_json(const EventEntry& e);
-OrderedJson chain_check_json(const ChainCheck& c);
 
 }  // namespace quorvel

@@ -29,20 +29,10 @@ Result<ProfileInput> validate_profile_input(const ProfileInput& input) {
 
 Result<Profile> load_profile(const Database* store) {
   if (!store) return AppError::locked();
-  QV_ASSIGN(Statement st, store->prepare(
-                              "SELECT id, full_name, email, firm_name, bar_number, created_at, updated_at "
-                              "FROM profile LIMIT 1"));
+  QV_ASSIGN(Statement st, store->prepare("SELECT " + select_list(kProfileFields) + " FROM profile LIMIT 1"));
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::database("Query returned no rows");
-  Profile p;
-  QV_ASSIGN(p.id, st.required_text(0));
-  QV_ASSIGN(p.full_name, st.required_text(1));
-  QV_ASSIGN(p.email, st.required_text(2));
-  QV_ASSIGN(p.firm_name, st.required_text(3));
-  QV_ASSIGN(p.bar_number, st.required_text(4));
-  QV_ASSIGN(p.created_at, st.required_text(5));
-  QV_ASSIGN(p.updated_at, st.required_text(6));
-  return p;
+  return read_record(st, kProfileFields);
 }
 
 Result<Profile> save_profile(const Database* store, const Clock& clock, const ProfileInput& input) {
@@ -52,18 +42,6 @@ Result<Profile> save_profile(const Database* store, const Clock& clock, const Pr
       "UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, updated_at = ?5",
       t.full_name, t.email, t.firm_name, t.bar_number, format_rfc3339(clock.now())));
   return load_profile(store);
-}
-
-OrderedJson profile_json(const Profile& p) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = p.id;
-  j["full_name"] = p.full_name;
-  j["email"] = p.email;
-  j["firm_name"] = p.firm_name;
-  j["bar_number"] = p.bar_number;
-  j["created_at"] = p.created_at;
-  j["updated_at"] = p.updated_at;
-  return j;
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/time.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -20,6 +21,16 @@ struct Profile {
   std::string created_at;
   std::string updated_at;
   bool operator==(const Profile&) const = default;
+};
+
+inline constexpr Field<Profile> kProfileFields[] = {
+    field::text<&Profile::id>("id", "id"),
+    field::text<&Profile::full_name>("full_name", "full_name"),
+    field::text<&Profile::email>("email", "email"),
+    field::text<&Profile::firm_name>("firm_name", "firm_name"),
+    field::text<&Profile::bar_number>("bar_number", "bar_number"),
+    field::text<&Profile::created_at>("created_at", "created_at"),
+    field::text<&Profile::updated_at>("updated_at", "updated_at"),
 };
 
 // The input of a save (the `profile` argument of update_profile).
@@ -46,8 +57,5 @@ Result<Profile> load_profile(const Database* store);
 // Validates first (so a faulty input is `validation` even while locked), then updates every row
 // with the trimmed texts and updated_at = the clock's time, and reads the row back.
 Result<Profile> save_profile(const Database* store, const Clock& clock, const ProfileInput& input);
-
-// {id, full_name, email, firm_name, bar_number, created_at, updated_at}
-OrderedJson profile_json(const Profile& p);
 
 }  // namespace quorvel

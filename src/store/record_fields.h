@@ -12,11 +12,13 @@
 //
 // Kinds and their members: text (std::string), opt_text (optional string), integer (int64_t),
 // opt_integer, boolean (bool; 0/1 in a row), real (double), opt_real, one_of<M, Values> (a text
-// from the `std::string_view` array Values, or an enum in that array's order), opt_one_of,
-// natural (uint32_t or uint64_t; no column), json<M, Schema> (a Json member, stored as JSON text; Schema names the page's shape of it,
-// "unknown" where it has none), texts (vector of strings), count_map (std::map<std::string,
-// int64_t>, an object of numbers), record<M, Table> (a nested record), opt_record,
-// records<M, Table> (a vector of nested records).
+// from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
+// JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
+// strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
+// (a nested record), opt_record, records<M, Table> (a vector of nested records), natural (uint32_t
+// or uint64_t, filled by code). A one_of member
+// may also be an enum (opt_one_of: an optional enum), standing for the entry of Values at its
+// position; a stored text not in Values reads as the first.
 #pragma once
 
 #include <cstdint>
@@ -177,77 +179,6 @@ constexpr Field<RecordOf<M>> plain(std::string_view name, std::string_view colum
   return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>};
 }
 
-// An enum member of a one_of field: its text is `Values[static_cast<size_t>(value)]`.
-template <typename T>
-struct EnumOf {
-  static constexpr bool value = std::is_enum_v<T>;
-  using type = T;
-};
-template <typename T>
-struct EnumOf<std::optional<T>> {
-  static constexpr bool value = std::is_enum_v<T>;
-  using type = T;
-};
-
-template <auto M, const auto& Values>
-Status read_enum(const Statement& row, int col, RecordOf<M>& out) {
-  using E = typename EnumOf<TypeOf<M>>::type;
-  QV_ASSIGN(std::optional<std::string> text, row.nullable_text(col));
-  if (!text) {
-    if constexpr (Optional<TypeOf<M>>::value) {
-      out.*M = std::nullopt;
-      return ok_status();
-    } else {
-      return AppError::database("unexpected type in column " + row.column_name(col));
-    }
-  }
-  for (size_t i = 0; i < std::size(Values); ++i) {
-    if (Values[i] == *text) {
-      out.*M = static_cast<E>(i);
-      return ok_status();
-    }
-  }
-  return AppError::database("unexpected value in column " + row.column_name(col));
-}
-
-template <auto M, const auto& Values>
-std::optional<std::string_view> enum_text(const RecordOf<M>& r) {
-  const auto& v = r.*M;
-  if constexpr (Optional<TypeOf<M>>::value) {
-    if (!v) return std::nullopt;
-    return Values[static_cast<size_t>(*v)];
-  } else {
-    return Values[static_cast<size_t>(v)];
-  }
-}
-
-template <auto M, const auto& Values>
-OrderedJson enum_json(const RecordOf<M>& r) {
-  const std::optional<std::string_view> t = enum_text<M, Values>(r);
-  return t ? OrderedJson(std::string(*t)) : OrderedJson(nullptr);
-}
-
-template <auto M, const auto& Values>
-void enum_value_text(const RecordOf<M>& r, JsonText& out) {
-  const std::optional<std::string_view> t = enum_text<M, Values>(r);
-  if (t) {
-    out.value(*t);
-  } else {
-    out.null();
-  }
-}
-
-template <auto M, const auto& Values, FieldKind K>
-constexpr Field<RecordOf<M>> enum_field(std::string_view name, std::string_view column) {
-  static_assert(EnumOf<TypeOf<M>>::value, "the member's type does not fit the field's kind");
-  static_assert(Optional<TypeOf<M>>::value == (K == FieldKind::opt_one_of),
-                "an optional enum member is an opt_one_of field");
-  using R = RecordOf<M>;
-  Status (*read)(const Statement&, int, R&) = &no_read<R>;
-  if (!column.empty()) read = &read_enum<M, Values>;
-  return {name, column, K, {}, read, &enum_json<M, Values>, &enum_value_text<M, Values>};
-}
-
 template <auto M, const auto& Table>
 OrderedJson nested_json(const RecordOf<M>& r) {
   const auto& v = r.*M;
@@ -292,6 +223,73 @@ constexpr Field<RecordOf<M>> nested(std::string_view name) {
   return {name, {}, K, {}, &no_read<R>, &nested_json<M, Table>, &nested_text<M, Table>};
 }
 
+template <typename T>
+struct EnumOf {
+  static constexpr bool value = std::is_enum_v<T>;
+};
+template <typename T>
+struct EnumOf<std::optional<T>> {
+  static constexpr bool value = std::is_enum_v<T>;
+};
+
+template <typename E, const auto& Values>
+E enum_value(std::string_view text) {
+  for (size_t i = 0; i < std::size(Values); ++i) {
+    if (Values[i] == text) return static_cast<E>(i);
+  }
+  return static_cast<E>(0);
+}
+
+template <auto M, const auto& Values>
+Status read_enum(const Statement& row, int col, RecordOf<M>& out) {
+  using T = TypeOf<M>;
+  if constexpr (Optional<T>::value) {
+    QV_ASSIGN(std::optional<std::string> text, row.nullable_text(col));
+    out.*M = text ? T(enum_value<typename T::value_type, Values>(*text)) : T();
+  } else {
+    QV_ASSIGN(std::string text, row.required_text(col));
+    out.*M = enum_value<T, Values>(text);
+  }
+  return ok_status();
+}
+
+template <auto M, const auto& Values>
+std::optional<std::string_view> enum_text_of(const RecordOf<M>& r) {
+  const auto& v = r.*M;
+  if constexpr (Optional<TypeOf<M>>::value) {
+    if (!v) return std::nullopt;
+    return Values[static_cast<size_t>(*v)];
+  } else {
+    return Values[static_cast<size_t>(v)];
+  }
+}
+
+template <auto M, const auto& Values>
+OrderedJson enum_json(const RecordOf<M>& r) {
+  const auto text = enum_text_of<M, Values>(r);
+  return text ? OrderedJson(std::string(*text)) : OrderedJson(nullptr);
+}
+
+template <auto M, const auto& Values>
+void enum_text(const RecordOf<M>& r, JsonText& out) {
+  const auto text = enum_text_of<M, Values>(r);
+  if (text) {
+    out.value(*text);
+  } else {
+    out.null();
+  }
+}
+
+template <auto M, const auto& Values, FieldKind K>
+constexpr Field<RecordOf<M>> enumerated(std::string_view name, std::string_view column) {
+  static_assert(EnumOf<TypeOf<M>>::value && Optional<TypeOf<M>>::value == (K == FieldKind::opt_one_of),
+                "the member's type does not fit the field's kind");
+  using R = RecordOf<M>;
+  Status (*read)(const Statement&, int, R&) = &no_read<R>;
+  if (!column.empty()) read = &read_enum<M, Values>;
+  return {name, column, K, {}, read, &enum_json<M, Values>, &enum_text<M, Values>};
+}
+
 }  // namespace field_detail
 
 // The table's entries, one constructor per kind; the member's type must be the kind's.
@@ -326,13 +324,12 @@ constexpr auto opt_real(std::string_view name, std::string_view column = {}) {
   return field_detail::plain<M, FieldKind::opt_real, std::optional<double>>(name, column);
 }
 // A text that is one of `Values` (an array of std::string_view, which the page's schema lists).
-// The member is a std::string, or an enum whose values stand in the order of `Values` (a row's
-// other text is then `database`).
+// The member is a std::string, or an enum whose values stand in the order of `Values`.
 template <auto M, const auto& Values>
 constexpr auto one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
-  if constexpr (std::is_enum_v<field_detail::TypeOf<M>>) {
-    return field_detail::enum_field<M, Values, FieldKind::one_of>(name, column);
+  if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
+    return field_detail::enumerated<M, Values, FieldKind::one_of>(name, column);
   } else {
     return field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
   }
@@ -341,7 +338,7 @@ template <auto M, const auto& Values>
 constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
   if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
-    return field_detail::enum_field<M, Values, FieldKind::opt_one_of>(name, column);
+    return field_detail::enumerated<M, Values, FieldKind::opt_one_of>(name, column);
   } else {
     return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
   }

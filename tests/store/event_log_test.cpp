@@ -147,13 +147,13 @@ TEST_F(MigratedStore, RehashedEntryWithWrongPrevHashIsReported) {
 
 TEST_F(MigratedStore, EmptyChainAndWrongColumnType) {
   EXPECT_EQ(*verify_event_chain(&db_), (ChainCheck{true, 0, std::nullopt}));
-  EXPECT_EQ(chain_check_json(*verify_event_chain(&db_)).dump(), R"({"ok":true,"entries":0,"first_invalid_seq":null})");
+  EXPECT_EQ(record_json(*verify_event_chain(&db_), kChainCheckFields).dump(), R"({"ok":true,"entries":0,"first_invalid_seq":null})");
   ASSERT_TRUE(db_.exec("INSERT INTO event_log (seq, at, kind, payload, prev_hash, hash) "
                        "VALUES (1, 't', 'k', X'7B7D', 'p', 'h')").ok());  // a blob payload
   auto check = verify_event_chain(&db_);
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error().code(), ErrorCode::database);
-  EXPECT_EQ(chain_check_json(ChainCheck{false, 2, 4}).dump(), R"({"ok":false,"entries":2,"first_invalid_seq":4})");
+  EXPECT_EQ(record_json(ChainCheck{false, 2, 4}, kChainCheckFields).dump(), R"({"ok":false,"entries":2,"first_invalid_seq":4})");
 }
 
 TEST_F(MigratedStore, EntryOfRolledBackTransactionIsGone) {
@@ -215,7 +215,7 @@ TEST_F(MigratedStore, ActivityEntryForm) {
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_TRUE((*list)[0].payload.is_null());
-  EXPECT_EQ(event_entry_json((*list)[1]).dump(),
+  EXPECT_EQ(record_json((*list)[1], kEventEntryFields).dump(),
             R"({"seq":1,"at":"2026-03-01T10:00:00Z","kind":"archive_photo_set","archive_id":"a-1",)"
             R"("session_id":"s-1","ref_id":null,"payload":{"bytes":1024}})");
 }

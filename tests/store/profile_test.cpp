@@ -70,7 +70,7 @@ TEST(ProfileInputCheck, Table) {
 TEST_F(ProfileStore, LoadAndJsonForm) {
   auto p = load_profile(&db_);
   ASSERT_TRUE(p.ok()) << describe(p.error());
-  EXPECT_EQ(profile_json(*p).dump(),
+  EXPECT_EQ(record_json(*p, kProfileFields).dump(),
             R"({"id":"0190a1b2-0000-7000-8000-000000000001","full_name":"Ana Peña","email":"ana@bufete.es",)"
             R"("firm_name":"Bufete Peña","bar_number":"M-1234","created_at":"2025-01-01T00:00:00Z",)"
             R"("updated_at":"2025-01-01T00:00:00Z"})");

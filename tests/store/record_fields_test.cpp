@@ -127,38 +127,30 @@ TEST_F(RecordFieldsTest, AColumnOfAnotherTypeThanItsFieldIsADatabaseErrorNamingI
   }
 }
 
-enum class Tone { light, dark };
-struct Shaded {
-  Tone tone = Tone::light;
-  std::optional<Tone> edge;
+enum class Shade { light, dark };
+struct Tinted {
+  std::string id;
+  Shade shade = Shade::dark;
+  std::optional<Shade> was;
 };
-inline constexpr Field<Shaded> kShadedFields[] = {
-    field::one_of<&Shaded::tone, kShades>("tone", "tone"),
-    field::opt_one_of<&Shaded::edge, kShades>("edge", "edge"),
+inline constexpr Field<Tinted> kTintedFields[] = {
+    field::text<&Tinted::id>("id", "id"),
+    field::one_of<&Tinted::shade, kShades>("shade", "shade"),
+    field::opt_one_of<&Tinted::was, kShades>("was", "was"),
 };
 
-TEST_F(RecordFieldsTest, AnEnumMemberIsItsTextInRowsAndAnswersAndAnUnknownTextIsADatabaseError) {
-  ASSERT_TRUE(db_.execute("CREATE TABLE shaded (k INTEGER, tone TEXT, edge TEXT)").ok());
-  ASSERT_TRUE(db_.execute("INSERT INTO shaded VALUES (1, 'dark', NULL), (2, 'light', 'dark'), (3, 'grey', NULL)").ok());
-  auto read = [&](int k) -> Result<Shaded> {
-    QV_ASSIGN(Statement st, db_.prepare("SELECT " + select_list(kShadedFields) + " FROM shaded WHERE k = ?1"));
-    st.bind(1, static_cast<int64_t>(k));
-    QV_ASSIGN(bool row, st.step());
-    if (!row) return AppError::not_found("row");
-    return read_record(st, kShadedFields);
-  };
-  auto first = read(1);
-  ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(first->tone, Tone::dark);
-  EXPECT_EQ(first->edge, std::nullopt);
-  EXPECT_EQ(compact_json(record_json(*first, kShadedFields)), R"({"tone":"dark","edge":null})");
-  auto second = read(2);
-  ASSERT_TRUE(second.ok()) << second.error().message();
-  EXPECT_EQ(records_text(std::vector<Shaded>{*second}, kShadedFields), R"([{"tone":"light","edge":"dark"}])");
-  auto unknown = read(3);
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().code(), ErrorCode::database);
-  EXPECT_NE(unknown.error().message().find("tone"), std::string::npos) << unknown.error().message();
+TEST_F(RecordFieldsTest, AnEnumMemberIsTheTextAtItsPlaceAndAStoredTextNotListedReadsAsTheFirst) {
+  ASSERT_TRUE(db_.execute("CREATE TABLE tinted (id TEXT, shade TEXT, was TEXT)").ok());
+  ASSERT_TRUE(
+      db_.execute("INSERT INTO tinted VALUES ('a', 'dark', NULL), ('b', 'mauve', 'dark'), ('c', 'light', 'x')").ok());
+  auto st = db_.prepare("SELECT " + select_list(kTintedFields) + " FROM tinted ORDER BY id");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  auto rows = collect_rows(*st, [](const Statement& row) { return read_record(row, kTintedFields); });
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  const std::string want = R"([{"id":"a","shade":"dark","was":null},{"id":"b","shade":"light","was":"dark"},)"
+                           R"({"id":"c","shade":"light","was":"light"}])";
+  EXPECT_EQ(compact_json(records_json(*rows, kTintedFields)), want);
+  EXPECT_EQ(records_text(*rows, kTintedFields), want);
 }
 
 enum class Phase { idle, busy, done };

@@ -140,7 +140,7 @@ describe("the archive view", () => {
           create_case: (args) => {
             n += 1;
             const c = { id: `c${n}`, archive_id: args.archiveId, number: n, title: args.input.title, reference: null, description: null, status: "open", opened_on: "2025-06-02", closed_on: null, note_count: 0, document_count: 0, created_at: "2025-06-02T10:00:00Z", updated_at: "2025-06-02T10:00:00Z" };
-            activity.unshift({ seq: n, at: "2025-06-02T10:00:00Z", kind: "case_created", ref_id: c.id, payload: {} });
+            activity.unshift({ seq: n, at: "2025-06-02T10:00:00Z", kind: "case_created", archive_id: args.archiveId, session_id: "s1", ref_id: c.id, payload: { number: n, status: "open" } });
             made.push(c);
             return c;
           },

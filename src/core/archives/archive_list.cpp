@@ -7,14 +7,9 @@
 
 namespace quorvel {
 
-const std::string_view kFindArchivesSql =
-    "SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,\n"
-    "(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,\n"
-    "(SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),\n"
-    "(SELECT count(*) FROM session WHERE archive_id = a.id),\n"
-    "(SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),\n"
-    "(SELECT count(*) FROM legal_case WHERE archive_id = a.id AND deleted_at IS NULL AND status != 'closed'),\n"
-    "a.photo IS NOT NULL\n"
+const std::string kFindArchivesSql =
+    "SELECT " + select_list(kArchiveSummaryFields) +
+    "\n"
     "FROM archive a\n"
     "LEFT JOIN person_details p ON p.archive_id = a.id\n"
     "LEFT JOIN entity_details e ON e.archive_id = a.id\n"
@@ -62,39 +57,7 @@ Result<std::vector<ArchiveSummary>> find_archives(const StoreContext& ctx, const
   QV_TRY(register_archive_search(*db));
   QV_ASSIGN(Statement st, db->prepare(kFindArchivesSql));
   st.bind(1, kind_text).bind(2, folded);
-  return collect_rows(st, [](const Statement& row) -> Result<ArchiveSummary> {
-    ArchiveSummary s;
-    QV_ASSIGN(s.id, row.required_text(0));
-    QV_ASSIGN(std::string kind, row.required_text(1));
-    s.kind = read_archive_kind(kind);
-    QV_ASSIGN(s.display_name, row.required_text(2));
-    QV_ASSIGN(s.reference, row.nullable_text(3));
-    QV_ASSIGN(s.updated_at, row.required_text(4));
-    QV_ASSIGN(s.last_opened_at, row.nullable_text(5));
-    QV_ASSIGN(s.note_count, row.required_int(6));
-    QV_ASSIGN(s.session_count, row.required_int(7));
-    QV_ASSIGN(s.billed_cents, row.required_int(8));
-    QV_ASSIGN(s.active_cases, row.required_int(9));
-    QV_ASSIGN(int64_t has_photo, row.required_int(10));
-    s.has_photo = has_photo != 0;
-    return s;
-  });
-}
-
-OrderedJson archive_summary_json(const ArchiveSummary& s) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = s.id;
-  j["kind"] = archive_kind_text(s.kind);
-  j["display_name"] = s.display_name;
-  j["reference"] = json_or_null(s.reference);
-  j["updated_at"] = s.updated_at;
-  j["last_opened_at"] = json_or_null(s.last_opened_at);
-  j["note_count"] = s.note_count;
-  j["session_count"] = s.session_count;
-  j["billed_cents"] = s.billed_cents;
-  j["active_cases"] = s.active_cases;
-  j["has_photo"] = s.has_photo;
-  return j;
+  return collect_rows(st, [](const Statement& row) { return read_record(row, kArchiveSummaryFields); });
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/archives/archives.h"
+#include "core/common/store_steps.h"
 #include "store/event_log.h"
 #include "store/key_file.h"
 
@@ -60,28 +61,21 @@ bool is_small_picture(std::span<const uint8_t> b) {
 
 Status store_archive_photo(const StoreContext& ctx, std::string_view id,
                            const std::optional<std::vector<uint8_t>>& photo) {
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, id));
-  if (photo && !is_small_picture(*photo)) return AppError::validation("the picture must be a small JPEG or PNG");
-  std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  QV_ASSIGN(Statement st, db->prepare("UPDATE archive SET photo = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL"));
-  st.bind(1, id);
-  if (photo) {
-    st.bind_blob(2, *photo);
-  } else {
-    st.bind(2, nullptr);
-  }
-  st.bind(3, at);
-  QV_TRY(st.run());
-  Event ev;
-  ev.kind = std::string(photo ? event_kind::kArchivePhotoSet : event_kind::kArchivePhotoRemoved);
-  ev.archive_id = std::string(id);
-  ev.session_id = session_id;
-  ev.payload = Json{{"bytes", photo ? Json(photo->size()) : Json(nullptr)}};
-  QV_TRY(append_event(*db, at, ev));
-  QV_TRY(tx.commit());
-  return ok_status();
+  return change_archive(ctx, id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    if (photo && !is_small_picture(*photo)) return AppError::validation("the picture must be a small JPEG or PNG");
+    QV_ASSIGN(Statement st,
+              c.db.prepare("UPDATE archive SET photo = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL"));
+    st.bind(1, id);
+    if (photo) {
+      st.bind_blob(2, *photo);
+    } else {
+      st.bind(2, nullptr);
+    }
+    st.bind(3, c.at);
+    QV_TRY(st.run());
+    return ChangeEvent{photo ? event_kind::kArchivePhotoSet : event_kind::kArchivePhotoRemoved, std::nullopt,
+                       Json{{"bytes", photo ? Json(photo->size()) : Json(nullptr)}}};
+  });
 }
 
 Result<std::optional<std::vector<uint8_t>>> read_archive_photo(const StoreContext& ctx, std::string_view id) {

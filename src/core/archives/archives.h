@@ -9,10 +9,12 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 enum class ArchiveKind { person, entity };
+inline constexpr std::string_view kArchiveKinds[] = {"person", "entity"};
 
 inline constexpr size_t kDisplayNameMaxChars = 200;
 
@@ -27,11 +29,34 @@ struct Archive {
   bool operator==(const Archive&) const = default;
 };
 
-// Fields in table column order.
+inline constexpr Field<Archive> kArchiveFields[] = {
+    field::text<&Archive::id>("id", "id"),
+    field::one_of<&Archive::kind, kArchiveKinds>("kind", "kind"),
+    field::text<&Archive::display_name>("display_name", "display_name"),
+    field::opt_text<&Archive::reference>("reference", "reference"),
+    field::text<&Archive::status>("status", "status"),
+    field::text<&Archive::created_at>("created_at", "created_at"),
+    field::text<&Archive::updated_at>("updated_at", "updated_at"),
+};
+
+// The details of each kind: every member an optional text, each its own column of the details
+// table; the tables give the order they are read, written, compared and named in.
 struct PersonDetails {
   std::optional<std::string> first_name, last_name, id_number, date_of_birth, phone, email, address,
       occupation, notes;
   bool operator==(const PersonDetails&) const = default;
+};
+
+inline constexpr Field<PersonDetails> kPersonDetailsFields[] = {
+    field::opt_text<&PersonDetails::first_name>("first_name", "first_name"),
+    field::opt_text<&PersonDetails::last_name>("last_name", "last_name"),
+    field::opt_text<&PersonDetails::id_number>("id_number", "id_number"),
+    field::opt_text<&PersonDetails::date_of_birth>("date_of_birth", "date_of_birth"),
+    field::opt_text<&PersonDetails::phone>("phone", "phone"),
+    field::opt_text<&PersonDetails::email>("email", "email"),
+    field::opt_text<&PersonDetails::address>("address", "address"),
+    field::opt_text<&PersonDetails::occupation>("occupation", "occupation"),
+    field::opt_text<&PersonDetails::notes>("notes", "notes"),
 };
 
 struct EntityDetails {
@@ -40,12 +65,31 @@ struct EntityDetails {
   bool operator==(const EntityDetails&) const = default;
 };
 
+inline constexpr Field<EntityDetails> kEntityDetailsFields[] = {
+    field::opt_text<&EntityDetails::legal_name>("legal_name", "legal_name"),
+    field::opt_text<&EntityDetails::entity_type>("entity_type", "entity_type"),
+    field::opt_text<&EntityDetails::registration_number>("registration_number", "registration_number"),
+    field::opt_text<&EntityDetails::tax_id>("tax_id", "tax_id"),
+    field::opt_text<&EntityDetails::representative_name>("representative_name", "representative_name"),
+    field::opt_text<&EntityDetails::representative_title>("representative_title", "representative_title"),
+    field::opt_text<&EntityDetails::phone>("phone", "phone"),
+    field::opt_text<&EntityDetails::email>("email", "email"),
+    field::opt_text<&EntityDetails::address>("address", "address"),
+    field::opt_text<&EntityDetails::notes>("notes", "notes"),
+};
+
 // At most the member of the archive's own kind is set.
 struct ArchiveWithDetails {
   Archive archive;
   std::optional<PersonDetails> person;
   std::optional<EntityDetails> entity;
   bool operator==(const ArchiveWithDetails&) const = default;
+};
+
+inline constexpr Field<ArchiveWithDetails> kArchiveWithDetailsFields[] = {
+    field::record<&ArchiveWithDetails::archive, kArchiveFields>("archive"),
+    field::opt_record<&ArchiveWithDetails::person, kPersonDetailsFields>("person"),
+    field::opt_record<&ArchiveWithDetails::entity, kEntityDetailsFields>("entity"),
 };
 
 // What the page sends; only the details of the kind in force are used.
@@ -77,11 +121,5 @@ Status upsert_details_sql(const Database& db, std::string_view archive_id, const
 Result<ArchiveWithDetails> modify_archive(const StoreContext& ctx, std::string_view id, const ArchiveInput& input);
 Status update_archive_row(const Database& db, std::string_view id, std::string_view display_name,
                           const std::optional<std::string>& reference, std::string_view at);
-
-// JSON forms with every member written, absent values as null.
-OrderedJson archive_json(const Archive& a);
-OrderedJson person_details_json(const PersonDetails& p);
-OrderedJson entity_details_json(const EntityDetails& e);
-OrderedJson archive_with_details_json(const ArchiveWithDetails& a);
 
 }  // namespace quorvel

@@ -21,33 +21,14 @@ std::string_view case_status_text(CaseStatus s) {
   return "open";
 }
 
-Result<LegalCase> read_case_row(const Statement& st) {
-  LegalCase c;
-  QV_ASSIGN(c.id, st.required_text(0));
-  QV_ASSIGN(c.archive_id, st.required_text(1));
-  QV_ASSIGN(c.number, st.required_int(2));
-  QV_ASSIGN(c.title, st.required_text(3));
-  QV_ASSIGN(c.reference, st.nullable_text(4));
-  QV_ASSIGN(c.description, st.nullable_text(5));
-  QV_ASSIGN(std::string status, st.required_text(6));
-  c.status = parse_case_status(status);
-  QV_ASSIGN(c.opened_on, st.required_text(7));
-  QV_ASSIGN(c.closed_on, st.nullable_text(8));
-  QV_ASSIGN(c.created_at, st.required_text(9));
-  QV_ASSIGN(c.updated_at, st.required_text(10));
-  QV_ASSIGN(c.note_count, st.required_int(11));
-  QV_ASSIGN(c.document_count, st.required_int(12));
-  return c;
-}
-
 Result<LegalCase> get_case(const StoreContext& ctx, std::string_view case_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kCaseColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kLegalCaseFields) +
                                       " FROM legal_case c WHERE c.id = ?1 AND c.deleted_at IS NULL"));
   st.bind(1, case_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("case");
-  return read_case_row(st);
+  return read_record(st, kLegalCaseFields);
 }
 
 Status require_case_in_archive(const StoreContext& ctx, std::string_view archive_id,
@@ -110,33 +91,6 @@ Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx
     out.push_back(std::move(c));
   }
   return out;
-}
-
-OrderedJson legal_case_json(const LegalCase& c) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = c.id;
-  j["archive_id"] = c.archive_id;
-  j["number"] = c.number;
-  j["title"] = c.title;
-  j["reference"] = json_or_null(c.reference);
-  j["description"] = json_or_null(c.description);
-  j["status"] = case_status_text(c.status);
-  j["opened_on"] = c.opened_on;
-  j["closed_on"] = json_or_null(c.closed_on);
-  j["created_at"] = c.created_at;
-  j["updated_at"] = c.updated_at;
-  j["note_count"] = c.note_count;
-  j["document_count"] = c.document_count;
-  return j;
-}
-
-OrderedJson case_status_change_json(const CaseStatusChange& c) {
-  OrderedJson j = OrderedJson::object();
-  j["case_id"] = c.case_id;
-  j["at"] = c.at;
-  j["from"] = c.from ? OrderedJson(case_status_text(*c.from)) : OrderedJson(nullptr);
-  j["to"] = case_status_text(c.to);
-  return j;
 }
 
 }  // namespace quorvel

@@ -12,10 +12,12 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 enum class CaseStatus { open, pending, on_hold, closed };
+inline constexpr std::string_view kCaseStatuses[] = {"open", "pending", "on_hold", "closed"};
 
 struct LegalCase {
   std::string id;
@@ -34,19 +36,28 @@ struct LegalCase {
   bool operator==(const LegalCase&) const = default;
 };
 
-// The select list of every `LegalCase` statement, alias c, ending with the two live counts.
-inline constexpr std::string_view kCaseColumns =
-    "c.id, c.archive_id, c.number, c.title, c.reference, c.description, c.status, c.opened_on, c.closed_on, "
-    "c.created_at, c.updated_at, "
-    "(SELECT count(*) FROM note WHERE case_id = c.id AND deleted_at IS NULL), "
-    "(SELECT count(*) FROM document WHERE case_id = c.id AND deleted_at IS NULL)";
+// Read with the alias c; a status text not listed reads as open.
+inline constexpr Field<LegalCase> kLegalCaseFields[] = {
+    field::text<&LegalCase::id>("id", "c.id"),
+    field::text<&LegalCase::archive_id>("archive_id", "c.archive_id"),
+    field::integer<&LegalCase::number>("number", "c.number"),
+    field::text<&LegalCase::title>("title", "c.title"),
+    field::opt_text<&LegalCase::reference>("reference", "c.reference"),
+    field::opt_text<&LegalCase::description>("description", "c.description"),
+    field::one_of<&LegalCase::status, kCaseStatuses>("status", "c.status"),
+    field::text<&LegalCase::opened_on>("opened_on", "c.opened_on"),
+    field::opt_text<&LegalCase::closed_on>("closed_on", "c.closed_on"),
+    field::text<&LegalCase::created_at>("created_at", "c.created_at"),
+    field::text<&LegalCase::updated_at>("updated_at", "c.updated_at"),
+    field::integer<&LegalCase::note_count>("note_count",
+                                           "(SELECT count(*) FROM note WHERE case_id = c.id AND deleted_at IS NULL)"),
+    field::integer<&LegalCase::document_count>(
+        "document_count", "(SELECT count(*) FROM document WHERE case_id = c.id AND deleted_at IS NULL)"),
+};
 
 // Exact texts "pending", "on_hold", "closed"; anything else reads as open.
 CaseStatus parse_case_status(std::string_view text);
 std::string_view case_status_text(CaseStatus s);
-
-// A row of `kCaseColumns`; `database` for a NULL where a value is required.
-Result<LegalCase> read_case_row(const Statement& st);
 
 // The live case; `locked`, `not_found` "case", `database`.
 Result<LegalCase> get_case(const StoreContext& ctx, std::string_view case_id);
@@ -99,12 +110,15 @@ struct CaseStatusChange {
   bool operator==(const CaseStatusChange&) const = default;
 };
 
+inline constexpr Field<CaseStatusChange> kCaseStatusChangeFields[] = {
+    field::text<&CaseStatusChange::case_id>("case_id"),
+    field::text<&CaseStatusChange::at>("at"),
+    field::opt_one_of<&CaseStatusChange::from, kCaseStatuses>("from"),
+    field::one_of<&CaseStatusChange::to, kCaseStatuses>("to"),
+};
+
 // The archive's case_created and case_status_changed entries, newest first (time, then seq);
 // entries whose payload lacks the status texts are left out.
 Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx, std::string_view archive_id);
-
-// JSON forms, members in record order, absent values as null.
-OrderedJson legal_case_json(const LegalCase& c);
-OrderedJson case_status_change_json(const CaseStatusChange& c);
 
 }  // namespace quorvel

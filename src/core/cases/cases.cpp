@@ -32,47 +32,41 @@ std::optional<std::string> next_closed_on(CaseStatus stored_status, const std::o
 
 Result<std::vector<LegalCase>> query_cases(const StoreContext& ctx, std::string_view archive_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kCaseColumns) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kLegalCaseFields) +
                                       " FROM legal_case c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL "
                                       "ORDER BY c.number"));
   st.bind(1, archive_id);
-  return collect_rows(st, read_case_row);
+  return collect_rows(st, [](const Statement& row) { return read_record(row, kLegalCaseFields); });
 }
 
 Result<LegalCase> add_case(const StoreContext& ctx, std::string_view archive_id, const CaseInput& input) {
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, archive_id));
-  QV_ASSIGN(CaseInput in, validate_case_input(input));
-  const std::string at = now_text(ctx);
-  const std::string opened_on = today_of(at);
   QV_ASSIGN(std::string case_id, new_uuid_v7());
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_ASSIGN(Statement next, db->prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1"));
+  QV_TRY(change_archive(ctx, archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_ASSIGN(CaseInput in, validate_case_input(input));
+    const std::string opened_on = today_of(c.at);
+    QV_ASSIGN(Statement next, c.db.prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1"));
     next.bind(1, archive_id);
     QV_ASSIGN(bool row, next.step());
     if (!row) return AppError::database("no case number");
     QV_ASSIGN(const int64_t number, next.required_int(0));
     const std::optional<std::string> closed_on =
         in.status == CaseStatus::closed ? std::optional<std::string>(opened_on) : std::nullopt;
-    QV_TRY(db->execute(
+    QV_TRY(c.db.execute(
         "INSERT INTO legal_case (id, archive_id, number, title, reference, description, status, opened_on, closed_on, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)",
         case_id, archive_id, number, in.title, in.reference, in.description, case_status_text(in.status), opened_on,
-        closed_on, at));
+        closed_on, c.at));
     Json payload = Json::object();
     payload["number"] = number;
     payload["status"] = case_status_text(in.status);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kCaseCreated), std::string(archive_id), session_id,
-                                       case_id, std::move(payload)}));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kCaseCreated, case_id, std::move(payload)};
+  }));
   return get_case(ctx, case_id);
 }
 
 Result<LegalCase> modify_case(const StoreContext& ctx, std::string_view case_id, const CaseInput& input) {
   QV_ASSIGN(LegalCase stored, get_case(ctx, case_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, stored.archive_id));
+  QV_TRY(require_open_session(ctx, stored.archive_id));
   QV_ASSIGN(CaseInput in, validate_case_input(input));
   const std::string at = now_text(ctx);
   const std::optional<std::string> closed_on = next_closed_on(stored.status, stored.closed_on, in.status, today_of(at));
@@ -80,40 +74,31 @@ Result<LegalCase> modify_case(const StoreContext& ctx, std::string_view case_id,
   if (in.title == stored.title && in.reference == stored.reference && in.description == stored.description &&
       in.status == stored.status && closed_on == stored.closed_on)
     return stored;
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(db->execute(
+  QV_TRY(change_archive(ctx, stored.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    QV_TRY(c.db.execute(
         "UPDATE legal_case SET title = ?2, reference = ?3, description = ?4, status = ?5, closed_on = ?6, "
         "updated_at = ?7 WHERE id = ?1",
-        case_id, in.title, in.reference, in.description, case_status_text(in.status), closed_on, at));
-    Event e{std::string(event_kind::kCaseUpdated), stored.archive_id, session_id, stored.id, Json::object()};
+        case_id, in.title, in.reference, in.description, case_status_text(in.status), closed_on, c.at));
+    ChangeEvent e{event_kind::kCaseUpdated, stored.id};
     if (in.status != stored.status) {
-      e.kind = std::string(event_kind::kCaseStatusChanged);
+      e.kind = event_kind::kCaseStatusChanged;
       e.payload["from"] = case_status_text(stored.status);
       e.payload["to"] = case_status_text(in.status);
     }
-    QV_TRY(append_event(*db, at, e));
-    QV_TRY(tx.commit());
-  }
+    return e;
+  }));
   return get_case(ctx, case_id);
 }
 
 Status remove_case(const StoreContext& ctx, std::string_view case_id) {
-  QV_ASSIGN(LegalCase c, get_case(ctx, case_id));
-  QV_ASSIGN(std::string session_id, require_open_session(ctx, c.archive_id));
-  if (c.note_count + c.document_count >= 1) return AppError::validation("case is not empty");
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  QV_ASSIGN(Statement st, db->prepare("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1"));
-  QV_TRY(execute_id_at(st, c.id, at));
-  QV_TRY(st.run());
-  Json payload = Json::object();
-  payload["number"] = c.number;
-  QV_TRY(append_event(*db, at, Event{std::string(event_kind::kCaseDeleted), c.archive_id, session_id, c.id,
-                                     std::move(payload)}));
-  return tx.commit();
+  QV_ASSIGN(LegalCase stored, get_case(ctx, case_id));
+  return change_archive(ctx, stored.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
+    if (stored.note_count + stored.document_count >= 1) return AppError::validation("case is not empty");
+    QV_TRY(c.db.execute("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1", stored.id, c.at));
+    Json payload = Json::object();
+    payload["number"] = stored.number;
+    return ChangeEvent{event_kind::kCaseDeleted, stored.id, std::move(payload)};
+  });
 }
 
 }  // namespace quorvel

@@ -71,11 +71,4 @@ Result<BillingSettings> store_billing_settings(const StoreContext& ctx, const Bi
   return read_billing_settings(ctx);
 }
 
-OrderedJson billing_settings_json(const BillingSettings& s) {
-  OrderedJson j = OrderedJson::object();
-  j["currency"] = s.currency;
-  j["increment_minutes"] = s.increment_minutes;
-  return j;
-}
-
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -22,6 +23,11 @@ struct BillingSettings {
   std::string currency;
   int64_t increment_minutes = 0;
   bool operator==(const BillingSettings&) const = default;
+};
+
+inline constexpr Field<BillingSettings> kBillingSettingsFields[] = {
+    field::text<&BillingSettings::currency>("currency"),
+    field::integer<&BillingSettings::increment_minutes>("increment_minutes"),
 };
 
 // The value of one key, nothing when it has no row. Does not test the lock state.
@@ -37,8 +43,5 @@ Result<BillingSettings> read_billing_settings(const StoreContext& ctx);
 // Validates (currency first), writes both keys and "billing_settings_saved" in one transaction and
 // answers the settings as they now read.
 Result<BillingSettings> store_billing_settings(const StoreContext& ctx, const BillingSettings& settings);
-
-// {currency, increment_minutes}
-OrderedJson billing_settings_json(const BillingSettings& s);
 
 }  // namespace quorvel

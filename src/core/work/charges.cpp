@@ -81,7 +81,7 @@ OrderedJson charge_json(const Charge& c) {
 
 OrderedJson charge_option_json(const ChargeOption& o) {
   OrderedJson j = OrderedJson::object();
-  j["revision_type"] = revision_type_json(o.revision_type);
+  j["revision_type"] = record_json(o.revision_type, kRevisionTypeFields);
   j["charge"] = charge_json(o.charge);
   return j;
 }

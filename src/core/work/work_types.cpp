@@ -8,7 +8,12 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kColumns = "SELECT id, name_es, name_en, pricing, rate_cents, sort_order, active FROM revision_type ";
+const std::string& select_types() {
+  static const std::string sql = "SELECT " + select_list(kRevisionTypeFields) + " FROM revision_type ";
+  return sql;
+}
+
+Result<RevisionType> read_type(const Statement& row) { return read_record(row, kRevisionTypeFields); }
 
 }  // namespace
 
@@ -22,34 +27,20 @@ std::string_view pricing_text(Pricing p) { return p == Pricing::flat ? "flat" : 
 
 Json pricing_json(Pricing p) { return Json(std::string(pricing_text(p))); }
 
-Result<RevisionType> read_revision_type_row(const Statement& st) {
-  RevisionType t;
-  QV_ASSIGN(t.id, st.required_text(0));
-  QV_ASSIGN(t.name_es, st.required_text(1));
-  QV_ASSIGN(t.name_en, st.required_text(2));
-  QV_ASSIGN(std::string pricing, st.required_text(3));
-  t.pricing = parse_pricing(pricing).value_or(Pricing::hourly);
-  QV_ASSIGN(t.rate_cents, st.required_int(4));
-  QV_ASSIGN(t.sort_order, st.required_int(5));
-  QV_ASSIGN(int64_t active, st.required_int(6));
-  t.active = active != 0;
-  return t;
-}
-
 Result<std::vector<RevisionType>> query_revision_types(const StoreContext& ctx, bool include_inactive) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(std::string(kColumns) + "WHERE (?1 OR active) ORDER BY sort_order, name_es"));
+  QV_ASSIGN(Statement st, db->prepare(select_types() + "WHERE (?1 OR active) ORDER BY sort_order, name_es"));
   st.bind(1, include_inactive ? 1 : 0);
-  return collect_rows(st, read_revision_type_row);
+  return collect_rows(st, read_type);
 }
 
 Result<RevisionType> get_revision_type(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(std::string(kColumns) + "WHERE id = ?1"));
+  QV_ASSIGN(Statement st, db->prepare(select_types() + "WHERE id = ?1"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("revision_type");
-  return read_revision_type_row(st);
+  return read_type(st);
 }
 
 Result<int64_t> next_revision_type_sort_order(const Database& db) {
@@ -87,18 +78,6 @@ Result<RevisionType> upsert_revision_type(const StoreContext& ctx, const Revisio
   QV_TRY(append_event(*db, at, ev));
   QV_TRY(tx.commit());
   return get_revision_type(ctx, id);
-}
-
-OrderedJson revision_type_json(const RevisionType& t) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = t.id;
-  j["name_es"] = t.name_es;
-  j["name_en"] = t.name_en;
-  j["pricing"] = pricing_text(t.pricing);
-  j["rate_cents"] = t.rate_cents;
-  j["sort_order"] = t.sort_order;
-  j["active"] = t.active;
-  return j;
 }
 
 }  // namespace quorvel

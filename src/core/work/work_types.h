@@ -11,10 +11,12 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 enum class Pricing { hourly, flat };
+inline constexpr std::string_view kPricings[] = {"hourly", "flat"};
 
 inline constexpr size_t kWorkTypeNameMaxChars = 100;
 inline constexpr int64_t kMaxRateCents = 100'000'000;
@@ -28,6 +30,17 @@ struct RevisionType {
   int64_t sort_order = 0;
   bool active = true;
   bool operator==(const RevisionType&) const = default;
+};
+
+// A pricing text not listed reads as hourly.
+inline constexpr Field<RevisionType> kRevisionTypeFields[] = {
+    field::text<&RevisionType::id>("id", "id"),
+    field::text<&RevisionType::name_es>("name_es", "name_es"),
+    field::text<&RevisionType::name_en>("name_en", "name_en"),
+    field::one_of<&RevisionType::pricing, kPricings>("pricing", "pricing"),
+    field::integer<&RevisionType::rate_cents>("rate_cents", "rate_cents"),
+    field::integer<&RevisionType::sort_order>("sort_order", "sort_order"),
+    field::boolean<&RevisionType::active>("active", "active"),
 };
 
 struct RevisionTypeInput {
@@ -44,9 +57,6 @@ std::optional<Pricing> parse_pricing(std::string_view text);
 std::string_view pricing_text(Pricing p);
 Json pricing_json(Pricing p);
 
-// A row of the columns id, name_es, name_en, pricing, rate_cents, sort_order, active.
-Result<RevisionType> read_revision_type_row(const Statement& st);
-
 // By sort_order, then name_es in byte order; inactive types only when asked for.
 Result<std::vector<RevisionType>> query_revision_types(const StoreContext& ctx, bool include_inactive);
 // Active or not; `not_found` "revision_type".
@@ -55,8 +65,5 @@ Result<RevisionType> get_revision_type(const StoreContext& ctx, std::string_view
 Result<int64_t> next_revision_type_sort_order(const Database& db);
 // Creates (no id) or changes a type with its "revision_type_saved" event; needs no work session.
 Result<RevisionType> upsert_revision_type(const StoreContext& ctx, const RevisionTypeInput& input);
-
-// {id, name_es, name_en, pricing, rate_cents, sort_order, active}
-OrderedJson revision_type_json(const RevisionType& t);
 
 }  // namespace quorvel

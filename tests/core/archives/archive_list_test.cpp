@@ -125,7 +125,7 @@ TEST_F(ArchiveListTest, FiguresAndOrder) {
                                         true}));
   EXPECT_EQ((*rows)[1].billed_cents, 0);  // only an open session
   EXPECT_EQ((*rows)[1].last_opened_at, std::string("2026-01-10T00:00:00Z"));
-  EXPECT_EQ(compact_json(archive_summary_json((*rows)[4])),
+  EXPECT_EQ(compact_json(record_json((*rows)[4], kArchiveSummaryFields)),
             "{\"id\":\"p3\",\"kind\":\"person\",\"display_name\":\"Cuenta 500\",\"reference\":null,"
             "\"updated_at\":\"2026-01-03T00:00:00Z\",\"last_opened_at\":null,\"note_count\":0,\"session_count\":0,"
             "\"billed_cents\":0,\"active_cases\":0,\"has_photo\":false}");

@@ -70,7 +70,7 @@ TEST_F(ArchivesTest, CreateWithoutDetailsWritesAnEmptyRowOfTheKind) {
   auto loaded = load_archive_with_details(db.ctx(), id);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->person, PersonDetails{});
-  EXPECT_EQ(compact_json(archive_with_details_json(*loaded)),
+  EXPECT_EQ(compact_json(record_json(*loaded, kArchiveWithDetailsFields)),
             "{\"archive\":{\"id\":\"" + id + "\",\"kind\":\"person\",\"display_name\":\"Ana\",\"reference\":null,"
             "\"status\":\"active\",\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\"},"
             "\"person\":{\"first_name\":null,\"last_name\":null,\"id_number\":null,\"date_of_birth\":null,"

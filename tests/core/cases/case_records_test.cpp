@@ -87,7 +87,7 @@ TEST_F(CaseRecordsTest, GetCaseAndTheCaseCheck) {
   ASSERT_TRUE(c.ok()) << describe(c.error());
   EXPECT_EQ(*c, (LegalCase{"c1", a, 1, "Título", "R-1", std::nullopt, CaseStatus::on_hold, "2026-03-04", std::nullopt,
                            kFixedTimeText, kFixedTimeText, 2, 0}));
-  EXPECT_EQ(compact_json(legal_case_json(*c)),
+  EXPECT_EQ(compact_json(record_json(*c, kLegalCaseFields)),
             "{\"id\":\"c1\",\"archive_id\":\"" + a + "\",\"number\":1,\"title\":\"Título\",\"reference\":\"R-1\","
             "\"description\":null,\"status\":\"on_hold\",\"opened_on\":\"2026-03-04\",\"closed_on\":null,"
             "\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\",\"note_count\":2,\"document_count\":0}");
@@ -121,7 +121,7 @@ TEST_F(CaseRecordsTest, StatusHistoryFromTheEventLog) {
                     {"c1", "2026-03-02T00:00:00Z", CaseStatus::open, CaseStatus::closed},
                     {"c1", "2026-03-01T00:00:00Z", std::nullopt, CaseStatus::open},
                 }));
-  EXPECT_EQ(compact_json(case_status_change_json((*h)[1])),
+  EXPECT_EQ(compact_json(record_json((*h)[1], kCaseStatusChangeFields)),
             "{\"case_id\":\"c1\",\"at\":\"2026-03-02T00:00:00Z\",\"from\":\"open\",\"to\":\"closed\"}");
   EXPECT_TRUE(case_status_events(db.ctx(), "nope")->empty());
   EXPECT_EQ(case_status_events(db.locked(), a).error(), AppError::locked());

@@ -61,7 +61,7 @@ TEST_F(BillingTest, SaveStoresUpperCaseWithOneEvent) {
   auto saved = store_billing_settings(db.ctx(), {" eur ", 15});
   ASSERT_TRUE(saved.ok()) << describe(saved.error());
   EXPECT_EQ(*saved, (BillingSettings{"EUR", 15}));
-  EXPECT_EQ(compact_json(billing_settings_json(*saved)), "{\"currency\":\"EUR\",\"increment_minutes\":15}");
+  EXPECT_EQ(compact_json(record_json(*saved, kBillingSettingsFields)), "{\"currency\":\"EUR\",\"increment_minutes\":15}");
   EXPECT_EQ(test::query_rows(db.db(), "SELECT key, value, updated_at FROM app_setting ORDER BY key"),
             (std::vector<std::string>{"billing_increment_minutes|15|2026-03-04T05:06:07Z",
                                       "currency|EUR|2026-03-04T05:06:07Z"}));

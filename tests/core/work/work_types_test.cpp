@@ -44,7 +44,7 @@ TEST_F(WorkTypesTest, BuiltInTypes) {
     EXPECT_TRUE(t.active);
   }
   EXPECT_EQ(query_revision_types(db.locked(), true).error(), AppError::locked());
-  EXPECT_EQ(compact_json(revision_type_json(types->back())),
+  EXPECT_EQ(compact_json(record_json(types->back(), kRevisionTypeFields)),
             "{\"id\":\"no_charge\",\"name_es\":\"Sin cargo\",\"name_en\":\"No charge\",\"pricing\":\"flat\","
             "\"rate_cents\":0,\"sort_order\":8,\"active\":true}");
 }

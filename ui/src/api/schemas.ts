@@ -5,7 +5,7 @@ import { z } from "zod";
 
 // The records the back end answers, generated from its field tables.
 export * from "./records";
-import { JoinRestore, MergedFrom, SyncReport } from "./records";
+import { JoinRestore, MergedFrom, RevisionType, SyncReport } from "./records";
 
 const text = z.string();
 const optText = z.string().nullable().optional();
@@ -56,19 +56,6 @@ export const Migration = z.looseObject({ from: int, to: int, backup: optText });
 export const UnlockResult = z.looseObject({ migration: Migration.nullable().optional() });
 export type UnlockResult = z.infer<typeof UnlockResult>;
 
-export const SetupAnswer = z.looseObject({ recovery_key: text });
-
-export const Profile = z.looseObject({
-  full_name: text,
-  email: text,
-  firm_name: text,
-  bar_number: text,
-});
-export type Profile = z.infer<typeof Profile>;
-
-export const BillingSettings = z.looseObject({ currency: text, increment_minutes: int });
-export type BillingSettings = z.infer<typeof BillingSettings>;
-
 export const SessionRecord = z.looseObject({
   id: text,
   archive_id: text,
@@ -78,16 +65,6 @@ export const SessionRecord = z.looseObject({
 
 export const Pricing = z.enum(["hourly", "flat"]);
 export type Pricing = z.infer<typeof Pricing>;
-export const RevisionType = z.looseObject({
-  id: text,
-  name_es: text,
-  name_en: text,
-  pricing: Pricing,
-  rate_cents: int,
-  sort_order: int.optional(),
-  active: z.boolean().optional(),
-});
-export type RevisionType = z.infer<typeof RevisionType>;
 
 export const ClosePreview = z.looseObject({
   session_id: text.optional(),
@@ -158,16 +135,6 @@ export const SessionRevision = z.looseObject({
 });
 export type SessionRevision = z.infer<typeof SessionRevision>;
 
-export const CaseStatusChange = z.looseObject({ case_id: text, at: text, from: optText, to: text });
-export type CaseStatusChange = z.infer<typeof CaseStatusChange>;
-export const EventEntry = z.looseObject({
-  seq: int.optional(),
-  at: text,
-  kind: text,
-  ref_id: optText,
-  payload: z.unknown().optional(),
-});
-export type EventEntry = z.infer<typeof EventEntry>;
 export const CurrentSession = z.looseObject({
   session: SessionRecord,
   archive_name: text,
@@ -175,46 +142,11 @@ export const CurrentSession = z.looseObject({
 });
 export type CurrentSession = z.infer<typeof CurrentSession>;
 
-export const ArchiveSummary = z.looseObject({
-  id: text,
-  display_name: text,
-  kind: z.enum(["person", "entity"]),
-  reference: optText,
-  has_photo: z.boolean().optional(),
-  active_cases: int.optional(),
-  last_opened_at: optText,
-  note_count: int.optional(),
-  billed_cents: int.optional(),
-});
-export type ArchiveSummary = z.infer<typeof ArchiveSummary>;
-
 export const ArchiveKind = z.enum(["person", "entity"]);
 export type ArchiveKind = z.infer<typeof ArchiveKind>;
-/** Detail fields of an archive: every member an optional text. */
-export const Details = z.record(z.string(), z.string().nullable().optional());
-export type Details = z.infer<typeof Details>;
-export const ArchiveWithDetails = z.looseObject({
-  archive: z.looseObject({ id: text, kind: ArchiveKind, display_name: text, reference: optText }),
-  person: Details.nullable().optional(),
-  entity: Details.nullable().optional(),
-});
-export type ArchiveWithDetails = z.infer<typeof ArchiveWithDetails>;
 
 export const CaseStatus = z.enum(["open", "pending", "on_hold", "closed"]);
 export type CaseStatus = z.infer<typeof CaseStatus>;
-export const LegalCase = z.looseObject({
-  id: text,
-  number: int,
-  title: text,
-  reference: optText,
-  description: optText,
-  status: CaseStatus,
-  opened_on: optText,
-  closed_on: optText,
-  note_count: int.optional(),
-  document_count: int.optional(),
-});
-export type LegalCase = z.infer<typeof LegalCase>;
 
 // The remembered values of the archive's custom fields, by key.
 export const FieldMemory = z.record(z.string(), z.string());
@@ -257,7 +189,6 @@ export const JoinOutcome = z.discriminatedUnion("outcome", [
 ]);
 export type JoinOutcome = z.infer<typeof JoinOutcome>;
 
-export const ChainCheck = z.looseObject({ ok: z.boolean(), entries: int, first_invalid_seq: int.nullable().optional() });
 
 export const ResearchSettings = z.looseObject({
   has_token: z.boolean(),

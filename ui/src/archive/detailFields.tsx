@@ -1,5 +1,5 @@
 // The detail fields of each kind of archive, in the order of the form.
-import type { ArchiveKind } from "../api/schemas";
+import type { ArchiveKind, EntityDetails, PersonDetails } from "../api/schemas";
 import { useState } from "react";
 import { useText } from "../i18n/react";
 import { dateFieldText, parseDateField } from "../lib/format";
@@ -36,9 +36,12 @@ export const DETAIL_FIELDS: Record<ArchiveKind, [string, FieldKind][]> = {
 export type DetailValues = Record<string, string>;
 
 /** The detail fields of a kind, every one a text ("" when absent). */
-export function detailValues(kind: ArchiveKind, stored?: Record<string, string | null | undefined> | null): DetailValues {
+export function detailValues(kind: ArchiveKind, stored?: PersonDetails | EntityDetails | null): DetailValues {
   const out: DetailValues = {};
-  for (const [name] of DETAIL_FIELDS[kind]) out[name] = stored?.[name] ?? "";
+  for (const [name] of DETAIL_FIELDS[kind]) {
+    const value = stored?.[name];
+    out[name] = typeof value === "string" ? value : "";
+  }
   return out;
 }
 

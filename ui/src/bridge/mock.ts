@@ -88,7 +88,15 @@ export function defaultScript(): MockScript {
     pending_recovery_key: { value: null },
     confirm_recovery_key: { value: null },
     get_profile: {
-      value: { full_name: "Ana Ruiz", email: "ana@example.com", firm_name: "Ruiz & Asociados", bar_number: "12345" },
+      value: {
+        id: "0190a1b2-0000-7000-8000-000000000000",
+        full_name: "Ana Ruiz",
+        email: "ana@example.com",
+        firm_name: "Ruiz & Asociados",
+        bar_number: "12345",
+        created_at: "2025-01-10T15:00:00Z",
+        updated_at: "2025-01-10T15:00:00Z",
+      },
     },
     current_session: { value: null },
     get_billing_settings: { value: { currency: "USD", increment_minutes: 6 } },

@@ -2,6 +2,7 @@
 // (snake_case members, every member present), with a small in-memory state
 // for the open work session so the page can be driven end to end.
 import type { MockScript } from "./mock";
+import { DETAIL_FIELDS } from "../archive/detailFields";
 import { attachmentMockAnswers } from "./mockAttachments";
 import { settingsMockAnswers } from "./mockSettings";
 import { reportMockAnswers } from "./mockReports";
@@ -197,7 +198,15 @@ export function mockAnswers(): MockScript {
     update_archive: (args) => {
       const input = args.input as { kind: string; display_name: string; reference: string; person: unknown; entity: unknown };
       const base = recordOf(String(args.id)) as { archive: Record<string, unknown> };
-      const next = { archive: { ...base.archive, display_name: input.display_name, reference: input.reference || null, updated_at: now() }, person: input.person, entity: input.entity };
+      // The details of the archive's kind in full, as the back end answers them.
+      const kind = base.archive.kind as "person" | "entity";
+      const given = ((kind === "person" ? input.person : input.entity) ?? {}) as Record<string, string | null | undefined>;
+      const full = Object.fromEntries(DETAIL_FIELDS[kind].map(([name]) => [name, given[name]?.trim() || null]));
+      const next = {
+        archive: { ...base.archive, display_name: input.display_name, reference: input.reference || null, updated_at: now() },
+        person: kind === "person" ? full : null,
+        entity: kind === "entity" ? full : null,
+      };
       details.set(String(args.id), next);
       return next;
     },

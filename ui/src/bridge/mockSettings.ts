@@ -10,7 +10,12 @@ export function settingsMockAnswers(): MockScript {
   let password = "correcto caballo";
   let added = 0;
   return {
-    update_profile: (args) => ({ ...(args.profile as Record<string, string>) }),
+    update_profile: (args) => ({
+      id: "0190a1b2-0000-7000-8000-000000000000",
+      ...(args.profile as Record<string, string>),
+      created_at: "2025-01-10T15:00:00Z",
+      updated_at: new Date().toISOString(),
+    }),
     get_billing_settings: () => billing,
     save_billing_settings: (args) => {
       const s = args.settings as { currency: string; increment_minutes: number };

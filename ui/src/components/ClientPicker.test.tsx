@@ -18,7 +18,19 @@ globalThis.ResizeObserver ??= class {
   disconnect() {}
 } as unknown as typeof ResizeObserver;
 
-const row = (id: string, name: string) => ({ id, kind: "person", display_name: name, reference: null, has_photo: false, active_cases: 0 });
+const row = (id: string, name: string) => ({
+  id,
+  kind: "person",
+  display_name: name,
+  reference: null,
+  updated_at: "2025-06-01T14:00:00Z",
+  last_opened_at: null,
+  note_count: 0,
+  session_count: 0,
+  billed_cents: 0,
+  active_cases: 0,
+  has_photo: false,
+});
 
 let mock: MockBridge;
 let root: Root;

@@ -4,9 +4,8 @@ import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Menu, MenuButton, MenuItem, MenuItems } from "@headlessui/react";
 import { ChevronDown } from "lucide-react";
-import { z } from "zod";
 import { cases as casesApi } from "../api/commands";
-import { LegalCase, type ArchiveSummary } from "../api/schemas";
+import type { ArchiveSummary, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { keys } from "../lib/query";
@@ -129,7 +128,7 @@ export function TargetPicker({ onClose }: { onClose: (target: SaveTarget | null)
   const [client, setClient] = useState<ArchiveSummary | null>(null);
   const casesQuery = useQuery({
     queryKey: client ? keys.cases(client.id) : ["no-client"],
-    queryFn: async () => z.array(LegalCase).parse(await casesApi.listCases(client!.id)),
+    queryFn: () => casesApi.listCases(client!.id),
     enabled: !!client,
   });
   const choose = (caseId: string | null, label: string) => client && onClose({ archiveId: client.id, caseId, label: `${client.display_name} · ${label}` });

@@ -30,7 +30,7 @@ describe("lock choices", () => {
 });
 
 describe("a work-type row", () => {
-  const stored = { id: "consultation", name_es: "Consulta", name_en: "Consultation", pricing: "hourly" as const, rate_cents: 15000, active: true };
+  const stored = { id: "consultation", name_es: "Consulta", name_en: "Consultation", pricing: "hourly" as const, rate_cents: 15000, sort_order: 1, active: true };
 
   it.each([
     ["150", 15000],

@@ -12,13 +12,16 @@
 //
 // Kinds and their members: text (std::string), opt_text (optional string), integer (int64_t),
 // opt_integer, boolean (bool; 0/1 in a row), real (double), opt_real, one_of<M, Values> (a text
-// from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
-// JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
-// strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
-// (a nested record), opt_record, records<M, Table> (a vector of nested records).
+// from the `std::string_view` array Values), opt_one_of, choice<M, Values> (an enum member, held
+// as the text Values[value]; a stored text not in Values reads as the enum's first), json<M,
+// Schema> (a Json member, stored as JSON text; Schema names the page's shape of it, "unknown"
+// where it has none, or a record with a table: that record or null), texts (vector of strings),
+// count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table> (a nested
+// record), opt_record, records<M, Table> (a vector of nested records).
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -43,6 +46,7 @@ enum class FieldKind {
   opt_real,
   one_of,
   opt_one_of,
+  choice,
   json,
   texts,
   count_map,
@@ -175,6 +179,32 @@ constexpr Field<RecordOf<M>> plain(std::string_view name, std::string_view colum
   return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>};
 }
 
+template <auto M, const auto& Values>
+std::string_view choice_text(const RecordOf<M>& r) {
+  const auto k = static_cast<size_t>(r.*M);
+  return k < std::size(Values) ? Values[k] : std::string_view();
+}
+
+template <auto M, const auto& Values>
+Status read_choice(const Statement& row, int col, RecordOf<M>& out) {
+  QV_ASSIGN(std::string text, row.required_text(col));
+  out.*M = TypeOf<M>{};
+  for (size_t k = 0; k < std::size(Values); ++k) {
+    if (Values[k] == text) out.*M = static_cast<TypeOf<M>>(k);
+  }
+  return ok_status();
+}
+
+template <auto M, const auto& Values>
+OrderedJson choice_json(const RecordOf<M>& r) {
+  return OrderedJson(std::string(choice_text<M, Values>(r)));
+}
+
+template <auto M, const auto& Values>
+void choice_value(const RecordOf<M>& r, JsonText& out) {
+  out.value(choice_text<M, Values>(r));
+}
+
 template <auto M, const auto& Table>
 OrderedJson nested_json(const RecordOf<M>& r) {
   const auto& v = r.*M;
@@ -262,6 +292,22 @@ template <auto M, const auto& Values>
 constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
   return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+}
+// An enum member written as the text Values[value] (the enum's values are 0, 1, ...).
+template <auto M, const auto& Values>
+constexpr auto choice(std::string_view name, std::string_view column = {}) {
+  static_assert(std::is_enum_v<field_detail::TypeOf<M>>, "a choice's member is an enum");
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(Values[0])>, std::string_view>);
+  using R = field_detail::RecordOf<M>;
+  Status (*read)(const Statement&, int, R&) = &field_detail::no_read<R>;
+  if (!column.empty()) read = &field_detail::read_choice<M, Values>;
+  return Field<R>{name,
+                  column,
+                  FieldKind::choice,
+                  {},
+                  read,
+                  &field_detail::choice_json<M, Values>,
+                  &field_detail::choice_value<M, Values>};
 }
 // Any JSON value; `page_schema` is the page's name of its shape ("unknown" where it has none).
 template <auto M>

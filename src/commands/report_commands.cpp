@@ -49,9 +49,7 @@ void report_totals_command(CommandCall& call, TaskHandler run) {
 
 Result<OrderedJson> report_totals(AppInner& s, ReportFilter filter, std::vector<Range> ranges) {
   QV_ASSIGN(auto totals, compute_report_totals(store_context(s), filter, ranges));
-  OrderedJson out = OrderedJson::array();
-  for (const TotalsRow& t : totals) out.push_back(totals_row_json(t));
-  return out;
+  return records_json(totals, kTotalsRowFields);
 }
 
 // After the dialog: the bytes under the lock, the file without it, then (under the lock) the file

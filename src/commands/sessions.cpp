@@ -18,12 +18,12 @@ Result<OrderedJson> open_archive(AppInner& s, std::string id) {
   auto opened = start_session(ctx, id);
   s.open_session = ctx.open_session;
   QV_ASSIGN(CurrentSession c, std::move(opened));
-  return current_session_json(c);
+  return record_json(c, kCurrentSessionFields);
 }
 
 Result<OrderedJson> current_session(AppInner& s) {
   QV_ASSIGN(std::optional<CurrentSession> c, find_open_session(store_context(s)));
-  return c ? current_session_json(*c) : OrderedJson(nullptr);
+  return c ? record_json(*c, kCurrentSessionFields) : OrderedJson(nullptr);
 }
 
 Status heartbeat(AppInner& s) { return touch_session(store_context(s)); }
@@ -39,28 +39,28 @@ Result<OrderedJson> close_session(AppInner& s, std::string session_id, std::vect
   auto closed = finish_session(ctx, session_id, lines, summary, case_id);
   s.open_session = ctx.open_session;
   QV_ASSIGN(Session session, std::move(closed));
-  return session_json(session);
+  return record_json(session, kSessionFields);
 }
 
 Result<OrderedJson> list_sessions(AppInner& s, std::string archive_id) {
   QV_ASSIGN(auto rows, list_archive_sessions(store_context(s), archive_id));
-  return json_list(rows, session_json);
+  return records_json(rows, kSessionFields);
 }
 
 Result<OrderedJson> edit_session(AppInner& s, std::string session_id, SessionEdit edit) {
   QV_ASSIGN(Session session, amend_session(store_context(s), session_id, edit));
-  return session_json(session);
+  return record_json(session, kSessionFields);
 }
 
 Result<OrderedJson> set_session_amounts(AppInner& s, std::string session_id, std::vector<int64_t> amounts,
                                         std::optional<std::string> reason) {
   QV_ASSIGN(Session session, amend_session_amounts(store_context(s), session_id, amounts, reason));
-  return session_json(session);
+  return record_json(session, kSessionFields);
 }
 
 Result<OrderedJson> session_revisions(AppInner& s, std::string session_id) {
   QV_ASSIGN(auto rows, list_session_revisions(store_context(s), session_id));
-  return json_list(rows, session_revision_json);
+  return records_json(rows, kSessionRevisionFields);
 }
 
 ArgRead<LineEdit> read_line_edit(const Json& o) {

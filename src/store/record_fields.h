@@ -16,12 +16,13 @@
 // JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
 // strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
 // (a nested record), opt_record, records<M, Table> (a vector of nested records), natural (uint32_t
-// or uint64_t, filled by code). A one_of member
-// may also be an enum (opt_one_of: an optional enum), standing for the entry of Values at its
-// position; a stored text not in Values reads as the first.
+// or uint64_t, filled by code). A one_of member may also be an enum (opt_one_of: an optional
+// enum), standing for the entry of Values at its position; a stored text not in Values reads as
+// the first. A json field's Schema may also name a record with a table: that record or null.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>

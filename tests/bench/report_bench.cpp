@@ -22,7 +22,7 @@ constexpr int kRounds = 7;
 
 // The statement alone: prepared, bound and stepped with every column read.
 Result<size_t> bare_select(const Database& db, const ReportFilter& f) {
-  QV_ASSIGN(Statement st, db.prepare(kReportSelectSql));
+  QV_ASSIGN(Statement st, db.prepare(report_select_sql()));
   st.bind_all(f.from, f.to, nullptr, nullptr, std::string("[]"));
   return bench::step_every_column(st);
 }

@@ -234,7 +234,18 @@ describe("axe finds no serious or critical violation", () => {
   test("on the orphan form of the close dialog and the waiting notice", async () => {
     const { page, context } = await openMock(browser, {
       script: () => ({
-        current_session: { value: { session: { id: "s9", archive_id: "a", opened_at: "2025-06-01T09:00:00Z", last_heartbeat_at: "2025-06-01T10:00:00Z" }, archive_name: "María López", orphaned: true } },
+        current_session: {
+          value: {
+            session: {
+              id: "s9", archive_id: "a", opened_at: "2025-06-01T09:00:00Z", last_heartbeat_at: "2025-06-01T10:00:00Z", closed_at: null,
+              close_reason: null, revision_type_id: null, revision_type_name_es: null, revision_type_name_en: null, pricing: null,
+              rate_cents: null, currency: null, duration_s: null, billed_minutes: null, amount_cents: null, summary: null, case_id: null,
+              edit_count: 0, lines: [],
+            },
+            archive_name: "María López",
+            orphaned: true,
+          },
+        },
       }),
     });
     await page.getByTestId("close-dialog").waitFor();

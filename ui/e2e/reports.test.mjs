@@ -164,7 +164,10 @@ describe("the reports view", () => {
       script: () => ({
         list_sessions: (args) => [
           {
-            id: "report-session-1", archive_id: args.archiveId, opened_at: new Date().toISOString(), closed_at: new Date().toISOString(), currency: "USD", edit_count: 0,
+            id: "report-session-1", archive_id: args.archiveId, opened_at: new Date().toISOString(), last_heartbeat_at: new Date().toISOString(),
+            closed_at: new Date().toISOString(), close_reason: "user", revision_type_id: "consultation", revision_type_name_es: "Consulta",
+            revision_type_name_en: "Consultation", pricing: "hourly", rate_cents: 15000, currency: "USD", duration_s: 3600, billed_minutes: 60,
+            amount_cents: 15000, summary: null, case_id: null, edit_count: 0,
             lines: [{ revision_type_id: "consultation", revision_type_name_es: "Consulta", revision_type_name_en: "Consultation", pricing: "hourly", rate_cents: 15000, billed_minutes: 60, amount_cents: 15000 }],
           },
         ],
@@ -228,7 +231,8 @@ describe("the reports view", () => {
   test("with two currencies the chart shows the larger twelve-month total and names it", async () => {
     const { page, context } = await openReports({
       script: () => ({
-        report_totals: (args) => args.ranges.map((_, i) => ({ amounts: i === 11 ? { USD: 50000, EUR: 30000 } : i === 10 ? { EUR: 40000 } : {}, billed_minutes: 60, sessions: i >= 10 ? 1 : 0 })),
+        report_totals: (args) =>
+          args.ranges.map((_, i) => ({ key: "total", label_es: "Total", label_en: "Total", duration_s: 0, amounts: i === 11 ? { USD: 50000, EUR: 30000 } : i === 10 ? { EUR: 40000 } : {}, billed_minutes: 60, sessions: i >= 10 ? 1 : 0 })),
       }),
     });
     await page.getByTestId("report-chart").waitFor();
@@ -240,7 +244,7 @@ describe("the reports view", () => {
 
   test("twelve empty months say so, and a failed report shows its error", async () => {
     const { page, context } = await openMock(browser, {
-      script: (r) => ({ report_totals: (args) => args.ranges.map(() => ({ amounts: {}, billed_minutes: 0, sessions: 0 })), report: { reject: r } }),
+      script: (r) => ({ report_totals: (args) => args.ranges.map(() => ({ key: "total", label_es: "Total", label_en: "Total", sessions: 0, duration_s: 0, billed_minutes: 0, amounts: {} })), report: { reject: r } }),
       arg: { code: "database", message: "", detail: null, retry_after: null, values: null },
     });
     await page.getByTestId("nav-reports").click();

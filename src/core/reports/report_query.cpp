@@ -16,39 +16,6 @@ namespace {
 constexpr std::string_view kUpperBound = "9999-12-31T23:59:60Z";
 constexpr std::string_view kLowerBound = "0000-01-01T00:00:00Z";
 
-Result<ReportRow> read_report_row(const Statement& st) {
-  ReportRow r;
-  QV_ASSIGN(r.session_id, st.required_text(0));
-  QV_ASSIGN(r.archive_id, st.required_text(1));
-  QV_ASSIGN(r.archive_name, st.required_text(2));
-  QV_ASSIGN(r.case_id, st.nullable_text(3));
-  QV_ASSIGN(r.case_number, st.nullable_int(4));
-  QV_ASSIGN(r.case_title, st.nullable_text(5));
-  QV_ASSIGN(r.opened_at, st.required_text(6));
-  QV_ASSIGN(auto duration_s, st.nullable_int(7));
-  r.duration_s = duration_s.value_or(0);
-  QV_ASSIGN(auto billed_minutes, st.nullable_int(8));
-  r.billed_minutes = billed_minutes.value_or(0);
-  QV_ASSIGN(r.revision_type_id, st.nullable_text(9));
-  QV_ASSIGN(auto name_es, st.nullable_text(10));
-  r.revision_type_name_es = std::move(name_es).value_or("");
-  QV_ASSIGN(auto name_en, st.nullable_text(11));
-  r.revision_type_name_en = std::move(name_en).value_or("");
-  QV_ASSIGN(auto pricing, st.nullable_text(12));
-  r.pricing = std::move(pricing).value_or("");
-  QV_ASSIGN(auto rate_cents, st.nullable_int(13));
-  r.rate_cents = rate_cents.value_or(0);
-  QV_ASSIGN(auto amount_cents, st.nullable_int(14));
-  r.amount_cents = amount_cents.value_or(0);
-  QV_ASSIGN(auto currency, st.nullable_text(15));
-  r.currency = std::move(currency).value_or("USD");
-  QV_ASSIGN(r.summary, st.nullable_text(16));
-  QV_ASSIGN(auto close_reason, st.nullable_text(17));
-  r.recovered = close_reason == std::optional<std::string>("recovered");
-  QV_ASSIGN(r.edit_count, st.required_int(18));
-  return r;
-}
-
 // Puts the stored lines of the rows on them, in position order: the rows walked in order of their
 // ids beside the lines, which come in that order.
 Status load_lines(const Database& db, std::vector<ReportRow>& rows) {
@@ -181,6 +148,19 @@ Result<std::string> types_text(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+const std::string& report_select_sql() {
+  static const std::string sql =
+      "SELECT " + select_list(kReportRowFields) +
+      "\nFROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
+      "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
+      "AND (?3 IS NULL OR s.archive_id = ?3)\n"
+      "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
+      "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
+      "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
+      "ORDER BY s.opened_at, s.id";
+  return sql;
+}
+
 TotalsRow empty_report_total() {
   return TotalsRow{std::string(kReportTotalKey), std::string(kReportTotalLabel), std::string(kReportTotalLabel), 0, 0, 0, {}};
 }
@@ -214,10 +194,10 @@ Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& fil
   QV_ASSIGN(std::string types, types_text(filter.revision_type_ids));
   QV_ASSIGN(const Database* db, require_store(ctx));
 
-  QV_ASSIGN(Statement st, db->prepare(kReportSelectSql));
+  QV_ASSIGN(Statement st, db->prepare(report_select_sql()));
   st.bind_all(*from, *to, filter.archive_id, filter.case_id, types);
   ReportData d;
-  QV_ASSIGN(d.rows, collect_rows(st, read_report_row));
+  QV_ASSIGN(d.rows, collect_rows(st, [](const Statement& row) { return read_record(row, kReportRowFields); }));
 
   QV_TRY(load_lines(*db, d.rows));
 
@@ -275,137 +255,17 @@ Result<std::vector<TotalsRow>> compute_report_totals(const StoreContext& ctx, co
   return out;
 }
 
-OrderedJson report_row_json(const ReportRow& r) {
-  OrderedJson j = OrderedJson::object();
-  j["session_id"] = r.session_id;
-  j["archive_id"] = r.archive_id;
-  j["archive_name"] = r.archive_name;
-  j["case_id"] = json_or_null(r.case_id);
-  j["case_number"] = json_or_null(r.case_number);
-  j["case_title"] = json_or_null(r.case_title);
-  j["opened_at"] = r.opened_at;
-  j["duration_s"] = r.duration_s;
-  j["billed_minutes"] = r.billed_minutes;
-  j["revision_type_id"] = json_or_null(r.revision_type_id);
-  j["revision_type_name_es"] = r.revision_type_name_es;
-  j["revision_type_name_en"] = r.revision_type_name_en;
-  j["pricing"] = r.pricing;
-  j["rate_cents"] = r.rate_cents;
-  j["amount_cents"] = r.amount_cents;
-  j["currency"] = r.currency;
-  j["summary"] = json_or_null(r.summary);
-  j["recovered"] = r.recovered;
-  OrderedJson lines = OrderedJson::array();
-  for (const SessionLine& l : r.lines) lines.push_back(session_line_json(l));
-  j["lines"] = std::move(lines);
-  j["rate_amount_cents"] = r.rate_amount_cents;
-  j["edit_count"] = r.edit_count;
-  return j;
-}
-
-OrderedJson totals_row_json(const TotalsRow& t) {
-  OrderedJson j = OrderedJson::object();
-  j["key"] = t.key;
-  j["label_es"] = t.label_es;
-  j["label_en"] = t.label_en;
-  j["sessions"] = t.sessions;
-  j["duration_s"] = t.duration_s;
-  j["billed_minutes"] = t.billed_minutes;
-  OrderedJson amounts = OrderedJson::object();
-  for (const auto& [code, cents] : t.amounts) amounts[code] = cents;
-  j["amounts"] = std::move(amounts);
-  return j;
-}
-
-OrderedJson report_change_json(const ReportChange& c) {
-  OrderedJson j = OrderedJson::object();
-  j["session_id"] = c.session_id;
-  j["archive_name"] = c.archive_name;
-  j["opened_at"] = c.opened_at;
-  j["currency"] = c.currency;
-  j["revision"] = session_revision_json(c.revision);
-  return j;
-}
-
-OrderedJson report_data_json(const ReportData& d) {
-  auto list = [](const auto& items, auto write) {
-    OrderedJson a = OrderedJson::array();
-    for (const auto& item : items) a.push_back(write(item));
-    return a;
-  };
-  OrderedJson j = OrderedJson::object();
-  j["rows"] = list(d.rows, report_row_json);
-  j["by_archive"] = list(d.by_archive, totals_row_json);
-  j["by_type"] = list(d.by_type, totals_row_json);
-  j["total"] = totals_row_json(d.total);
-  j["changes"] = list(d.changes, report_change_json);
-  return j;
-}
-
 namespace {
 
 // About the length of one row's text with two lines, so that the answer grows seldom.
 constexpr size_t kRowTextEstimate = 900;
-
-void write_line(JsonText& out, const SessionLine& l) {
-  out.begin_object()
-      .member("revision_type_id", l.revision_type_id)
-      .member("revision_type_name_es", l.revision_type_name_es)
-      .member("revision_type_name_en", l.revision_type_name_en)
-      .member("pricing", pricing_text(l.pricing))
-      .member("rate_cents", l.rate_cents)
-      .member("billed_minutes", l.billed_minutes)
-      .member("amount_cents", l.amount_cents)
-      .end_object();
-}
-
-void write_row(JsonText& out, const ReportRow& r) {
-  out.begin_object()
-      .member("session_id", r.session_id)
-      .member("archive_id", r.archive_id)
-      .member("archive_name", r.archive_name)
-      .member("case_id", r.case_id)
-      .member("case_number", r.case_number)
-      .member("case_title", r.case_title)
-      .member("opened_at", r.opened_at)
-      .member("duration_s", r.duration_s)
-      .member("billed_minutes", r.billed_minutes)
-      .member("revision_type_id", r.revision_type_id)
-      .member("revision_type_name_es", r.revision_type_name_es)
-      .member("revision_type_name_en", r.revision_type_name_en)
-      .member("pricing", r.pricing)
-      .member("rate_cents", r.rate_cents)
-      .member("amount_cents", r.amount_cents)
-      .member("currency", r.currency)
-      .member("summary", r.summary)
-      .member("recovered", r.recovered)
-      .key("lines")
-      .begin_array();
-  for (const SessionLine& l : r.lines) write_line(out, l);
-  out.end_array().member("rate_amount_cents", r.rate_amount_cents).member("edit_count", r.edit_count).end_object();
-}
-
-// The few records of an answer (groups, corrections) through their tree form.
-template <typename Item, typename Write>
-void write_list(JsonText& out, std::string_view name, const std::vector<Item>& items, Write write) {
-  out.key(name).begin_array();
-  for (const Item& item : items) out.raw(compact_json(write(item)));
-  out.end_array();
-}
 
 }  // namespace
 
 std::string report_data_text(const ReportData& d) {
   JsonText out;
   out.reserve(d.rows.size() * kRowTextEstimate);
-  out.begin_object().key("rows").begin_array();
-  for (const ReportRow& r : d.rows) write_row(out, r);
-  out.end_array();
-  write_list(out, "by_archive", d.by_archive, totals_row_json);
-  write_list(out, "by_type", d.by_type, totals_row_json);
-  out.key("total").raw(compact_json(totals_row_json(d.total)));
-  write_list(out, "changes", d.changes, report_change_json);
-  out.end_object();
+  write_record(out, d, kReportDataFields);
   return out.take();
 }
 

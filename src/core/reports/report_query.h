@@ -17,27 +17,13 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/time.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 inline constexpr size_t kReportMaxTypes = 200;
 inline constexpr std::string_view kReportTotalKey = "total";
 inline constexpr std::string_view kReportTotalLabel = "Total";
-
-// The one selection of a report: ?1 from and ?2 to (stored form), ?3 archive id or NULL, ?4 case
-// text or NULL, ?5 the work-type ids as a JSON array text ("[]": every type).
-inline constexpr std::string_view kReportSelectSql =
-    "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
-    "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
-    "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason,\n"
-    "(SELECT count(*) FROM session_revision r WHERE r.session_id = s.id)\n"
-    "FROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
-    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
-    "AND (?3 IS NULL OR s.archive_id = ?3)\n"
-    "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
-    "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
-    "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
-    "ORDER BY s.opened_at, s.id";
 
 struct ReportFilter {
   std::string from;  // RFC 3339, inclusive
@@ -72,8 +58,35 @@ struct ReportRow {
   bool operator==(const ReportRow&) const = default;
 };
 
+// The columns of `session s`, `archive a` and `legal_case c`; the lines and the rates' amount are
+// filled by the query.
+inline constexpr Field<ReportRow> kReportRowFields[] = {
+    field::text<&ReportRow::session_id>("session_id", "s.id"),
+    field::text<&ReportRow::archive_id>("archive_id", "s.archive_id"),
+    field::text<&ReportRow::archive_name>("archive_name", "a.display_name"),
+    field::opt_text<&ReportRow::case_id>("case_id", "s.case_id"),
+    field::opt_integer<&ReportRow::case_number>("case_number", "c.number"),
+    field::opt_text<&ReportRow::case_title>("case_title", "c.title"),
+    field::text<&ReportRow::opened_at>("opened_at", "s.opened_at"),
+    field::integer<&ReportRow::duration_s>("duration_s", "coalesce(s.duration_s, 0) AS duration_s"),
+    field::integer<&ReportRow::billed_minutes>("billed_minutes", "coalesce(s.billed_minutes, 0) AS billed_minutes"),
+    field::opt_text<&ReportRow::revision_type_id>("revision_type_id", "s.revision_type_id"),
+    field::text<&ReportRow::revision_type_name_es>("revision_type_name_es", "coalesce(s.revision_type_name_es, '') AS revision_type_name_es"),
+    field::text<&ReportRow::revision_type_name_en>("revision_type_name_en", "coalesce(s.revision_type_name_en, '') AS revision_type_name_en"),
+    field::text<&ReportRow::pricing>("pricing", "coalesce(s.pricing, '') AS pricing"),
+    field::integer<&ReportRow::rate_cents>("rate_cents", "coalesce(s.rate_cents, 0) AS rate_cents"),
+    field::integer<&ReportRow::amount_cents>("amount_cents", "coalesce(s.amount_cents, 0) AS amount_cents"),
+    field::text<&ReportRow::currency>("currency", "coalesce(s.currency, 'USD') AS currency"),
+    field::opt_text<&ReportRow::summary>("summary", "s.summary"),
+    field::boolean<&ReportRow::recovered>("recovered", "s.close_reason IS 'recovered' AS recovered"),
+    field::records<&ReportRow::lines, kSessionLineFields>("lines"),
+    field::integer<&ReportRow::rate_amount_cents>("rate_amount_cents"),
+    field::integer<&ReportRow::edit_count>("edit_count",
+                                           "(SELECT count(*) FROM session_revision r WHERE r.session_id = s.id)"),
+};
+
 // Currency code -> cents, in byte order of the code.
-using Amounts = std::map<std::string, int64_t, std::less<>>;
+using Amounts = std::map<std::string, int64_t>;
 
 struct TotalsRow {
   std::string key;
@@ -86,6 +99,16 @@ struct TotalsRow {
   bool operator==(const TotalsRow&) const = default;
 };
 
+inline constexpr Field<TotalsRow> kTotalsRowFields[] = {
+    field::text<&TotalsRow::key>("key"),
+    field::text<&TotalsRow::label_es>("label_es"),
+    field::text<&TotalsRow::label_en>("label_en"),
+    field::integer<&TotalsRow::sessions>("sessions"),
+    field::integer<&TotalsRow::duration_s>("duration_s"),
+    field::integer<&TotalsRow::billed_minutes>("billed_minutes"),
+    field::count_map<&TotalsRow::amounts>("amounts"),
+};
+
 struct ReportChange {
   std::string session_id;
   std::string archive_name;
@@ -95,6 +118,14 @@ struct ReportChange {
   bool operator==(const ReportChange&) const = default;
 };
 
+inline constexpr Field<ReportChange> kReportChangeFields[] = {
+    field::text<&ReportChange::session_id>("session_id"),
+    field::text<&ReportChange::archive_name>("archive_name"),
+    field::text<&ReportChange::opened_at>("opened_at"),
+    field::text<&ReportChange::currency>("currency"),
+    field::record<&ReportChange::revision, kSessionRevisionFields>("revision"),
+};
+
 struct ReportData {
   std::vector<ReportRow> rows;
   std::vector<TotalsRow> by_archive;  // by amount (all currencies added) descending, then label_es
@@ -102,6 +133,18 @@ struct ReportData {
   TotalsRow total;
   std::vector<ReportChange> changes;  // newest edit first
 };
+
+inline constexpr Field<ReportData> kReportDataFields[] = {
+    field::records<&ReportData::rows, kReportRowFields>("rows"),
+    field::records<&ReportData::by_archive, kTotalsRowFields>("by_archive"),
+    field::records<&ReportData::by_type, kTotalsRowFields>("by_type"),
+    field::record<&ReportData::total, kTotalsRowFields>("total"),
+    field::records<&ReportData::changes, kReportChangeFields>("changes"),
+};
+
+// The one selection of a report: ?1 from and ?2 to (stored form), ?3 archive id or NULL, ?4 case
+// text or NULL, ?5 the work-type ids as a JSON array text ("[]": every type).
+const std::string& report_select_sql();
 
 // The empty grand total: key "total", both labels "Total".
 TotalsRow empty_report_total();
@@ -124,12 +167,7 @@ Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& fil
 Result<std::vector<TotalsRow>> compute_report_totals(const StoreContext& ctx, const ReportFilter& filter,
                                                      const std::vector<std::pair<std::string, std::string>>& ranges);
 
-// The answer records as the page receives them, members in record order.
-OrderedJson report_row_json(const ReportRow& r);
-OrderedJson totals_row_json(const TotalsRow& t);
-OrderedJson report_change_json(const ReportChange& c);
-OrderedJson report_data_json(const ReportData& d);
-// The same answer as compact text, each row written straight into it.
+// The answer (`kReportDataFields`) as compact text, each record written straight into it.
 std::string report_data_text(const ReportData& d);
 
 }  // namespace quorvel

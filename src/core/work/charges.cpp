@@ -72,29 +72,10 @@ Result<std::vector<SessionLine>> split_billed_minutes(std::span<const RevisionTy
   return out;
 }
 
-OrderedJson charge_json(const Charge& c) {
-  OrderedJson j = OrderedJson::object();
-  j["billed_minutes"] = c.billed_minutes;
-  j["amount_cents"] = c.amount_cents;
-  return j;
-}
-
 OrderedJson charge_option_json(const ChargeOption& o) {
   OrderedJson j = OrderedJson::object();
   j["revision_type"] = record_json(o.revision_type, kRevisionTypeFields);
-  j["charge"] = charge_json(o.charge);
-  return j;
-}
-
-OrderedJson session_line_json(const SessionLine& l) {
-  OrderedJson j = OrderedJson::object();
-  j["revision_type_id"] = json_or_null(l.revision_type_id);
-  j["revision_type_name_es"] = l.revision_type_name_es;
-  j["revision_type_name_en"] = l.revision_type_name_en;
-  j["pricing"] = pricing_text(l.pricing);
-  j["rate_cents"] = l.rate_cents;
-  j["billed_minutes"] = l.billed_minutes;
-  j["amount_cents"] = l.amount_cents;
+  j["charge"] = record_json(o.charge, kChargeFields);
   return j;
 }
 

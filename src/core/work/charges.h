@@ -10,15 +10,23 @@
 #include "core/work/work_types.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
 inline constexpr int64_t kMaxBilledMinutes = 100'000;
 
+// The texts of `Pricing`'s values, in value order.
+
 struct Charge {
   int64_t billed_minutes = 0;
   int64_t amount_cents = 0;
   bool operator==(const Charge&) const = default;
+};
+
+inline constexpr Field<Charge> kChargeFields[] = {
+    field::integer<&Charge::billed_minutes>("billed_minutes"),
+    field::integer<&Charge::amount_cents>("amount_cents"),
 };
 
 struct ChargeOption {
@@ -45,6 +53,17 @@ struct SessionLine {
   bool operator==(const SessionLine&) const = default;
 };
 
+// Its columns are those of `session_line`.
+inline constexpr Field<SessionLine> kSessionLineFields[] = {
+    field::opt_text<&SessionLine::revision_type_id>("revision_type_id", "revision_type_id"),
+    field::text<&SessionLine::revision_type_name_es>("revision_type_name_es", "revision_type_name_es"),
+    field::text<&SessionLine::revision_type_name_en>("revision_type_name_en", "revision_type_name_en"),
+    field::one_of<&SessionLine::pricing, kPricings>("pricing", "pricing"),
+    field::integer<&SessionLine::rate_cents>("rate_cents", "rate_cents"),
+    field::integer<&SessionLine::billed_minutes>("billed_minutes", "billed_minutes"),
+    field::integer<&SessionLine::amount_cents>("amount_cents", "amount_cents"),
+};
+
 // Flat: the started minutes and the rate. Hourly: the started increments (at least one; an
 // increment below 1 counts as 1) and the amount rounded to the nearest cent, halves up.
 // A negative duration counts as 0.
@@ -65,9 +84,7 @@ Result<std::vector<SessionLine>> split_billed_minutes(std::span<const RevisionTy
                                                       int64_t increment_minutes);
 Result<SessionLine> build_session_line(const RevisionType& type, const CloseLine& line, int64_t share_minutes);
 
-// {billed_minutes, amount_cents}; {revision_type, charge}; the line's seven members.
-OrderedJson charge_json(const Charge& c);
+// {revision_type, charge}
 OrderedJson charge_option_json(const ChargeOption& o);
-OrderedJson session_line_json(const SessionLine& l);
 
 }  // namespace quorvel

@@ -139,17 +139,10 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
 }
 
 Json session_snapshot_json(const Session& s) {
-  Json j = Json::object();
-  j["amount_cents"] = json_or_null<Json>(s.amount_cents);
-  j["billed_minutes"] = json_or_null<Json>(s.billed_minutes);
-  j["lines"] = session_lines_json(s.lines);
-  j["pricing"] = json_or_null<Json>(s.pricing);
-  j["rate_cents"] = json_or_null<Json>(s.rate_cents);
-  j["revision_type_id"] = json_or_null<Json>(s.revision_type_id);
-  j["revision_type_name_en"] = json_or_null<Json>(s.revision_type_name_en);
-  j["revision_type_name_es"] = json_or_null<Json>(s.revision_type_name_es);
-  j["summary"] = json_or_null<Json>(s.summary);
-  return j;
+  const SessionSnapshot snapshot{s.amount_cents,     s.billed_minutes,        s.lines,
+                                 s.pricing,          s.rate_cents,            s.revision_type_id,
+                                 s.revision_type_name_en, s.revision_type_name_es, s.summary};
+  return Json(record_json(snapshot, kSessionSnapshotFields));
 }
 
 OrderedJson close_preview_json(const ClosePreview& p) {

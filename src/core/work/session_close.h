@@ -33,6 +33,31 @@ struct ClosePreview {
   bool operator==(const ClosePreview&) const = default;
 };
 
+// What a correction keeps of a session before and after it (stored as canonical JSON).
+struct SessionSnapshot {
+  std::optional<int64_t> amount_cents;
+  std::optional<int64_t> billed_minutes;
+  std::vector<SessionLine> lines;
+  std::optional<std::string> pricing;
+  std::optional<int64_t> rate_cents;
+  std::optional<std::string> revision_type_id;
+  std::optional<std::string> revision_type_name_en;
+  std::optional<std::string> revision_type_name_es;
+  std::optional<std::string> summary;
+};
+
+inline constexpr Field<SessionSnapshot> kSessionSnapshotFields[] = {
+    field::opt_integer<&SessionSnapshot::amount_cents>("amount_cents"),
+    field::opt_integer<&SessionSnapshot::billed_minutes>("billed_minutes"),
+    field::records<&SessionSnapshot::lines, kSessionLineFields>("lines"),
+    field::opt_text<&SessionSnapshot::pricing>("pricing"),
+    field::opt_integer<&SessionSnapshot::rate_cents>("rate_cents"),
+    field::opt_text<&SessionSnapshot::revision_type_id>("revision_type_id"),
+    field::opt_text<&SessionSnapshot::revision_type_name_en>("revision_type_name_en"),
+    field::opt_text<&SessionSnapshot::revision_type_name_es>("revision_type_name_es"),
+    field::opt_text<&SessionSnapshot::summary>("summary"),
+};
+
 // Writes nothing; `session_closed` for a closed session.
 Result<ClosePreview> preview_close(const StoreContext& ctx, std::string_view session_id);
 
@@ -48,8 +73,7 @@ Result<std::vector<RevisionType>> resolve_close_lines(const StoreContext& ctx, c
 // More than 2000 characters.
 bool summary_too_long(const std::optional<std::string>& summary);
 
-// {amount_cents, billed_minutes, lines, pricing, rate_cents, revision_type_id, revision_type_name_en,
-//  revision_type_name_es, summary}
+// The session's snapshot, members in name order.
 Json session_snapshot_json(const Session& s);
 
 // The lines' names joined by " + ".

@@ -20,19 +20,23 @@ Status check_line_count(size_t n) {
   return ok_status();
 }
 
+// The snapshots' columns, then those of `kSessionRevisionFields`.
+const std::string& revision_columns() {
+  static const std::string columns = "before_json, after_json, " + select_list(kSessionRevisionFields);
+  return columns;
+}
+
 Result<SessionRevision> read_session_revision_row(const Statement& st) {
   auto parsed = [](const std::string& text) {
     Json j = Json::parse(text, nullptr, false);
     return j.is_discarded() ? Json(nullptr) : j;
   };
   SessionRevision r;
-  QV_ASSIGN(r.id, st.required_text(0));
-  QV_ASSIGN(r.edited_at, st.required_text(1));
-  QV_ASSIGN(std::string before, st.required_text(2));
+  QV_ASSIGN(std::string before, st.required_text(0));
   r.before = parsed(before);
-  QV_ASSIGN(std::string after, st.required_text(3));
+  QV_ASSIGN(std::string after, st.required_text(1));
   r.after = parsed(after);
-  QV_ASSIGN(r.reason, st.nullable_text(4));
+  QV_TRY(read_fields(st, kSessionRevisionFields, r, 2));
   return r;
 }
 
@@ -170,8 +174,8 @@ Result<Session> apply_session_edit(const StoreContext& ctx, const Session& sessi
 
 Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& ctx, std::string_view session_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT id, edited_at, before_json, after_json, reason FROM session_revision WHERE session_id = ?1\n"
-                                      "ORDER BY edited_at DESC, id DESC"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + revision_columns() +
+                                      " FROM session_revision WHERE session_id = ?1\nORDER BY edited_at DESC, id DESC"));
   st.bind(1, session_id);
   return collect_rows(st, read_session_revision_row);
 }
@@ -186,7 +190,8 @@ Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database
   } catch (const std::exception& e) {
     return AppError::serialization(e.what());
   }
-  QV_ASSIGN(Statement st, db.prepare("SELECT id, edited_at, before_json, after_json, reason, session_id FROM session_revision\n"
+  QV_ASSIGN(Statement st, db.prepare("SELECT " + revision_columns() +
+                                     ", session_id FROM session_revision\n"
                                      "WHERE session_id IN (SELECT value FROM json_each(?1)) ORDER BY edited_at DESC, id DESC"));
   st.bind(1, ids);
   for (;;) {
@@ -198,16 +203,6 @@ Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database
     out.push_back(std::move(r));
   }
   return out;
-}
-
-OrderedJson session_revision_json(const SessionRevision& r) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["edited_at"] = r.edited_at;
-  j["before"] = OrderedJson::parse(r.before.dump());
-  j["after"] = OrderedJson::parse(r.after.dump());
-  j["reason"] = json_or_null(r.reason);
-  return j;
 }
 
 }  // namespace quorvel

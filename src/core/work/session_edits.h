@@ -41,6 +41,15 @@ struct SessionRevision {
   bool operator==(const SessionRevision&) const = default;
 };
 
+// The columns of `session_revision`; the snapshots are read beside them.
+inline constexpr Field<SessionRevision> kSessionRevisionFields[] = {
+    field::text<&SessionRevision::id>("id", "id"),
+    field::text<&SessionRevision::edited_at>("edited_at", "edited_at"),
+    field::json<&SessionRevision::before>("before", "", "SessionSnapshot"),
+    field::json<&SessionRevision::after>("after", "", "SessionSnapshot"),
+    field::opt_text<&SessionRevision::reason>("reason", "reason"),
+};
+
 // Both answer the session as the list shows it (unchanged when nothing differs).
 Result<Session> amend_session(const StoreContext& ctx, std::string_view session_id, const SessionEdit& edit);
 Result<Session> amend_session_amounts(const StoreContext& ctx, std::string_view session_id,
@@ -75,8 +84,5 @@ Result<std::vector<SessionLine>> build_edited_lines(const std::vector<LineEdit>&
 Result<Session> apply_session_edit(const StoreContext& ctx, const Session& session, std::vector<SessionLine> lines,
                                    const std::optional<std::string>& summary,
                                    const std::optional<std::string>& reason);
-
-// {id, edited_at, before, after, reason}
-OrderedJson session_revision_json(const SessionRevision& r);
 
 }  // namespace quorvel

@@ -7,25 +7,9 @@
 
 namespace quorvel {
 
-Result<Session> read_session_row(const Statement& st) {
+Result<Session> read_session_row(const Statement& st, int first) {
   Session s;
-  QV_ASSIGN(s.id, st.required_text(0));
-  QV_ASSIGN(s.archive_id, st.required_text(1));
-  QV_ASSIGN(s.opened_at, st.required_text(2));
-  QV_ASSIGN(s.last_heartbeat_at, st.required_text(3));
-  QV_ASSIGN(s.closed_at, st.nullable_text(4));
-  QV_ASSIGN(s.close_reason, st.nullable_text(5));
-  QV_ASSIGN(s.revision_type_id, st.nullable_text(6));
-  QV_ASSIGN(s.revision_type_name_es, st.nullable_text(7));
-  QV_ASSIGN(s.revision_type_name_en, st.nullable_text(8));
-  QV_ASSIGN(s.pricing, st.nullable_text(9));
-  QV_ASSIGN(s.rate_cents, st.nullable_int(10));
-  QV_ASSIGN(s.currency, st.nullable_text(11));
-  QV_ASSIGN(s.duration_s, st.nullable_int(12));
-  QV_ASSIGN(s.billed_minutes, st.nullable_int(13));
-  QV_ASSIGN(s.amount_cents, st.nullable_int(14));
-  QV_ASSIGN(s.summary, st.nullable_text(15));
-  QV_ASSIGN(s.case_id, st.nullable_text(16));
+  QV_TRY(read_fields(st, kSessionFields, s, first));
   return s;
 }
 
@@ -43,7 +27,7 @@ Status load_session_lines(const Database& db, std::vector<Session>& sessions) {
 
 Result<Session> get_session(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kSessionColumns) + " FROM session WHERE id = ?1"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kSessionFields) + " FROM session s WHERE s.id = ?1"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("session");
@@ -74,15 +58,15 @@ Status insert_session_row(const Database& db, std::string_view id, std::string_v
 
 Result<std::optional<CurrentSession>> find_open_session(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kSessionColumns) +
-                                      ", (SELECT display_name FROM archive WHERE id = s.archive_id)\n"
-                                      "FROM session s WHERE closed_at IS NULL\n"
-                                      "ORDER BY (id = ?1) DESC, opened_at ASC LIMIT 1"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT (SELECT display_name FROM archive WHERE id = s.archive_id), " +
+                                      select_list(kSessionFields) +
+                                      "\nFROM session s WHERE s.closed_at IS NULL\n"
+                                      "ORDER BY (s.id = ?1) DESC, s.opened_at ASC LIMIT 1"));
   st.bind(1, ctx.open_session.value_or(""));
   QV_ASSIGN(bool row, st.step());
   if (!row) return std::optional<CurrentSession>();
-  QV_ASSIGN(Session session, read_session_row(st));
-  QV_ASSIGN(std::string display_name, st.required_text(17));
+  QV_ASSIGN(std::string display_name, st.required_text(0));
+  QV_ASSIGN(Session session, read_session_row(st, 1));
   CurrentSession c{std::move(session), std::move(display_name), false};
   c.orphaned = !ctx.open_session || *ctx.open_session != c.session.id;
   return std::optional<CurrentSession>(std::move(c));
@@ -121,39 +105,4 @@ Status touch_session(const StoreContext& ctx) {
   return db->execute("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL",
                      *ctx.open_session, now_text(ctx));
 }
-
-OrderedJson session_json(const Session& s) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = s.id;
-  j["archive_id"] = s.archive_id;
-  j["opened_at"] = s.opened_at;
-  j["last_heartbeat_at"] = s.last_heartbeat_at;
-  j["closed_at"] = json_or_null(s.closed_at);
-  j["close_reason"] = json_or_null(s.close_reason);
-  j["revision_type_id"] = json_or_null(s.revision_type_id);
-  j["revision_type_name_es"] = json_or_null(s.revision_type_name_es);
-  j["revision_type_name_en"] = json_or_null(s.revision_type_name_en);
-  j["pricing"] = json_or_null(s.pricing);
-  j["rate_cents"] = json_or_null(s.rate_cents);
-  j["currency"] = json_or_null(s.currency);
-  j["duration_s"] = json_or_null(s.duration_s);
-  j["billed_minutes"] = json_or_null(s.billed_minutes);
-  j["amount_cents"] = json_or_null(s.amount_cents);
-  j["summary"] = json_or_null(s.summary);
-  j["case_id"] = json_or_null(s.case_id);
-  j["edit_count"] = s.edit_count;
-  OrderedJson lines = OrderedJson::array();
-  for (const SessionLine& l : s.lines) lines.push_back(session_line_json(l));
-  j["lines"] = std::move(lines);
-  return j;
-}
-
-OrderedJson current_session_json(const CurrentSession& c) {
-  OrderedJson j = OrderedJson::object();
-  j["session"] = session_json(c.session);
-  j["archive_name"] = c.archive_name;
-  j["orphaned"] = c.orphaned;
-  return j;
-}
-
 }  // namespace quorvel

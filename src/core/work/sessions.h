@@ -14,14 +14,9 @@
 #include "platform/json.h"
 #include "platform/time.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
-
-// The 17 session columns in the order every session statement selects them.
-inline constexpr std::string_view kSessionColumns =
-    "id, archive_id, opened_at, last_heartbeat_at, closed_at, close_reason, revision_type_id, "
-    "revision_type_name_es, revision_type_name_en, pricing, rate_cents, currency, duration_s, billed_minutes, "
-    "amount_cents, summary, case_id";
 
 inline constexpr std::string_view kCloseReasonUser = "user";
 inline constexpr std::string_view kCloseReasonRecovered = "recovered";
@@ -49,11 +44,40 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
+// The columns of `session s`; the correction count and the lines are filled by the readers.
+inline constexpr Field<Session> kSessionFields[] = {
+    field::text<&Session::id>("id", "s.id"),
+    field::text<&Session::archive_id>("archive_id", "s.archive_id"),
+    field::text<&Session::opened_at>("opened_at", "s.opened_at"),
+    field::text<&Session::last_heartbeat_at>("last_heartbeat_at", "s.last_heartbeat_at"),
+    field::opt_text<&Session::closed_at>("closed_at", "s.closed_at"),
+    field::opt_text<&Session::close_reason>("close_reason", "s.close_reason"),
+    field::opt_text<&Session::revision_type_id>("revision_type_id", "s.revision_type_id"),
+    field::opt_text<&Session::revision_type_name_es>("revision_type_name_es", "s.revision_type_name_es"),
+    field::opt_text<&Session::revision_type_name_en>("revision_type_name_en", "s.revision_type_name_en"),
+    field::opt_text<&Session::pricing>("pricing", "s.pricing"),
+    field::opt_integer<&Session::rate_cents>("rate_cents", "s.rate_cents"),
+    field::opt_text<&Session::currency>("currency", "s.currency"),
+    field::opt_integer<&Session::duration_s>("duration_s", "s.duration_s"),
+    field::opt_integer<&Session::billed_minutes>("billed_minutes", "s.billed_minutes"),
+    field::opt_integer<&Session::amount_cents>("amount_cents", "s.amount_cents"),
+    field::opt_text<&Session::summary>("summary", "s.summary"),
+    field::opt_text<&Session::case_id>("case_id", "s.case_id"),
+    field::integer<&Session::edit_count>("edit_count"),
+    field::records<&Session::lines, kSessionLineFields>("lines"),
+};
+
 struct CurrentSession {
   Session session;
   std::string archive_name;
   bool orphaned = false;
   bool operator==(const CurrentSession&) const = default;
+};
+
+inline constexpr Field<CurrentSession> kCurrentSessionFields[] = {
+    field::record<&CurrentSession::session, kSessionFields>("session"),
+    field::text<&CurrentSession::archive_name>("archive_name"),
+    field::boolean<&CurrentSession::orphaned>("orphaned"),
 };
 
 // The instant a session ends if closed now: now for this run's session, else its last heartbeat.
@@ -62,8 +86,9 @@ struct SessionEnd {
   bool orphaned = false;
 };
 
-// Columns 0-16 of a row in `kSessionColumns` order, each of its checked type; `edit_count` 0, no lines.
-Result<Session> read_session_row(const Statement& st);
+// The session columns (`select_list(kSessionFields)`, of `session s`) from column `first` on;
+// `edit_count` 0, no lines.
+Result<Session> read_session_row(const Statement& st, int first = 0);
 // Fills each record's lines from one read (an empty list when it has none).
 Status load_session_lines(const Database& db, std::vector<Session>& sessions);
 
@@ -86,9 +111,5 @@ Result<CurrentSession> start_session(StoreContext& ctx, std::string_view archive
 
 // The heartbeat: moves `last_heartbeat_at` of this run's open session to now; nothing without one.
 Status touch_session(const StoreContext& ctx);
-
-// JSON forms with every member written (nulls included), in record order.
-OrderedJson session_json(const Session& s);
-OrderedJson current_session_json(const CurrentSession& c);
 
 }  // namespace quorvel

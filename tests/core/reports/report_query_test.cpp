@@ -70,7 +70,7 @@ TEST_F(ReportQueryTest, AnEmptyReportHasTheZeroTotal) {
   EXPECT_TRUE(d.by_archive.empty());
   EXPECT_TRUE(d.by_type.empty());
   EXPECT_TRUE(d.changes.empty());
-  EXPECT_EQ(compact_json(report_data_json(d)),
+  EXPECT_EQ(compact_json(record_json(d, kReportDataFields)),
             R"({"rows":[],"by_archive":[],"by_type":[],"total":{"key":"total","label_es":"Total","label_en":"Total",)"
             R"("sessions":0,"duration_s":0,"billed_minutes":0,"amounts":{}},"changes":[]})");
 }
@@ -242,7 +242,7 @@ TEST_F(ReportQueryTest, CorrectionsComeNewestFirstAcrossSessions) {
   std::vector<std::string> order;
   for (const ReportChange& c : d.changes) order.push_back(c.revision.id);
   EXPECT_EQ(order, (std::vector<std::string>{"r2", "r3", "r0", "r1"}));
-  EXPECT_EQ(compact_json(report_change_json(d.changes[1])),
+  EXPECT_EQ(compact_json(record_json(d.changes[1], kReportChangeFields)),
             R"({"session_id":"s01","archive_name":"Ana","opened_at":"2025-06-01T09:00:00Z","currency":"USD",)"
             R"("revision":{"id":"r3","edited_at":"2025-06-04T10:00:00Z","before":null,"after":{},"reason":null}})");
   EXPECT_EQ(d.changes[3].revision.after, Json::parse(R"({"amount_cents":90})"));
@@ -257,7 +257,7 @@ TEST_F(ReportQueryTest, RowJsonKeepsTheMembersInRecordOrder) {
            .case_id = c1, .pricing = std::string("hourly"), .rate = 6000, .close_reason = "recovered"});
   ReportData d = report(range(kFrom, kTo));
   ASSERT_EQ(d.rows.size(), 1u);
-  EXPECT_EQ(compact_json(report_row_json(d.rows[0])),
+  EXPECT_EQ(compact_json(record_json(d.rows[0], kReportRowFields)),
             "{\"session_id\":\"s01\",\"archive_id\":\"" + ana + "\",\"archive_name\":\"Ana\",\"case_id\":\"" + c1 +
                 "\",\"case_number\":3,\"case_title\":\"Case 3\",\"opened_at\":\"2025-07-01T09:00:00Z\","
                 "\"duration_s\":1800,\"billed_minutes\":30,\"revision_type_id\":\"A\","
@@ -285,7 +285,7 @@ TEST_F(ReportQueryTest, TheAnswerTextIsTheTreeWritersText) {
   correction("r1", other, "2025-07-03T10:00:00Z", R"({"amount_cents":100})", "not json", "a \"why\"");
   for (const ReportFilter& f : {range(kFrom, kTo), range(kTo, kFrom)}) {
     ReportData d = report(f);
-    EXPECT_EQ(report_data_text(d), compact_json(report_data_json(d))) << f.from;
+    EXPECT_EQ(report_data_text(d), compact_json(record_json(d, kReportDataFields))) << f.from;
   }
 }
 

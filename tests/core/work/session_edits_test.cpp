@@ -196,7 +196,7 @@ TEST_F(SessionEditsTest, AmountsKeepEverythingElse) {
   EXPECT_EQ(r->billed_minutes, 36);
   EXPECT_EQ(r->amount_cents, 300);
   EXPECT_EQ(r->lines[1], (SessionLine{"f", "ES f", "EN f", Pricing::flat, 5000, 18, 200}));
-  EXPECT_EQ(compact_json(session_revision_json(list_session_revisions(run, id)->front())).substr(0, 7), "{\"id\":\"");
+  EXPECT_EQ(compact_json(record_json(list_session_revisions(run, id)->front(), kSessionRevisionFields)).substr(0, 7), "{\"id\":\"");
 }
 
 }  // namespace

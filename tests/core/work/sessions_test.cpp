@@ -28,7 +28,7 @@ TEST_F(SessionsTest, OpenWritesTheRowAndOneEventAndAnswersTheSameSessionAgain) {
   expected.opened_at = kFixedTimeText;
   expected.last_heartbeat_at = kFixedTimeText;
   EXPECT_EQ(*first, (CurrentSession{expected, "Ana", false}));
-  EXPECT_EQ(compact_json(current_session_json(*first)),
+  EXPECT_EQ(compact_json(record_json(*first, kCurrentSessionFields)),
             "{\"session\":{\"id\":\"" + id + "\",\"archive_id\":\"" + a +
                 "\",\"opened_at\":\"2026-03-04T05:06:07Z\",\"last_heartbeat_at\":\"2026-03-04T05:06:07Z\","
                 "\"closed_at\":null,\"close_reason\":null,\"revision_type_id\":null,\"revision_type_name_es\":null,"

@@ -56,12 +56,6 @@ export const Migration = z.looseObject({ from: int, to: int, backup: optText });
 export const UnlockResult = z.looseObject({ migration: Migration.nullable().optional() });
 export type UnlockResult = z.infer<typeof UnlockResult>;
 
-export const SessionRecord = z.looseObject({
-  id: text,
-  archive_id: text,
-  opened_at: text,
-  last_heartbeat_at: optText,
-});
 
 export const Pricing = z.enum(["hourly", "flat"]);
 export type Pricing = z.infer<typeof Pricing>;
@@ -83,64 +77,6 @@ export const ClosePreview = z.looseObject({
 });
 export type ClosePreview = z.infer<typeof ClosePreview>;
 
-export const SessionLine = z.looseObject({
-  revision_type_id: optText,
-  revision_type_name_es: optText,
-  revision_type_name_en: optText,
-  pricing: optText,
-  rate_cents: int.nullable().optional(),
-  billed_minutes: int.nullable().optional(),
-  amount_cents: int.nullable().optional(),
-});
-export type SessionLine = z.infer<typeof SessionLine>;
-
-export const Session = z.looseObject({
-  id: text,
-  archive_id: text.optional(),
-  opened_at: text,
-  last_heartbeat_at: optText,
-  closed_at: optText,
-  close_reason: optText,
-  revision_type_id: optText,
-  revision_type_name_es: optText,
-  revision_type_name_en: optText,
-  pricing: optText,
-  rate_cents: int.nullable().optional(),
-  currency: optText,
-  duration_s: int.nullable().optional(),
-  billed_minutes: int.nullable().optional(),
-  amount_cents: int.nullable().optional(),
-  summary: optText,
-  case_id: optText,
-  edit_count: int.optional(),
-  lines: z.array(SessionLine).optional(),
-});
-export type Session = z.infer<typeof Session>;
-
-const SessionSnapshot = z.looseObject({
-  revision_type_name_es: optText,
-  revision_type_name_en: optText,
-  billed_minutes: int.nullable().optional(),
-  summary: optText,
-  amount_cents: int.nullable().optional(),
-  lines: z.array(SessionLine).nullable().optional(),
-});
-export type SessionSnapshot = z.infer<typeof SessionSnapshot>;
-export const SessionRevision = z.looseObject({
-  id: text,
-  edited_at: text,
-  reason: optText,
-  before: SessionSnapshot.nullable().optional(),
-  after: SessionSnapshot.nullable().optional(),
-});
-export type SessionRevision = z.infer<typeof SessionRevision>;
-
-export const CurrentSession = z.looseObject({
-  session: SessionRecord,
-  archive_name: text,
-  orphaned: z.boolean(),
-});
-export type CurrentSession = z.infer<typeof CurrentSession>;
 
 export const ArchiveKind = z.enum(["person", "entity"]);
 export type ArchiveKind = z.infer<typeof ArchiveKind>;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
-import { MonthTotals, Report } from "../reports/data";
-import { OptionalText } from "./schemas";
+import { OptionalText, ReportData, TotalsRow } from "./schemas";
 import { shapeCheck } from "./shapeCheck";
 
 // A report answer in the back end's own text: a row with two lines, the groupings and a correction.
@@ -18,7 +17,10 @@ const answerText =
   '"by_type":[{"key":"A","label_es":"ES A","label_en":"EN A","sessions":1,"duration_s":1800,"billed_minutes":30,"amounts":{"USD":2500}}],' +
   '"total":{"key":"total","label_es":"Total","label_en":"Total","sessions":1,"duration_s":1800,"billed_minutes":30,"amounts":{"USD":4500}},' +
   '"changes":[{"session_id":"s01","archive_name":"Ana","opened_at":"2025-06-01T09:00:00Z","currency":"USD",' +
-  '"revision":{"id":"r1","edited_at":"2025-06-03T10:00:00Z","before":null,"after":{"amount_cents":90},"reason":"discount"}}]}';
+  '"revision":{"id":"r1","edited_at":"2025-06-03T10:00:00Z","before":null,"after":{"amount_cents":90,"billed_minutes":30,' +
+  '"lines":[{"revision_type_id":"A","revision_type_name_es":"ES A","revision_type_name_en":"EN A","pricing":"hourly",' +
+  '"rate_cents":6000,"billed_minutes":30,"amount_cents":90}],"pricing":"hourly","rate_cents":6000,"revision_type_id":"A",' +
+  '"revision_type_name_en":"EN A","revision_type_name_es":"ES A","summary":null},"reason":"discount"}}]}';
 
 // The answer is changed member by member, whatever the shape.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- members of any depth are changed in place
@@ -30,11 +32,11 @@ const changed = (change: (a: Answer) => void): unknown => {
 };
 
 describe("shapeCheck", () => {
-  const check = shapeCheck(Report);
+  const check = shapeCheck(ReportData);
 
   it("is made for the report's schema and the month totals", () => {
     expect(check).not.toBeNull();
-    expect(shapeCheck(MonthTotals)).not.toBeNull();
+    expect(shapeCheck(z.array(TotalsRow))).not.toBeNull();
   });
 
   it.each([
@@ -47,6 +49,7 @@ describe("shapeCheck", () => {
     ["null where none is allowed", changed((a) => (a.rows[0].currency = null))],
     ["a line of the wrong type", changed((a) => (a.rows[0].lines[1].rate_cents = true))],
     ["lines not a list", changed((a) => (a.rows[0].lines = {}))],
+    ["a line's pricing outside its values", changed((a) => (a.rows[0].lines[0].pricing = "monthly"))],
     ["a row that is a list", changed((a) => (a.rows[0] = []))],
     ["an amount as text", changed((a) => (a.total.amounts.USD = "4500"))],
     ["amounts as a list", changed((a) => (a.by_archive[0].amounts = [4500]))],
@@ -55,7 +58,7 @@ describe("shapeCheck", () => {
     ["no answer", null],
     ["a list", []],
   ])("agrees with zod on %s", (_name, answer) => {
-    expect(check?.(answer)).toBe(Report.safeParse(answer).success);
+    expect(check?.(answer)).toBe(ReportData.safeParse(answer).success);
   });
 
   it("gives no checker where zod's output differs from the value or checks more", () => {

@@ -1,5 +1,5 @@
 // A plain checker made from a zod schema of records as the back end writes them: loose objects,
-// arrays, records, texts, numbers, booleans, null, and optional or nullable parts. It tells whether
+// arrays, records, texts, numbers, booleans, enums, null, and optional or nullable parts. It tells whether
 // a value has the schema's shape without copying it, for answers of many rows, where zod's own
 // check is slow under the window's content policy. Schemas with any other part (transforms,
 // defaults, refinements, objects that drop or refuse unknown members) give no checker, since
@@ -17,6 +17,7 @@ interface Def {
   innerType?: z.ZodType;
   keyType?: z.ZodType;
   valueType?: z.ZodType;
+  entries?: Record<string, unknown>;
 }
 
 const defOf = (schema: z.ZodType): Def => (schema as unknown as { _zod: { def: Def } })._zod.def;
@@ -36,6 +37,10 @@ function compile(schema: z.ZodType | undefined): ShapeCheck | null {
       return (v) => typeof v === "boolean";
     case "null":
       return (v) => v === null;
+    case "enum": {
+      const values = new Set(Object.values(def.entries ?? {}));
+      return (v) => values.has(v);
+    }
     case "unknown":
       return () => true;
     case "nullable": {

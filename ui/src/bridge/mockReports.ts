@@ -110,6 +110,17 @@ export function reportMockAnswers(): MockScript {
         return totals(own, id, own[0]!.archive_name);
       });
       clients.sort((x, y) => (y.amounts.USD ?? 0) - (x.amounts.USD ?? 0));
+      const snapshot = (r: Row, amount: number) => ({
+        amount_cents: amount,
+        billed_minutes: r.billed_minutes,
+        lines: r.lines,
+        pricing: r.pricing,
+        rate_cents: r.rate_cents,
+        revision_type_id: r.revision_type_id,
+        revision_type_name_en: r.revision_type_name_en,
+        revision_type_name_es: r.revision_type_name_es,
+        summary: r.summary,
+      });
       const changes = found
         .filter((r) => r.edit_count > 0)
         .map((r) => ({
@@ -119,11 +130,10 @@ export function reportMockAnswers(): MockScript {
           currency: r.currency,
           revision: {
             id: `rev-${r.session_id}`,
-            session_id: r.session_id,
             edited_at: r.opened_at.replace(/T\d\d/, "T18"),
+            before: snapshot(r, r.rate_amount_cents),
+            after: snapshot(r, r.amount_cents),
             reason: "Descuento acordado con el cliente",
-            before: { amount_cents: r.rate_amount_cents, billed_minutes: r.billed_minutes, summary: r.summary, revision_type_name_es: r.revision_type_name_es, revision_type_name_en: r.revision_type_name_en, lines: r.lines },
-            after: { amount_cents: r.amount_cents, billed_minutes: r.billed_minutes, summary: r.summary, revision_type_name_es: r.revision_type_name_es, revision_type_name_en: r.revision_type_name_en, lines: r.lines },
           },
         }));
       return { rows: found, by_archive: clients, by_type: [], total: totals(found), changes };

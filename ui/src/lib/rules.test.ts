@@ -150,9 +150,10 @@ describe("small rules", () => {
 describe("change log differences", () => {
   it("lists the changed members in order, with per-line amounts of the same types", () => {
     applyLanguage("en");
-    const line = (id: string, name: string, cents: number) => ({ revision_type_id: id, revision_type_name_es: name, revision_type_name_en: name, pricing: "hourly", rate_cents: 100, billed_minutes: 30, amount_cents: cents });
-    const before = { revision_type_name_en: "A + B", billed_minutes: 60, summary: null, amount_cents: 3000, lines: [line("a", "A", 1000), line("b", "B", 2000)] };
-    const after = { revision_type_name_en: "A + B", billed_minutes: 60, summary: "Call", amount_cents: 3500, lines: [line("a", "A", 1500), line("b", "B", 2000)] };
+    const line = (id: string, name: string, cents: number) => ({ revision_type_id: id, revision_type_name_es: name, revision_type_name_en: name, pricing: "hourly" as const, rate_cents: 100, billed_minutes: 30, amount_cents: cents });
+    const snapshot = { revision_type_id: "a", revision_type_name_es: "A + B", revision_type_name_en: "A + B", pricing: "hourly", rate_cents: 100 };
+    const before = { ...snapshot, billed_minutes: 60, summary: null, amount_cents: 3000, lines: [line("a", "A", 1000), line("b", "B", 2000)] };
+    const after = { ...snapshot, billed_minutes: 60, summary: "Call", amount_cents: 3500, lines: [line("a", "A", 1500), line("b", "B", 2000)] };
     expect(revisionDifferences(before, after, "USD", "en")).toEqual([
       "Summary: — → Call",
       "Amount (USD): $30.00 → $35.00",

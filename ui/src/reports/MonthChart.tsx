@@ -5,7 +5,7 @@ import { localeTag } from "../i18n";
 import { useText } from "../i18n/react";
 import { formatBilledMinutes } from "../lib/format";
 import { barShare, chartCurrency, chartScale, compactAmount } from "./chart";
-import { amountsText, type MonthTotals } from "./data";
+import { amountsText, type TotalsRow } from "./data";
 import type { Month } from "./periods";
 
 const BAR = "#256abf";
@@ -27,14 +27,15 @@ export function MonthChart({
   onPick,
 }: {
   months: Month[];
-  totals: MonthTotals;
+  totals: TotalsRow[];
   /** The month that is exactly the report's period, if any. */
   selectedKey: string | null;
   onPick: (month: Month) => void;
 }) {
   const { t, lang } = useText();
   const [shown, setShown] = useState<string | null>(null);
-  const entries = months.map((m, i) => ({ month: m, totals: totals[i] ?? { amounts: {}, billed_minutes: 0, sessions: 0 } }));
+  const none: Pick<TotalsRow, "amounts" | "billed_minutes" | "sessions"> = { amounts: {}, billed_minutes: 0, sessions: 0 };
+  const entries = months.map((m, i) => ({ month: m, totals: totals[i] ?? none }));
   const { currency, several } = chartCurrency(entries.map((e) => e.totals.amounts));
   const largest = Math.max(0, ...entries.map((e) => e.totals.amounts[currency] ?? 0));
   const scale = chartScale(largest);

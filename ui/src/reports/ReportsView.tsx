@@ -15,7 +15,7 @@ import { Button, Note, Spinner, inputClass } from "../components/ui";
 import { AmountDialog } from "../sessions/AmountDialog";
 import { revisionDifferences } from "../sessions/changeLog";
 import { MonthChart } from "./MonthChart";
-import { adjustedSums, amountsText, filterDescription, loadMonthTotals, loadReport, reportFilter, type Report, type ReportRow } from "./data";
+import { adjustedSums, amountsText, filterDescription, loadMonthTotals, loadReport, reportFilter, type ReportData, type ReportRow } from "./data";
 import { PRESETS, dayText, initialCustom, lastTwelveMonths, monthChoice, periodOf, rfc3339, samePeriod, type CustomDates, type Preset } from "./periods";
 
 type Notice = { tone: "success" | "error"; text: string };
@@ -115,7 +115,7 @@ function DetailRows({ rows, onEdit }: { rows: ReportRow[]; onEdit: (row: ReportR
   );
 }
 
-function ChangeRows({ changes }: { changes: Report["changes"] }) {
+function ChangeRows({ changes }: { changes: ReportData["changes"] }) {
   const { lang } = useText();
   const { listRef, virtualizer, items, before, after } = useWindowedRows<HTMLTableSectionElement>({
     count: changes.length,
@@ -148,7 +148,7 @@ function ChangeRows({ changes }: { changes: Report["changes"] }) {
   );
 }
 
-function Changes({ report }: { report: Report }) {
+function Changes({ report }: { report: ReportData }) {
   const { t, lang } = useText();
   const adjusted = adjustedSums(report.rows, lang);
   const head = "px-3 py-2 text-left text-xs font-medium text-slate-600";

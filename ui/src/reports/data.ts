@@ -1,58 +1,10 @@
 // The report's answers as the page reads them, the filter it sends, and the texts built from them.
-import { z } from "zod";
 import { reports } from "../api/commands";
-import { AnswerShapeError } from "../api/invoke";
-import { SessionLine, SessionRevision } from "../api/schemas";
-import { shapeCheck } from "../api/shapeCheck";
+import type { ReportData, ReportRow, TotalsRow } from "../api/schemas";
 import { formatMoney, formatShortDate } from "../lib/format";
 import { rfc3339, type Period } from "./periods";
 
-const int = z.number();
-const optText = z.string().nullable().optional();
-const Amounts = z.record(z.string(), int);
-
-const Totals = z.looseObject({
-  key: z.string().optional(),
-  label_es: z.string().optional(),
-  label_en: z.string().optional(),
-  sessions: int,
-  duration_s: int.optional(),
-  billed_minutes: int.optional(),
-  amounts: Amounts,
-});
-
-export const ReportRow = z.looseObject({
-  session_id: z.string(),
-  archive_id: z.string(),
-  archive_name: z.string(),
-  opened_at: z.string(),
-  case_number: int.nullable().optional(),
-  case_title: optText,
-  revision_type_name_es: optText,
-  revision_type_name_en: optText,
-  lines: z.array(SessionLine),
-  recovered: z.boolean(),
-  duration_s: int,
-  currency: z.string(),
-  summary: optText,
-  amount_cents: int,
-  rate_amount_cents: int,
-  edit_count: int,
-});
-export type ReportRow = z.infer<typeof ReportRow>;
-
-export const Report = z.looseObject({
-  total: Totals.extend({ duration_s: int, billed_minutes: int }),
-  by_archive: z.array(Totals),
-  rows: z.array(ReportRow),
-  changes: z.array(
-    z.looseObject({ revision: SessionRevision, archive_name: z.string(), opened_at: z.string(), currency: z.string() }),
-  ),
-});
-export type Report = z.infer<typeof Report>;
-
-export const MonthTotals = z.array(z.looseObject({ amounts: Amounts, billed_minutes: int, sessions: int }));
-export type MonthTotals = z.infer<typeof MonthTotals>;
+export type { ReportData, ReportRow, TotalsRow } from "../api/schemas";
 
 export interface ReportFilter {
   from: string;
@@ -66,21 +18,12 @@ export function reportFilter(period: Period, archiveId: string | null, caseId: s
   return { from: rfc3339(period.from), to: rfc3339(period.to), archive_id: archiveId, case_id: caseId, revision_type_ids: typeIds };
 }
 
-// The plain checker first (a report has many rows); zod's check names the fault of an answer that fails it.
-function checked<S extends z.ZodType>(cmd: string, schema: S, answer: unknown): z.output<S> {
-  if (shapeCheck(schema)?.(answer)) return answer as z.output<S>;
-  const parsed = schema.safeParse(answer);
-  if (parsed.success) return parsed.data;
-  const first = parsed.error.issues[0];
-  throw new AnswerShapeError(cmd, (first?.path.join(".") ?? "") + ": " + (first?.message ?? "invalid"));
+export function loadReport(filter: ReportFilter): Promise<ReportData> {
+  return reports.report({ ...filter });
 }
 
-export async function loadReport(filter: ReportFilter): Promise<Report> {
-  return checked("report", Report, await reports.report({ ...filter }));
-}
-
-export async function loadMonthTotals(filter: ReportFilter, ranges: [string, string][]): Promise<MonthTotals> {
-  return checked("report_totals", MonthTotals, await reports.reportTotals({ ...filter }, ranges));
+export function loadMonthTotals(filter: ReportFilter, ranges: [string, string][]): Promise<TotalsRow[]> {
+  return reports.reportTotals({ ...filter }, ranges);
 }
 
 /** Amounts in their currencies joined by " + "; 0 in USD when there are none. */

@@ -6,8 +6,8 @@ import { formatBilledMinutes, formatDateTime, formatMoney, lineTypeName } from "
 
 /** The differences of one revision, each "label: old → new". */
 export function revisionDifferences(before: SessionSnapshot | null | undefined, after: SessionSnapshot | null | undefined, currency: string, lang: string): string[] {
-  const b = before ?? {};
-  const a = after ?? {};
+  const b: Partial<SessionSnapshot> = before ?? {};
+  const a: Partial<SessionSnapshot> = after ?? {};
   const out: string[] = [];
   const diff = (label: string, from: string, to: string) => out.push(`${label}: ${from} → ${to}`);
   const typeB = lineTypeName(b, lang);

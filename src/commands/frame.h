@@ -234,7 +234,7 @@ class CommandCall {
   // The arguments of the command `Cmd` as its descriptor gives them.
   template <CommandDescriptor Cmd>
   std::optional<CommandValues<Cmd>> args(const Cmd&) {
-    return std::apply([this](const auto&... specs) { return args(specs...); }, Cmd::args());
+    return std::apply([this](const auto&... specs) { return this->args(specs...); }, Cmd::args());
   }
   // The one argument of the command `Cmd`.
   template <CommandDescriptor Cmd>

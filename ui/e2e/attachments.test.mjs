@@ -347,7 +347,8 @@ describe("the viewer", () => {
   });
 
   test("an answer the page cannot read is a short sentence, never the validation dump", async () => {
-    const broken = () => ({ attachment_preview: { value: { type: "document", blocks: [{ type: "paragraph", runs: "not a list" }], truncated: false } } });
+    // Given raw: the mock's own check of its answers would refuse this before the page reads it.
+    const broken = () => ({ attachment_preview: { raw: { type: "document", blocks: [{ type: "paragraph", runs: "not a list" }], truncated: false } } });
     const { page, context } = await openTab({ files: ["roto.docx"], script: broken });
     await page.getByTestId("attachment-open").click();
     const note = page.getByTestId("attachment-viewer").locator('[data-tone="error"]');

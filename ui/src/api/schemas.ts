@@ -5,6 +5,7 @@ import { z } from "zod";
 
 // The records the back end answers, generated from its field tables.
 export * from "./records";
+import * as R from "./records";
 
 const text = z.string();
 const optText = z.string().nullable().optional();
@@ -315,10 +316,8 @@ export type JoinOutcome = z.infer<typeof JoinOutcome>;
 
 export const ChainCheck = z.looseObject({ ok: z.boolean(), entries: int, first_invalid_seq: int.nullable().optional() });
 
-export const ResearchSettings = z.looseObject({
-  has_token: z.boolean(),
-  token_hint: optText,
-  has_builtin_token: z.boolean(),
-});
+// A page of case-law results: decisions or dockets, by its kind.
+export const SearchPage = z.union([R.OpinionSearchPage, R.DocketSearchPage]);
+export type SearchPage = z.infer<typeof SearchPage>;
 
 export const UpdateInfo = z.looseObject({ version: text }).nullable().optional().transform((v) => v ?? null);

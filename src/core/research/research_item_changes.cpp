@@ -39,7 +39,8 @@ Result<ResearchItem> reassign_research_item(const StoreContext& ctx, std::string
   QV_TRY(require_case_in_archive(ctx, item.archive_id, case_id));
   if (item.case_id == case_id) return load_research_item(ctx, item.id);
   QV_TRY(change_research(ctx, item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
-    QV_TRY(c.db.execute("UPDATE research_item SET case_id = ?2, updated_at = ?3 WHERE id = ?1", item.id, case_id, c.at));
+    QV_TRY(
+        c.db.execute("UPDATE research_item SET case_id = ?2, updated_at = ?3 WHERE id = ?1", item.id, case_id, c.at));
     Json payload = Json::object();
     payload["from"] = json_or_null<Json>(item.case_id);
     payload["to"] = json_or_null<Json>(case_id);
@@ -63,15 +64,15 @@ Result<ResearchItem> duplicate_research_item(const StoreContext& ctx, std::strin
     QV_ASSIGN(std::vector<QuoteToCopy> quotes, live_quotes_to_copy(c.db, source.id));
     for (const QuoteToCopy& q : quotes) {
       QV_ASSIGN(std::string quote_id, new_uuid_v7());
-      QV_TRY(c.db.execute(
-          "INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-          quote_id, new_id, q.opinion_id, q.quote, q.note, c.at));
+      QV_TRY(
+          c.db.execute("INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                       quote_id, new_id, q.opinion_id, q.quote, q.note, c.at));
       QV_ASSIGN(std::string revision_id, new_uuid_v7());
-      QV_TRY(c.db.execute(
-          "INSERT INTO research_quote_revision (id, quote_id, session_id, note, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5)",
-          revision_id, quote_id, c.session_id, q.note, c.at));
+      QV_TRY(
+          c.db.execute("INSERT INTO research_quote_revision (id, quote_id, session_id, note, created_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       revision_id, quote_id, c.session_id, q.note, c.at));
     }
     Json payload = Json::object();
     payload["source"] = source.id;

@@ -86,8 +86,9 @@ Result<std::vector<ResearchItemSummary>> load_research_items(const StoreContext&
                                                              const CaseScope& scope) {
   const CaseScopeSql cond = case_scope_sql(scope, 'r');
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(select_research_items() + "WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
-                                      cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
+  QV_ASSIGN(Statement st,
+            db->prepare(select_research_items() + "WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
+                        cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
   return collect_rows(st, read_summary);

@@ -1,6 +1,7 @@
-// Saved research items: the records (list form and full form) with their field tables, look-up, list and
-// load, the save with its de-duplication and the pre-check of a save target, and the small steps
-// the moves, copies and quotes share (the save context, the item text checks, the event append).
+// Saved research items: the records (list form and full form) with their field tables, look-up,
+// list and load, the save with its de-duplication and the pre-check of a save target, and the
+// small steps the moves, copies and quotes share (the save context, the item text checks, the
+// change step).
 // Saving needs no open work session: this run's session is recorded only when it is on the
 // item's archive.
 #pragma once
@@ -60,7 +61,8 @@ inline constexpr Field<ResearchItemSummary> kResearchItemSummaryFields[] = {
     field::text<&ResearchItemSummary::id>("id", "r.id"),
     field::text<&ResearchItemSummary::archive_id>("archive_id", "r.archive_id"),
     field::opt_text<&ResearchItemSummary::case_id>("case_id", "r.case_id"),
-    field::one_of<&ResearchItemSummary::kind, kResearchKindTexts>("kind", "CASE r.kind WHEN 'docket' THEN 'docket' ELSE 'opinion' END"),
+    field::one_of<&ResearchItemSummary::kind, kResearchKindTexts>(
+        "kind", "CASE r.kind WHEN 'docket' THEN 'docket' ELSE 'opinion' END"),
     field::text<&ResearchItemSummary::source>("source", "r.source"),
     field::text<&ResearchItemSummary::source_id>("source_id", "r.source_id"),
     field::text<&ResearchItemSummary::title>("title", "r.title"),
@@ -151,6 +153,5 @@ struct ResearchChange {
 // when both succeed. `write` makes its own further checks first.
 Status change_research(const StoreContext& ctx, std::string_view archive_id,
                        const std::function<Result<ChangeEvent>(const ResearchChange&)>& write);
-
 
 }  // namespace quorvel

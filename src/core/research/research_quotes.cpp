@@ -47,10 +47,10 @@ Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string
     QV_ASSIGN(std::string quote, require_item_text(passage, kQuoteMaxChars, true));
     QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
     QV_ASSIGN(std::optional<std::string> opinion, optional_text_max(opinion_id, kQuoteOpinionIdMaxChars));
-    QV_TRY(c.db.execute(
-        "INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-        id, item.id, opinion, quote, text, c.at));
+    QV_TRY(
+        c.db.execute("INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                     id, item.id, opinion, quote, text, c.at));
     QV_TRY(insert_revision(c.db, id, c.session_id, text, c.at));
     Json payload = item_payload(item.id);
     payload["quote_hash"] = blake3_hex(quote);
@@ -67,8 +67,8 @@ Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string
   QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
   if (text == found.quote.note) return std::move(found.quote);
   QV_TRY(change_research(ctx, found.item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
-    QV_TRY(c.db.execute("UPDATE research_quote SET note = ?2, updated_at = ?3 WHERE id = ?1", found.quote.id, text,
-                        c.at));
+    QV_TRY(
+        c.db.execute("UPDATE research_quote SET note = ?2, updated_at = ?3 WHERE id = ?1", found.quote.id, text, c.at));
     QV_TRY(insert_revision(c.db, found.quote.id, c.session_id, text, c.at));
     return ChangeEvent{event_kind::kResearchQuoteUpdated, found.quote.id, item_payload(found.quote.item_id)};
   }));

@@ -319,5 +319,8 @@ export const ChainCheck = z.looseObject({ ok: z.boolean(), entries: int, first_i
 // A page of case-law results: decisions or dockets, by its kind.
 export const SearchPage = z.union([R.OpinionSearchPage, R.DocketSearchPage]);
 export type SearchPage = z.infer<typeof SearchPage>;
+// The research categories, then their groups as [id, es, en].
+export const ResearchCategories = z.tuple([z.array(R.CategoryEntry), z.array(z.tuple([text, text, text]))]);
+export type ResearchCategories = z.infer<typeof ResearchCategories>;
 
 export const UpdateInfo = z.looseObject({ version: text }).nullable().optional().transform((v) => v ?? null);

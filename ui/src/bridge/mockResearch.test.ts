@@ -15,6 +15,7 @@ const search = (kind: "opinions" | "recap", cursor: string | null) => ({
 
 test("the catalogue, the account and the searches answer whole records", async () => {
   expect((await research.researchCourts()).length).toBeGreaterThan(0);
+  expect((await research.researchCategories())[0].length).toBeGreaterThan(0);
   expect((await research.researchSettings()).has_builtin_token).toBe(true);
   await expect(research.saveResearchToken("abcd1234")).resolves.toBeNull();
   expect((await research.researchSettings()).token_hint).toBe("…1234");

@@ -14,7 +14,6 @@ import { useFocusReturn } from "../lib/focus";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
 import type { DocketHit, OpinionHit, UsageReport } from "../api/schemas";
 import {
-  Categories,
   PUERTO_RICO,
   categoryGroups,
   courtName,
@@ -188,7 +187,7 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
 
   const settingsQuery = useQuery({ queryKey: settingsKey, queryFn: () => research.researchSettings() });
   const courtsQuery = useQuery({ queryKey: ["research-courts"], queryFn: () => research.researchCourts(), staleTime: Infinity });
-  const categoriesQuery = useQuery({ queryKey: ["research-categories"], queryFn: async () => categoryGroups(Categories.parse(await research.researchCategories())), staleTime: Infinity });
+  const categoriesQuery = useQuery({ queryKey: ["research-categories"], queryFn: async () => categoryGroups(await research.researchCategories()), staleTime: Infinity });
   const settings = settingsQuery.data ?? null;
   const places = useMemo(() => orderedPlaces(courtsQuery.data ?? [], lang, t), [courtsQuery.data, lang, t]);
   const courtsAuth = errorCode(courtsQuery.error) === "source_auth";

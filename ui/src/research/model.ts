@@ -1,15 +1,9 @@
 // The pure rules of the research views: place and court names and order, the citation text,
-// opinion tab labels, the usage line, the local sorts and the quote limits; and the category answer.
-import { z } from "zod";
+// opinion tab labels, the usage line, the local sorts and the quote limits.
+import type { CategoryEntry, CourtGroup, DocketHit, OpinionHit, RecapDoc, ResearchCategories, UsageReport, UsageRow } from "../api/schemas";
 import { localeTag, type Language } from "../i18n";
 
-import type { CourtGroup, DocketHit, OpinionHit, RecapDoc, UsageReport, UsageRow } from "../api/schemas";
-
-// The category answer: the categories, then the groups as [id, es, en].
-export const Category = z.looseObject({ id: z.string(), group: z.string(), es: z.string(), en: z.string() });
-export type Category = z.infer<typeof Category>;
-export const Categories = z.tuple([z.array(Category), z.array(z.tuple([z.string(), z.string(), z.string()]))]);
-export type CategoryGroup = { id: string; es: string; en: string; categories: Category[] };
+export type CategoryGroup = { id: string; es: string; en: string; categories: CategoryEntry[] };
 
 /** Whether a hit is a decision (it has a cluster id) rather than a docket. */
 export function isDecision(hit: OpinionHit | DocketHit): hit is OpinionHit {
@@ -150,7 +144,7 @@ export function placeState(place: CourtGroup, chosen: ReadonlySet<string>): "all
 }
 
 /** The category list grouped in the order of the groups. */
-export function categoryGroups(answer: z.infer<typeof Categories>): CategoryGroup[] {
+export function categoryGroups(answer: ResearchCategories): CategoryGroup[] {
   const [categories, groups] = answer;
   return groups.map(([id, es, en]) => ({ id, es, en, categories: categories.filter((c) => c.group === id) }));
 }

@@ -99,7 +99,7 @@ const visit = (t, path) => {
   if (seen.has(t.record)) return;
   if (path.includes(t.record)) fail(`records nest in a cycle: ${[...path, t.record].join(" -> ")}`);
   for (const f of t.fields) {
-    if (["record", "opt_record", "records"].includes(f.kind)) visit(tables.get(f.ref) ?? fail(`no table ${f.ref}`), [...path, t.record]);
+    if (["record", "opt_record", "records", "inline_record"].includes(f.kind)) visit(tables.get(f.ref) ?? fail(`no table ${f.ref}`), [...path, t.record]);
     if (f.kind === "json" && records.has(f.pageSchema)) visit(records.get(f.pageSchema), [...path, t.record]);
   }
   seen.add(t.record);
@@ -117,7 +117,11 @@ import { z } from "zod";
 ${usesInputs ? 'import * as inputs from "./inputs";\n' : ""}`;
 for (const t of order) {
   text += `\n// ${t.file}\nexport const ${t.record} = z.looseObject({\n`;
-  for (const f of t.fields) text += `  ${f.name}: ${schemaOf(t, f)},\n`;
+  for (const f of t.fields) {
+    // An inline record's members stand in the object itself.
+    if (f.kind === "inline_record") text += `  ...${schemaOf(t, { ...f, kind: "record" })}.shape,\n`;
+    else text += `  ${f.name}: ${schemaOf(t, f)},\n`;
+  }
   text += `});\nexport type ${t.record} = z.infer<typeof ${t.record}>;\n`;
 }
 

@@ -13,22 +13,22 @@ namespace {
 
 Result<OrderedJson> list_research_items(AppInner& s, std::string archive_id, std::string case_filter) {
   QV_ASSIGN(auto rows, load_research_items(store_context(s), archive_id, parse_case_scope(case_filter)));
-  return json_list(rows, research_item_summary_json);
+  return records_json(rows, kResearchItemSummaryFields);
 }
 
 Result<OrderedJson> get_research_item(AppInner& s, std::string id) {
   QV_ASSIGN(ResearchItem item, load_research_item(store_context(s), id));
-  return research_item_json(item);
+  return record_json(item, kResearchItemFields);
 }
 
 Result<OrderedJson> move_research_item(AppInner& s, std::string id, std::optional<std::string> case_id) {
   QV_ASSIGN(ResearchItem item, reassign_research_item(store_context(s), id, case_id));
-  return research_item_json(item);
+  return record_json(item, kResearchItemFields);
 }
 
 Result<OrderedJson> copy_research_item(AppInner& s, std::string id, std::optional<std::string> case_id) {
   QV_ASSIGN(ResearchItem item, duplicate_research_item(store_context(s), id, case_id));
-  return research_item_json(item);
+  return record_json(item, kResearchItemFields);
 }
 
 Status delete_research_item(AppInner& s, std::string id) { return remove_research_item(store_context(s), id); }
@@ -36,19 +36,19 @@ Status delete_research_item(AppInner& s, std::string id) { return remove_researc
 Result<OrderedJson> add_research_quote(AppInner& s, std::string item_id, std::optional<std::string> opinion_id,
                                        std::string quote, std::string note) {
   QV_ASSIGN(ResearchQuote q, insert_research_quote(store_context(s), item_id, quote, note, opinion_id));
-  return research_quote_json(q);
+  return record_json(q, kResearchQuoteFields);
 }
 
 Result<OrderedJson> update_research_quote(AppInner& s, std::string id, std::string note) {
   QV_ASSIGN(ResearchQuote q, revise_research_quote(store_context(s), id, note));
-  return research_quote_json(q);
+  return record_json(q, kResearchQuoteFields);
 }
 
 Status delete_research_quote(AppInner& s, std::string id) { return remove_research_quote(store_context(s), id); }
 
 Result<OrderedJson> research_quote_revisions(AppInner& s, std::string id) {
   QV_ASSIGN(auto rows, load_quote_revisions(store_context(s), id));
-  return json_list(rows, quote_revision_json);
+  return records_json(rows, kQuoteRevisionFields);
 }
 
 }  // namespace

@@ -164,27 +164,4 @@ const std::vector<CourtGroup>& court_catalogue() {
   return catalogue;
 }
 
-OrderedJson court_catalogue_json(const std::vector<CourtGroup>& groups) {
-  OrderedJson out = OrderedJson::array();
-  for (const CourtGroup& g : groups) {
-    OrderedJson courts = OrderedJson::array();
-    for (const Court& c : g.courts) {
-      OrderedJson j;
-      j["id"] = c.id;
-      j["name"] = c.name;
-      j["short_name"] = c.short_name;
-      j["citation"] = c.citation;
-      j["level"] = c.level;
-      j["in_use"] = c.in_use;
-      courts.push_back(std::move(j));
-    }
-    OrderedJson group;
-    group["key"] = g.key;
-    group["kind"] = g.kind;
-    group["courts"] = std::move(courts);
-    out.push_back(std::move(group));
-  }
-  return out;
-}
-
 }  // namespace quorvel

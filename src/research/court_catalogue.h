@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -35,11 +36,29 @@ struct Court {
   bool operator==(const Court&) const = default;
 };
 
+inline constexpr std::string_view kCourtLevels[] = {"supreme", "appellate", "district", "bankruptcy",
+                                                    "trial",   "special",   "other"};
+inline constexpr Field<Court> kCourtFields[] = {
+    field::text<&Court::id>("id"),
+    field::text<&Court::name>("name"),
+    field::text<&Court::short_name>("short_name"),
+    field::text<&Court::citation>("citation"),
+    field::one_of<&Court::level, kCourtLevels>("level"),
+    field::boolean<&Court::in_use>("in_use"),
+};
+
 // `kind` is "state", "territory", "federal" or "other"; `courts` is never empty.
 struct CourtGroup {
   std::string key;
   std::string kind;
   std::vector<Court> courts;
+};
+
+inline constexpr std::string_view kCourtGroupKinds[] = {"state", "territory", "federal", "other"};
+inline constexpr Field<CourtGroup> kCourtGroupFields[] = {
+    field::text<&CourtGroup::key>("key"),
+    field::one_of<&CourtGroup::kind, kCourtGroupKinds>("kind"),
+    field::records<&CourtGroup::courts, kCourtFields>("courts"),
 };
 
 // The bytes of courts.json as the build embedded them.
@@ -66,8 +85,5 @@ std::vector<CourtGroup> build_court_catalogue(const std::vector<RawCourt>& court
 const std::vector<RawCourt>& load_court_list();
 // The catalogue of the embedded list, built once per process and shared read-only afterwards.
 const std::vector<CourtGroup>& court_catalogue();
-
-// The catalogue as the `research_courts` answer writes it.
-OrderedJson court_catalogue_json(const std::vector<CourtGroup>& groups);
 
 }  // namespace quorvel

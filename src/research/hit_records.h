@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -18,6 +19,12 @@ struct OpinionRef {
   std::string kind;
   std::optional<std::string> pdf_path;
   bool operator==(const OpinionRef&) const = default;
+};
+
+inline constexpr Field<OpinionRef> kOpinionRefFields[] = {
+    field::text<&OpinionRef::id>("id"),
+    field::text<&OpinionRef::kind>("kind"),
+    field::opt_text<&OpinionRef::pdf_path>("pdf_path"),
 };
 
 // One opinion cluster.
@@ -39,6 +46,23 @@ struct OpinionHit {
   bool operator==(const OpinionHit&) const = default;
 };
 
+inline constexpr Field<OpinionHit> kOpinionHitFields[] = {
+    field::text<&OpinionHit::cluster_id>("cluster_id"),
+    field::text<&OpinionHit::case_name>("case_name"),
+    field::text<&OpinionHit::court>("court"),
+    field::text<&OpinionHit::court_id>("court_id"),
+    field::opt_text<&OpinionHit::court_citation>("court_citation"),
+    field::opt_text<&OpinionHit::date_filed>("date_filed"),
+    field::opt_text<&OpinionHit::docket_number>("docket_number"),
+    field::texts<&OpinionHit::citations>("citations"),
+    field::integer<&OpinionHit::cite_count>("cite_count"),
+    field::opt_text<&OpinionHit::status>("status"),
+    field::opt_text<&OpinionHit::judge>("judge"),
+    field::opt_text<&OpinionHit::url>("url"),
+    field::text<&OpinionHit::snippet>("snippet"),
+    field::records<&OpinionHit::opinions, kOpinionRefFields>("opinions"),
+};
+
 // One filing of a docket.
 struct RecapDoc {
   std::string id;
@@ -52,6 +76,19 @@ struct RecapDoc {
   std::optional<std::string> pdf_path;
   std::optional<std::string> url;
   bool operator==(const RecapDoc&) const = default;
+};
+
+inline constexpr Field<RecapDoc> kRecapDocFields[] = {
+    field::text<&RecapDoc::id>("id"),
+    field::opt_text<&RecapDoc::entry_number>("entry_number"),
+    field::opt_text<&RecapDoc::document_number>("document_number"),
+    field::opt_text<&RecapDoc::attachment_number>("attachment_number"),
+    field::text<&RecapDoc::description>("description"),
+    field::opt_text<&RecapDoc::entry_date>("entry_date"),
+    field::opt_integer<&RecapDoc::page_count>("page_count"),
+    field::boolean<&RecapDoc::available>("available"),
+    field::opt_text<&RecapDoc::pdf_path>("pdf_path"),
+    field::opt_text<&RecapDoc::url>("url"),
 };
 
 // One docket of the RECAP archive.
@@ -72,6 +109,22 @@ struct DocketHit {
   bool operator==(const DocketHit&) const = default;
 };
 
+inline constexpr Field<DocketHit> kDocketHitFields[] = {
+    field::text<&DocketHit::docket_id>("docket_id"),
+    field::text<&DocketHit::case_name>("case_name"),
+    field::text<&DocketHit::court>("court"),
+    field::text<&DocketHit::court_id>("court_id"),
+    field::opt_text<&DocketHit::docket_number>("docket_number"),
+    field::opt_text<&DocketHit::date_filed>("date_filed"),
+    field::opt_text<&DocketHit::date_terminated>("date_terminated"),
+    field::opt_text<&DocketHit::nature_of_suit>("nature_of_suit"),
+    field::opt_text<&DocketHit::cause>("cause"),
+    field::opt_text<&DocketHit::assigned_to>("assigned_to"),
+    field::opt_text<&DocketHit::url>("url"),
+    field::records<&DocketHit::documents, kRecapDocFields>("documents"),
+    field::boolean<&DocketHit::more_docs>("more_docs"),
+};
+
 // The em dash that stands for a missing case name.
 inline constexpr const char* kNoCaseName = "\xE2\x80\x94";
 
@@ -84,10 +137,5 @@ std::optional<OpinionRef> parse_opinion_ref(const Json& value);
 std::optional<OpinionHit> parse_opinion_hit(const Json& value);
 std::optional<RecapDoc> parse_recap_doc(const Json& value);
 std::optional<DocketHit> parse_docket_hit(const Json& value);
-
-// Every member in table order, absent texts as null, `opinions` as {id, kind, pdf_path} objects.
-OrderedJson serialize_opinion_hit(const OpinionHit& hit);
-// Every member in table order, absent texts as null, `documents` as RecapDoc objects.
-OrderedJson serialize_docket_hit(const DocketHit& hit);
 
 }  // namespace quorvel

@@ -136,14 +136,4 @@ Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::st
   return opinion;
 }
 
-OrderedJson opinion_json(const OpinionText& opinion) {
-  OrderedJson j;
-  j["id"] = opinion.id;
-  j["kind"] = opinion.kind;
-  j["author"] = json_or_null(opinion.author);
-  j["html"] = opinion.html;
-  j["pdf_path"] = json_or_null(opinion.pdf_path);
-  return j;
-}
-
 }  // namespace quorvel

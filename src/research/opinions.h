@@ -38,7 +38,4 @@ void remember_opinion(OpinionCache& cache, const OpinionText& opinion);
 Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::string id,
                                   std::optional<ResearchCredential> credential);
 
-// {id, kind, author, html, pdf_path}.
-OrderedJson opinion_json(const OpinionText& opinion);
-
 }  // namespace quorvel

@@ -72,18 +72,11 @@ const std::vector<ResearchCategory>& research_category_table() {
 }
 
 OrderedJson research_categories_json() {
-  OrderedJson categories = OrderedJson::array();
-  for (const ResearchCategory& c : research_category_table()) {
-    OrderedJson terms = OrderedJson::array();
-    for (std::string_view t : c.terms) terms.push_back(std::string(t));
-    OrderedJson j;
-    j["id"] = std::string(c.id);
-    j["group"] = std::string(c.group);
-    j["es"] = std::string(c.es);
-    j["en"] = std::string(c.en);
-    j["terms"] = std::move(terms);
-    categories.push_back(std::move(j));
-  }
+  std::vector<CategoryEntry> entries;
+  for (const ResearchCategory& c : research_category_table())
+    entries.push_back({std::string(c.id), std::string(c.group), std::string(c.es), std::string(c.en),
+                       std::vector<std::string>(c.terms.begin(), c.terms.end())});
+  OrderedJson categories = records_json(entries, kCategoryEntryFields);
   OrderedJson groups = OrderedJson::array();
   for (const CategoryGroup& g : category_group_table()) {
     groups.push_back(OrderedJson::array({std::string(g.id), std::string(g.es), std::string(g.en)}));

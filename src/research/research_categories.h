@@ -2,10 +2,12 @@
 // United States practice, each with the search terms that a search adds to its query.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/json.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -22,6 +24,21 @@ struct ResearchCategory {
   std::string_view es;
   std::string_view en;
   std::vector<std::string_view> terms;
+};
+
+// One category as the `research_categories` answer writes it.
+struct CategoryEntry {
+  std::string id;
+  std::string group;
+  std::string es;
+  std::string en;
+  std::vector<std::string> terms;
+};
+
+inline constexpr Field<CategoryEntry> kCategoryEntryFields[] = {
+    field::text<&CategoryEntry::id>("id"),        field::text<&CategoryEntry::group>("group"),
+    field::text<&CategoryEntry::es>("es"),        field::text<&CategoryEntry::en>("en"),
+    field::texts<&CategoryEntry::terms>("terms"),
 };
 
 // Both tables in their fixed order (48 categories, 7 groups).

@@ -50,7 +50,7 @@ void research_opinion(CommandCall& call) {
   if (!credential) return call.reject(credential.error());
   auto opinion = fetch_opinion(call.runtime(), *c->research, c->id, std::move(credential).value());
   if (!opinion) return call.reject(opinion.error());
-  call.resolve(opinion_json(*opinion));
+  call.resolve(record_json(*opinion, kOpinionTextFields));
 }
 
 void research_cluster(CommandCall& call) {
@@ -61,7 +61,7 @@ void research_cluster(CommandCall& call) {
   if (!credential) return call.reject(credential.error());
   auto hit = fetch_cluster(call.runtime(), *c->research, c->id, std::move(credential).value());
   if (!hit) return call.reject(hit.error());
-  call.resolve(serialize_opinion_hit(*hit));
+  call.resolve(record_json(*hit, kOpinionHitFields));
 }
 
 void research_search(CommandCall& call) {
@@ -87,14 +87,14 @@ void research_usage_command(CommandCall& call) {
   if (!credential) return call.reject(credential.error());
   auto report = research_usage(call.runtime(), *research, std::move(credential).value());
   if (!report) return call.reject(report.error());
-  call.resolve(usage_report_json(*report));
+  call.resolve(record_json(*report, kUsageReportFields));
 }
 
 Status store_research_token(Runtime& rt, AppStateHandle state, std::optional<std::string> token) {
   return run_blocking(rt, [state = std::move(state), token = std::move(token)] { return write_research_token(state, token); });
 }
 
-Result<ResearchSettings> read_research_settings(Runtime& rt, AppStateHandle state) {
+Result<ResearchTokens> read_research_settings(Runtime& rt, AppStateHandle state) {
   return run_blocking(rt, [state = std::move(state)] { return load_research_settings(state); });
 }
 
@@ -111,7 +111,7 @@ void research_settings(CommandCall& call) {
   if (!state) return;
   auto settings = read_research_settings(call.runtime(), std::move(state));
   if (!settings) return call.reject(settings.error());
-  call.resolve(research_settings_json(*settings));
+  call.resolve(record_json(research_settings_of(*settings), kResearchSettingsFields));
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void register_research_commands(CommandRegistry& registry, UrlOpener opener) {
   registry.add(cmd::research_courts, [](CommandCall& call) {
     std::string text;
     try {
-      text = compact_json(court_catalogue_json(court_catalogue()));
+      text = records_text(court_catalogue(), kCourtGroupFields);
     } catch (const std::exception& e) {
       return call.reject_text(e.what());
     }

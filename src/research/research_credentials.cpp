@@ -24,10 +24,10 @@ Result<ResearchCredential> load_research_credentials(const AppStateHandle& state
   return AppError::source_auth();
 }
 
-Result<ResearchSettings> load_research_settings(const AppStateHandle& state) {
+Result<ResearchTokens> load_research_settings(const AppStateHandle& state) {
   auto guard = state->lock();
   QV_ASSIGN(auto token, read_research_token(*guard));
-  return ResearchSettings{std::move(token), read_device_file(guard->data_dir).has_value()};
+  return ResearchTokens{std::move(token), read_device_file(guard->data_dir).has_value()};
 }
 
 Status write_research_token(const AppStateHandle& state, const std::optional<std::string>& token) {

@@ -14,7 +14,7 @@ namespace quorvel {
 
 inline constexpr const char* kResearchTokenSetting = "research.courtlistener_token";
 
-struct ResearchSettings {
+struct ResearchTokens {
   std::optional<std::string> token;
   bool has_device = false;
 };
@@ -25,7 +25,7 @@ Result<std::optional<std::string>> read_research_token(const AppInner& inner);
 // Takes the lock: OwnToken with the stored token, else DeviceToken from device.json, else
 // `source_auth` without detail.
 Result<ResearchCredential> load_research_credentials(const AppStateHandle& state);
-Result<ResearchSettings> load_research_settings(const AppStateHandle& state);
+Result<ResearchTokens> load_research_settings(const AppStateHandle& state);
 // Trims the token; more than 200 bytes or anything but ASCII letters and digits is `validation`
 // "invalid token" (checked before the lock state). None or empty clears it.
 Status write_research_token(const AppStateHandle& state, const std::optional<std::string>& token);

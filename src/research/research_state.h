@@ -15,6 +15,7 @@
 
 #include "platform/http_client.h"
 #include "platform/runtime.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -53,6 +54,14 @@ struct OpinionText {
   std::string html;
   std::optional<std::string> pdf_path;
   bool operator==(const OpinionText&) const = default;
+};
+
+inline constexpr Field<OpinionText> kOpinionTextFields[] = {
+    field::text<&OpinionText::id>("id"),
+    field::text<&OpinionText::kind>("kind"),
+    field::opt_text<&OpinionText::author>("author"),
+    field::text<&OpinionText::html>("html"),
+    field::opt_text<&OpinionText::pdf_path>("pdf_path"),
 };
 
 struct CachedOpinion {

@@ -54,35 +54,16 @@ Result<UsageReport> research_usage(Runtime& rt, const Research& research, Resear
         report.membership = text_field(*it, "level");
     }
   }
-  report.paused_for = apply_usage(*research.window, research.timing.now(), report.rows);
+  if (auto paused = apply_usage(*research.window, research.timing.now(), report.rows))
+    report.paused_for = static_cast<int64_t>(*paused);
   return report;
 }
 
-OrderedJson usage_report_json(const UsageReport& report) {
-  OrderedJson rows = OrderedJson::array();
-  for (const auto& row : report.rows) {
-    OrderedJson r;
-    r["rate"] = row.rate;
-    r["used"] = row.used;
-    r["limit"] = row.limit;
-    r["remaining"] = row.remaining;
-    r["window_seconds"] = row.window_seconds;
-    r["reset_at"] = json_or_null(row.reset_at);
-    rows.push_back(std::move(r));
-  }
-  OrderedJson j;
-  j["own_account"] = report.own_account;
-  j["rows"] = std::move(rows);
-  j["membership"] = json_or_null(report.membership);
-  j["paused_for"] = json_or_null(report.paused_for);
-  return j;
-}
-
-OrderedJson research_settings_json(const ResearchSettings& settings) {
-  OrderedJson j;
-  j["has_token"] = settings.token.has_value();
-  if (settings.token) {
-    const std::string& token = *settings.token;
+ResearchSettings research_settings_of(const ResearchTokens& tokens) {
+  ResearchSettings out;
+  out.has_token = tokens.token.has_value();
+  if (tokens.token) {
+    const std::string& token = *tokens.token;
     std::string hint = "\xE2\x80\xA6";
     if (utf8_length(token) > 4) {
       size_t at = token.size();
@@ -92,12 +73,10 @@ OrderedJson research_settings_json(const ResearchSettings& settings) {
       }
       hint += token.substr(at);
     }
-    j["token_hint"] = hint;
-  } else {
-    j["token_hint"] = nullptr;
+    out.token_hint = std::move(hint);
   }
-  j["has_builtin_token"] = settings.has_device;
-  return j;
+  out.has_builtin_token = tokens.has_device;
+  return out;
 }
 
 }  // namespace quorvel

@@ -24,7 +24,7 @@ Result<OrderedJson> save_item(Runtime& rt, const AppStateHandle& state, std::str
                           item = std::move(item)](AppInner& s) -> Result<OrderedJson> {
                            QV_ASSIGN(ResearchItem saved,
                                      save_research_item(store_context(s), archive_id, case_id, item));
-                           return research_item_json(saved);
+                           return record_json(saved, kResearchItemFields);
                          });
 }
 

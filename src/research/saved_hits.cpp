@@ -1,6 +1,5 @@
 #include "research/saved_hits.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -14,16 +13,16 @@ namespace quorvel {
 
 namespace {
 
-// The value as an object: an object as it is, an array of exactly `names.size()` elements with
-// the names in order; anything else gives the refusal reason.
-template <size_t N>
-ArgRead<Json> as_members(const Json& v, std::string_view record, const std::array<const char*, N>& names) {
+// The value as an object: an object as it is, an array of exactly one element per field of the
+// record's table, named in table order; anything else gives the refusal reason.
+template <typename R, size_t N>
+ArgRead<Json> as_members(const Json& v, std::string_view record, const Field<R> (&fields)[N]) {
   if (v.is_object()) return ArgRead<Json>::ok(v);
   if (!v.is_array()) return ArgRead<Json>::fail(invalid_type(v, "a map"));
   if (v.size() != N)
     return ArgRead<Json>::fail(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
   Json out = Json::object();
-  for (size_t i = 0; i < N; ++i) out[names[i]] = v[i];
+  for (size_t i = 0; i < N; ++i) out[std::string(fields[i].name)] = v[i];
   return ArgRead<Json>::ok(std::move(out));
 }
 
@@ -31,8 +30,7 @@ struct RefSpec {
   std::string key;
   using value_type = OpinionRef;
   ArgRead<OpinionRef> read(const Json& value) const {
-    static constexpr std::array<const char*, 3> kNames{"id", "kind", "pdf_path"};
-    auto members = as_members(value, "OpinionRef", kNames);
+    auto members = as_members(value, "OpinionRef", kOpinionRefFields);
     if (!members.value) return ArgRead<OpinionRef>::fail(members.reason);
     MemberReader r(*members.value);
     OpinionRef ref;
@@ -47,10 +45,7 @@ struct RecapDocSpec {
   std::string key;
   using value_type = RecapDoc;
   ArgRead<RecapDoc> read(const Json& value) const {
-    static constexpr std::array<const char*, 10> kNames{"id",         "entry_number", "document_number", "attachment_number",
-                                                        "description", "entry_date",  "page_count",      "available",
-                                                        "pdf_path",   "url"};
-    auto members = as_members(value, "RecapDoc", kNames);
+    auto members = as_members(value, "RecapDoc", kRecapDocFields);
     if (!members.value) return ArgRead<RecapDoc>::fail(members.reason);
     MemberReader r(*members.value);
     RecapDoc d;
@@ -76,10 +71,7 @@ std::optional<std::string> relative_url_or_none(const std::optional<std::string>
 }  // namespace
 
 ArgRead<OpinionHit> read_opinion_hit(const Json& value) {
-  static constexpr std::array<const char*, 14> kNames{
-      "cluster_id", "case_name", "court", "court_id", "court_citation", "date_filed", "docket_number",
-      "citations",  "cite_count", "status", "judge",  "url",            "snippet",    "opinions"};
-  auto members = as_members(value, "OpinionHit", kNames);
+  auto members = as_members(value, "OpinionHit", kOpinionHitFields);
   if (!members.value) return ArgRead<OpinionHit>::fail(members.reason);
   MemberReader r(*members.value);
   OpinionHit h;
@@ -101,10 +93,7 @@ ArgRead<OpinionHit> read_opinion_hit(const Json& value) {
 }
 
 ArgRead<DocketHit> read_docket_hit(const Json& value) {
-  static constexpr std::array<const char*, 13> kNames{
-      "docket_id", "case_name", "court",       "court_id", "docket_number", "date_filed", "date_terminated",
-      "nature_of_suit", "cause", "assigned_to", "url",      "documents",     "more_docs"};
-  auto members = as_members(value, "DocketHit", kNames);
+  auto members = as_members(value, "DocketHit", kDocketHitFields);
   if (!members.value) return ArgRead<DocketHit>::fail(members.reason);
   MemberReader r(*members.value);
   DocketHit h;
@@ -124,69 +113,20 @@ ArgRead<DocketHit> read_docket_hit(const Json& value) {
   return finish(r, std::move(h));
 }
 
+// The stored snapshot holds each record's members in name order, as a Json object keeps them.
 Json opinion_snapshot(const OpinionHit& hit, const std::vector<OpinionText>& texts) {
-  Json refs = Json::array();
-  for (const OpinionRef& ref : hit.opinions)
-    refs.push_back({{"id", ref.id}, {"kind", ref.kind}, {"pdf_path", json_or_null<Json>(ref.pdf_path)}});
-  Json stored_hit = {
-      {"case_name", hit.case_name},
-      {"citations", hit.citations},
-      {"cite_count", hit.cite_count},
-      {"cluster_id", hit.cluster_id},
-      {"court", hit.court},
-      {"court_citation", json_or_null<Json>(hit.court_citation)},
-      {"court_id", hit.court_id},
-      {"date_filed", json_or_null<Json>(hit.date_filed)},
-      {"docket_number", json_or_null<Json>(hit.docket_number)},
-      {"judge", json_or_null<Json>(hit.judge)},
-      {"opinions", std::move(refs)},
-      {"snippet", ""},
-      {"status", json_or_null<Json>(hit.status)},
-      {"url", json_or_null<Json>(hit.url)},
-  };
+  OpinionHit stored_hit = hit;
+  stored_hit.snippet.clear();
   Json opinions = Json::array();
   for (size_t i = 0; i < texts.size(); ++i) {
-    const OpinionText& t = texts[i];
-    const std::string& kind = t.kind.empty() && i < hit.opinions.size() ? hit.opinions[i].kind : t.kind;
-    opinions.push_back({{"author", json_or_null<Json>(t.author)},
-                        {"html", t.html},
-                        {"id", t.id},
-                        {"kind", kind},
-                        {"pdf_path", json_or_null<Json>(t.pdf_path)}});
+    OpinionText t = texts[i];
+    if (t.kind.empty() && i < hit.opinions.size()) t.kind = hit.opinions[i].kind;
+    opinions.push_back(Json(record_json(t, kOpinionTextFields)));
   }
-  return {{"hit", std::move(stored_hit)}, {"opinions", std::move(opinions)}};
+  return {{"hit", Json(record_json(stored_hit, kOpinionHitFields))}, {"opinions", std::move(opinions)}};
 }
 
-Json docket_snapshot(const DocketHit& hit) {
-  Json documents = Json::array();
-  for (const RecapDoc& d : hit.documents)
-    documents.push_back({{"attachment_number", json_or_null<Json>(d.attachment_number)},
-                         {"available", d.available},
-                         {"description", d.description},
-                         {"document_number", json_or_null<Json>(d.document_number)},
-                         {"entry_date", json_or_null<Json>(d.entry_date)},
-                         {"entry_number", json_or_null<Json>(d.entry_number)},
-                         {"id", d.id},
-                         {"page_count", json_or_null<Json>(d.page_count)},
-                         {"pdf_path", json_or_null<Json>(d.pdf_path)},
-                         {"url", json_or_null<Json>(d.url)}});
-  Json stored_hit = {
-      {"assigned_to", json_or_null<Json>(hit.assigned_to)},
-      {"case_name", hit.case_name},
-      {"cause", json_or_null<Json>(hit.cause)},
-      {"court", hit.court},
-      {"court_id", hit.court_id},
-      {"date_filed", json_or_null<Json>(hit.date_filed)},
-      {"date_terminated", json_or_null<Json>(hit.date_terminated)},
-      {"docket_id", hit.docket_id},
-      {"docket_number", json_or_null<Json>(hit.docket_number)},
-      {"documents", std::move(documents)},
-      {"more_docs", hit.more_docs},
-      {"nature_of_suit", json_or_null<Json>(hit.nature_of_suit)},
-      {"url", json_or_null<Json>(hit.url)},
-  };
-  return {{"hit", std::move(stored_hit)}};
-}
+Json docket_snapshot(const DocketHit& hit) { return {{"hit", Json(record_json(hit, kDocketHitFields))}}; }
 
 NewResearchItem opinion_save_request(const OpinionHit& hit, Json content) {
   NewResearchItem item;

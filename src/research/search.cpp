@@ -182,18 +182,10 @@ SearchPage read_search_page(const Research& research, SearchKind kind, const Jso
 }
 
 OrderedJson search_page_json(const SearchPage& page) {
-  OrderedJson j;
-  j["count"] = json_or_null(page.count);
-  j["next"] = json_or_null(page.next);
-  j["kind"] = page.kind == SearchKind::opinions ? "opinions" : "recap";
-  OrderedJson results = OrderedJson::array();
-  if (const auto* hits = std::get_if<std::vector<OpinionHit>>(&page.results)) {
-    for (const auto& h : *hits) results.push_back(serialize_opinion_hit(h));
-  } else {
-    for (const auto& h : std::get<std::vector<DocketHit>>(page.results)) results.push_back(serialize_docket_hit(h));
-  }
-  j["results"] = std::move(results);
-  return j;
+  if (const auto* hits = std::get_if<std::vector<OpinionHit>>(&page.results))
+    return record_json(OpinionSearchPage{page.count, page.next, "opinions", *hits}, kOpinionSearchPageFields);
+  return record_json(DocketSearchPage{page.count, page.next, "recap", std::get<std::vector<DocketHit>>(page.results)},
+                     kDocketSearchPageFields);
 }
 
 Result<SearchPage> run_search(Runtime& rt, const Research& research, SearchParams params,

@@ -16,6 +16,7 @@
 #include "research/hit_records.h"
 #include "research/research_categories.h"
 #include "research/research_state.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -65,6 +66,34 @@ struct SearchPage {
   std::variant<std::vector<OpinionHit>, std::vector<DocketHit>> results;
 };
 SearchPage read_search_page(const Research& research, SearchKind kind, const Json& answer);
+
+// The page as the `research_search` answer writes it, one record per kind.
+inline constexpr std::string_view kOpinionPageKinds[] = {"opinions"};
+inline constexpr std::string_view kDocketPageKinds[] = {"recap"};
+struct OpinionSearchPage {
+  std::optional<int64_t> count;
+  std::optional<std::string> next;
+  std::string kind = "opinions";
+  std::vector<OpinionHit> results;
+};
+inline constexpr Field<OpinionSearchPage> kOpinionSearchPageFields[] = {
+    field::opt_integer<&OpinionSearchPage::count>("count"),
+    field::opt_text<&OpinionSearchPage::next>("next"),
+    field::one_of<&OpinionSearchPage::kind, kOpinionPageKinds>("kind"),
+    field::records<&OpinionSearchPage::results, kOpinionHitFields>("results"),
+};
+struct DocketSearchPage {
+  std::optional<int64_t> count;
+  std::optional<std::string> next;
+  std::string kind = "recap";
+  std::vector<DocketHit> results;
+};
+inline constexpr Field<DocketSearchPage> kDocketSearchPageFields[] = {
+    field::opt_integer<&DocketSearchPage::count>("count"),
+    field::opt_text<&DocketSearchPage::next>("next"),
+    field::one_of<&DocketSearchPage::kind, kDocketPageKinds>("kind"),
+    field::records<&DocketSearchPage::results, kDocketHitFields>("results"),
+};
 OrderedJson search_page_json(const SearchPage& page);
 
 // The page of a search: the cursor when one is given, else the address built from the form,

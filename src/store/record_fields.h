@@ -15,10 +15,12 @@
 // from the `std::string_view` array Values), opt_one_of, json<M, Schema> (a Json member, stored as
 // JSON text; Schema names the page's shape of it, "unknown" where it has none), texts (vector of
 // strings), count_map (std::map<std::string, int64_t>, an object of numbers), record<M, Table>
-// (a nested record), opt_record, records<M, Table> (a vector of nested records), natural (uint32_t
-// or uint64_t, filled by code). A one_of member may also be an enum (opt_one_of: an optional
-// enum), standing for the entry of Values at its position; a stored text not in Values reads as
-// the first. A json field's Schema may also name a record with a table: that record or null.
+// (a nested record), opt_record, records<M, Table> (a vector of nested records), inline_record<M,
+// Table> (a nested record whose members stand in the answer object itself, in its place), natural
+// (uint32_t or uint64_t, filled by code). A one_of member may also be an enum (opt_one_of: an
+// optional enum), standing for the entry of Values at its position; a stored text not in Values
+// reads as the first. A json field's Schema may also name a record with a table: that record or
+// null.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,7 @@ enum class FieldKind {
   record,
   opt_record,
   records,
+  inline_record,
 };
 
 template <typename R>
@@ -214,6 +217,14 @@ void nested_text(const RecordOf<M>& r, JsonText& out) {
     out.end_array();
   } else {
     write_record(out, v, Fields<typename std::remove_cvref_t<decltype(Table[0])>::Record>(Table));
+  }
+}
+
+template <auto M, const auto& Table>
+void inline_text(const RecordOf<M>& r, JsonText& out) {
+  for (const auto& f : Table) {
+    out.key(f.name);
+    f.text(r.*M, out);
   }
 }
 
@@ -380,6 +391,17 @@ constexpr auto records(std::string_view name) {
       requires(T v) { v.begin(); }, "a records member is a std::vector of records");
   return field_detail::nested<M, Table, FieldKind::records, T>(name);
 }
+// The nested record's members written in this record's object, at the entry's place; `name`
+// names the entry only.
+template <auto M, const auto& Table>
+constexpr auto inline_record(std::string_view name) {
+  using T = std::remove_cvref_t<decltype(std::declval<field_detail::RecordOf<M>&>().*M)>;
+  static_assert(std::is_same_v<T, typename std::remove_cvref_t<decltype(Table[0])>::Record>,
+                "an inline record's member is a record of the table");
+  auto f = field_detail::nested<M, Table, FieldKind::inline_record, T>(name);
+  f.text = &field_detail::inline_text<M, Table>;
+  return f;
+}
 
 }  // namespace field
 
@@ -434,7 +456,14 @@ Result<std::vector<R>> select_records(const Database& db, const Field<R> (&field
 template <typename R>
 OrderedJson record_json(const R& r, std::type_identity_t<Fields<R>> fields) {
   OrderedJson j = OrderedJson::object();
-  for (const Field<R>& f : fields) j[std::string(f.name)] = f.json(r);
+  for (const Field<R>& f : fields) {
+    if (f.kind == FieldKind::inline_record) {
+      OrderedJson members = f.json(r);
+      for (auto& [key, value] : members.items()) j[key] = std::move(value);
+    } else {
+      j[std::string(f.name)] = f.json(r);
+    }
+  }
   return j;
 }
 // The same object written straight into answer text.
@@ -442,7 +471,7 @@ template <typename R>
 void write_record(JsonText& out, const R& r, std::type_identity_t<Fields<R>> fields) {
   out.begin_object();
   for (const Field<R>& f : fields) {
-    out.key(f.name);
+    if (f.kind != FieldKind::inline_record) out.key(f.name);
     f.text(r, out);
   }
   out.end_object();

@@ -53,7 +53,7 @@ TEST(ClusterReaders, TheHitOfAClusterAndItsDocket) {
   EXPECT_EQ(hit.opinions, (std::vector<OpinionRef>{{"108713", "", std::nullopt}, {"9", "", std::nullopt}}));
 
   OpinionHit bare = cluster_hit("1", Json::object(), std::nullopt);
-  EXPECT_EQ(compact_json(serialize_opinion_hit(bare)),
+  EXPECT_EQ(compact_json(record_json(bare, kOpinionHitFields)),
             R"({"cluster_id":"1","case_name":"—","court":"","court_id":"","court_citation":null,"date_filed":null,)"
             R"("docket_number":null,"citations":[],"cite_count":0,"status":null,"judge":null,"url":null,"snippet":"",)"
             R"("opinions":[]})");

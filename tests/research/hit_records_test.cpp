@@ -33,12 +33,12 @@ TEST(OpinionHits, IllTypedMembersTakeTheirDefaults) {
   EXPECT_EQ(page.next, "https://www.courtlistener.com/api/rest/v4/search/?cursor=x");
   const auto& hits = std::get<std::vector<OpinionHit>>(page.results);
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(compact_json(serialize_opinion_hit(hits[0])),
+  EXPECT_EQ(compact_json(record_json(hits[0], kOpinionHitFields)),
             R"({"cluster_id":"123","case_name":"Full & Name","court":"","court_id":"7","court_citation":null,)"
             R"("date_filed":"2020-05-06","docket_number":null,"citations":["5 U.S. 137","1 Cranch"],"cite_count":12,)"
             R"("status":null,"judge":null,"url":null,"snippet":"<mark title=\"t\">x</mark> y",)"
             R"("opinions":[{"id":"1","kind":"","pdf_path":null},{"id":"77","kind":"010combined","pdf_path":"pdf/2020/a.pdf"}]})");
-  EXPECT_EQ(compact_json(serialize_opinion_hit(hits[1])),
+  EXPECT_EQ(compact_json(record_json(hits[1], kOpinionHitFields)),
             "{\"cluster_id\":\"000042\",\"case_name\":\"\xE2\x80\x94\"," R"("court":"","court_id":"","court_citation":null,)"
             R"("date_filed":null,"docket_number":null,"citations":[],"cite_count":0,"status":null,"judge":null,)"
             R"("url":null,"snippet":"a","opinions":[]})");
@@ -68,7 +68,7 @@ TEST(DocketHits, FilingsAndDefaults) {
   EXPECT_EQ(page.next, std::nullopt);
   const auto& hits = std::get<std::vector<DocketHit>>(page.results);
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(compact_json(serialize_docket_hit(hits[0])),
+  EXPECT_EQ(compact_json(record_json(hits[0], kDocketHitFields)),
             R"({"docket_id":"9","case_name":"A v. B","court":"D. Mass.","court_id":"mad","docket_number":"1:20-cv-1",)"
             R"("date_filed":"2020-01-02","date_terminated":"5","nature_of_suit":"Contract","cause":null,)"
             R"("assigned_to":"Judge X","url":"/docket/9/a-v-b/","documents":[)"

@@ -66,7 +66,7 @@ TEST_F(ResearchCommandsTest, CourtsAnswerIdenticalJsonOnEveryCall) {
   ASSERT_TRUE(first.ok) << first.json;
   ASSERT_TRUE(second.ok);
   EXPECT_EQ(first.json, second.json);
-  EXPECT_EQ(first.json, compact_json(court_catalogue_json(court_catalogue())));
+  EXPECT_EQ(first.json, records_text(court_catalogue(), kCourtGroupFields));
   auto parsed = parse_ordered_json_strict(first.json);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed->size(), 58u);

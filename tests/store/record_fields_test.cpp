@@ -180,5 +180,21 @@ TEST(RecordFieldsCodeFilled, AnEnumIsWrittenAsItsNameAndUnsignedMembersAsNumbers
   }
 }
 
+struct Holder {
+  Part part;
+  std::string tail;
+};
+inline constexpr Field<Holder> kHolderFields[] = {
+    field::inline_record<&Holder::part, kPartFields>("part"),
+    field::text<&Holder::tail>("tail"),
+};
+
+TEST(RecordFieldsInline, AnInlineRecordsMembersStandInTheObjectAtTheEntrysPlace) {
+  const Holder h{{"p", 3}, "t"};
+  const std::string want = R"({"label":"p","count":3,"tail":"t"})";
+  EXPECT_EQ(compact_json(record_json(h, kHolderFields)), want);
+  EXPECT_EQ(records_text(std::vector<Holder>{h}, kHolderFields), "[" + want + "]");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -349,7 +349,7 @@ describe("research account", () => {
         ? {
             research_courts: () => {
               if (token === null) throw { code: "source_auth", detail: "Invalid token.", message: "source_auth", retry_after: null, values: {} };
-              return [{ key: "Puerto Rico", courts: [{ id: "prsupreme", name: "Supreme Court of Puerto Rico", level: "supreme", in_use: true }] }];
+              return [{ key: "Puerto Rico", kind: "territory", courts: [{ id: "prsupreme", name: "Supreme Court of Puerto Rico", short_name: "Supreme Court of Puerto Rico", citation: "", level: "supreme", in_use: true }] }];
             },
           }
         : {}),

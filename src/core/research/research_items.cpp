@@ -58,6 +58,13 @@ Result<CheckedOptionals> check_optional_texts(const NewResearchItem& item) {
   return out;
 }
 
+const std::string& select_research_items() {
+  static const std::string sql = "SELECT " + select_list(kResearchItemSummaryFields) + " FROM research_item r ";
+  return sql;
+}
+
+Result<ResearchItemSummary> read_summary(const Statement& row) { return read_record(row, kResearchItemSummaryFields); }
+
 }  // namespace
 
 std::string_view research_kind_text(ResearchKind kind) { return kind == ResearchKind::docket ? "docket" : "opinion"; }
@@ -66,47 +73,25 @@ ResearchKind read_research_kind(std::string_view text) {
   return text == "docket" ? ResearchKind::docket : ResearchKind::opinion;
 }
 
-Result<ResearchItemSummary> read_research_item_row(const Statement& st) {
-  ResearchItemSummary r;
-  QV_ASSIGN(r.id, st.required_text(0));
-  QV_ASSIGN(r.archive_id, st.required_text(1));
-  QV_ASSIGN(r.case_id, st.nullable_text(2));
-  QV_ASSIGN(std::string kind, st.required_text(3));
-  r.kind = read_research_kind(kind);
-  QV_ASSIGN(r.source, st.required_text(4));
-  QV_ASSIGN(r.source_id, st.required_text(5));
-  QV_ASSIGN(r.title, st.required_text(6));
-  QV_ASSIGN(r.citation, st.nullable_text(7));
-  QV_ASSIGN(r.court, st.nullable_text(8));
-  QV_ASSIGN(r.court_id, st.nullable_text(9));
-  QV_ASSIGN(r.date_filed, st.nullable_text(10));
-  QV_ASSIGN(r.docket_number, st.nullable_text(11));
-  QV_ASSIGN(r.url, st.nullable_text(12));
-  QV_ASSIGN(r.created_at, st.required_text(13));
-  QV_ASSIGN(r.quote_count, st.required_int(14));
-  return r;
-}
-
 Result<ResearchItemSummary> get_research_item_row(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kResearchItemColumns) +
-                                      " FROM research_item r WHERE r.id = ?1 AND r.deleted_at IS NULL"));
+  QV_ASSIGN(Statement st, db->prepare(select_research_items() + "WHERE r.id = ?1 AND r.deleted_at IS NULL"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("research item");
-  return read_research_item_row(st);
+  return read_summary(st);
 }
 
 Result<std::vector<ResearchItemSummary>> load_research_items(const StoreContext& ctx, std::string_view archive_id,
                                                              const CaseScope& scope) {
   const CaseScopeSql cond = case_scope_sql(scope, 'r');
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kResearchItemColumns) +
-                                      " FROM research_item r WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
-                                      cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
+  QV_ASSIGN(Statement st,
+            db->prepare(select_research_items() + "WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
+                        cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
-  return collect_rows(st, read_research_item_row);
+  return collect_rows(st, read_summary);
 }
 
 Result<ResearchItem> load_research_item(const StoreContext& ctx, std::string_view id) {
@@ -155,7 +140,7 @@ Status check_save_target(const StoreContext& ctx, std::string_view archive_id,
 
 Result<ResearchItem> save_research_item(const StoreContext& ctx, std::string_view archive_id,
                                         const std::optional<std::string>& case_id, const NewResearchItem& item) {
-  QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, archive_id));
+  QV_TRY(load_save_context(ctx, archive_id));
   QV_TRY(require_case_in_archive(ctx, archive_id, case_id));
   QV_ASSIGN(std::string source_id, require_item_text(item.source_id, kResearchSourceIdMaxChars, true));
   QV_ASSIGN(std::string title, require_item_text(item.title, kResearchTitleMaxChars, true));
@@ -167,64 +152,35 @@ Result<ResearchItem> save_research_item(const StoreContext& ctx, std::string_vie
   QV_ASSIGN(std::optional<std::string> existing, find_saved_research(*db, archive_id, case_id, item.kind, source_id));
   if (existing) return load_research_item(ctx, *existing);
   QV_ASSIGN(std::string id, new_uuid_v7());
-  const std::string at = now_text(ctx);
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  QV_TRY(change_research(ctx, archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
     QV_ASSIGN(CheckedOptionals texts, check_optional_texts(item));
-    QV_TRY(db->execute(
+    QV_TRY(c.db.execute(
         "INSERT INTO research_item (id, archive_id, case_id, session_id, kind, source, source_id, title, citation, "
         "court, court_id,\n    date_filed, docket_number, url, content_json, created_at, updated_at)\n"
         "    VALUES (?1, ?2, ?3, ?4, ?5, 'courtlistener', ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15)",
-        id, archive_id, case_id, session_id, research_kind_text(item.kind), source_id, title, texts.citation,
-        texts.court, texts.court_id, texts.date_filed, texts.docket_number, texts.url, content, at));
+        id, archive_id, case_id, c.session_id, research_kind_text(item.kind), source_id, title, texts.citation,
+        texts.court, texts.court_id, texts.date_filed, texts.docket_number, texts.url, content, c.at));
     Json payload = Json::object();
     payload["case_id"] = json_or_null<Json>(case_id);
     payload["kind"] = std::string(research_kind_text(item.kind));
     payload["source"] = "courtlistener";
     payload["source_id"] = source_id;
-    QV_TRY(append_research_event(ctx, event_kind::kResearchSaved, archive_id, session_id, id, std::move(payload)));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kResearchSaved, id, std::move(payload)};
+  }));
   return load_research_item(ctx, id);
 }
 
-Status append_research_event(const StoreContext& ctx, std::string_view kind, std::string_view archive_id,
-                             const std::optional<std::string>& session_id, std::string_view ref_id, Json payload) {
+Status change_research(const StoreContext& ctx, std::string_view archive_id,
+                       const std::function<Result<ChangeEvent>(const ResearchChange&)>& write) {
+  QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, archive_id));
   QV_ASSIGN(const Database* db, require_store(ctx));
-  return append_event(*db, now_text(ctx),
-                      Event{std::string(kind), std::string(archive_id), session_id, std::string(ref_id),
-                            std::move(payload)});
+  const ResearchChange change{*db, std::move(session_id), now_text(ctx)};
+  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
+  QV_ASSIGN(ChangeEvent event, write(change));
+  QV_TRY(append_event(*db, now_text(ctx),
+                      Event{std::string(event.kind), std::string(archive_id), change.session_id,
+                            std::move(event.ref_id), std::move(event.payload)}));
+  return tx.commit();
 }
-
-OrderedJson research_item_summary_json(const ResearchItemSummary& r) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["archive_id"] = r.archive_id;
-  j["case_id"] = json_or_null(r.case_id);
-  j["kind"] = std::string(research_kind_text(r.kind));
-  j["source"] = r.source;
-  j["source_id"] = r.source_id;
-  j["title"] = r.title;
-  j["citation"] = json_or_null(r.citation);
-  j["court"] = json_or_null(r.court);
-  j["court_id"] = json_or_null(r.court_id);
-  j["date_filed"] = json_or_null(r.date_filed);
-  j["docket_number"] = json_or_null(r.docket_number);
-  j["url"] = json_or_null(r.url);
-  j["created_at"] = r.created_at;
-  j["quote_count"] = r.quote_count;
-  return j;
-}
-
-OrderedJson research_item_json(const ResearchItem& item) {
-  OrderedJson j = research_item_summary_json(item.row);
-  j["content"] = OrderedJson(item.content);
-  OrderedJson quotes = OrderedJson::array();
-  for (const ResearchQuote& q : item.quotes) quotes.push_back(research_quote_json(q));
-  j["quotes"] = std::move(quotes);
-  return j;
-}
-
-std::string serialize_research_item(const ResearchItem& item) { return compact_json(research_item_json(item)); }
 
 }  // namespace quorvel

@@ -1,12 +1,14 @@
-// Saved research items: the records (list form and full form), the row reader, look-up, list and
-// load, the save with its de-duplication and the pre-check of a save target, and the small steps
-// the moves, copies and quotes share (the save context, the item text checks, the event append).
+// Saved research items: the records (list form and full form) with their field tables, look-up,
+// list and load, the save with its de-duplication and the pre-check of a save target, and the
+// small steps the moves, copies and quotes share (the save context, the item text checks, the
+// change step).
 // Saving needs no open work session: this run's session is recorded only when it is on the
 // item's archive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +16,12 @@
 
 #include "core/cases/case_records.h"
 #include "core/common/store_context.h"
+#include "core/common/store_steps.h"
 #include "core/research/research_quote_records.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -30,13 +34,14 @@ inline constexpr size_t kResearchContentMaxBytes = 20'971'520;
 // "opinion" / "docket"; reading, the exact text "docket" is docket and any other is opinion.
 std::string_view research_kind_text(ResearchKind kind);
 ResearchKind read_research_kind(std::string_view text);
+inline constexpr std::string_view kResearchKindTexts[] = {"opinion", "docket"};
 
 // One live item without its snapshot (the list form).
 struct ResearchItemSummary {
   std::string id;
   std::string archive_id;
   std::optional<std::string> case_id;
-  ResearchKind kind = ResearchKind::opinion;
+  std::string kind = "opinion";  // `research_kind_text`
   std::string source;
   std::string source_id;
   std::string title;
@@ -51,12 +56,40 @@ struct ResearchItemSummary {
   bool operator==(const ResearchItemSummary&) const = default;
 };
 
+// Read with alias r; a stored kind other than "docket" reads as "opinion".
+inline constexpr Field<ResearchItemSummary> kResearchItemSummaryFields[] = {
+    field::text<&ResearchItemSummary::id>("id", "r.id"),
+    field::text<&ResearchItemSummary::archive_id>("archive_id", "r.archive_id"),
+    field::opt_text<&ResearchItemSummary::case_id>("case_id", "r.case_id"),
+    field::one_of<&ResearchItemSummary::kind, kResearchKindTexts>(
+        "kind", "CASE r.kind WHEN 'docket' THEN 'docket' ELSE 'opinion' END"),
+    field::text<&ResearchItemSummary::source>("source", "r.source"),
+    field::text<&ResearchItemSummary::source_id>("source_id", "r.source_id"),
+    field::text<&ResearchItemSummary::title>("title", "r.title"),
+    field::opt_text<&ResearchItemSummary::citation>("citation", "r.citation"),
+    field::opt_text<&ResearchItemSummary::court>("court", "r.court"),
+    field::opt_text<&ResearchItemSummary::court_id>("court_id", "r.court_id"),
+    field::opt_text<&ResearchItemSummary::date_filed>("date_filed", "r.date_filed"),
+    field::opt_text<&ResearchItemSummary::docket_number>("docket_number", "r.docket_number"),
+    field::opt_text<&ResearchItemSummary::url>("url", "r.url"),
+    field::text<&ResearchItemSummary::created_at>("created_at", "r.created_at"),
+    field::integer<&ResearchItemSummary::quote_count>(
+        "quote_count", "(SELECT count(*) FROM research_quote WHERE item_id = r.id AND deleted_at IS NULL)"),
+};
+
 // One live item with its snapshot and live quotes.
 struct ResearchItem {
   ResearchItemSummary row;
   Json content;  // null when the stored text is not JSON
   std::vector<ResearchQuote> quotes;
   bool operator==(const ResearchItem&) const = default;
+};
+
+// The list form's members, then the snapshot and the quotes.
+inline constexpr Field<ResearchItem> kResearchItemFields[] = {
+    field::inline_record<&ResearchItem::row, kResearchItemSummaryFields>("row"),
+    field::json<&ResearchItem::content>("content", "", "unknown"),  // the stored snapshot; null when unreadable
+    field::records<&ResearchItem::quotes, kResearchQuoteFields>("quotes"),
 };
 
 // What a saving command hands over; the texts as the command built them (trimmed and checked by
@@ -73,15 +106,6 @@ struct NewResearchItem {
   std::optional<std::string> url;
   Json content;
 };
-
-// The select list of every item statement, alias r, ending with the live quote count.
-inline constexpr std::string_view kResearchItemColumns =
-    "r.id, r.archive_id, r.case_id, r.kind, r.source, r.source_id, r.title, r.citation, r.court,\n"
-    "    r.court_id, r.date_filed, r.docket_number, r.url, r.created_at,\n"
-    "    (SELECT count(*) FROM research_quote WHERE item_id = r.id AND deleted_at IS NULL)";
-
-// A row of `kResearchItemColumns`; a value of another type is `database`.
-Result<ResearchItemSummary> read_research_item_row(const Statement& st);
 
 // The live item; `locked`, `not_found` "research item".
 Result<ResearchItemSummary> get_research_item_row(const StoreContext& ctx, std::string_view id);
@@ -118,14 +142,16 @@ Status check_save_target(const StoreContext& ctx, std::string_view archive_id,
 Result<ResearchItem> save_research_item(const StoreContext& ctx, std::string_view archive_id,
                                         const std::optional<std::string>& case_id, const NewResearchItem& item);
 
-// Appends one research event inside the caller's transaction, at the clock's own reading.
-Status append_research_event(const StoreContext& ctx, std::string_view kind, std::string_view archive_id,
-                             const std::optional<std::string>& session_id, std::string_view ref_id, Json payload);
-
-// The 15 members of the list form, and those followed by content and quotes.
-OrderedJson research_item_summary_json(const ResearchItemSummary& r);
-OrderedJson research_item_json(const ResearchItem& item);
-// The compact text of `research_item_json`.
-std::string serialize_research_item(const ResearchItem& item);
+// One change of saved research as `change_research` hands it to the step that writes it.
+struct ResearchChange {
+  const Database& db;
+  std::optional<std::string> session_id;  // this run's session when it is on the archive
+  std::string at;                         // the change's time text
+};
+// The change skeleton of saved research: the live archive (`load_save_context`), then `write` and
+// the event it returns, appended at the clock's own reading, in one transaction committed only
+// when both succeed. `write` makes its own further checks first.
+Status change_research(const StoreContext& ctx, std::string_view archive_id,
+                       const std::function<Result<ChangeEvent>(const ResearchChange&)>& write);
 
 }  // namespace quorvel

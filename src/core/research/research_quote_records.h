@@ -1,5 +1,5 @@
-// Research quotes as the item side and the quote operations share them: the record, its row
-// reader and column list, and the list of an item's live quotes.
+// Research quotes as the item side and the quote operations share them: the record with its field
+// table, and the list of an item's live quotes.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "store/database.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -26,18 +27,23 @@ struct ResearchQuote {
   bool operator==(const ResearchQuote&) const = default;
 };
 
-// The select list of every quote statement, alias q, ending with the revision count.
-inline constexpr std::string_view kQuoteColumns =
-    "q.id, q.item_id, q.opinion_id, q.quote, q.note, q.created_at, q.updated_at,\n"
-    "    (SELECT count(*) FROM research_quote_revision WHERE quote_id = q.id)";
+// Read with alias q.
+inline constexpr Field<ResearchQuote> kResearchQuoteFields[] = {
+    field::text<&ResearchQuote::id>("id", "q.id"),
+    field::text<&ResearchQuote::item_id>("item_id", "q.item_id"),
+    field::opt_text<&ResearchQuote::opinion_id>("opinion_id", "q.opinion_id"),
+    field::text<&ResearchQuote::quote>("quote", "q.quote"),
+    field::text<&ResearchQuote::note>("note", "q.note"),
+    field::text<&ResearchQuote::created_at>("created_at", "q.created_at"),
+    field::text<&ResearchQuote::updated_at>("updated_at", "q.updated_at"),
+    field::integer<&ResearchQuote::revision_count>(
+        "revision_count", "(SELECT count(*) FROM research_quote_revision WHERE quote_id = q.id)"),
+};
 
-// A row of `kQuoteColumns`; a value of another type is `database`.
-Result<ResearchQuote> read_research_quote_row(const Statement& st);
+// "SELECT <the quote fields> FROM research_quote q ".
+const std::string& select_research_quotes();
 
 // The item's live quotes, oldest first (created_at, then id).
 Result<std::vector<ResearchQuote>> load_item_quotes(const Database& db, std::string_view item_id);
-
-// {id, item_id, opinion_id, quote, note, created_at, updated_at, revision_count}
-OrderedJson research_quote_json(const ResearchQuote& q);
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/common/store_steps.h"
 #include "core/common/text_rules.h"
 #include "platform/blake3.h"
 #include "platform/uuid.h"
@@ -30,12 +29,11 @@ Json item_payload(const std::string& item_id) {
 
 Result<QuoteWithItem> get_research_quote(const StoreContext& ctx, std::string_view quote_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + std::string(kQuoteColumns) +
-                                      " FROM research_quote q WHERE q.id = ?1 AND q.deleted_at IS NULL"));
+  QV_ASSIGN(Statement st, db->prepare(select_research_quotes() + "WHERE q.id = ?1 AND q.deleted_at IS NULL"));
   st.bind(1, quote_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("quote");
-  QV_ASSIGN(ResearchQuote quote, read_research_quote_row(st));
+  QV_ASSIGN(ResearchQuote quote, read_record(st, kResearchQuoteFields));
   QV_ASSIGN(ResearchItemSummary item, get_research_item_row(ctx, quote.item_id));
   return QuoteWithItem{std::move(quote), std::move(item)};
 }
@@ -44,26 +42,20 @@ Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string
                                             std::string_view passage, std::string_view note,
                                             const std::optional<std::string>& opinion_id) {
   QV_ASSIGN(ResearchItemSummary item, get_research_item_row(ctx, item_id));
-  QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, item.archive_id));
-  QV_ASSIGN(std::string quote, require_item_text(passage, kQuoteMaxChars, true));
-  QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
-  QV_ASSIGN(std::optional<std::string> opinion, optional_text_max(opinion_id, kQuoteOpinionIdMaxChars));
   QV_ASSIGN(std::string id, new_uuid_v7());
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(db->execute(
-        "INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-        id, item.id, opinion, quote, text, at));
-    QV_TRY(insert_revision(*db, id, session_id, text, at));
+  QV_TRY(change_research(ctx, item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
+    QV_ASSIGN(std::string quote, require_item_text(passage, kQuoteMaxChars, true));
+    QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
+    QV_ASSIGN(std::optional<std::string> opinion, optional_text_max(opinion_id, kQuoteOpinionIdMaxChars));
+    QV_TRY(
+        c.db.execute("INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                     id, item.id, opinion, quote, text, c.at));
+    QV_TRY(insert_revision(c.db, id, c.session_id, text, c.at));
     Json payload = item_payload(item.id);
     payload["quote_hash"] = blake3_hex(quote);
-    QV_TRY(append_research_event(ctx, event_kind::kResearchQuoteAdded, item.archive_id, session_id, id,
-                                 std::move(payload)));
-    QV_TRY(tx.commit());
-  }
+    return ChangeEvent{event_kind::kResearchQuoteAdded, id, std::move(payload)};
+  }));
   QV_ASSIGN(QuoteWithItem added, get_research_quote(ctx, id));
   return std::move(added.quote);
 }
@@ -71,57 +63,34 @@ Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string
 Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string_view quote_id,
                                             std::string_view note) {
   QV_ASSIGN(QuoteWithItem found, get_research_quote(ctx, quote_id));
-  QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, found.item.archive_id));
+  QV_TRY(load_save_context(ctx, found.item.archive_id));
   QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));
   if (text == found.quote.note) return std::move(found.quote);
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  {
-    QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_TRY(db->execute("UPDATE research_quote SET note = ?2, updated_at = ?3 WHERE id = ?1", found.quote.id, text, at));
-    QV_TRY(insert_revision(*db, found.quote.id, session_id, text, at));
-    QV_TRY(append_research_event(ctx, event_kind::kResearchQuoteUpdated, found.item.archive_id, session_id,
-                                 found.quote.id, item_payload(found.quote.item_id)));
-    QV_TRY(tx.commit());
-  }
+  QV_TRY(change_research(ctx, found.item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
+    QV_TRY(
+        c.db.execute("UPDATE research_quote SET note = ?2, updated_at = ?3 WHERE id = ?1", found.quote.id, text, c.at));
+    QV_TRY(insert_revision(c.db, found.quote.id, c.session_id, text, c.at));
+    return ChangeEvent{event_kind::kResearchQuoteUpdated, found.quote.id, item_payload(found.quote.item_id)};
+  }));
   QV_ASSIGN(QuoteWithItem revised, get_research_quote(ctx, found.quote.id));
   return std::move(revised.quote);
 }
 
 Status remove_research_quote(const StoreContext& ctx, std::string_view quote_id) {
   QV_ASSIGN(QuoteWithItem found, get_research_quote(ctx, quote_id));
-  QV_ASSIGN(std::optional<std::string> session_id, load_save_context(ctx, found.item.archive_id));
-  QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  const std::string at = now_text(ctx);
-  QV_ASSIGN(Statement st, db->prepare("UPDATE research_quote SET deleted_at = ?2 WHERE id = ?1"));
-  QV_TRY(execute_id_at(st, found.quote.id, at));
-  QV_TRY(st.run());
-  QV_TRY(append_research_event(ctx, event_kind::kResearchQuoteDeleted, found.item.archive_id, session_id,
-                               found.quote.id, item_payload(found.quote.item_id)));
-  return tx.commit();
+  return change_research(ctx, found.item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
+    QV_TRY(c.db.execute("UPDATE research_quote SET deleted_at = ?2 WHERE id = ?1", found.quote.id, c.at));
+    return ChangeEvent{event_kind::kResearchQuoteDeleted, found.quote.id, item_payload(found.quote.item_id)};
+  });
 }
 
 Result<std::vector<QuoteRevision>> load_quote_revisions(const StoreContext& ctx, std::string_view quote_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT id, note, created_at FROM research_quote_revision WHERE quote_id = ?1 "
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kQuoteRevisionFields) +
+                                      " FROM research_quote_revision WHERE quote_id = ?1 "
                                       "ORDER BY created_at DESC, id DESC"));
   st.bind(1, quote_id);
-  return collect_rows(st, [](const Statement& row) -> Result<QuoteRevision> {
-    QuoteRevision r;
-    QV_ASSIGN(r.id, row.required_text(0));
-    QV_ASSIGN(r.note, row.required_text(1));
-    QV_ASSIGN(r.created_at, row.required_text(2));
-    return r;
-  });
-}
-
-OrderedJson quote_revision_json(const QuoteRevision& r) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = r.id;
-  j["note"] = r.note;
-  j["created_at"] = r.created_at;
-  return j;
+  return collect_rows(st, [](const Statement& row) { return read_record(row, kQuoteRevisionFields); });
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/research/research_items.h"
+#include "store/record_fields.h"
 
 namespace quorvel {
 
@@ -23,6 +24,12 @@ struct QuoteRevision {
   std::string note;
   std::string created_at;
   bool operator==(const QuoteRevision&) const = default;
+};
+
+inline constexpr Field<QuoteRevision> kQuoteRevisionFields[] = {
+    field::text<&QuoteRevision::id>("id", "id"),
+    field::text<&QuoteRevision::note>("note", "note"),
+    field::text<&QuoteRevision::created_at>("created_at", "created_at"),
 };
 
 struct QuoteWithItem {
@@ -44,8 +51,5 @@ Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string
 Status remove_research_quote(const StoreContext& ctx, std::string_view quote_id);
 // Newest first (created_at, then id, descending); the quote is not looked up.
 Result<std::vector<QuoteRevision>> load_quote_revisions(const StoreContext& ctx, std::string_view quote_id);
-
-// {id, note, created_at}
-OrderedJson quote_revision_json(const QuoteRevision& r);
 
 }  // namespace quorvel

@@ -41,7 +41,7 @@ TEST_F(ResearchItemTest, SaveStoresTrimmedTextsTheEventAndAnswersTheItem) {
   EXPECT_EQ(db.events().back(), "research_saved|" + a + "|" + session + "|" + item.row.id +
                                     "|{\"case_id\":\"case-a\",\"kind\":\"opinion\",\"source\":\"courtlistener\","
                                     "\"source_id\":\"4242\"}|" + kFixedTimeText);
-  EXPECT_EQ(serialize_research_item(item),
+  EXPECT_EQ(compact_json(record_json(item, kResearchItemFields)),
             "{\"id\":\"" + item.row.id + "\",\"archive_id\":\"" + a +
                 "\",\"case_id\":\"case-a\",\"kind\":\"opinion\",\"source\":\"courtlistener\",\"source_id\":\"4242\","
                 "\"title\":\"Roe v. Wade\",\"citation\":\"410 U.S. 113\",\"court\":null,\"court_id\":\"scotus\","
@@ -49,7 +49,7 @@ TEST_F(ResearchItemTest, SaveStoresTrimmedTextsTheEventAndAnswersTheItem) {
                 "\"created_at\":\"" + std::string(kFixedTimeText) +
                 "\",\"quote_count\":0,\"content\":{\"opinions\":[{\"author\":\"Blackmun\",\"html\":\"<p>Texto</p>\","
                 "\"kind\":\"lead\"}]},\"quotes\":[]}");
-  EXPECT_EQ(compact_json(research_item_summary_json(item.row)).find("content"), std::string::npos);
+  EXPECT_EQ(compact_json(record_json(item.row, kResearchItemSummaryFields)).find("content"), std::string::npos);
 }
 
 struct KeyCase {
@@ -187,7 +187,7 @@ TEST_F(ResearchItemTest, ContentSizeAndNestingLimits) {
   auto loaded = load_research_item(run, id);
   ASSERT_TRUE(loaded.ok()) << describe(loaded.error());
   EXPECT_TRUE(loaded->content.is_null());
-  EXPECT_NE(serialize_research_item(*loaded).find("\"content\":null"), std::string::npos);
+  EXPECT_NE(compact_json(record_json(*loaded, kResearchItemFields)).find("\"content\":null"), std::string::npos);
   exec("UPDATE research_item SET content_json = '{\"opinions\":' WHERE id = '" + id + "'");
   EXPECT_TRUE(load_research_item(run, id)->content.is_null());
 }

@@ -51,7 +51,7 @@ TEST_F(ResearchQuoteTest, AddStoresTrimmedTextsAFirstRevisionAndThePassageHash) 
   EXPECT_EQ(q.created_at, kFixedTimeText);
   EXPECT_EQ(q.updated_at, kFixedTimeText);
   EXPECT_EQ(q.revision_count, 1);
-  EXPECT_EQ(compact_json(research_quote_json(q)),
+  EXPECT_EQ(compact_json(record_json(q, kResearchQuoteFields)),
             "{\"id\":\"" + q.id + "\",\"item_id\":\"" + item.row.id + "\",\"opinion_id\":\"9001\",\"quote\":\"" +
                 "El derecho a la privacidad — «amplio»\\nañade\",\"note\":\"nota\",\"created_at\":\"" +
                 kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText + "\",\"revision_count\":1}");
@@ -123,7 +123,7 @@ TEST_F(ResearchQuoteTest, ReviseWritesOnlyANewNote) {
   ASSERT_EQ(revisions->size(), 2u);
   EXPECT_EQ((*revisions)[0].note, "segunda");
   EXPECT_EQ((*revisions)[1].note, "primera");
-  EXPECT_EQ(compact_json(quote_revision_json((*revisions)[1])),
+  EXPECT_EQ(compact_json(record_json((*revisions)[1], kQuoteRevisionFields)),
             "{\"id\":\"" + (*revisions)[1].id + "\",\"note\":\"primera\",\"created_at\":\"" + kFixedTimeText + "\"}");
   EXPECT_EQ(query_rows(db.db(), "SELECT ifnull(session_id, 'null') FROM research_quote_revision ORDER BY created_at"),
             (std::vector<std::string>{session, "null"}));

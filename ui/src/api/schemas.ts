@@ -6,6 +6,7 @@ import { z } from "zod";
 // The records the back end answers, generated from its field tables.
 export * from "./records";
 import { JoinRestore, MergedFrom, RevisionType, SyncReport } from "./records";
+import * as R from "./records";
 
 const text = z.string();
 const optText = z.string().nullable().optional();
@@ -126,10 +127,11 @@ export const JoinOutcome = z.discriminatedUnion("outcome", [
 export type JoinOutcome = z.infer<typeof JoinOutcome>;
 
 
-export const ResearchSettings = z.looseObject({
-  has_token: z.boolean(),
-  token_hint: optText,
-  has_builtin_token: z.boolean(),
-});
+// A page of case-law results: decisions or dockets, by its kind.
+export const SearchPage = z.union([R.OpinionSearchPage, R.DocketSearchPage]);
+export type SearchPage = z.infer<typeof SearchPage>;
+// The research categories, then their groups as [id, es, en].
+export const ResearchCategories = z.tuple([z.array(R.CategoryEntry), z.array(z.tuple([text, text, text]))]);
+export type ResearchCategories = z.infer<typeof ResearchCategories>;
 
 export const UpdateInfo = z.looseObject({ version: text }).nullable().optional().transform((v) => v ?? null);

@@ -188,6 +188,7 @@ export function researchMockAnswers(): MockScript {
       quotes.splice(i, 1);
       return null;
     },
-    research_quote_revisions: (args) => quotes.find((x) => x.id === args.id)?.notes.map(({ id: rid, note, created_at }) => ({ id: rid, note, created_at })) ?? [],
+    // Newest first, as the back end lists them.
+    research_quote_revisions: (args) => [...(quotes.find((x) => x.id === args.id)?.notes ?? [])].reverse().map(({ id: rid, note, created_at }) => ({ id: rid, note, created_at })),
   };
 }

@@ -7,7 +7,8 @@ import { errorText, linkErrorText } from "../lib/errors";
 import { formatWait } from "../lib/format";
 import { localeTag } from "../i18n";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
-import { Usage, usageSummary, usageWindow } from "./model";
+import type { UsageReport } from "../api/schemas";
+import { usageSummary, usageWindow } from "./model";
 
 type Settings = Awaited<ReturnType<typeof research.researchSettings>>;
 
@@ -15,7 +16,7 @@ export const settingsKey = ["research-settings"] as const;
 export const usageKey = ["research-usage"] as const;
 
 export async function loadUsage() {
-  return Usage.parse(await research.researchUsage());
+  return research.researchUsage();
 }
 
 /** The local hour and minute of a stored instant. */
@@ -25,7 +26,7 @@ function hourOf(iso: string, lang: string): string {
 }
 
 /** The usage line's text and whether something is exhausted. */
-export function usageLineText(usage: Usage, t: (key: string, v?: Record<string, unknown>) => string, lang: string): { text: string; exhausted: boolean } {
+export function usageLineText(usage: UsageReport, t: (key: string, v?: Record<string, unknown>) => string, lang: string): { text: string; exhausted: boolean } {
   const { rows, exhaustedUntil, pausedFor } = usageSummary(usage);
   let out = t("research.usageTitle") + (usage.membership ? ` (${usage.membership})` : "") + ": ";
   out += rows.map((r) => t("research.usageLeft." + usageWindow(r.window_seconds), { remaining: r.remaining, limit: r.limit })).join(" · ");
@@ -34,7 +35,7 @@ export function usageLineText(usage: Usage, t: (key: string, v?: Record<string, 
   return { text: out, exhausted: exhaustedUntil !== null };
 }
 
-export function UsageLine({ usage }: { usage: Usage }) {
+export function UsageLine({ usage }: { usage: UsageReport }) {
   const { t, lang } = useText();
   const line = usageLineText(usage, t, lang);
   return (
@@ -58,7 +59,7 @@ export function TokenForm({
   onChanged,
 }: {
   settings: Settings | null;
-  onChanged: (settings: Settings, usage: Usage | null) => void;
+  onChanged: (settings: Settings, usage: UsageReport | null) => void;
 }) {
   const { t } = useText();
   const [token, setToken] = useState("");
@@ -72,7 +73,7 @@ export function TokenForm({
     try {
       await research.saveResearchToken(value);
       const next = await research.researchSettings();
-      let usage: Usage | null = null;
+      let usage: UsageReport | null = null;
       if (next.has_token) {
         usage = await loadUsage();
         setFlash({ tone: "success", text: t("research.tokenOk") });

@@ -9,7 +9,7 @@ import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { refocus } from "../lib/focus";
 import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
-import { OpinionText, opinionLabel, quoteOf, quotePreview } from "./model";
+import { opinionLabel, quoteOf, quotePreview } from "./model";
 
 export const opinionKey = (id: string) => ["research-opinion", id] as const;
 
@@ -195,7 +195,7 @@ export function OpinionBody({
   const stored = current?.html != null;
   const text = useQuery({
     queryKey: opinionKey(current?.id ?? ""),
-    queryFn: async () => OpinionText.parse(await research.researchOpinion(current!.id)),
+    queryFn: () => research.researchOpinion(current!.id),
     enabled: !!current && !stored,
     staleTime: Infinity,
   });

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useText } from "../i18n/react";
 import { inputClass } from "../components/ui";
-import { courtName, filterPlaces, placeName, placeState, type CategoryGroup, type Place } from "./model";
+import type { CourtGroup } from "../api/schemas";
+import { courtName, filterPlaces, placeName, placeState, type CategoryGroup } from "./model";
 
 /** A check box that can also show "some": checked when all, mixed when some. */
 function TriCheck({ state, onChange, label, testid }: { state: "all" | "some" | "none"; onChange: (on: boolean) => void; label: string; testid?: string }) {
@@ -55,7 +56,7 @@ export function JurisdictionPicker({
   onChange,
   summary,
 }: {
-  places: Place[];
+  places: CourtGroup[];
   chosen: ReadonlySet<string>;
   onChange: (next: Set<string>) => void;
   summary: string;
@@ -65,7 +66,7 @@ export function JurisdictionPicker({
   const [shown, setShown] = useState<ReadonlySet<string>>(new Set());
   const kept = filterPlaces(places, filter, lang, t);
   const autoOpen = filter.trim() !== "" && kept.length <= 3;
-  const setPlace = (place: Place, on: boolean) => {
+  const setPlace = (place: CourtGroup, on: boolean) => {
     const next = new Set(chosen);
     for (const c of place.courts) {
       if (on) next.add(c.id);

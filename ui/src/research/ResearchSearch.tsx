@@ -12,13 +12,9 @@ import { errorCode, errorText, linkErrorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { useFocusReturn } from "../lib/focus";
 import { Button, Field, Note, Spinner, inputClass } from "../components/ui";
+import type { DocketHit, OpinionHit, UsageReport } from "../api/schemas";
 import {
-  Categories,
-  DocketHit,
-  OpinionHit,
-  Places,
   PUERTO_RICO,
-  SearchAnswer,
   categoryGroups,
   courtName,
   isDecision,
@@ -33,7 +29,6 @@ import {
   type Order,
   type SearchKind,
   type ServiceOrder,
-  type Usage,
 } from "./model";
 import { CaseTypePicker, JurisdictionPicker } from "./Pickers";
 import { DecisionReader, DocketView } from "./Reader";
@@ -184,15 +179,15 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   const [searchError, setSearchError] = useState<string | null>(null);
   const [needToken, setNeedToken] = useState(false);
   const [stack, setStack] = useState<Opened[]>([]);
-  const [usage, setUsage] = useState<Usage | null>(null);
+  const [usage, setUsage] = useState<UsageReport | null>(null);
   const [usageError, setUsageError] = useState<string | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
   const saving = useSaving(archive);
   const returnFocus = useFocusReturn(stack.length === 0);
 
   const settingsQuery = useQuery({ queryKey: settingsKey, queryFn: () => research.researchSettings() });
-  const courtsQuery = useQuery({ queryKey: ["research-courts"], queryFn: async () => Places.parse(await research.researchCourts()), staleTime: Infinity });
-  const categoriesQuery = useQuery({ queryKey: ["research-categories"], queryFn: async () => categoryGroups(Categories.parse(await research.researchCategories())), staleTime: Infinity });
+  const courtsQuery = useQuery({ queryKey: ["research-courts"], queryFn: () => research.researchCourts(), staleTime: Infinity });
+  const categoriesQuery = useQuery({ queryKey: ["research-categories"], queryFn: async () => categoryGroups(await research.researchCategories()), staleTime: Infinity });
   const settings = settingsQuery.data ?? null;
   const places = useMemo(() => orderedPlaces(courtsQuery.data ?? [], lang, t), [courtsQuery.data, lang, t]);
   const courtsAuth = errorCode(courtsQuery.error) === "source_auth";
@@ -239,8 +234,8 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
       order: serviceOrder(order, lastService),
     };
     try {
-      const answer = SearchAnswer.parse(await research.researchSearch(searchParams(form, cursor)));
-      const rows = answer.results.map((r) => (answer.kind === "recap" ? DocketHit.parse(r) : OpinionHit.parse(r)));
+      const answer = await research.researchSearch(searchParams(form, cursor));
+      const rows: (OpinionHit | DocketHit)[] = answer.results;
       setResults((prev) =>
         cursor && prev && prev.kind === answer.kind
           ? { kind: answer.kind, rows: [...prev.rows, ...rows], count: answer.count, next: answer.next }
@@ -268,7 +263,7 @@ export function ResearchSearch({ archive }: { archive: ArchiveContext | null }) 
   const openCluster = async (id: string) => {
     setLinkError(null);
     try {
-      const hit = OpinionHit.parse(await research.researchCluster(id));
+      const hit = await research.researchCluster(id);
       setStack((s) => [...s, { type: "opinion", hit }]);
     } catch (err) {
       setLinkError(errorText(err));

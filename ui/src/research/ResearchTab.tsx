@@ -6,7 +6,7 @@ import { useQuery } from "@tanstack/react-query";
 import { z } from "zod";
 import { ArrowLeft, Copy, ExternalLink, Gavel, History, Scale, Trash2 } from "lucide-react";
 import { research } from "../api/commands";
-import type { LegalCase } from "../api/schemas";
+import { DocketHit, OpinionText, type LegalCase, type ResearchItemSummary, type ResearchQuote } from "../api/schemas";
 import { useText } from "../i18n/react";
 import { errorText, linkErrorText } from "../lib/errors";
 import { formatDateTime, formatShortDate } from "../lib/format";
@@ -15,7 +15,7 @@ import { rowSelector, useFocusReturn } from "../lib/focus";
 import { Button, ConfirmDialog, EmptyState, Note, Spinner, inputClass } from "../components/ui";
 import { caseLabel } from "../archive/CaseBar";
 import { MoveCopyMenu } from "../archive/MoveCopyMenu";
-import { DocketHit, OpinionText, QuoteRevision, ResearchItem, ResearchRow, citationText, courtName, docketCitationText, filingNumber, type Quote } from "./model";
+import { citationText, courtName, docketCitationText, filingNumber } from "./model";
 import { OpinionBody, copyText } from "./OpinionBody";
 import { ResearchSearch } from "./ResearchSearch";
 import { openLink } from "./Reader";
@@ -28,9 +28,13 @@ export const researchKeys = {
   revisions: (id: string) => ["research-quote", id, "revisions"] as const,
 };
 
+// The stored snapshot of a saved item as the save wrote it ({hit, opinions}); no members when it is
+// not an object.
+const snapshotOf = (content: unknown): { hit?: unknown; opinions?: unknown } => (content !== null && typeof content === "object" ? content : {});
+
 function Revisions({ quoteId }: { quoteId: string }) {
   const { t, lang } = useText();
-  const query = useQuery({ queryKey: researchKeys.revisions(quoteId), queryFn: async () => z.array(QuoteRevision).parse(await research.researchQuoteRevisions(quoteId)) });
+  const query = useQuery({ queryKey: researchKeys.revisions(quoteId), queryFn: () => research.researchQuoteRevisions(quoteId) });
   if (query.error) return <p className="text-sm text-red-700">{errorText(query.error)}</p>;
   return (
     <ol className="mt-1 flex flex-col gap-1 border-l-2 border-slate-200 pl-3 text-xs" data-testid="quote-revisions">
@@ -45,7 +49,7 @@ function Revisions({ quoteId }: { quoteId: string }) {
   );
 }
 
-function QuoteCard({ quote, onChanged }: { quote: Quote; onChanged: (f: Flash) => void }) {
+function QuoteCard({ quote, onChanged }: { quote: ResearchQuote; onChanged: (f: Flash) => void }) {
   const { t, lang } = useText();
   const [note, setNote] = useState(quote.note);
   const [showRevisions, setShowRevisions] = useState(false);
@@ -108,7 +112,7 @@ function QuoteCard({ quote, onChanged }: { quote: Quote; onChanged: (f: Flash) =
 function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; onBack: () => void }) {
   const { t, lang } = useText();
   const [flash, setFlash] = useState<Flash>(null);
-  const query = useQuery({ queryKey: researchKeys.item(id), queryFn: async () => ResearchItem.parse(await research.getResearchItem(id)) });
+  const query = useQuery({ queryKey: researchKeys.item(id), queryFn: () => research.getResearchItem(id) });
   const item = query.data;
   const reload = () => {
     void query.refetch();
@@ -127,8 +131,9 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
         {query.error ? <Note tone="error">{errorText(query.error)}</Note> : <Spinner />}
       </div>
     );
-  const opinions = z.array(OpinionText).catch([]).parse(item.content.opinions ?? []);
-  const docket = item.kind === "docket" ? DocketHit.safeParse(item.content.hit) : null;
+  const content = snapshotOf(item.content);
+  const opinions = z.array(OpinionText).catch([]).parse(content.opinions ?? []);
+  const docket = item.kind === "docket" ? DocketHit.safeParse(content.hit) : null;
   const citation =
     item.kind === "docket"
       ? docketCitationText(item)
@@ -219,9 +224,9 @@ function SavedItem({ id, archiveId, onBack }: { id: string; archiveId: string; o
 function SavedList({ archiveId, cases, filter, onOpen, onSearch }: { archiveId: string; cases: LegalCase[]; filter: string; onOpen: (id: string) => void; onSearch: () => void }) {
   const { t, lang } = useText();
   const [flash, setFlash] = useState<Flash>(null);
-  const [deleting, setDeleting] = useState<ResearchRow | null>(null);
+  const [deleting, setDeleting] = useState<ResearchItemSummary | null>(null);
   const [busy, setBusy] = useState(false);
-  const query = useQuery({ queryKey: researchKeys.list(archiveId, filter), queryFn: async () => z.array(ResearchRow).parse(await research.listResearchItems(archiveId, filter)) });
+  const query = useQuery({ queryKey: researchKeys.list(archiveId, filter), queryFn: () => research.listResearchItems(archiveId, filter) });
   const rows = query.data ?? [];
   const done = (f: Flash) => {
     setFlash(f);

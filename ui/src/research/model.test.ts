@@ -1,4 +1,5 @@
 import { describe, expect, test } from "vitest";
+import type { RecapDoc } from "../api/schemas";
 import { text } from "../i18n";
 import {
   citationText,
@@ -7,7 +8,6 @@ import {
   orderedPlaces,
   quoteOf,
   quotePreview,
-  RecapDoc,
   searchParams,
   serviceOrder,
   sortLocally,
@@ -37,7 +37,10 @@ test("opinion tabs are named by kind without its leading digits, else by number"
 });
 
 test("filings are numbered by document, entry or a dash, with a non-zero attachment", () => {
-  const doc = (over: Record<string, unknown>) => RecapDoc.parse({ id: "1", ...over });
+  const doc = (over: Partial<RecapDoc>): RecapDoc => ({
+    id: "1", entry_number: null, document_number: null, attachment_number: null, description: "", entry_date: null,
+    page_count: null, available: false, pdf_path: null, url: null, ...over,
+  });
   expect(filingNumber(doc({ document_number: "12", entry_number: "9", attachment_number: "2" }))).toBe("12-2");
   expect(filingNumber(doc({ entry_number: "9", attachment_number: "0" }))).toBe("9");
   expect(filingNumber(doc({}))).toBe("—");
@@ -74,16 +77,16 @@ test("the search parameters leave out blank fields and the case-law fields of th
 });
 
 test("places are ordered by language", () => {
-  const places = ["other", "New York", "federal", "Puerto Rico", "Alabama"].map((key) => ({ key, courts: [] }));
+  const places = ["other", "New York", "federal", "Puerto Rico", "Alabama"].map((key) => ({ key, kind: "state" as const, courts: [] }));
   expect(orderedPlaces(places, "es", t).map((p) => p.key)).toEqual(["Puerto Rico", "federal", "Alabama", "New York", "other"]);
   expect(orderedPlaces(places, "en", t).map((p) => p.key)).toEqual(["federal", "Alabama", "New York", "Puerto Rico", "other"]);
 });
 
 test("usage rows are sorted by window; exhausted rows give their latest reset", () => {
   expect([60, 3600, 86400, 86401].map(usageWindow)).toEqual(["minute", "hour", "day", "other"]);
-  const row = (window_seconds: number, remaining: number, reset_at: string | null) => ({ rate: "", window_seconds, remaining, limit: 10, reset_at });
-  const s = usageSummary({ rows: [row(86400, 0, "2025-06-03T00:00:00Z"), row(60, 0, "2025-06-02T14:01:00Z"), row(3600, 4, null)], membership: null, paused_for: null });
+  const row = (window_seconds: number, remaining: number, reset_at: string | null) => ({ rate: "", used: 10 - remaining, window_seconds, remaining, limit: 10, reset_at });
+  const s = usageSummary({ own_account: true, rows: [row(86400, 0, "2025-06-03T00:00:00Z"), row(60, 0, "2025-06-02T14:01:00Z"), row(3600, 4, null)], membership: null, paused_for: null });
   expect(s.rows.map((r) => r.window_seconds)).toEqual([60, 3600, 86400]);
   expect(s.exhaustedUntil).toBe("2025-06-03T00:00:00Z");
-  expect(usageSummary({ rows: [row(60, 1, null)], membership: null, paused_for: 5 }).exhaustedUntil).toBeNull();
+  expect(usageSummary({ own_account: true, rows: [row(60, 1, null)], membership: null, paused_for: 5 }).exhaustedUntil).toBeNull();
 });

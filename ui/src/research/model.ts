@@ -1,121 +1,14 @@
-// The records of the research views as the research commands answer them, and the pure rules of
-// the views: place and court names and order, the citation text, opinion tab labels, the usage
-// line, the local sorts and the quote limits.
-import { z } from "zod";
+// The pure rules of the research views: place and court names and order, the citation text,
+// opinion tab labels, the usage line, the local sorts and the quote limits.
+import type { CategoryEntry, CourtGroup, DocketHit, OpinionHit, RecapDoc, ResearchCategories, UsageReport, UsageRow } from "../api/schemas";
 import { localeTag, type Language } from "../i18n";
 
-const text = z.string();
-const optText = z.string().nullable().optional().transform((v) => v ?? null);
-const int = z.number();
-
-export const Court = z.looseObject({ id: text, name: text, level: text, in_use: z.boolean() });
-export type Court = z.infer<typeof Court>;
-export const Place = z.looseObject({ key: text, kind: text.optional(), courts: z.array(Court) });
-export type Place = z.infer<typeof Place>;
-export const Places = z.array(Place);
-
-export const Category = z.looseObject({ id: text, group: text, es: text, en: text });
-export type Category = z.infer<typeof Category>;
-export const Categories = z.tuple([z.array(Category), z.array(z.tuple([text, text, text]))]);
-export type CategoryGroup = { id: string; es: string; en: string; categories: Category[] };
-
-export const OpinionRef = z.looseObject({ id: text, kind: z.string().nullable().optional().transform((v) => v ?? ""), pdf_path: optText });
-export const OpinionHit = z.looseObject({
-  cluster_id: text,
-  case_name: text,
-  court: z.string().nullable().optional().transform((v) => v ?? ""),
-  court_id: z.string().nullable().optional().transform((v) => v ?? ""),
-  court_citation: optText,
-  date_filed: optText,
-  docket_number: optText,
-  citations: z.array(text).optional().default([]),
-  cite_count: int.optional().default(0),
-  status: optText,
-  judge: optText,
-  snippet: z.string().nullable().optional().transform((v) => v ?? ""),
-  url: optText,
-  opinions: z.array(OpinionRef).optional().default([]),
-});
-export type OpinionHit = z.infer<typeof OpinionHit>;
-
-export const RecapDoc = z.looseObject({
-  id: text,
-  document_number: optText,
-  entry_number: optText,
-  attachment_number: optText,
-  description: z.string().nullable().optional().transform((v) => v ?? ""),
-  entry_date: optText,
-  page_count: int.nullable().optional().transform((v) => v ?? null),
-  available: z.boolean().optional().default(false),
-  pdf_path: optText,
-});
-export type RecapDoc = z.infer<typeof RecapDoc>;
-export const DocketHit = z.looseObject({
-  docket_id: text,
-  case_name: text,
-  court: z.string().nullable().optional().transform((v) => v ?? ""),
-  court_id: z.string().nullable().optional().transform((v) => v ?? ""),
-  docket_number: optText,
-  date_filed: optText,
-  date_terminated: optText,
-  nature_of_suit: optText,
-  cause: optText,
-  assigned_to: optText,
-  url: optText,
-  more_docs: z.boolean().optional().default(false),
-  documents: z.array(RecapDoc).optional().default([]),
-});
-export type DocketHit = z.infer<typeof DocketHit>;
+export type CategoryGroup = { id: string; es: string; en: string; categories: CategoryEntry[] };
 
 /** Whether a hit is a decision (it has a cluster id) rather than a docket. */
 export function isDecision(hit: OpinionHit | DocketHit): hit is OpinionHit {
-  return typeof hit.cluster_id === "string";
+  return "cluster_id" in hit && typeof hit.cluster_id === "string";
 }
-
-export const SearchAnswer = z.looseObject({
-  kind: z.enum(["opinions", "recap"]),
-  results: z.array(z.unknown()),
-  count: int.nullable().optional().transform((v) => v ?? null),
-  next: optText,
-});
-
-export const OpinionText = z.looseObject({ id: text, kind: z.string().nullable().optional().transform((v) => v ?? ""), author: optText, html: z.string().nullable().optional().transform((v) => v ?? "") });
-export type OpinionText = z.infer<typeof OpinionText>;
-
-export const Quote = z.looseObject({ id: text, opinion_id: optText, quote: text, note: text, updated_at: text, revision_count: int });
-export type Quote = z.infer<typeof Quote>;
-export const QuoteRevision = z.looseObject({ id: text, note: text, created_at: text });
-export type QuoteRevision = z.infer<typeof QuoteRevision>;
-
-export const ResearchRow = z.looseObject({
-  id: text,
-  kind: z.enum(["opinion", "docket"]),
-  title: text,
-  citation: optText,
-  court: optText,
-  court_id: optText,
-  date_filed: optText,
-  docket_number: optText,
-  case_id: optText,
-  created_at: text,
-  quote_count: int,
-  url: optText,
-});
-export type ResearchRow = z.infer<typeof ResearchRow>;
-export const ResearchItem = ResearchRow.extend({
-  content: z
-    .looseObject({ hit: z.unknown().optional(), opinions: z.array(z.unknown()).optional() })
-    .nullable()
-    .optional()
-    .transform((v) => v ?? {}),
-  quotes: z.array(Quote),
-});
-export type ResearchItem = z.infer<typeof ResearchItem>;
-
-export const UsageRow = z.looseObject({ rate: text, window_seconds: int, remaining: int, limit: int, reset_at: optText });
-export type UsageRow = z.infer<typeof UsageRow>;
-export const Usage = z.looseObject({ rows: z.array(UsageRow), membership: optText, paused_for: int.nullable().optional().transform((v) => v ?? null) });
-export type Usage = z.infer<typeof Usage>;
 
 /** The kind of search the form sends. */
 export type SearchKind = "opinions" | "recap";
@@ -224,7 +117,7 @@ export function courtName(court: { id: string; name: string }, lang: Language): 
  * Places in the order the picker lists them: in Spanish Puerto Rico, federal, the other places by
  * name and other courts last; in English federal, every other place by name, other courts last.
  */
-export function orderedPlaces(places: Place[], lang: Language, t: (key: string) => string): Place[] {
+export function orderedPlaces(places: CourtGroup[], lang: Language, t: (key: string) => string): CourtGroup[] {
   const collator = new Intl.Collator(localeTag(lang));
   const rank = (key: string) => {
     if (key === "other") return 3;
@@ -236,7 +129,7 @@ export function orderedPlaces(places: Place[], lang: Language, t: (key: string) 
 }
 
 /** The places a filter text keeps: its shown name or one of its court names holds the text. */
-export function filterPlaces(places: Place[], filter: string, lang: Language, t: (key: string) => string): Place[] {
+export function filterPlaces(places: CourtGroup[], filter: string, lang: Language, t: (key: string) => string): CourtGroup[] {
   const q = filter.trim().toLowerCase();
   if (!q) return places;
   return places.filter(
@@ -245,13 +138,13 @@ export function filterPlaces(places: Place[], filter: string, lang: Language, t:
 }
 
 /** How many of a place's courts are chosen: "all", "some" or "none". */
-export function placeState(place: Place, chosen: ReadonlySet<string>): "all" | "some" | "none" {
+export function placeState(place: CourtGroup, chosen: ReadonlySet<string>): "all" | "some" | "none" {
   const n = place.courts.filter((c) => chosen.has(c.id)).length;
   return n === 0 ? "none" : n === place.courts.length ? "all" : "some";
 }
 
 /** The category list grouped in the order of the groups. */
-export function categoryGroups(answer: z.infer<typeof Categories>): CategoryGroup[] {
+export function categoryGroups(answer: ResearchCategories): CategoryGroup[] {
   const [categories, groups] = answer;
   return groups.map(([id, es, en]) => ({ id, es, en, categories: categories.filter((c) => c.group === id) }));
 }
@@ -334,7 +227,7 @@ export function usageWindow(seconds: number): UsageWindow {
 }
 
 /** The usage line's parts: the rows sorted by window, the latest reset of exhausted rows, the pause. */
-export function usageSummary(usage: Usage): { rows: UsageRow[]; exhaustedUntil: string | null; pausedFor: number | null } {
+export function usageSummary(usage: UsageReport): { rows: UsageRow[]; exhaustedUntil: string | null; pausedFor: number | null } {
   const rows = [...usage.rows].sort((a, b) => a.window_seconds - b.window_seconds);
   const resets = rows.filter((r) => r.remaining <= 0).map((r) => r.reset_at ?? "");
   const exhausted = rows.some((r) => r.remaining <= 0);

@@ -2,7 +2,8 @@
 // the saved item is remembered with the label of its target, so that quotes go to that item.
 import { useRef, useState } from "react";
 import { research } from "../api/commands";
-import { ResearchRow, isDecision, type DocketHit, type OpinionHit } from "./model";
+import type { DocketHit, OpinionHit } from "../api/schemas";
+import { isDecision } from "./model";
 import type { ArchiveContext, SaveTarget } from "./targets";
 import { filterCase } from "./targets";
 import { QuoteNeedsCase } from "./OpinionBody";
@@ -27,7 +28,7 @@ export function useSaving(archive: ArchiveContext | null) {
         isDecision(hit)
           ? await research.researchSaveOpinion(target.archiveId, target.caseId, hit)
           : await research.researchSaveDocket(target.archiveId, target.caseId, hit);
-      const mark = { itemId: ResearchRow.parse(answer).id, label: target.label };
+      const mark = { itemId: answer.id, label: target.label };
       known.current.set(key, mark);
       setMarks(new Map(known.current));
       if (archive && target.archiveId === archive.id) archive.onSaved();

@@ -7,13 +7,13 @@ import { Button, Note, Spinner } from "../components/ui";
 import { useText } from "../i18n/react";
 import { errorText } from "../lib/errors";
 import { TokenForm, UsageLine, loadUsage, settingsKey } from "../research/Account";
-import type { Usage } from "../research/model";
+import type { UsageReport } from "../api/schemas";
 
 export function ResearchTokenSection() {
   const { t } = useText();
   const settingsQuery = useQuery({ queryKey: settingsKey, queryFn: () => research.researchSettings() });
   const settings = settingsQuery.data ?? null;
-  const [usage, setUsage] = useState<Usage | null>(null);
+  const [usage, setUsage] = useState<UsageReport | null>(null);
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
 

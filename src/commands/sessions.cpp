@@ -30,7 +30,7 @@ Status heartbeat(AppInner& s) { return touch_session(store_context(s)); }
 
 Result<OrderedJson> close_preview(AppInner& s, std::string session_id) {
   QV_ASSIGN(ClosePreview p, preview_close(store_context(s), session_id));
-  return close_preview_json(p);
+  return record_json(p, kClosePreviewFields);
 }
 
 Result<OrderedJson> close_session(AppInner& s, std::string session_id, std::vector<CloseLine> lines,

@@ -72,11 +72,4 @@ Result<std::vector<SessionLine>> split_billed_minutes(std::span<const RevisionTy
   return out;
 }
 
-OrderedJson charge_option_json(const ChargeOption& o) {
-  OrderedJson j = OrderedJson::object();
-  j["revision_type"] = record_json(o.revision_type, kRevisionTypeFields);
-  j["charge"] = record_json(o.charge, kChargeFields);
-  return j;
-}
-
 }  // namespace quorvel

@@ -35,6 +35,11 @@ struct ChargeOption {
   bool operator==(const ChargeOption&) const = default;
 };
 
+inline constexpr Field<ChargeOption> kChargeOptionFields[] = {
+    field::record<&ChargeOption::revision_type, kRevisionTypeFields>("revision_type"),
+    field::record<&ChargeOption::charge, kChargeFields>("charge"),
+};
+
 // One line of a close request; absent minutes means the computed share.
 struct CloseLine {
   std::string revision_type_id;
@@ -85,6 +90,5 @@ Result<std::vector<SessionLine>> split_billed_minutes(std::span<const RevisionTy
 Result<SessionLine> build_session_line(const RevisionType& type, const CloseLine& line, int64_t share_minutes);
 
 // {revision_type, charge}
-OrderedJson charge_option_json(const ChargeOption& o);
 
 }  // namespace quorvel

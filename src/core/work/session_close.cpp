@@ -145,19 +145,4 @@ Json session_snapshot_json(const Session& s) {
   return Json(record_json(snapshot, kSessionSnapshotFields));
 }
 
-OrderedJson close_preview_json(const ClosePreview& p) {
-  OrderedJson j = OrderedJson::object();
-  j["session_id"] = p.session_id;
-  j["ends_at"] = p.ends_at;
-  j["duration_s"] = p.duration_s;
-  j["currency"] = p.currency;
-  j["orphaned"] = p.orphaned;
-  OrderedJson options = OrderedJson::array();
-  for (const ChargeOption& o : p.options) options.push_back(charge_option_json(o));
-  j["options"] = std::move(options);
-  j["billed_minutes"] = p.billed_minutes;
-  j["increment_minutes"] = p.increment_minutes;
-  return j;
-}
-
 }  // namespace quorvel

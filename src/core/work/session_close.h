@@ -33,6 +33,17 @@ struct ClosePreview {
   bool operator==(const ClosePreview&) const = default;
 };
 
+inline constexpr Field<ClosePreview> kClosePreviewFields[] = {
+    field::text<&ClosePreview::session_id>("session_id"),
+    field::text<&ClosePreview::ends_at>("ends_at"),
+    field::integer<&ClosePreview::duration_s>("duration_s"),
+    field::text<&ClosePreview::currency>("currency"),
+    field::boolean<&ClosePreview::orphaned>("orphaned"),
+    field::records<&ClosePreview::options, kChargeOptionFields>("options"),
+    field::integer<&ClosePreview::billed_minutes>("billed_minutes"),
+    field::integer<&ClosePreview::increment_minutes>("increment_minutes"),
+};
+
 // What a correction keeps of a session before and after it (stored as canonical JSON).
 struct SessionSnapshot {
   std::optional<int64_t> amount_cents;
@@ -80,6 +91,5 @@ Json session_snapshot_json(const Session& s);
 std::string joined_names_es(const std::vector<SessionLine>& lines);
 std::string joined_names_en(const std::vector<SessionLine>& lines);
 
-OrderedJson close_preview_json(const ClosePreview& p);
 
 }  // namespace quorvel

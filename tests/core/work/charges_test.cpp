@@ -164,7 +164,7 @@ TEST(PriceOptions, KeepsTheOrderOfTheTypes) {
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(options[0], (ChargeOption{types[0], {32, 5000}}));
   EXPECT_EQ(options[1], (ChargeOption{types[1], {36, 7200}}));
-  EXPECT_EQ(compact_json(charge_option_json(options[0])),
+  EXPECT_EQ(compact_json(record_json(options[0], kChargeOptionFields)),
             "{\"revision_type\":{\"id\":\"b\",\"name_es\":\"b es\",\"name_en\":\"b en\",\"pricing\":\"flat\","
             "\"rate_cents\":5000,\"sort_order\":1,\"active\":true},\"charge\":{\"billed_minutes\":32,"
             "\"amount_cents\":5000}}");

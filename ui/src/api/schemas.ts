@@ -5,7 +5,7 @@ import { z } from "zod";
 
 // The records the back end answers, generated from its field tables.
 export * from "./records";
-import { JoinRestore, MergedFrom, RevisionType, SyncReport } from "./records";
+import { JoinRestore, MergedFrom, SyncReport } from "./records";
 import * as R from "./records";
 
 const text = z.string();
@@ -26,9 +26,6 @@ export const Text = text;
 export const OptionalText = text.nullable().optional().transform((v) => v ?? null);
 export const Bool = z.boolean();
 export const Count = int;
-export const Any = z.unknown();
-export const Record_ = z.looseObject({});
-export const Records = z.array(z.looseObject({}));
 export const Ids = z.array(text);
 
 export const Locale = z.enum(["es", "en"]);
@@ -57,27 +54,8 @@ export const Migration = z.looseObject({ from: int, to: int, backup: optText });
 export const UnlockResult = z.looseObject({ migration: Migration.nullable().optional() });
 export type UnlockResult = z.infer<typeof UnlockResult>;
 
-
 export const Pricing = z.enum(["hourly", "flat"]);
 export type Pricing = z.infer<typeof Pricing>;
-
-export const ClosePreview = z.looseObject({
-  session_id: text.optional(),
-  ends_at: optText,
-  duration_s: int,
-  currency: text,
-  orphaned: z.boolean().optional(),
-  options: z.array(
-    z.looseObject({
-      revision_type: RevisionType,
-      charge: z.looseObject({ billed_minutes: int, amount_cents: int }),
-    }),
-  ),
-  billed_minutes: int,
-  increment_minutes: int,
-});
-export type ClosePreview = z.infer<typeof ClosePreview>;
-
 
 export const ArchiveKind = z.enum(["person", "entity"]);
 export type ArchiveKind = z.infer<typeof ArchiveKind>;
@@ -125,7 +103,6 @@ export const JoinOutcome = z.discriminatedUnion("outcome", [
   JoinRestore.extend({ outcome: z.literal("restore") }),
 ]);
 export type JoinOutcome = z.infer<typeof JoinOutcome>;
-
 
 // A page of case-law results: decisions or dockets, by its kind.
 export const SearchPage = z.union([R.OpinionSearchPage, R.DocketSearchPage]);

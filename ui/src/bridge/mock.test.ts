@@ -78,7 +78,7 @@ describe("the mock bridge's answers", () => {
   it("are refused, naming the command and the first fault's path, when they do not fit", async () => {
     const mock = createMockBridge({
       get_profile: { value: { id: "p", full_name: "Ana", email: 1, firm_name: "", bar_number: "", created_at: "", updated_at: "" } },
-      list_archives: () => [{ id: "a" }],
+      list_archives: () => [{ id: "a", kind: "person" }],
       try_auto_unlock: { raw: "yes" },
     });
     await expect(mock.invoke("get_profile", {})).rejects.toThrow(new MockAnswerError("get_profile", "email: Invalid input: expected string, received number"));

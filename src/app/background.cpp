@@ -45,8 +45,7 @@ void auto_backup_loop(Application& app, CloudHooks hooks) {
     if (hooks.run_auto_backup_if_due) {
       try {
         hooks.run_auto_backup_if_due(app);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     if (!app.runtime.sleep_for(kAutoBackupPeriod)) return;
   }

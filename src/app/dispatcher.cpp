@@ -28,7 +28,8 @@ void Dispatcher::deliver(CommandRequest msg) {
   msg.reply->reject_text(fmt::format("Command {} not found", msg.name));
 }
 
-std::vector<std::string> registry_mismatches(const CommandRegistry& registry, const std::vector<CommandRow>& extra_rows) {
+std::vector<std::string> registry_mismatches(const CommandRegistry& registry,
+                                             const std::vector<CommandRow>& extra_rows) {
   std::vector<std::string> out;
   for (const CommandEntry* e : registry.entries()) {
     const CommandRow* row = find_command_row(e->name);

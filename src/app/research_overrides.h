@@ -19,7 +19,8 @@ inline bool is_loopback_ipv4(std::string_view host) {
   for (size_t start = 0; start <= host.size(); ++parts) {
     size_t dot = std::min(host.find('.', start), host.size());
     std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     if (parts == 0 && part != "127") return false;
     start = dot + 1;

@@ -22,7 +22,6 @@
 
 namespace quorvel {
 
-
 // What the harness and the window's test build may change in the cloud service client.
 struct CloudClientOverrides {
   std::optional<std::string> base;  // taken only when it is http on 127.0.0.1
@@ -69,13 +68,13 @@ Result<std::shared_ptr<MediaListener>> bind_media_listener(const std::string& ho
 struct SetupOptions {
   std::optional<std::filesystem::path> data_dir;  // else resolve_data_dir()
   std::string app_version = kAppVersion;
-  std::shared_ptr<Clock> clock;        // else the system clock
-  std::shared_ptr<Keychain> keychain;  // the keychain backend (none: every use fails `keychain`)
+  std::shared_ptr<Clock> clock;                            // else the system clock
+  std::shared_ptr<Keychain> keychain;                      // the keychain backend (none: every use fails `keychain`)
   std::function<std::optional<std::string>()> machine_id;  // else compute_machine_id
   std::string media_host = "127.0.0.1";
   ActivityRecorder activity_recorder;  // else record_last_active
-  CloudHooks hooks;  // an empty sync hook: the real sync pass
-  bool start_background = true;  // the activity thread and the two loops
+  CloudHooks hooks;                    // an empty sync hook: the real sync pass
+  bool start_background = true;        // the activity thread and the two loops
 };
 
 // Steps 1 to 11 of the setup step. Only the data folder and the media socket can fail it; then

@@ -59,7 +59,8 @@ void register_test_commands(CommandRegistry& registry) {
                                      },
                                      text("name"), optional_text("note"), integer("count", 0, 100)));
   registry.add_task("test_panic", standard_command([](AppInner&) -> Status { throw std::runtime_error("boom"); }));
-  registry.add_task("test_locked", standard_command([](AppInner& s) -> Result<bool> { return s.unlocked.has_value(); }));
+  registry.add_task("test_locked",
+                    standard_command([](AppInner& s) -> Result<bool> { return s.unlocked.has_value(); }));
   registry.add_task("test_slow", [](CommandCall& call) { return test_slow(call); });
   registry.add_task("test_dialog", [](CommandCall& call) { return test_dialog(call); });
   registry.add_sync("test_release", [](CommandCall& call) {

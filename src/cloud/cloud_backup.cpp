@@ -69,7 +69,7 @@ Status run_backup(Application app, AppStateHandle state, std::shared_ptr<Cloud> 
   switch_cloud_phase(*cloud, CloudPhase::uploading, true);
   emit_cloud_status(app, true);
   auto uploaded = upload_to_cloud(app.runtime, cloud->client, device->token, UploadKind::backup(), archive,
-                                           transfer_progress(app), cancel);
+                                  transfer_progress(app), cancel);
   remove_tree_quietly(work);
   if (!uploaded) return std::move(uploaded).error();
   if (!*uploaded) return AppError::server("backup refused as a duplicate");
@@ -80,7 +80,8 @@ void backup_now(CommandCall& call) {
   Application& app = call.app();
   if (auto st = start_cloud_backup(app); !st) return call.reject(st.error());
   auto status = run_blocking(call.runtime(), [&app]() -> Result<CloudStatus> { return snapshot_cloud_status(app); });
-  call.answer(status.ok() ? Result<OrderedJson>(record_json(*status, kCloudStatusFields)) : Result<OrderedJson>(status.error()));
+  call.answer(status.ok() ? Result<OrderedJson>(record_json(*status, kCloudStatusFields))
+                          : Result<OrderedJson>(status.error()));
 }
 
 void backup_cancel(CommandCall& call) {

@@ -24,7 +24,8 @@ std::string_view method_text(ServiceMethod m) {
 uint64_t details_number(const Json& details, const char* name) {
   if (!details.is_object()) return 0;
   auto it = details.find(name);
-  if (it == details.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0)) return 0;
+  if (it == details.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0))
+    return 0;
   return it->get<uint64_t>();
 }
 
@@ -78,9 +79,8 @@ AppError transport_failure(std::string_view address, const AppError& failure) {
   return AppError::server_unreachable(std::move(text));
 }
 
-Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client,
-                                                  ServiceMethod method, std::string path, std::string token,
-                                                  std::optional<Json> body) {
+Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+                                            std::string path, std::string token, std::optional<Json> body) {
   HttpRequest req;
   req.method = std::string(method_text(method));
   req.url = client.base + path;
@@ -136,15 +136,15 @@ Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClien
 }
 
 Result<ServiceAnswer> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
-                                         std::string path, std::string token, std::optional<Json> body) {
+                                   std::string path, std::string token, std::optional<Json> body) {
   auto outcome = send_service_request(rt, client, method, std::move(path), std::move(token), std::move(body));
   if (!outcome) return std::move(outcome).error();
   if (auto* e = std::get_if<ServiceError>(&*outcome)) return map_service_error(*e);
   return std::get<ServiceAnswer>(std::move(*outcome));
 }
 
-Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
-                                     std::string path, std::string token, std::optional<Json> body) {
+Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method, std::string path,
+                               std::string token, std::optional<Json> body) {
   auto answer = call_service(rt, client, method, std::move(path), std::move(token), std::move(body));
   if (!answer) return std::move(answer).error();
   return read_answer_json(*answer);

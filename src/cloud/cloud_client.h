@@ -33,10 +33,10 @@ using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 struct CloudServiceClient {
   std::string base;  // trailing "/" removed
   std::optional<std::string> machine_id;
-  std::shared_ptr<HttpClient> api;       // 10 s connect, 40 s total, no redirects
-  std::shared_ptr<HttpClient> transfer;  // 15 s connect, 90 s per read, no redirects
-  bool is_local = false;                 // base is http on host 127.0.0.1
-  CloudSleeper sleeper;                  // empty: the runtime's wait, which a stop ends
+  std::shared_ptr<HttpClient> api;                                     // 10 s connect, 40 s total, no redirects
+  std::shared_ptr<HttpClient> transfer;                                // 15 s connect, 90 s per read, no redirects
+  bool is_local = false;                                               // base is http on host 127.0.0.1
+  CloudSleeper sleeper;                                                // empty: the runtime's wait, which a stop ends
   std::chrono::milliseconds part_timeout{std::chrono::seconds(1800)};  // one part PUT
 
   void sleep(Runtime& rt, std::chrono::milliseconds d) const;
@@ -70,18 +70,17 @@ using ServiceOutcome = std::variant<ServiceAnswer, ServiceError>;
 
 // One service request. Transport failures (and an address or token that cannot be sent) are
 // `server_unreachable` through transport_failure. The body is written compact with sorted members.
-Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client,
-                                                  ServiceMethod method, std::string path, std::string token,
-                                                  std::optional<Json> body = std::nullopt);
+Result<ServiceOutcome> send_service_request(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
+                                            std::string path, std::string token,
+                                            std::optional<Json> body = std::nullopt);
 
 // send_service_request with a ServiceError turned into its AppError.
 Result<ServiceAnswer> call_service(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
-                                         std::string path, std::string token,
-                                         std::optional<Json> body = std::nullopt);
+                                   std::string path, std::string token, std::optional<Json> body = std::nullopt);
 
 // call_service with the answer read by read_answer_json.
-Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method,
-                                     std::string path, std::string token, std::optional<Json> body = std::nullopt);
+Result<Json> call_service_json(Runtime& rt, const CloudServiceClient& client, ServiceMethod method, std::string path,
+                               std::string token, std::optional<Json> body = std::nullopt);
 
 AppError map_service_error(const ServiceError& e);
 

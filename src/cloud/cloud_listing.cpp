@@ -87,10 +87,9 @@ Result<CloudBackups> read_cloud_backups(const Json& answer) {
   return out;
 }
 
-Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
-                                            int64_t after) {
-  auto json = call_service_json(rt, client, ServiceMethod::get,
-                                         fmt::format("/v1/sync/changes?after={}", after), std::move(token));
+Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token, int64_t after) {
+  auto json = call_service_json(rt, client, ServiceMethod::get, fmt::format("/v1/sync/changes?after={}", after),
+                                std::move(token));
   if (!json) return std::move(json).error();
   auto page = read_sync_changes(*json);
   if (!page) return std::move(page).error();
@@ -98,16 +97,15 @@ Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& cli
   return std::move(page).value();
 }
 
-Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
-                                                      std::string token, std::vector<std::string> names) {
+Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client, std::string token,
+                                                std::vector<std::string> names) {
   std::vector<SyncBlob> found;
   for (size_t start = 0; start < names.size(); start += kBlobLookupGroup) {
     size_t end = std::min(names.size(), start + kBlobLookupGroup);
     Json body = Json::object();
     body["names"] = std::vector<std::string>(names.begin() + static_cast<ptrdiff_t>(start),
                                              names.begin() + static_cast<ptrdiff_t>(end));
-    auto json = call_service_json(rt, client, ServiceMethod::post, "/v1/sync/blobs/lookup", token,
-                                           std::move(body));
+    auto json = call_service_json(rt, client, ServiceMethod::post, "/v1/sync/blobs/lookup", token, std::move(body));
     if (!json) return std::move(json).error();
     auto blobs = read_sync_blobs(*json);
     if (!blobs) return std::move(blobs).error();

@@ -78,13 +78,12 @@ Result<CloudBackups> read_cloud_backups(const Json& answer);
 
 // GET /v1/sync/changes?after=N: one page; every entry's link and id are checked, the first
 // refusal fails the page.
-Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token,
-                                            int64_t after);
+Result<SyncChanges> list_sync_changes(Runtime& rt, const CloudServiceClient& client, std::string token, int64_t after);
 
 // POST /v1/sync/blobs/lookup once per group of 500 names, one after the other; no request for no
 // names. Any failure fails the whole lookup.
-Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client,
-                                                      std::string token, std::vector<std::string> names);
+Result<std::vector<SyncBlob>> lookup_sync_blobs(Runtime& rt, const CloudServiceClient& client, std::string token,
+                                                std::vector<std::string> names);
 
 // GET /v1/backups.
 Result<CloudBackups> list_cloud_backups(Runtime& rt, const CloudServiceClient& client, std::string token);

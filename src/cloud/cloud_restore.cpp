@@ -56,12 +56,12 @@ auto compare_job(AppStateHandle state, fs::path backup) {
 }
 
 Result<FetchedBackup> fetch_in_task(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
-                                          std::string token, std::string id, CancelFlag cancel) {
+                                    std::string token, std::string id, CancelFlag cancel) {
   const fs::path work = cloud_work_dir(app);
   if (auto st = reset_cloud_folder(work); !st) return std::move(st).error();
   const fs::path target = work / kDownloadArchiveName;
-  auto st = download_from_cloud(app.runtime, cloud->client, std::move(token), std::move(id), std::nullopt,
-                                         target, transfer_progress(app), cancel);
+  auto st = download_from_cloud(app.runtime, cloud->client, std::move(token), std::move(id), std::nullopt, target,
+                                transfer_progress(app), cancel);
   if (!st) {
     remove_tree_quietly(work);
     return std::move(st).error();
@@ -85,8 +85,7 @@ struct KeyCheck {
   bool same_keys = false;
 };
 
-Result<KeyCheck> check_keys(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud,
-                                  const Device& device) {
+Result<KeyCheck> check_keys(Application app, AppStateHandle state, std::shared_ptr<Cloud> cloud, const Device& device) {
   auto list = list_cloud_backups(app.runtime, cloud->client, device.token);
   if (!list) return std::move(list).error();
   KeyCheck check;
@@ -145,8 +144,8 @@ void delete_command(CommandCall& call) {
   auto device = require_device(*h->state);
   if (!device.ok()) return call.reject(device.error());
   if (auto st = check_backup_id(*id); !st) return call.reject(st.error());
-  auto answer = call_service(call.runtime(), h->cloud->client, ServiceMethod::del,
-                                      fmt::format("/v1/backups/{}", *id), device->token);
+  auto answer = call_service(call.runtime(), h->cloud->client, ServiceMethod::del, fmt::format("/v1/backups/{}", *id),
+                             device->token);
   if (!answer) return call.reject(answer.error());
   call.resolve_json("null");
 }
@@ -173,7 +172,8 @@ void join_command(CommandCall& call) {
   if (!choice.ok()) return call.reject(choice.error());
   OrderedJson j = OrderedJson::object();
   j["outcome"] = "restore";
-  j.update(record_json(JoinRestore{*choice, check->chosen->device_name, check->chosen->created_at}, kJoinRestoreFields));
+  j.update(
+      record_json(JoinRestore{*choice, check->chosen->device_name, check->chosen->created_at}, kJoinRestoreFields));
   call.resolve(j);
 }
 

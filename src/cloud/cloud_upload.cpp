@@ -88,8 +88,8 @@ std::optional<Result<std::vector<uint32_t>>> parts_needed(const ServiceError& e,
 
 // Sends the parts and completes, once more with the parts the service lacks.
 Result<Uploaded> send_and_complete(Runtime& rt, const CloudServiceClient& client, const std::string& token,
-                                         const UploadContext& ctx, uint32_t part_count, LinkMap links,
-                                         const CloudProgress& progress, const CancelFlag& cancel) {
+                                   const UploadContext& ctx, uint32_t part_count, LinkMap links,
+                                   const CloudProgress& progress, const CancelFlag& cancel) {
   std::vector<uint32_t> all;
   for (uint32_t n = 1; n <= part_count; ++n) all.push_back(n);
   if (auto st = upload_parts(rt, client, token, ctx, std::move(all), links, progress, cancel); !st)
@@ -108,22 +108,21 @@ Result<Uploaded> send_and_complete(Runtime& rt, const CloudServiceClient& client
     if (!needed) return map_service_error(err);
     if (!*needed) return std::move(*needed).error();
     LinkMap fresh;
-    if (auto st = upload_parts(rt, client, token, ctx, std::move(needed->value()), fresh, progress, cancel);
-        !st)
+    if (auto st = upload_parts(rt, client, token, ctx, std::move(needed->value()), fresh, progress, cancel); !st)
       return std::move(st).error();
   }
 }
 
 // Asks for the links of the group's parts from `index` on that have none yet.
-Status ask_links(Runtime& rt, const CloudServiceClient& client, const std::string& token,
-                       const UploadContext& ctx, const std::vector<uint32_t>& group, uint32_t n, LinkMap& links) {
+Status ask_links(Runtime& rt, const CloudServiceClient& client, const std::string& token, const UploadContext& ctx,
+                 const std::vector<uint32_t>& group, uint32_t n, LinkMap& links) {
   Json numbers = Json::array();
   for (uint32_t m : group)
     if (m >= n && !links.contains(m)) numbers.push_back(m);
   Json body = Json::object();
   body["parts"] = std::move(numbers);
-  auto json = call_service_json(rt, client, ServiceMethod::post, fmt::format("/v1/backups/{}/part-urls", ctx.id),
-                                         token, std::move(body));
+  auto json = call_service_json(rt, client, ServiceMethod::post, fmt::format("/v1/backups/{}/part-urls", ctx.id), token,
+                                std::move(body));
   if (!json) return std::move(json).error();
   auto r = RecordReader::open(*json, {"parts"});
   if (!r) return std::move(r).error();
@@ -155,9 +154,8 @@ Result<std::string> read_part(const std::filesystem::path& path, uint64_t offset
   return buf;
 }
 
-Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token,
-                          const UploadContext& ctx, std::vector<uint32_t> parts, LinkMap& links,
-                          CloudProgress progress, CancelFlag cancel) {
+Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token, const UploadContext& ctx,
+                    std::vector<uint32_t> parts, LinkMap& links, CloudProgress progress, CancelFlag cancel) {
   for (size_t start = 0; start < parts.size(); start += kPartLinkGroup) {
     std::vector<uint32_t> group(parts.begin() + static_cast<ptrdiff_t>(start),
                                 parts.begin() + static_cast<ptrdiff_t>(std::min(parts.size(), start + kPartLinkGroup)));
@@ -193,8 +191,7 @@ Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string t
           *sent_to += piece.size();
           uint64_t reached = offset + *sent_to;
           uint64_t seen = high->load();
-          while (seen < reached && !high->compare_exchange_weak(seen, reached)) {
-          }
+          while (seen < reached && !high->compare_exchange_weak(seen, reached)) {}
           if (progress) progress(std::max(seen, reached), total);
           return true;
         };
@@ -221,16 +218,15 @@ Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string t
   return ok_status();
 }
 
-Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client,
-                                                      std::string token, UploadKind kind,
-                                                      std::filesystem::path path, CloudProgress progress,
-                                                      CancelFlag cancel) {
+Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client, std::string token,
+                                                UploadKind kind, std::filesystem::path path, CloudProgress progress,
+                                                CancelFlag cancel) {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return AppError::io(fmt::format("{}: {}", path.string(), ec.message()));
 
-  auto started = send_service_request(rt, client, ServiceMethod::post, "/v1/backups", token,
-                                               upload_start_body(kind, size));
+  auto started =
+      send_service_request(rt, client, ServiceMethod::post, "/v1/backups", token, upload_start_body(kind, size));
   if (!started) return std::move(started).error();
   if (auto* err = std::get_if<ServiceError>(&*started)) {
     if (err->code == "blob_exists") return std::optional<Uploaded>();
@@ -246,8 +242,7 @@ Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceC
   ctx.path = path;
   ctx.length = size;
   ctx.part_size = plan->part_size;
-  auto done = send_and_complete(rt, client, token, ctx, plan->part_count, std::move(plan->links), progress,
-                                         cancel);
+  auto done = send_and_complete(rt, client, token, ctx, plan->part_count, std::move(plan->links), progress, cancel);
   if (done) return std::optional<Uploaded>(std::move(done).value());
   // Withdrawn before the failure is answered; the withdrawal's own outcome changes nothing.
   auto withdrawn = call_service(rt, client, ServiceMethod::del, fmt::format("/v1/backups/{}", ctx.id), token);

@@ -51,15 +51,13 @@ Json upload_start_body(const UploadKind& kind, uint64_t size);
 
 // Nothing when the service already holds the file (blob_exists at the start); else the
 // completion's answer. Every failure after the plan was accepted withdraws the upload first.
-Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client,
-                                                      std::string token, UploadKind kind,
-                                                      std::filesystem::path path, CloudProgress progress,
-                                                      CancelFlag cancel);
+Result<std::optional<Uploaded>> upload_to_cloud(Runtime& rt, const CloudServiceClient& client, std::string token,
+                                                UploadKind kind, std::filesystem::path path, CloudProgress progress,
+                                                CancelFlag cancel);
 
 // Sends the listed parts in order, one at a time.
-Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token,
-                          const UploadContext& ctx, std::vector<uint32_t> parts, LinkMap& links,
-                          CloudProgress progress, CancelFlag cancel);
+Status upload_parts(Runtime& rt, const CloudServiceClient& client, std::string token, const UploadContext& ctx,
+                    std::vector<uint32_t> parts, LinkMap& links, CloudProgress progress, CancelFlag cancel);
 
 // Exactly `length` bytes from `offset`; a short file is `io`. Blocking.
 Result<std::string> read_part(const std::filesystem::path& path, uint64_t offset, uint64_t length);

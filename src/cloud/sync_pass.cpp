@@ -66,19 +66,22 @@ int64_t read_cursor(const AppState& state) {
 }
 
 Result<SyncChanges> list_changes(Pass& p, int64_t after) {
-  return with_rate_limit_retries<SyncChanges>(
-      p.rt(), p.client(), [&] { return list_sync_changes(p.rt(), p.client(), p.device.token, after); });
+  return with_rate_limit_retries<SyncChanges>(p.rt(), p.client(), [&] {
+    return list_sync_changes(p.rt(), p.client(), p.device.token, after);
+  });
 }
 
 Result<std::vector<SyncBlob>> lookup_blobs(Pass& p, const std::vector<std::string>& names) {
-  return with_rate_limit_retries<std::vector<SyncBlob>>(
-      p.rt(), p.client(), [&] { return lookup_sync_blobs(p.rt(), p.client(), p.device.token, names); });
+  return with_rate_limit_retries<std::vector<SyncBlob>>(p.rt(), p.client(), [&] {
+    return lookup_sync_blobs(p.rt(), p.client(), p.device.token, names);
+  });
 }
 
 Result<std::optional<Uploaded>> upload(Pass& p, const UploadKind& kind, const fs::path& path) {
   const CloudProgress progress = transfer_progress(p.app);
-  return with_rate_limit_retries<std::optional<Uploaded>>(
-      p.rt(), p.client(), [&] { return upload_to_cloud(p.rt(), p.client(), p.device.token, kind, path, progress, p.cancel); });
+  return with_rate_limit_retries<std::optional<Uploaded>>(p.rt(), p.client(), [&] {
+    return upload_to_cloud(p.rt(), p.client(), p.device.token, kind, path, progress, p.cancel);
+  });
 }
 
 Status download(Pass& p, const std::string& id, DownloadLink link, fs::path file) {
@@ -233,9 +236,9 @@ Status fetch_wanted_files(Pass& p) {
     if (p.cancelled()) return AppError::cancelled();
     if (!sync::is_blob_name(blob.name)) return AppError::validation("invalid file name");
     const fs::path file = p.dir / fmt::format("{}.blob", blob.name);
-    if (auto got = download(p, blob.id, DownloadLink{blob.url, blob.size_bytes}, file); !got.ok())
-      return got.error();
-    auto placed = with_state_lock(p.rt(), state, [&](AppInner& inner) { return place_fetched_file(blob.name, file, inner); });
+    if (auto got = download(p, blob.id, DownloadLink{blob.url, blob.size_bytes}, file); !got.ok()) return got.error();
+    auto placed =
+        with_state_lock(p.rt(), state, [&](AppInner& inner) { return place_fetched_file(blob.name, file, inner); });
     remove_tree_quietly(file);
     // A damaged copy on the service waits, still wanted, for a later pass; the rest goes on.
     if (!placed.ok() && placed.error().code() != ErrorCode::crypto) return placed.error();
@@ -267,9 +270,11 @@ Status push_sealed(Pass& p, const sync::Sealed& sealed) {
   const std::optional<int64_t> seq = (*sent)->seq;
   const int64_t upto = sealed.dirty_upto;
   // What the change set carried is committed, then the cursor rule of a pushed set applied.
-  auto committed = with_state_lock(p.rt(), p.state, [&](AppInner& inner) { return sync::commit_sent_changes(inner, upto); });
+  auto committed =
+      with_state_lock(p.rt(), p.state, [&](AppInner& inner) { return sync::commit_sent_changes(inner, upto); });
   if (!committed.ok()) return committed.error();
-  if (auto recorded = run_blocking(p.rt(), [&] { return record_pushed_change_set(p.state->data_dir(), seq); }); !recorded.ok())
+  if (auto recorded = run_blocking(p.rt(), [&] { return record_pushed_change_set(p.state->data_dir(), seq); });
+      !recorded.ok())
     return recorded.error();
   p.report.sent = true;
   return ok_status();
@@ -343,10 +348,10 @@ OrderedJson sync_outcome_json(const SyncOutcome& o) {
   return j;
 }
 
-Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
-                                         bool push) {
-  Pass p{app, app.shell.state<AppState>(), app.shell.state<Cloud>(), device, std::move(cancel),
-         cloud_work_dir(app) / kSyncWorkFolder, {}};
+Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull, bool push) {
+  Pass p{app,    app.shell.state<AppState>(), app.shell.state<Cloud>(),
+         device, std::move(cancel),           cloud_work_dir(app) / kSyncWorkFolder,
+         {}};
   if (!p.state || !p.cloud) return AppError::locked();
   if (pull) {
     bool stopped = false;
@@ -413,8 +418,7 @@ SyncOutcome run_claimed_pass(Application& app, ClaimedPass pass, bool pull, bool
   if (!out.report.merged.empty()) {
     try {
       app.shell.emit(kSyncMergedEvent, records_text(out.report.merged, kMergedFromFields));
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return out;
 }

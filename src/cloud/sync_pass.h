@@ -40,8 +40,8 @@ inline constexpr Field<MergedFrom> kMergedFromFields[] = {
 
 struct SyncReport {
   std::vector<MergedFrom> merged;
-  bool sent = false;      // a change set went up and was committed
-  uint64_t skipped = 0;   // change sets sealed under another data key, skipped
+  bool sent = false;     // a change set went up and was committed
+  uint64_t skipped = 0;  // change sets sealed under another data key, skipped
 };
 
 // A done pass's members after "outcome".
@@ -85,7 +85,6 @@ SyncOutcome run_claimed_pass(Application& app, ClaimedPass pass, bool pull, bool
 SyncOutcome run_sync_pass(Application& app, bool pull, bool push);
 
 // Pull (change sets, then wanted files) and push, without the task claim and the record.
-Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull,
-                                         bool push);
+Result<SyncReport> sync_with_cloud(Application& app, const Device& device, CancelFlag cancel, bool pull, bool push);
 
 }  // namespace quorvel

@@ -113,9 +113,9 @@ Result<PreviewJob> look_up_preview(AppState& state, const std::string& id) {
   const std::optional<PreviewKind> kind = preview_kind_of_ext(a.filename);
   if (!kind) return AppError::validation("no preview for this file type");
   const UnlockedStore* store = guard->unlocked ? &*guard->unlocked : nullptr;
-  QV_ASSIGN(AttachmentBlob blob, open_attachment_blob(store ? &store->db : nullptr,
-                                                      store ? store->key.span() : std::span<const uint8_t>(),
-                                                      guard->data_dir / data_names::kVault, id));
+  QV_ASSIGN(AttachmentBlob blob,
+            open_attachment_blob(store ? &store->db : nullptr, store ? store->key.span() : std::span<const uint8_t>(),
+                                 guard->data_dir / data_names::kVault, id));
   return PreviewJob{std::move(blob.path), std::move(blob.file_key), blob.size, std::move(blob.blake3), *kind,
                     std::move(blob.mime), std::move(blob.filename)};
 }

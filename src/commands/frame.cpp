@@ -7,7 +7,8 @@ namespace quorvel {
 CommandPayload CommandPayload::of_object(Json args, const std::vector<std::string>& repeated_at) {
   CommandPayload p;
   p.args = std::move(args);
-  if (!repeated_at.empty()) p.fault = ArgFault{repeated_at.front(), fmt::format("duplicate field `{}`", repeated_at.back())};
+  if (!repeated_at.empty())
+    p.fault = ArgFault{repeated_at.front(), fmt::format("duplicate field `{}`", repeated_at.back())};
   return p;
 }
 
@@ -65,8 +66,8 @@ ArgRead<bool> BoolArg::read(const Json& v) const {
 
 ArgRead<int64_t> IntArg::read(const Json& v) const {
   auto out_of_range = [&] {
-    return ArgRead<int64_t>::fail(fmt::format("invalid value: {}, expected an integer from {} to {}",
-                                              describe_json_kind(v), min, max));
+    return ArgRead<int64_t>::fail(
+        fmt::format("invalid value: {}, expected an integer from {} to {}", describe_json_kind(v), min, max));
   };
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
@@ -176,8 +177,7 @@ std::string escaped_message(std::exception_ptr p) {
     if (p) std::rethrow_exception(p);
   } catch (const std::exception& e) {
     return e.what();
-  } catch (...) {
-  }
+  } catch (...) {}
   return "unknown failure";
 }
 
@@ -198,7 +198,8 @@ void run_task_command(Application& app, const TaskHandler& handler, CommandReque
 void start_command(Application& app, const CommandEntry& entry, CommandRequest msg) {
   if (entry.mode == AnswerMode::task) {
     auto request = std::make_shared<CommandRequest>(std::move(msg));
-    app.runtime.spawn([app, &handler = entry.task, request]() mutable { run_task_command(app, handler, std::move(*request)); });
+    app.runtime.spawn(
+        [app, &handler = entry.task, request]() mutable { run_task_command(app, handler, std::move(*request)); });
     return;
   }
   CommandCall call(app, std::move(msg));

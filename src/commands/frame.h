@@ -166,7 +166,9 @@ inline IntArg integer(std::string key, int64_t min = INT64_MIN, int64_t max = IN
   return {std::move(key), min, max};
 }
 inline TextListArg text_list(std::string key) { return {std::move(key)}; }
-inline EnumArg one_of(std::string key, std::vector<std::string> allowed) { return {std::move(key), std::move(allowed)}; }
+inline EnumArg one_of(std::string key, std::vector<std::string> allowed) {
+  return {std::move(key), std::move(allowed)};
+}
 inline JsonArg json_value(std::string key) { return {std::move(key)}; }
 template <typename T>
 RecordArg<T> record(std::string key, std::function<ArgRead<T>(const Json&)> reader) {
@@ -283,7 +285,8 @@ std::optional<typename Spec::value_type> CommandCall::arg(const Spec& spec) {
     else return spec.key;
   }();
   if (msg_.payload.bytes) {
-    reject_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name(), key));
+    reject_arg(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name(),
+                                key));
     return std::nullopt;
   }
   if (msg_.payload.fault) {

@@ -38,7 +38,8 @@ Result<OrderedJson> clashes_under_lock(AppState& state, const std::string& archi
                                        const std::optional<std::string>& case_id,
                                        const std::vector<std::string>& names) {
   // The case id is taken as it is: "general" or "all" name a case here, not a filter.
-  const CaseScope scope = case_id ? CaseScope{CaseScope::Kind::one_case, *case_id} : CaseScope{CaseScope::Kind::general, {}};
+  const CaseScope scope = case_id ? CaseScope{CaseScope::Kind::one_case, *case_id}
+                                  : CaseScope{CaseScope::Kind::general, {}};
   auto guard = state.lock();
   QV_ASSIGN(std::vector<Attachment> existing, query_attachments(store_context(*guard), archive_id, scope));
   return records_json(name_clashes(existing, names), kNameClashFields);
@@ -90,8 +91,8 @@ void import_pending(CommandCall& call) {
     call.reject(AppError::validation("too many files"));
     return;
   }
-  auto imported = run_blocking(
-      call.runtime(), [&] { return import_files(*state, std::get<1>(*values), std::get<2>(*values), paths); });
+  auto imported = run_blocking(call.runtime(),
+                               [&] { return import_files(*state, std::get<1>(*values), std::get<2>(*values), paths); });
   if (!imported) {
     call.reject(imported.error());
     return;

@@ -20,8 +20,10 @@ Result<OrderedJson> update_profile(AppInner& s, ProfileInput input) {
 
 ArgRead<ProfileInput> read_profile_input(const Json& object) {
   ProfileInput in;
-  const std::pair<const char*, std::string*> members[] = {
-      {"full_name", &in.full_name}, {"email", &in.email}, {"firm_name", &in.firm_name}, {"bar_number", &in.bar_number}};
+  const std::pair<const char*, std::string*> members[] = {{"full_name", &in.full_name},
+                                                          {"email", &in.email},
+                                                          {"firm_name", &in.firm_name},
+                                                          {"bar_number", &in.bar_number}};
   for (const auto& [name, target] : members) {
     auto it = object.find(name);
     if (it == object.end()) return ArgRead<ProfileInput>::fail(fmt::format("missing field `{}`", name));

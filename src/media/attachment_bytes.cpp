@@ -72,8 +72,7 @@ std::variant<MediaAnswer, AttachmentSlice> open_attachment_slice(const AppStateH
   if (state) {
     auto guard = state->lock();
     const UnlockedStore* store = guard->unlocked ? &*guard->unlocked : nullptr;
-    found = open_attachment_blob(store ? &store->db : nullptr,
-                                 store ? store->key.span() : std::span<const uint8_t>(),
+    found = open_attachment_blob(store ? &store->db : nullptr, store ? store->key.span() : std::span<const uint8_t>(),
                                  guard->data_dir / data_names::kVault, attachment_id);
   }
   if (!found) return empty_answer(404);
@@ -135,9 +134,8 @@ MediaAnswer serve_attachment_bytes(const AppStateHandle& state, std::string_view
 MediaAnswer serve_vault_request(const AppStateHandle& state, std::string_view path,
                                 std::optional<std::string_view> range_header) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (range_header && !std::all_of(range_header->begin(), range_header->end(), [](char c) {
-        return c == '\t' || (c >= 0x20 && c <= 0x7e);
-      }))
+  if (range_header && !std::all_of(range_header->begin(), range_header->end(),
+                                   [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }))
     range_header.reset();
   MediaAnswer answer = serve_attachment_bytes(state, path, range_header);
   if (answer.status < 100 || answer.status > 999) answer.status = 500;

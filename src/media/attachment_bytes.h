@@ -49,7 +49,7 @@ struct AttachmentSlice {
   std::string mime;
   uint16_t status = 200;  // 200 or 206
   uint64_t start = 0;
-  uint64_t length = 0;    // 0 only for the whole of an empty file
+  uint64_t length = 0;  // 0 only for the whole of an empty file
   uint64_t total = 0;
 };
 

@@ -127,8 +127,7 @@ class ReadAhead {
     try {
       bytes = shelf_->take(static_cast<size_t>((last_ - first_ + 1) * kBlobSealedChunkBytes));
       ok = read_checked_blob_chunks(reader, first_, last_, bytes).ok();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::lock_guard<std::mutex> l(mu_);
     bytes_ = std::move(bytes);
     ok_ = ok;
@@ -189,7 +188,7 @@ struct BodySource {
   std::shared_ptr<HeldChunks> held;
   std::shared_ptr<PiecesAhead> opening;  // of `held`
   std::optional<BlobReader> reader;      // a body read again from the file
-  std::vector<uint8_t> chunk;  // the last chunk opened from the file, for reads that take part of one
+  std::vector<uint8_t> chunk;            // the last chunk opened from the file, for reads that take part of one
   size_t chunk_plain = 0;
   uint64_t chunk_index = UINT64_MAX;
 };
@@ -287,7 +286,8 @@ bool media_token_matches(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   volatile unsigned char diff = 0;
   for (size_t i = 0; i < given.size(); ++i)
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
+    diff = static_cast<unsigned char>(diff |
+                                      (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
   return diff == 0;
 }
 
@@ -412,9 +412,9 @@ struct LocalMediaServer::Impl {
           }
           if (readable) {
             auto held = std::make_shared<HeldChunks>(std::move(slice.reader), std::move(bytes), first, shelf);
-            body->opening = PiecesAhead::start(
-                (last - first) / HeldChunks::kPieceChunks + 1,
-                [held, last](uint64_t piece) { return held->open_piece(piece, last); }, kOpeningHelpers);
+            body->opening = PiecesAhead::start((last - first) / HeldChunks::kPieceChunks + 1,
+                                               [held, last](uint64_t piece) { return held->open_piece(piece, last); },
+                                               kOpeningHelpers);
             if (job.stream) follow_stream(job, id, slice, id == last_id && slice.start == last_end, held);
             body->held = std::move(held);
           } else {
@@ -470,9 +470,9 @@ struct LocalMediaServer::Impl {
     // A checked interval goes out through the chunk reader; nothing else has a body.
     const size_t block = body->held ? static_cast<size_t>(std::min<uint64_t>(kHeldBlockBytes, body->length))
                                     : kBlobSealedChunkBytes;
-    MhdResponse response(body->has_body()
-                             ? MHD_create_response_from_callback(body->length, block, &read_body, body.get(), &free_body)
-                             : MHD_create_response_from_buffer_with_free_callback_cls(0, nullptr, &free_body, body.get()));
+    MhdResponse response(
+        body->has_body() ? MHD_create_response_from_callback(body->length, block, &read_body, body.get(), &free_body)
+                         : MHD_create_response_from_buffer_with_free_callback_cls(0, nullptr, &free_body, body.get()));
     if (!response) return MHD_NO;
     body.release();  // the response owns it now
     for (const auto& [name, value] : headers) {
@@ -495,8 +495,7 @@ struct LocalMediaServer::Impl {
     return live_peers <= options.max_connections / 2;
   }
 
-  MHD_Result on_request(MHD_Connection* c, const char* url, const char* method, size_t* upload_size,
-                        void** req_cls) {
+  MHD_Result on_request(MHD_Connection* c, const char* url, const char* method, size_t* upload_size, void** req_cls) {
     if (*req_cls == &answered_mark) {
       *upload_size = 0;
       return MHD_YES;
@@ -536,8 +535,7 @@ struct LocalMediaServer::Impl {
     const MediaTarget target = split_media_target(url ? url : "");
     const std::string_view m = method ? method : "";
     const auto host = header_value(c, "Host");
-    if ((m != "GET" && m != "HEAD") || !host || *host != expected_host ||
-        !media_token_matches(target.token, token))
+    if ((m != "GET" && m != "HEAD") || !host || *host != expected_host || !media_token_matches(target.token, token))
       return queue_empty(c, 403);
 
     auto* job = new Job;
@@ -613,8 +611,8 @@ struct LocalMediaServer::Impl {
 
 namespace {
 
-MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                          const char*, size_t* upload_size, void** req_cls) {
+MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
+                          size_t* upload_size, void** req_cls) {
   try {
     return static_cast<LocalMediaServer::Impl*>(cls)->on_request(c, url, method, upload_size, req_cls);
   } catch (const std::exception&) {
@@ -679,12 +677,11 @@ Result<std::unique_ptr<LocalMediaServer>> start_media_server(int listen_fd, std:
 
   const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   impl->daemon.reset(MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &access_handler, raw,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd),
-      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, static_cast<void*>(nullptr),
-      MHD_OPTION_NOTIFY_COMPLETED, &completed_handler, static_cast<void*>(raw),
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(std::max(1u, options.poll_threads)),
-      MHD_OPTION_NOTIFY_CONNECTION, &connection_handler, static_cast<void*>(raw),
+      flags, 0, nullptr, nullptr, &access_handler, raw, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd),
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, static_cast<void*>(nullptr), MHD_OPTION_NOTIFY_COMPLETED,
+      &completed_handler, static_cast<void*>(raw), MHD_OPTION_THREAD_POOL_SIZE,
+      static_cast<unsigned int>(std::max(1u, options.poll_threads)), MHD_OPTION_NOTIFY_CONNECTION, &connection_handler,
+      static_cast<void*>(raw),
       // Room above the cap for connections shut down and not yet closed.
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(2 * std::max(1u, options.max_connections) + 64),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(std::max(1u, options.header_timeout_s)),

@@ -58,8 +58,8 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* ou
 // by the nonce's last 8 bytes. HChaCha20 is libsodium's; the AEAD is OpenSSL's vector code. One
 // cipher context per thread, re-keyed per call. `out` may alias `in`; `tag` is written when sealing
 // and checked when opening. false: a failure inside OpenSSL or a tag that does not verify.
-bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                 std::span<const uint8_t> aad, std::span<const uint8_t> in, uint8_t* out, uint8_t* tag) {
+bool chacha_aead(bool seal, std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                 std::span<const uint8_t> in, uint8_t* out, uint8_t* tag) {
   static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
   EVP_CIPHER_CTX* ctx = thread_cipher_ctx();
   if (cipher == nullptr || ctx == nullptr) return false;
@@ -108,9 +108,9 @@ bool poly1305_aead_tag(const uint8_t one_time_key[32], std::span<const uint8_t> 
 
 }  // namespace
 
-Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                       uint32_t m_cost_kib, uint32_t t_cost, uint32_t p_cost, std::span<uint8_t> out,
-                       std::span<const uint8_t> key, std::span<const uint8_t> ad) {
+Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t m_cost_kib,
+                       uint32_t t_cost, uint32_t p_cost, std::span<uint8_t> out, std::span<const uint8_t> key,
+                       std::span<const uint8_t> ad) {
   auto fail = [&] {
     if (!out.empty()) secure_zero(out.data(), out.size());
     return AppError::crypto();
@@ -148,8 +148,8 @@ Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_
   return ok_status();
 }
 
-Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                    std::span<const uint8_t> aad, std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
+Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                    std::span<const uint8_t> plaintext, std::span<uint8_t> out) {
   ensure_sodium();
   if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes ||
       out.size() != plaintext.size() + kXChaChaTagBytes)
@@ -162,8 +162,8 @@ Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce
 Status xchacha_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
                     std::span<const uint8_t> sealed, std::span<uint8_t> out) {
   ensure_sodium();
-  if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes ||
-      sealed.size() < kXChaChaTagBytes || out.size() != sealed.size() - kXChaChaTagBytes) {
+  if (key.size() != kXChaChaKeyBytes || nonce.size() != kXChaChaNonceBytes || sealed.size() < kXChaChaTagBytes ||
+      out.size() != sealed.size() - kXChaChaTagBytes) {
     if (!out.empty()) secure_zero(out.data(), out.size());
     return AppError::crypto();
   }

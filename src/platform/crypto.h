@@ -18,14 +18,14 @@ inline constexpr size_t kXChaChaTagBytes = 16;
 // Argon2id, version 0x13, output length out.size(). `key` (the optional secret K) and `ad`
 // (associated data X) are empty for the program's own derivations. Parameters outside the
 // limits of RFC 9106, or a failure inside the derivation: `crypto`; `out` is zeroed then.
-Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                       uint32_t m_cost_kib, uint32_t t_cost, uint32_t p_cost, std::span<uint8_t> out,
-                       std::span<const uint8_t> key = {}, std::span<const uint8_t> ad = {});
+Status argon2id_derive(std::span<const uint8_t> password, std::span<const uint8_t> salt, uint32_t m_cost_kib,
+                       uint32_t t_cost, uint32_t p_cost, std::span<uint8_t> out, std::span<const uint8_t> key = {},
+                       std::span<const uint8_t> ad = {});
 
 // Seals `plaintext` into `out` (exactly plaintext.size() + 16 bytes: ciphertext, then tag).
 // A key or nonce of the wrong length, or a wrong output size: `crypto`. `out` may alias `plaintext`.
-Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                    std::span<const uint8_t> aad, std::span<const uint8_t> plaintext, std::span<uint8_t> out);
+Status xchacha_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                    std::span<const uint8_t> plaintext, std::span<uint8_t> out);
 
 // Opens `sealed` into `out` (exactly sealed.size() - 16 bytes). `crypto` when the tag does not
 // verify (a sealed text shorter than the tag included), when the key or nonce has the wrong length

@@ -33,7 +33,7 @@ constexpr int kSalt = 16;
 constexpr int kIv = 16;
 constexpr int kMac = 64;
 constexpr int kKey = 32;
-constexpr int kUsable = kPage - kReserve;  // bytes encrypted per page (page 1: from kSalt on)
+constexpr int kUsable = kPage - kReserve;          // bytes encrypted per page (page 1: from kSalt on)
 constexpr char kMagic[kSalt] = "SQLite format 3";  // with its NUL: the 16 bytes SQLite expects
 
 static_assert(kIv + kMac == kReserve);
@@ -124,8 +124,8 @@ class PageCipher {
     uint8_t mac_salt[kSalt];
     for (int i = 0; i < kSalt; ++i) mac_salt[i] = salt[i] ^ 0x3a;
     uint8_t mac_key[kKey];
-    bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(key_), kKey, mac_salt, kSalt, 2, EVP_sha512(),
-                                kKey, mac_key) == 1;
+    bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(key_), kKey, mac_salt, kSalt, 2, EVP_sha512(), kKey,
+                                mac_key) == 1;
     if (ok) {
       char digest[] = "SHA512";
       OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -284,13 +284,13 @@ class TempCipher {
 enum class Kind { main_db, journal, temp, plain };
 
 struct CodecFile {
-  sqlite3_file base;       // pMethods: ours
-  sqlite3_file* real;      // the file of the VFS below, allocated right after this record
+  sqlite3_file base;   // pMethods: ours
+  sqlite3_file* real;  // the file of the VFS below, allocated right after this record
   Kind kind;
-  PageCipher* cipher;      // main_db: owned; journal: that of its database (may be nullptr)
-  TempCipher* temp;        // temp: owned
-  const char* name;        // main_db: the name the pager opened it by (registry key)
-  int64_t pgno_off;        // journal: offset of the last page number written
+  PageCipher* cipher;  // main_db: owned; journal: that of its database (may be nullptr)
+  TempCipher* temp;    // temp: owned
+  const char* name;    // main_db: the name the pager opened it by (registry key)
+  int64_t pgno_off;    // journal: offset of the last page number written
   uint32_t pgno;
 };
 
@@ -481,10 +481,8 @@ int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 off) {
   CodecFile* c = cf(f);
   auto* out = static_cast<uint8_t*>(buf);
   switch (c->kind) {
-    case Kind::main_db:
-      return read_main(c, out, amount, off);
-    case Kind::journal:
-      return read_journal(c, out, amount, off);
+    case Kind::main_db: return read_main(c, out, amount, off);
+    case Kind::journal: return read_journal(c, out, amount, off);
     case Kind::temp: {
       int rc = c->real->pMethods->xRead(c->real, out, amount, off);
       if (rc == SQLITE_OK && !c->temp->apply(off, out, out, static_cast<size_t>(amount))) return SQLITE_IOERR_READ;
@@ -498,8 +496,7 @@ int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 off) {
       }
       return rc;
     }
-    case Kind::plain:
-      break;
+    case Kind::plain: break;
   }
   return c->real->pMethods->xRead(c->real, buf, amount, off);
 }
@@ -508,18 +505,15 @@ int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 off) {
   CodecFile* c = cf(f);
   const auto* in = static_cast<const uint8_t*>(buf);
   switch (c->kind) {
-    case Kind::main_db:
-      return write_main(c, in, amount, off);
-    case Kind::journal:
-      return write_journal(c, in, amount, off);
+    case Kind::main_db: return write_main(c, in, amount, off);
+    case Kind::journal: return write_journal(c, in, amount, off);
     case Kind::temp: {
       auto& s = c->temp->scratch();
       if (s.size() < static_cast<size_t>(amount)) s.resize(static_cast<size_t>(amount));
       if (!c->temp->apply(off, in, s.data(), static_cast<size_t>(amount))) return SQLITE_IOERR_WRITE;
       return c->real->pMethods->xWrite(c->real, s.data(), amount, off);
     }
-    case Kind::plain:
-      break;
+    case Kind::plain: break;
   }
   return c->real->pMethods->xWrite(c->real, buf, amount, off);
 }
@@ -529,9 +523,7 @@ int x_sync(sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f)
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
 int x_lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
 int x_unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
-int x_check_reserved_lock(sqlite3_file* f, int* out) {
-  return real(f)->pMethods->xCheckReservedLock(real(f), out);
-}
+int x_check_reserved_lock(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
 
 int x_file_control(sqlite3_file* f, int op, void* arg) {
   CodecFile* c = cf(f);
@@ -561,9 +553,7 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
 }
 
 int x_sector_size(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int x_device_characteristics(sqlite3_file* f) {
-  return real(f)->pMethods->xDeviceCharacteristics(real(f));
-}
+int x_device_characteristics(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
 int x_shm_map(sqlite3_file* f, int pg, int sz, int extend, void volatile** pp) {
   return real(f)->pMethods->xShmMap(real(f), pg, sz, extend, pp);
 }
@@ -580,9 +570,24 @@ int x_fetch(sqlite3_file*, sqlite3_int64, int, void** pp) {
 int x_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) { return real(f)->pMethods->xUnfetch(real(f), off, p); }
 
 const sqlite3_io_methods g_methods = {
-    3,       x_close,       x_read,    x_write,      x_truncate,  x_sync,
-    x_file_size, x_lock,    x_unlock,  x_check_reserved_lock, x_file_control, x_sector_size,
-    x_device_characteristics, x_shm_map, x_shm_lock, x_shm_barrier, x_shm_unmap, x_fetch,
+    3,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    x_shm_map,
+    x_shm_lock,
+    x_shm_barrier,
+    x_shm_unmap,
+    x_fetch,
     x_unfetch,
 };
 
@@ -637,8 +642,8 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
       auto it = open_files().find(sqlite3_filename_database(name));
       if (it != open_files().end()) c->cipher = it->second;
     }
-  } else if (flags & (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL |
-                      SQLITE_OPEN_TRANSIENT_DB)) {
+  } else if (flags &
+             (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB)) {
     c->kind = Kind::temp;
     c->temp = new (std::nothrow) TempCipher;
     if (!c->temp || !c->temp->init()) rc = SQLITE_NOMEM;
@@ -654,9 +659,7 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
 }
 
 int x_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_base->xDelete(g_base, name, sync_dir); }
-int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_base->xAccess(g_base, name, flags, out);
-}
+int x_access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_base->xAccess(g_base, name, flags, out); }
 int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return g_base->xFullPathname(g_base, name, n, out);
 }
@@ -718,4 +721,3 @@ ScopedAttachKey::~ScopedAttachKey() {
 bool attach_key_in_scope() { return g_attach.in_scope; }
 
 }  // namespace quorvel
-

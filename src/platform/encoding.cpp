@@ -14,8 +14,7 @@ int hex_value(char c) {
 }
 
 constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-constexpr char kZ85[] =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+constexpr char kZ85[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
 }  // namespace
 
@@ -94,7 +93,10 @@ std::string base32_encode(std::span<const uint8_t> bytes, bool pad) {
 std::optional<std::vector<uint8_t>> base32_decode(std::string_view text) {
   size_t n = text.size();
   size_t padding = 0;
-  while (n > 0 && text[n - 1] == '=') { --n; ++padding; }
+  while (n > 0 && text[n - 1] == '=') {
+    --n;
+    ++padding;
+  }
   if (padding > 0 && text.size() % 8) return std::nullopt;
   // Valid unpadded lengths modulo 8: 0, 2, 4, 5, 7.
   size_t rem = n % 8;

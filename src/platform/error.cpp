@@ -20,9 +20,7 @@ AppError AppError::task_failed(uint64_t task_id, std::optional<std::string> pani
   return io(fmt::format("task {} panicked", task_id));
 }
 
-AppError AppError::task_cancelled(uint64_t task_id) {
-  return io(fmt::format("task {} was cancelled", task_id));
-}
+AppError AppError::task_cancelled(uint64_t task_id) { return io(fmt::format("task {} was cancelled", task_id)); }
 
 std::string AppError::message() const {
   const ErrorCodeRow& row = kErrorTable[static_cast<int>(code_)];
@@ -50,9 +48,7 @@ nlohmann::json serialize_app_error(const AppError& e) {
       if (e.retry_after()) obj["retry_after"] = *e.retry_after();
       break;
     case ErrorCode::cloud_too_large: obj["values"] = {{"max_bytes", e.number1()}}; break;
-    case ErrorCode::cloud_quota:
-      obj["values"] = {{"quota_bytes", e.number2()}, {"used_bytes", e.number1()}};
-      break;
+    case ErrorCode::cloud_quota: obj["values"] = {{"quota_bytes", e.number2()}, {"used_bytes", e.number1()}}; break;
     default: break;
   }
   return obj;

@@ -138,16 +138,13 @@ class AppError {
   static AppError source_auth(std::optional<std::string> why = std::nullopt) {
     return AppError(ErrorCode::source_auth, {}, std::move(why));
   }
-  static AppError rate_limited(std::optional<uint64_t> retry_after_s,
-                               std::optional<std::string> why = std::nullopt) {
+  static AppError rate_limited(std::optional<uint64_t> retry_after_s, std::optional<std::string> why = std::nullopt) {
     AppError e(ErrorCode::rate_limited, {}, std::move(why));
     e.retry_after_ = retry_after_s;
     return e;
   }
   static AppError source(std::string t) { return AppError(ErrorCode::source, std::move(t)); }
-  static AppError server_unreachable(std::string t) {
-    return AppError(ErrorCode::server_unreachable, std::move(t));
-  }
+  static AppError server_unreachable(std::string t) { return AppError(ErrorCode::server_unreachable, std::move(t)); }
   static AppError server(std::string t) { return AppError(ErrorCode::server, std::move(t)); }
   static AppError cloud_unavailable() { return AppError(ErrorCode::cloud_unavailable); }
   static AppError cloud_too_large(uint64_t max_bytes) {
@@ -182,8 +179,8 @@ class AppError {
   bool operator==(const AppError&) const = default;
 
  private:
-  explicit AppError(ErrorCode c, std::string text = {}, std::optional<std::string> expl = {},
-                    uint64_t n1 = 0, uint64_t n2 = 0)
+  explicit AppError(ErrorCode c, std::string text = {}, std::optional<std::string> expl = {}, uint64_t n1 = 0,
+                    uint64_t n2 = 0)
       : code_(c), text_(std::move(text)), explanation_(std::move(expl)), n1_(n1), n2_(n2) {}
 
   ErrorCode code_;
@@ -209,7 +206,7 @@ std::string describe(const AppError& e);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
   Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -257,9 +254,9 @@ inline Status ok_status() { return {}; }
 #define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
 
 // Returns the error of a Result<T> expression from the enclosing function.
-#define QV_TRY(expr)                                         \
-  do {                                                       \
-    auto&& qv_try_result_ = (expr);                          \
+#define QV_TRY(expr)                                                    \
+  do {                                                                  \
+    auto&& qv_try_result_ = (expr);                                     \
     if (!qv_try_result_.ok()) return std::move(qv_try_result_).error(); \
   } while (0)
 
@@ -267,8 +264,8 @@ inline Status ok_status() { return {}; }
 #define QV_ASSIGN(lhs, expr) QV_ASSIGN_IMPL(QV_CONCAT(qv_assign_, __LINE__), lhs, expr)
 // `tmp` and `lhs` are a name and a declaration, which parentheses would break.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define QV_ASSIGN_IMPL(tmp, lhs, expr)              \
-  auto tmp = (expr);                                \
-  if (!tmp.ok()) return std::move(tmp).error();     \
+#define QV_ASSIGN_IMPL(tmp, lhs, expr)          \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()
 // NOLINTEND(bugprone-macro-parentheses)

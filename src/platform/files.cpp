@@ -141,7 +141,8 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, const fs::path& to, bool replace) {
   if (replace) {
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return AppError::io_errno("rename " + from.string(), EISDIR);
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return AppError::io_errno("rename " + from.string(), EISDIR);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
       (void)fsync_dir(folder_of(to));
       return std::optional<fs::path>(from);

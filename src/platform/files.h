@@ -84,7 +84,7 @@ Result<std::string> read_file_text(const fs::path& path, size_t max_bytes);
 
 // Size caps of the small files the program reads whole.
 inline constexpr size_t kSmallFileLimit = 1u << 20;  // config.json, device.json, journals
-inline constexpr size_t kTinyFileLimit = 4096;        // last_active, machine-id
+inline constexpr size_t kTinyFileLimit = 4096;       // last_active, machine-id
 // Flushes a file's data and metadata to the storage device.
 Status fsync_path(const fs::path& path);
 // Flushes a folder's entries (after a rename into it).

@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kVoidElements{"area",  "base",  "basefont", "bgsound", "br",   "col",
+constexpr std::array<std::string_view, 18> kVoidElements{"area",  "base",  "basefont", "bgsound", "br",    "col",
                                                          "embed", "frame", "hr",       "img",     "input", "keygen",
                                                          "link",  "meta",  "param",    "source",  "track", "wbr"};
 constexpr std::array<std::string_view, 8> kRawTextElements{"style",   "script",   "xmp",       "iframe",
@@ -114,10 +114,10 @@ enum ElementFlag : uint16_t {
   kSpecial = 1 << 1,
   kScopeBoundary = 1 << 2,  // ends the search for an element in scope
   kVoid = 1 << 3,
-  kRawText = 1 << 4,  // read as text up to its end tag
-  kQuietStart = 1 << 5,  // special, but its start tag never makes the parser close an element
+  kRawText = 1 << 4,           // read as text up to its end tag
+  kQuietStart = 1 << 5,        // special, but its start tag never makes the parser close an element
   kIntegrationPoint = 1 << 6,  // HTML content inside foreign content
-  kLeavesForeign = 1 << 7,  // a start tag that ends foreign content
+  kLeavesForeign = 1 << 7,     // a start tag that ends foreign content
 };
 
 uint16_t element_flags(std::string_view name) {
@@ -126,27 +126,114 @@ uint16_t element_flags(std::string_view name) {
     auto mark = [&t](uint16_t flag, std::initializer_list<std::string_view> names) {
       for (std::string_view n : names) t[n] |= flag;
     };
-    mark(kFormatting, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
-    mark(kSpecial,
-         {"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
-          "button", "caption", "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt",
-          "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4",
-          "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "isindex", "keygen", "li",
-          "link", "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object",
-          "ol", "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source", "style",
-          "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track",
-          "ul", "wbr", "xmp", "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
-    mark(kScopeBoundary, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi",
-                          "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"});
+    mark(kFormatting,
+         {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+    mark(kSpecial, {"address",
+                    "applet",
+                    "area",
+                    "article",
+                    "aside",
+                    "base",
+                    "basefont",
+                    "bgsound",
+                    "blockquote",
+                    "body",
+                    "br",
+                    "button",
+                    "caption",
+                    "center",
+                    "col",
+                    "colgroup",
+                    "dd",
+                    "details",
+                    "dialog",
+                    "dir",
+                    "div",
+                    "dl",
+                    "dt",
+                    "embed",
+                    "fieldset",
+                    "figcaption",
+                    "figure",
+                    "footer",
+                    "form",
+                    "frame",
+                    "frameset",
+                    "h1",
+                    "h2",
+                    "h3",
+                    "h4",
+                    "h5",
+                    "h6",
+                    "head",
+                    "header",
+                    "hgroup",
+                    "hr",
+                    "html",
+                    "iframe",
+                    "img",
+                    "input",
+                    "isindex",
+                    "keygen",
+                    "li",
+                    "link",
+                    "listing",
+                    "main",
+                    "marquee",
+                    "menu",
+                    "meta",
+                    "nav",
+                    "noembed",
+                    "noframes",
+                    "noscript",
+                    "object",
+                    "ol",
+                    "p",
+                    "param",
+                    "plaintext",
+                    "pre",
+                    "script",
+                    "search",
+                    "section",
+                    "select",
+                    "source",
+                    "style",
+                    "summary",
+                    "table",
+                    "tbody",
+                    "td",
+                    "template",
+                    "textarea",
+                    "tfoot",
+                    "th",
+                    "thead",
+                    "title",
+                    "tr",
+                    "track",
+                    "ul",
+                    "wbr",
+                    "xmp",
+                    "mi",
+                    "mo",
+                    "mn",
+                    "ms",
+                    "mtext",
+                    "annotation-xml",
+                    "foreignobject",
+                    "desc"});
+    mark(kScopeBoundary, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi", "mo",
+                          "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"});
     for (std::string_view v : kVoidElements) mark(kVoid, {v});
     mark(kVoid, {"image", "isindex"});
     mark(kRawText, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title", "plaintext"});
-    mark(kQuietStart, {"script", "style", "title", "textarea", "noembed", "noframes", "iframe", "template", "noscript"});
+    mark(kQuietStart,
+         {"script", "style", "title", "textarea", "noembed", "noframes", "iframe", "template", "noscript"});
     mark(kIntegrationPoint, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"});
-    mark(kLeavesForeign, {"b",    "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
-                          "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
-                          "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
-                          "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"});
+    mark(kLeavesForeign,
+         {"b",       "big",  "blockquote", "body",  "br", "center", "code", "dd",   "div", "dl",    "dt",   "em",
+          "embed",   "h1",   "h2",         "h3",    "h4", "h5",     "h6",   "head", "hr",  "i",     "img",  "li",
+          "listing", "menu", "meta",       "nobr",  "ol", "p",      "pre",  "ruby", "s",   "small", "span", "strong",
+          "strike",  "sub",  "sup",        "table", "tt", "u",      "ul",   "var",  "font"});
     return t;
   }();
   auto it = kTable.find(name);
@@ -174,10 +261,10 @@ enum class TokenKind { text, start_tag, end_tag, other };  // other: comments, d
 struct Token {
   TokenKind kind = TokenKind::text;
   size_t begin = 0, end = 0;
-  std::string name;  // of a tag, ASCII lower case
-  size_t attributes = 0;  // of a tag
+  std::string name;                 // of a tag, ASCII lower case
+  size_t attributes = 0;            // of a tag
   size_t past_attribute_limit = 0;  // where its attribute after the first kMaxAttributes begins
-  bool complete = true;  // false for a tag the text ends inside, which the parser drops
+  bool complete = true;             // false for a tag the text ends inside, which the parser drops
 };
 
 // The HTML tokenizer's reading of tags, comments and text, without character references.
@@ -339,7 +426,9 @@ bool within_bounds(std::string_view s) {
     closed_formatting.clear();
     return spent <= budget && open.size() <= kMaxDepth;
   };
-  auto foreign_context = [&] { return !open.empty() && open.back().foreign && !(open.back().flags & kIntegrationPoint); };
+  auto foreign_context = [&] {
+    return !open.empty() && open.back().foreign && !(open.back().flags & kIntegrationPoint);
+  };
 
   MarkupScanner scan(s);
   while (!scan.done()) {
@@ -386,7 +475,8 @@ bool within_bounds(std::string_view s) {
     --k;
     bool ignored = false;
     for (size_t i = k + 1; i < open.size() && !ignored; ++i)
-      ignored = (flags & kSpecial) ? is_scope_boundary(open[i].name, open[i].flags, n) : (open[i].flags & kSpecial) != 0;
+      ignored = (flags & kSpecial) ? is_scope_boundary(open[i].name, open[i].flags, n)
+                                   : (open[i].flags & kSpecial) != 0;
     if (ignored) {
       // A formatting element's end tag past a block: the parser moves and copies up to 32 elements.
       if (flags & kFormatting) spent += 32;
@@ -449,18 +539,20 @@ std::string bounded_markup(std::string_view s) {
         if (is_special(open[k]) && !name_in(open[k], {"address", "div", "p"})) break;
       }
     }
-    if (name_in(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
-                    "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
-                    "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre",
-                    "listing", "form", "li", "dd", "dt", "plaintext", "xmp", "hr", "isindex"}))
+    if (name_in(n, {"address", "article",   "aside",      "blockquote", "center",  "details", "dialog", "dir",  "div",
+                    "dl",      "fieldset",  "figcaption", "figure",     "footer",  "header",  "hgroup", "main", "menu",
+                    "nav",     "ol",        "p",          "search",     "section", "summary", "ul",     "h1",   "h2",
+                    "h3",      "h4",        "h5",         "h6",         "pre",     "listing", "form",   "li",   "dd",
+                    "dt",      "plaintext", "xmp",        "hr",         "isindex"}))
       close_to({"p"}, in_scope("p"));
     if (name_in(n, {"h1", "h2", "h3", "h4", "h5", "h6"}) && !open.empty() &&
         name_in(open.back(), {"h1", "h2", "h3", "h4", "h5", "h6"}))
       close_top();
     if (n == "button" || n == "nobr") close_to({n}, in_scope(n));
-    if (n == "a") close_to({"a"}, [](std::string_view e) {
-      return name_in(e, {"html", "td", "th", "caption", "applet", "object", "marquee", "template"});
-    });
+    if (n == "a")
+      close_to({"a"}, [](std::string_view e) {
+        return name_in(e, {"html", "td", "th", "caption", "applet", "object", "marquee", "template"});
+      });
     if (n == "td" || n == "th") close_cells();
     if (n == "tr" || n == "tbody" || n == "thead" || n == "tfoot") {
       close_cells();
@@ -601,7 +693,8 @@ void append_start_tag(std::string& out, const std::string& name, const GumboElem
     if (listed(kUrlAttributes, attr_name)) {
       if (auto scheme = url_scheme_of(value); scheme && !config.url_schemes.contains(*scheme)) continue;
     }
-    if (attr_name == "id" && config.id_prefix && !value.starts_with(*config.id_prefix)) value = *config.id_prefix + value;
+    if (attr_name == "id" && config.id_prefix && !value.starts_with(*config.id_prefix))
+      value = *config.id_prefix + value;
     if (config.attribute_filter) {
       auto kept = config.attribute_filter(name, attr_name, value);
       if (!kept) continue;
@@ -652,7 +745,8 @@ std::optional<std::string> url_scheme_of(std::string_view address) {
       if (scheme.empty()) return std::nullopt;
       return scheme;
     }
-    bool fits = scheme.empty() ? ascii_alpha(c) : (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.');
+    bool fits = scheme.empty() ? ascii_alpha(c)
+                               : (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.');
     if (!fits) return std::nullopt;
     scheme += ascii_lower(c);
   }

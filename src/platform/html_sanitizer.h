@@ -15,7 +15,8 @@ namespace quorvel {
 // Decides one attribute of an allowed element after the other rules: the value to keep (the
 // same or a replacement), or nothing to remove the attribute.
 using HtmlAttributeFilter =
-    std::function<std::optional<std::string>(std::string_view element, std::string_view attribute, std::string_view value)>;
+    std::function<std::optional<std::string>(std::string_view element, std::string_view attribute,
+                                             std::string_view value)>;
 
 struct HtmlCleanConfig {
   // Elements kept (HTML namespace only); any other element is dropped and its content kept.

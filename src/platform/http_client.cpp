@@ -51,7 +51,7 @@ struct Transfer {
   bool sink_stopped = false;
   bool source_stopped = false;
   bool start_refused = false;
-  int body_to_sink = -1;  // unknown until the final answer's head is complete
+  int body_to_sink = -1;     // unknown until the final answer's head is complete
   std::string_view pending;  // what the body source handed over and libcurl has not taken yet
 };
 
@@ -301,7 +301,8 @@ Result<HttpResponse> HttpClient::send_once(const HttpRequest& request, const Bod
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (t.read_timed_out)
-      return AppError::network(fmt::format("operation timed out: no data received for {} ms", config_.read_timeout->count()));
+      return AppError::network(
+          fmt::format("operation timed out: no data received for {} ms", config_.read_timeout->count()));
     if (t.sink_stopped || t.start_refused) return AppError::network("the transfer was stopped by its receiver");
     if (t.source_stopped) return AppError::network("the request body was stopped by its sender");
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));

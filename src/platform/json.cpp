@@ -33,7 +33,8 @@ Result<J> parse_strict(std::string_view text, int max_depth, std::vector<std::st
       case E::object_start:
       case E::array_start:
         if (depth >= max_depth) throw StrictFault{fmt::format("nesting deeper than {} levels", max_depth)};
-        open.push_back({event == E::object_start ? std::optional<std::set<std::string>>(std::in_place) : std::nullopt, {}});
+        open.push_back(
+            {event == E::object_start ? std::optional<std::set<std::string>>(std::in_place) : std::nullopt, {}});
         break;
       case E::object_end:
       case E::array_end:

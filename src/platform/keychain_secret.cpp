@@ -13,15 +13,21 @@ namespace quorvel {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.quorvel.desktop.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.quorvel.desktop.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -38,8 +44,8 @@ AppError keychain_error(const ErrorOwner& e) {
 Result<std::optional<std::string>> SecretServiceKeychain::get(std::string_view service, std::string_view account) {
   const std::string svc(service), acc(account);
   GError* raw = nullptr;
-  PasswordOwner value(secret_password_lookup_sync(schema(), nullptr, &raw, "service", svc.c_str(), "account",
-                                                  acc.c_str(), nullptr));
+  PasswordOwner value(
+      secret_password_lookup_sync(schema(), nullptr, &raw, "service", svc.c_str(), "account", acc.c_str(), nullptr));
   ErrorOwner error(raw);
   if (error) return keychain_error(error);
   if (!value) return std::optional<std::string>();
@@ -51,8 +57,7 @@ Status SecretServiceKeychain::set(std::string_view service, std::string_view acc
   std::string value(secret);
   GError* raw = nullptr;
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                               nullptr, &raw, "service", svc.c_str(), "account", acc.c_str(),
-                                               nullptr);
+                                               nullptr, &raw, "service", svc.c_str(), "account", acc.c_str(), nullptr);
   secure_zero(value.data(), value.size());
   ErrorOwner error(raw);
   if (error) return keychain_error(error);
@@ -64,8 +69,7 @@ Status SecretServiceKeychain::remove(std::string_view service, std::string_view 
   const std::string svc(service), acc(account);
   GError* raw = nullptr;
   // FALSE without an error: there was no such item, which counts as removed.
-  (void)secret_password_clear_sync(schema(), nullptr, &raw, "service", svc.c_str(), "account", acc.c_str(),
-                                   nullptr);
+  (void)secret_password_clear_sync(schema(), nullptr, &raw, "service", svc.c_str(), "account", acc.c_str(), nullptr);
   ErrorOwner error(raw);
   if (error) return keychain_error(error);
   return ok_status();

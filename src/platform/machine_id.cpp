@@ -82,8 +82,7 @@ std::optional<std::string> machine_id_from_file(const std::filesystem::path& pat
   return derive_machine_id(*id);
 }
 
-std::optional<std::string> capture_program_output(const std::string& program,
-                                                  const std::vector<std::string>& args) {
+std::optional<std::string> capture_program_output(const std::string& program, const std::vector<std::string>& args) {
   UniqueFd out_pipe[2], err_pipe[2];
   if (!make_pipe(out_pipe) || !make_pipe(err_pipe)) return std::nullopt;
   std::vector<std::string> argv_store;
@@ -96,8 +95,7 @@ std::optional<std::string> capture_program_output(const std::string& program,
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1].get(), 1) < 0 || ::dup2(err_pipe[1].get(), 2) < 0)
-      _exit(127);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1].get(), 1) < 0 || ::dup2(err_pipe[1].get(), 2) < 0) _exit(127);
     ::execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -28,8 +28,7 @@ std::optional<std::string> normalize_hardware_id(std::string_view value);
 
 // Runs `program` with `args`, an empty standard input and both outputs captured; the standard
 // output when it started and exited with status 0, nothing otherwise.
-std::optional<std::string> capture_program_output(const std::string& program,
-                                                  const std::vector<std::string>& args);
+std::optional<std::string> capture_program_output(const std::string& program, const std::vector<std::string>& args);
 
 // The derivation: hex of derive_key(machine-id context, id).
 std::string derive_machine_id(std::string_view hardware_id);

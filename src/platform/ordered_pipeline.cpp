@@ -143,7 +143,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (k == 0) return i < produced && ((steps->consume_before_work && stage_count() == 2) || worked(i));
     return i < stages[0].next && worked(i);
   }
-  const std::function<Status(uint64_t, size_t)>& step(size_t k) const { return k == 0 ? steps->consume : steps->finish; }
+  const std::function<Status(uint64_t, size_t)>& step(size_t k) const {
+    return k == 0 ? steps->consume : steps->finish;
+  }
 
   // Runs stage k on the pieces ready for it, in order, until none is or `enough()` holds; nothing
   // when another thread runs it.

@@ -48,8 +48,7 @@ Status run_independent_pieces(uint64_t count, const std::function<Status(uint64_
 // last helper is done, after its owner let go; `cancel` skips the pieces no helper has started.
 class PiecesAhead {
  public:
-  static std::shared_ptr<PiecesAhead> start(uint64_t count, std::function<Status(uint64_t index)> work,
-                                            size_t helpers);
+  static std::shared_ptr<PiecesAhead> start(uint64_t count, std::function<Status(uint64_t index)> work, size_t helpers);
   // Piece i's outcome, i < count.
   Status wait(uint64_t index);
   // Runs on the caller's thread, in order, the pieces no helper has taken, until none is left or

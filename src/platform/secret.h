@@ -21,11 +21,18 @@ class SecretBytes {
   SecretBytes(const SecretBytes& o) : bytes_(o.bytes_) {}
   SecretBytes(SecretBytes&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
   SecretBytes& operator=(const SecretBytes& o) {
-    if (this != &o) { wipe(); bytes_ = o.bytes_; }
+    if (this != &o) {
+      wipe();
+      bytes_ = o.bytes_;
+    }
     return *this;
   }
   SecretBytes& operator=(SecretBytes&& o) noexcept {
-    if (this != &o) { wipe(); bytes_ = std::move(o.bytes_); o.bytes_.clear(); }
+    if (this != &o) {
+      wipe();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
     return *this;
   }
   ~SecretBytes() { wipe(); }
@@ -65,7 +72,11 @@ class SecretString {
   SecretString& operator=(const SecretString&) = delete;
   SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
   SecretString& operator=(SecretString&& o) noexcept {
-    if (this != &o) { wipe(); s_ = std::move(o.s_); o.wipe(); }
+    if (this != &o) {
+      wipe();
+      s_ = std::move(o.s_);
+      o.wipe();
+    }
     return *this;
   }
   ~SecretString() { wipe(); }

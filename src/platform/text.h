@@ -1,5 +1,5 @@
-// UTF-8 text helpers: lossy decoding of UTF-8, UTF-16 and windows-1252, Unicode white space, trimming, character counts and the
-// required-text rule.
+// UTF-8 text helpers: lossy decoding of UTF-8, UTF-16 and windows-1252, Unicode white space, trimming, character counts
+// and the required-text rule.
 #pragma once
 
 #include <cstddef>

@@ -20,9 +20,9 @@ Result<std::string> new_uuid_v7() {
   uint16_t seq;
   {
     std::lock_guard lock(mu);
-    ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+    ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     if (ms > last_ms) {
       last_ms = ms;
       counter = static_cast<uint16_t>((rnd[0] << 8 | rnd[1]) & 0x07ff);  // leave room to count up

@@ -92,15 +92,16 @@ OpinionHit cluster_hit(std::string id, const Json& cluster, const std::optional<
 }
 
 Result<OpinionHit> fetch_cluster(Runtime& rt, const Research& research, std::string id,
-                                       std::optional<ResearchCredential> credential) {
+                                 std::optional<ResearchCredential> credential) {
   if (auto st = check_numeric_id(id); !st) return st.error();
-  auto cluster = fetch_research_json(rt, research, research_api_url(research, credential, "clusters/" + id + "/"),
-                                              credential);
+  auto cluster =
+      fetch_research_json(rt, research, research_api_url(research, credential, "clusters/" + id + "/"), credential);
   if (!cluster) return std::move(cluster).error();
   std::optional<Json> docket;
   if (auto docket_id = cluster_docket_id(*cluster); docket_id && check_numeric_id(*docket_id)) {
-    auto answer = fetch_research_json(
-        rt, research, research_api_url(research, credential, "dockets/" + *docket_id + "/"), credential);
+    auto answer = fetch_research_json(rt, research,
+                                      research_api_url(research, credential, "dockets/" + *docket_id + "/"),
+                                      credential);
     if (answer) docket = std::move(answer).value();
   }
   return cluster_hit(id, *cluster, docket);

@@ -11,16 +11,23 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 51> kStates = {
-    "Alabama",        "Alaska",        "Arizona",        "Arkansas",     "California",   "Colorado",
-    "Connecticut",    "Delaware",      "Florida",        "Georgia",      "Hawaii",       "Idaho",
-    "Illinois",       "Indiana",       "Iowa",           "Kansas",       "Kentucky",     "Louisiana",
-    "Maine",          "Maryland",      "Massachusetts",  "Michigan",     "Minnesota",    "Mississippi",
-    "Missouri",       "Montana",       "Nebraska",       "Nevada",       "New Hampshire", "New Jersey",
-    "New Mexico",     "New York",      "North Carolina", "North Dakota", "Ohio",         "Oklahoma",
-    "Oregon",         "Pennsylvania",  "Rhode Island",   "South Carolina", "South Dakota", "Tennessee",
-    "Texas",          "Utah",          "Vermont",        "Virginia",     "Washington",   "West Virginia",
-    "Wisconsin",      "Wyoming",       "District of Columbia"};
+constexpr std::array<std::string_view, 51> kStates = {"Alabama",        "Alaska",        "Arizona",
+                                                      "Arkansas",       "California",    "Colorado",
+                                                      "Connecticut",    "Delaware",      "Florida",
+                                                      "Georgia",        "Hawaii",        "Idaho",
+                                                      "Illinois",       "Indiana",       "Iowa",
+                                                      "Kansas",         "Kentucky",      "Louisiana",
+                                                      "Maine",          "Maryland",      "Massachusetts",
+                                                      "Michigan",       "Minnesota",     "Mississippi",
+                                                      "Missouri",       "Montana",       "Nebraska",
+                                                      "Nevada",         "New Hampshire", "New Jersey",
+                                                      "New Mexico",     "New York",      "North Carolina",
+                                                      "North Dakota",   "Ohio",          "Oklahoma",
+                                                      "Oregon",         "Pennsylvania",  "Rhode Island",
+                                                      "South Carolina", "South Dakota",  "Tennessee",
+                                                      "Texas",          "Utah",          "Vermont",
+                                                      "Virginia",       "Washington",    "West Virginia",
+                                                      "Wisconsin",      "Wyoming",       "District of Columbia"};
 
 constexpr std::array<std::string_view, 5> kTerritories = {"Puerto Rico", "Guam", "Virgin Islands",
                                                           "Northern Mariana Islands", "American Samoa"};
@@ -115,8 +122,7 @@ bool catalogue_id_ok(std::string_view id) {
   });
 }
 
-void add_court_to_group(std::vector<CourtGroup>& groups, const std::string& key, const std::string& kind,
-                        Court court) {
+void add_court_to_group(std::vector<CourtGroup>& groups, const std::string& key, const std::string& kind, Court court) {
   auto it = std::find_if(groups.begin(), groups.end(), [&](const CourtGroup& g) { return g.key == key; });
   if (it != groups.end()) {
     it->courts.push_back(std::move(court));
@@ -142,7 +148,8 @@ std::vector<CourtGroup> build_court_catalogue(const std::vector<RawCourt>& court
       return a.name < b.name;  // std::string compares bytes as unsigned char
     });
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const CourtGroup& a, const CourtGroup& b) { return a.key < b.key; });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const CourtGroup& a, const CourtGroup& b) { return a.key < b.key; });
   return groups;
 }
 

@@ -75,8 +75,7 @@ int level_rank(std::string_view level);
 // An id of 1 to 20 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool catalogue_id_ok(std::string_view id);
 // Appends the court to the group whose key equals `key`, or a new group {key, kind, [court]}.
-void add_court_to_group(std::vector<CourtGroup>& groups, const std::string& key, const std::string& kind,
-                        Court court);
+void add_court_to_group(std::vector<CourtGroup>& groups, const std::string& key, const std::string& kind, Court court);
 // The catalogue of a court list: grouped, with every group's courts and the groups sorted.
 std::vector<CourtGroup> build_court_catalogue(const std::vector<RawCourt>& courts);
 

@@ -61,12 +61,12 @@ HtmlCleanConfig plain_text_config() {
   HtmlCleanConfig c = general_clean_config();
   c.tags.clear();
   // Words that only a block or a line break separated stay apart.
-  c.word_break_tags = {"address", "article", "aside",  "blockquote", "br",      "caption", "center", "dd",
-                       "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
-                       "figure",  "footer",  "form",   "h1",         "h2",      "h3",      "h4",     "h5",
-                       "h6",      "header",  "hgroup", "hr",         "legend",  "li",      "listing", "main",
-                       "menu",    "nav",     "ol",     "p",          "pre",     "section", "summary", "table",
-                       "tbody",   "td",      "tfoot",  "th",         "thead",   "tr",      "ul"};
+  c.word_break_tags = {"address", "article", "aside",  "blockquote", "br",     "caption", "center",   "dd",
+                       "details", "dialog",  "dir",    "div",        "dl",     "dt",      "fieldset", "figcaption",
+                       "figure",  "footer",  "form",   "h1",         "h2",     "h3",      "h4",       "h5",
+                       "h6",      "header",  "hgroup", "hr",         "legend", "li",      "listing",  "main",
+                       "menu",    "nav",     "ol",     "p",          "pre",    "section", "summary",  "table",
+                       "tbody",   "td",      "tfoot",  "th",         "thead",  "tr",      "ul"};
   return c;
 }
 
@@ -142,14 +142,15 @@ std::string html_to_plain_text(std::string_view html) {
 
 HtmlCleanConfig general_clean_config() {
   HtmlCleanConfig c;
-  c.tags = {"a",      "abbr",   "acronym", "area",   "article", "aside",      "b",      "bdi",    "bdo",   "blockquote",
-            "br",     "caption", "center", "cite",   "code",    "col",        "colgroup", "data", "dd",    "del",
-            "details", "dfn",   "div",     "dl",     "dt",      "em",         "figcaption", "figure", "footer", "h1",
-            "h2",     "h3",     "h4",      "h5",     "h6",      "header",     "hgroup", "hr",     "i",     "img",
-            "ins",    "kbd",    "li",      "map",    "mark",    "nav",        "ol",     "p",      "pre",   "q",
-            "rp",     "rt",     "rtc",     "ruby",   "s",       "samp",       "small",  "span",   "strike", "strong",
-            "sub",    "summary", "sup",    "table",  "tbody",   "td",         "th",     "thead",  "time",  "tr",
-            "tt",     "u",      "ul",      "var",    "wbr"};
+  c.tags = {"a",          "abbr",   "acronym", "area",   "article", "aside",  "b",   "bdi",      "bdo",
+            "blockquote", "br",     "caption", "center", "cite",    "code",   "col", "colgroup", "data",
+            "dd",         "del",    "details", "dfn",    "div",     "dl",     "dt",  "em",       "figcaption",
+            "figure",     "footer", "h1",      "h2",     "h3",      "h4",     "h5",  "h6",       "header",
+            "hgroup",     "hr",     "i",       "img",    "ins",     "kbd",    "li",  "map",      "mark",
+            "nav",        "ol",     "p",       "pre",    "q",       "rp",     "rt",  "rtc",      "ruby",
+            "s",          "samp",   "small",   "span",   "strike",  "strong", "sub", "summary",  "sup",
+            "table",      "tbody",  "td",      "th",     "thead",   "time",   "tr",  "tt",       "u",
+            "ul",         "var",    "wbr"};
   c.clean_content_tags = {"script", "style"};
   c.generic_attributes = {"lang", "title"};
   const std::set<std::string, std::less<>> cells{"align", "char", "charoff"};
@@ -173,9 +174,9 @@ HtmlCleanConfig general_clean_config() {
       {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
       {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
   };
-  c.url_schemes = {"bitcoin", "ftp",  "ftps", "geo",    "http",        "https", "im",    "irc",    "ircs",
-                   "magnet",  "mailto", "mms", "mx",    "news",        "nntp",  "openpgp4fpr", "sip", "sms",
-                   "smsto",   "ssh",  "tel",  "url",    "webcal",      "wtai",  "xmpp"};
+  c.url_schemes = {"bitcoin", "ftp",    "ftps", "geo", "http",   "https", "im",          "irc", "ircs",
+                   "magnet",  "mailto", "mms",  "mx",  "news",   "nntp",  "openpgp4fpr", "sip", "sms",
+                   "smsto",   "ssh",    "tel",  "url", "webcal", "wtai",  "xmpp"};
   c.link_rel = "noopener noreferrer";
   return c;
 }

@@ -123,21 +123,19 @@ Transfer run_transfer(const HttpClient& client, HttpRequest request, const fs::p
 }
 
 // Steps after the argument reads; the download folder is gone by the time this returns.
-Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Research& research,
-                                        std::string archive_id, std::optional<std::string> case_id,
-                                        std::string path, std::string title) {
+Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Research& research, std::string archive_id,
+                                  std::optional<std::string> case_id, std::string path, std::string title) {
   struct Prepared {
     ImportContext import;
     fs::path tmp;
   };
-  Result<Prepared> prepared =
-      with_state_lock(rt, state, [&archive_id, &case_id](AppInner& s) -> Result<Prepared> {
-        const UnlockedStore* store = s.unlocked ? &*s.unlocked : nullptr;
-        QV_ASSIGN(ImportContext import,
-                  prepare_import(store_context(s), s.data_dir / data_names::kVault,
-                                 store ? store->key.span() : std::span<const uint8_t>(), archive_id, case_id));
-        return Prepared{std::move(import), s.data_dir / data_names::kTmp};
-      });
+  Result<Prepared> prepared = with_state_lock(rt, state, [&archive_id, &case_id](AppInner& s) -> Result<Prepared> {
+    const UnlockedStore* store = s.unlocked ? &*s.unlocked : nullptr;
+    QV_ASSIGN(ImportContext import,
+              prepare_import(store_context(s), s.data_dir / data_names::kVault,
+                             store ? store->key.span() : std::span<const uint8_t>(), archive_id, case_id));
+    return Prepared{std::move(import), s.data_dir / data_names::kTmp};
+  });
   if (!prepared) return std::move(prepared).error();
 
   auto id = new_uuid_v7();
@@ -151,15 +149,14 @@ Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Resea
   folder = prepared->tmp / *id;
   const fs::path file = folder / (filing_file_name(title) + ".pdf");
 
-  if (auto st = download_filing(rt, research, research.storage_base + "/" + path, file); !st)
-    return st.error();
+  if (auto st = download_filing(rt, research, research.storage_base + "/" + path, file); !st) return st.error();
   if (auto st = check_pdf_file(file); !st) return st.error();
 
   Result<std::vector<VaultFile>> sealed =
       run_blocking(rt, [&import = prepared->import, &file] { return seal_files(import, {file}); });
   if (!sealed) return std::move(sealed).error();
-  Result<std::vector<Attachment>> recorded = with_state_lock(
-      rt, state, [&import = prepared->import, &sealed](AppInner& s) {
+  Result<std::vector<Attachment>> recorded =
+      with_state_lock(rt, state, [&import = prepared->import, &sealed](AppInner& s) {
         return record_attachments(store_context(s), import, std::move(sealed).value());
       });
   if (!recorded) return std::move(recorded).error();
@@ -176,8 +173,8 @@ void research_attach_pdf(CommandCall& call) {
   if (!values) return;
   auto& [archive_id, case_id, path, title] = *values;
   if (auto st = check_pdf_path(path); !st) return call.reject(st.error());
-  call.answer(attach_filing(call.runtime(), std::move(state), *research, std::move(archive_id),
-                                     std::move(case_id), std::move(path), std::move(title)));
+  call.answer(attach_filing(call.runtime(), std::move(state), *research, std::move(archive_id), std::move(case_id),
+                            std::move(path), std::move(title)));
 }
 
 }  // namespace
@@ -207,14 +204,14 @@ std::string filing_file_name(std::string_view title) {
   return cleaned;
 }
 
-Status download_filing(Runtime& rt, const Research& research, std::string address, fs::path file,
-                             uint64_t limit) {
+Status download_filing(Runtime& rt, const Research& research, std::string address, fs::path file, uint64_t limit) {
   std::shared_ptr<HttpClient> client = research.client;
   if (!client) return AppError::network("the research client is not available");
   HttpRequest request;
   request.url = std::move(address);
   accept_json(request);
-  Result<Transfer> sent = run_blocking(rt, [&] { return Result<Transfer>(run_transfer(*client, std::move(request), file, limit)); });
+  Result<Transfer> sent =
+      run_blocking(rt, [&] { return Result<Transfer>(run_transfer(*client, std::move(request), file, limit)); });
   if (!sent) return std::move(sent).error();
   Transfer& t = *sent;
   if (t.stop == Transfer::Stop::too_large) return AppError::validation("file is too large");
@@ -223,15 +220,15 @@ Status download_filing(Runtime& rt, const Research& research, std::string addres
     std::optional<std::string> retry_after = find_header(t.headers, "retry-after");
     std::lock_guard<std::mutex> l(research.window->mu);
     return research_status_error(research.window->state, research.timing.now(), *t.status,
-                                    retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
-                                    t.error_body, std::nullopt);
+                                 retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt,
+                                 t.error_body, std::nullopt);
   }
   if (!t.response) return std::move(t.response).error();
   // No body byte arrived: an empty 2xx body (no file: not a PDF) or an answer given back as it is.
   if (!t.status && (t.response->status < 200 || t.response->status > 299)) {
     std::lock_guard<std::mutex> l(research.window->mu);
     return research_status_error(research.window->state, research.timing.now(), t.response->status, std::nullopt,
-                                    t.response->body.substr(0, kResearchErrorBodyLimit), std::nullopt);
+                                 t.response->body.substr(0, kResearchErrorBodyLimit), std::nullopt);
   }
   return ok_status();
 }

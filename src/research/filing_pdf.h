@@ -26,8 +26,8 @@ std::string filing_file_name(std::string_view title);
 // declared length over `limit`). More than `limit` bytes, declared or received: `validation`
 // "file is too large". Other statuses are mapped as for requests without the device token; a
 // transport or read failure is `network`, a write failure `io`. The caller removes the file.
-Status download_filing(Runtime& rt, const Research& research, std::string address,
-                             std::filesystem::path file, uint64_t limit = kFilingPdfLimit);
+Status download_filing(Runtime& rt, const Research& research, std::string address, std::filesystem::path file,
+                       uint64_t limit = kFilingPdfLimit);
 
 // Longer than 3 bytes and beginning with "%PDF"; `source` "the file is not a PDF" otherwise.
 Status check_pdf_file(const std::filesystem::path& file);

@@ -13,7 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRichMembers{"html_with_citations", "html_columbia", "html_lawbox",
+constexpr std::array<std::string_view, 6> kRichMembers{"html_with_citations", "html_columbia",  "html_lawbox",
                                                        "xml_harvard",         "html_anon_2020", "html"};
 
 bool all_digits(std::string_view s) {
@@ -38,9 +38,9 @@ std::optional<std::string> cell_span(std::string_view value) {
 
 HtmlCleanConfig opinion_clean_config() {
   HtmlCleanConfig c;
-  c.tags = {"p",  "br", "div",    "span",  "blockquote", "pre", "h1",    "h2",    "h3",    "h4",  "h5",
-            "h6", "em", "i",      "strong", "b",         "u",   "sup",   "sub",   "small", "ol",  "ul",
-            "li", "table", "thead", "tbody", "tr",       "td",  "th",    "a",     "center", "hr", "mark"};
+  c.tags = {"p",  "br",    "div",   "span",   "blockquote", "pre", "h1",  "h2",  "h3",     "h4", "h5",
+            "h6", "em",    "i",     "strong", "b",          "u",   "sup", "sub", "small",  "ol", "ul",
+            "li", "table", "thead", "tbody",  "tr",         "td",  "th",  "a",   "center", "hr", "mark"};
   c.clean_content_tags = {"script", "style", "head", "title", "iframe", "object", "noscript", "textarea", "select"};
   c.generic_attributes = {"id"};
   c.tag_attributes = {{"a", {"href"}}, {"td", {"colspan", "rowspan"}}};
@@ -66,8 +66,7 @@ std::optional<std::string> filter_opinion_attribute(std::string_view element, st
       if (fragment.starts_with("op-") && is_fragment_text(fragment.substr(3))) return std::string(value);
       if (!is_fragment_text(fragment)) return std::nullopt;
       std::string_view cluster = fragment.starts_with("cl-") ? fragment.substr(3) : std::string_view();
-      bool written = fragment.starts_with("op-") ||
-                     (!cluster.empty() && cluster.size() <= 12 && all_digits(cluster));
+      bool written = fragment.starts_with("op-") || (!cluster.empty() && cluster.size() <= 12 && all_digits(cluster));
       return written ? std::string(value) : "#op-" + std::string(fragment);
     }
     return std::nullopt;
@@ -88,7 +87,8 @@ OpinionText opinion_from_json(std::string id, const Json& answer) {
     }
   }
   if (o.html.empty()) {
-    if (auto plain = text_field(answer, "plain_text")) o.html = "<pre class=\"op-plain\">" + escape_html(*plain) + "</pre>";
+    if (auto plain = text_field(answer, "plain_text"))
+      o.html = "<pre class=\"op-plain\">" + escape_html(*plain) + "</pre>";
   }
   o.kind = text_field(answer, "type").value_or("");
   o.author = plain_text_field(answer, "author_str");
@@ -125,7 +125,7 @@ void remember_opinion(OpinionCache& cache, const OpinionText& opinion) {
 }
 
 Result<OpinionText> fetch_opinion(Runtime& rt, const Research& research, std::string id,
-                                        std::optional<ResearchCredential> credential) {
+                                  std::optional<ResearchCredential> credential) {
   if (auto st = check_numeric_id(id); !st) return st.error();
   if (auto hit = cached_opinion(*research.opinion_cache, id)) return std::move(*hit);
   std::string address = research_api_url(research, credential, "opinions/" + id + "/");

@@ -48,8 +48,7 @@ void reap_later(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the ended opener stays a zombie until the program exits.

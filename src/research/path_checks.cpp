@@ -9,8 +9,7 @@ namespace quorvel {
 namespace {
 
 bool plain_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 bool ends_with_pdf(std::string_view path) {
@@ -42,8 +41,10 @@ Status check_pdf_path(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
-    if (segment.empty() || segment == "." || segment == ".." || !std::all_of(segment.begin(), segment.end(), plain_char)) {
+    std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        !std::all_of(segment.begin(), segment.end(), plain_char)) {
       return refuse();
     }
     if (slash == std::string_view::npos) break;

@@ -174,7 +174,8 @@ bool is_windowed(const Research& research, std::string_view address) {
   auto under = [&](const std::string& base) {
     return !base.empty() && address.starts_with(base) && address.substr(base.size()).starts_with("/api/");
   };
-  return (under(research.public_base) || under(research.proxy_base)) && address.find("/api-usage/") == std::string_view::npos;
+  return (under(research.public_base) || under(research.proxy_base)) &&
+         address.find("/api-usage/") == std::string_view::npos;
 }
 
 Result<MonotonicDuration> admit_request(RateState& window, MonotonicTime now) {
@@ -234,7 +235,7 @@ Status set_authorization(HttpRequest& request, std::string_view value) {
 }
 
 Result<HttpResponse> send_research_request(Runtime& rt, const Research& research, std::string address,
-                                                 std::optional<ResearchCredential> credential, size_t body_limit) {
+                                           std::optional<ResearchCredential> credential, size_t body_limit) {
   if (is_windowed(research, address)) {
     Result<MonotonicDuration> wait = [&]() -> Result<MonotonicDuration> {
       std::lock_guard<std::mutex> l(research.window->mu);
@@ -259,15 +260,16 @@ Result<HttpResponse> send_research_request(Runtime& rt, const Research& research
 
   std::shared_ptr<HttpClient> client = research.client;
   if (!client) return AppError::network("the research client is not available");
-  Result<SentRequest> sent = run_blocking(
-      rt, [&] { return send_keeping(*client, request, body_limit, *research.window, research.timing.now); });
+  Result<SentRequest> sent = run_blocking(rt, [&] {
+    return send_keeping(*client, request, body_limit, *research.window, research.timing.now);
+  });
   if (!sent) return std::move(sent).error();
   // An error answer is judged by its head and its first 8 KiB; a body whose read failed before
   // those were in hand counts as empty, and the failure is not reported.
   if (sent->status && !is_success(*sent->status)) {
     const bool read = sent->response || sent->body.size() >= kResearchErrorBodyLimit;
     return answer_error(*sent->status, retry_after_of(sent->headers), sent->paused,
-                           read ? std::string_view(sent->body) : std::string_view(), credential);
+                        read ? std::string_view(sent->body) : std::string_view(), credential);
   }
   if (sent->too_large) return AppError::source("response too large");
   if (!sent->response) return std::move(sent->response).error();
@@ -289,7 +291,7 @@ Result<HttpResponse> send_research_request(Runtime& rt, const Research& research
 }
 
 Result<Json> fetch_research_json(Runtime& rt, const Research& research, std::string address,
-                                       std::optional<ResearchCredential> credential) {
+                                 std::optional<ResearchCredential> credential) {
   auto checked = api_address_for(research, address, credential);
   if (!checked) return std::move(checked).error();
   auto response = send_research_request(rt, research, std::move(checked).value(), credential, kResearchJsonLimit);

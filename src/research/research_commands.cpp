@@ -91,7 +91,9 @@ void research_usage_command(CommandCall& call) {
 }
 
 Status store_research_token(Runtime& rt, AppStateHandle state, std::optional<std::string> token) {
-  return run_blocking(rt, [state = std::move(state), token = std::move(token)] { return write_research_token(state, token); });
+  return run_blocking(rt, [state = std::move(state), token = std::move(token)] {
+    return write_research_token(state, token);
+  });
 }
 
 Result<ResearchTokens> read_research_settings(Runtime& rt, AppStateHandle state) {

@@ -20,7 +20,8 @@ ArgRead<Json> as_members(const Json& v, std::string_view record, const Field<R> 
   if (v.is_object()) return ArgRead<Json>::ok(v);
   if (!v.is_array()) return ArgRead<Json>::fail(invalid_type(v, "a map"));
   if (v.size() != N)
-    return ArgRead<Json>::fail(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
+    return ArgRead<Json>::fail(
+        fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, N));
   Json out = Json::object();
   for (size_t i = 0; i < N; ++i) out[std::string(fields[i].name)] = v[i];
   return ArgRead<Json>::ok(std::move(out));

@@ -16,8 +16,8 @@ const AssetEntry* find_asset(std::span<const AssetEntry> table, std::string_view
 Result<std::string> decompress_asset(const AssetEntry& entry) {
   std::string out(entry.plain_size, '\0');
   size_t n = out.size();
-  auto rc = BrotliDecoderDecompress(entry.brotli.size(), entry.brotli.data(), &n,
-                                    reinterpret_cast<uint8_t*>(out.data()));
+  auto rc =
+      BrotliDecoderDecompress(entry.brotli.size(), entry.brotli.data(), &n, reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || n != entry.plain_size)
     return AppError::io("corrupt asset " + std::string(entry.path));
   return out;

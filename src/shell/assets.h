@@ -16,7 +16,7 @@ struct AssetEntry {
   std::string_view content_type;  // derived from the extension at build time
   std::span<const unsigned char> brotli;
   uint64_t plain_size = 0;
-  std::string_view sha256_hex;    // of the plain bytes
+  std::string_view sha256_hex;                      // of the plain bytes
   std::span<const std::string_view> inline_hashes;  // HTML only: 'sha256-…' of inline scripts and styles
 };
 

@@ -21,7 +21,8 @@ std::string bridge_script(std::string_view key, std::string_view os) {
   nlohmann::json k = std::string(key), o = std::string(os), h = std::string(kIpcHandlerName);
   return "(function(){\n"
          "if (window.__QUORVEL__) return;\n"
-         "const KEY=" + k.dump() + ", OS=" + o.dump() + ", H=" + h.dump() + ";\n" + R"JS(
+         "const KEY=" +
+         k.dump() + ", OS=" + o.dump() + ", H=" + h.dump() + ";\n" + R"JS(
 const post = (cmd, args) => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[H];
   if (!handler) return Promise.reject("the shell's message handler is missing");
@@ -81,8 +82,7 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
          p.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
-IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key,
-                          std::string_view window_label) {
+IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key, std::string_view window_label) {
   auto read = read_json_noting_repeats(message_json);
   if (!read || !read->value.is_object()) return RefusedCall{"invalid message"};
   // A repeated member of the message itself keeps its later value; one inside the arguments goes

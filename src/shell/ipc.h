@@ -45,7 +45,6 @@ using IpcCall = std::variant<PageCommand, PluginCall, RefusedCall>;
 // Reads one message {key, cmd, args} (JSON text) once with the strict reader and checks it: a
 // wrong or missing key and a malformed message are refused; "plugin:" operations are checked
 // against the access list for `window_label`. The key is compared in constant time.
-IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key,
-                          std::string_view window_label);
+IpcCall check_ipc_message(std::string_view message_json, std::string_view expected_key, std::string_view window_label);
 
 }  // namespace quorvel

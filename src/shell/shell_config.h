@@ -10,9 +10,9 @@
 namespace quorvel {
 
 struct WindowConfig {
-  std::string label;    // "main"
-  std::string url;      // "index.html" of the embedded assets
-  std::string title;    // "Quorvel"
+  std::string label;  // "main"
+  std::string url;    // "index.html" of the embedded assets
+  std::string title;  // "Quorvel"
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   bool resizable = true;

@@ -77,19 +77,15 @@ const std::map<std::string_view, ShellOperations::Handler>& ShellOperations::tab
          self.host_.deliver_event(string_arg(call, "event"), it == call.args.end() ? "null" : page_json(*it));
          answer->resolve(page_json(nullptr));
        }},
-      {"plugin:event|emit_to",
-       [](ShellOperations& self, const PluginCall& call, Answer& answer) {
-         table().at("plugin:event|emit")(self, call, answer);
-       }},
+      {"plugin:event|emit_to", [](ShellOperations& self, const PluginCall& call,
+                                  Answer& answer) { table().at("plugin:event|emit")(self, call, answer); }},
       {"plugin:window|destroy",
        [](ShellOperations& self, const PluginCall&, Answer& answer) {
          answer->resolve(page_json(nullptr));
          self.host_.destroy_window();
        }},
-      {"plugin:window|title",
-       [](ShellOperations& self, const PluginCall&, Answer& answer) {
-         answer->resolve(page_json(self.host_.window_facts().title));
-       }},
+      {"plugin:window|title", [](ShellOperations& self, const PluginCall&,
+                                 Answer& answer) { answer->resolve(page_json(self.host_.window_facts().title)); }},
       {"plugin:window|is_focused",
        [](ShellOperations& self, const PluginCall&, Answer& answer) {
          answer->resolve(page_json(self.host_.window_facts().focused));
@@ -115,18 +111,12 @@ const std::map<std::string_view, ShellOperations::Handler>& ShellOperations::tab
          auto facts = self.host_.window_facts();
          answer->resolve(page_json({{"width", facts.width}, {"height", facts.height}}));
        }},
-      {"plugin:app|version",
-       [](ShellOperations& self, const PluginCall&, Answer& answer) {
-         answer->resolve(page_json(self.identity_.version));
-       }},
-      {"plugin:app|name",
-       [](ShellOperations& self, const PluginCall&, Answer& answer) {
-         answer->resolve(page_json(self.identity_.product_name));
-       }},
-      {"plugin:app|identifier",
-       [](ShellOperations& self, const PluginCall&, Answer& answer) {
-         answer->resolve(page_json(self.identity_.identifier));
-       }},
+      {"plugin:app|version", [](ShellOperations& self, const PluginCall&,
+                                Answer& answer) { answer->resolve(page_json(self.identity_.version)); }},
+      {"plugin:app|name", [](ShellOperations& self, const PluginCall&,
+                             Answer& answer) { answer->resolve(page_json(self.identity_.product_name)); }},
+      {"plugin:app|identifier", [](ShellOperations& self, const PluginCall&,
+                                   Answer& answer) { answer->resolve(page_json(self.identity_.identifier)); }},
       {"plugin:process|restart",
        [](ShellOperations& self, const PluginCall&, Answer& answer) {
          answer->resolve(page_json(nullptr));
@@ -177,8 +167,12 @@ void ShellOperations::updater_operation(ShellOperations& self, const PluginCall&
         id = state->next_rid++;
         state->releases[id] = **r;
       }
-      return answer->resolve(page_json({{"rid", id}, {"available", true}, {"currentVersion", version},
-                                        {"version", (*r)->version}, {"date", (*r)->pub_date}, {"body", (*r)->notes}}));
+      return answer->resolve(page_json({{"rid", id},
+                                        {"available", true},
+                                        {"currentVersion", version},
+                                        {"version", (*r)->version},
+                                        {"date", (*r)->pub_date},
+                                        {"body", (*r)->notes}}));
     }
     UpdateRelease rel;
     {

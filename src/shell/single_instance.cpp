@@ -16,7 +16,6 @@
 namespace quorvel {
 namespace {
 
-
 bool fill_addr(const std::filesystem::path& p, sockaddr_un& a) {
   std::memset(&a, 0, sizeof a);
   a.sun_family = AF_UNIX;
@@ -57,7 +56,8 @@ bool forward(const std::filesystem::path& path, const std::vector<std::string>& 
 }  // namespace
 
 std::filesystem::path single_instance_socket_path(const std::string& identifier) {
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) return std::filesystem::path(rt) / (identifier + ".sock");
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt)
+    return std::filesystem::path(rt) / (identifier + ".sock");
   return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()) + ".sock");
 }
 
@@ -116,7 +116,8 @@ void SingleInstance::listen_loop() {
     std::string cwd;
     if (msg.is_object()) {
       if (auto it = msg.find("args"); it != msg.end() && it->is_array())
-        for (auto& v : *it) if (v.is_string()) args.push_back(v.get<std::string>());
+        for (auto& v : *it)
+          if (v.is_string()) args.push_back(v.get<std::string>());
       if (auto it = msg.find("cwd"); it != msg.end() && it->is_string()) cwd = it->get<std::string>();
     }
     (void)send_all(c.get(), "ok", path_);

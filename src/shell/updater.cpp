@@ -41,7 +41,9 @@ Result<std::string> b64_text(std::string_view b64) {
 
 struct CurlHandle {
   CURL* h = curl_easy_init();
-  ~CurlHandle() { if (h) curl_easy_cleanup(h); }
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
 };
 
 struct Sink {
@@ -60,7 +62,8 @@ size_t on_data(char* p, size_t size, size_t n, void* user) {
   if (s->progress && *s->progress) {
     if (!s->total) {
       curl_off_t cl = -1;
-      if (curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK && cl >= 0) s->total = uint64_t(cl);
+      if (curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK && cl >= 0)
+        s->total = uint64_t(cl);
     }
     (*s->progress)(len, s->total);
   }

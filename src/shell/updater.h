@@ -27,8 +27,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view pubkey_base
 // `signature_base64` is Base64 of the four-line signature text (untrusted comment, signature,
 // trusted comment, global signature). Algorithm "Ed" signs the data, "ED" its BLAKE2b-512 hash;
 // the global signature covers the signature and the trusted comment. Any mismatch is `crypto`.
-Status verify_minisign(std::span<const uint8_t> data, std::string_view signature_base64,
-                       const MinisignPublicKey& key);
+Status verify_minisign(std::span<const uint8_t> data, std::string_view signature_base64, const MinisignPublicKey& key);
 
 // Dotted numeric versions ("1.2.10" > "1.2.9"); a leading "v" and a pre-release suffix are ignored.
 bool version_is_newer(std::string_view candidate, std::string_view current);

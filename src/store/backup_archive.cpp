@@ -149,18 +149,11 @@ zip_int64_t file_source_cb(void* user, void* data, zip_uint64_t len, zip_source_
       c->state->entries.push_back(Entry{c->file->name, c->size, hex_encode(h)});
       return 0;
     }
-    case ZIP_SOURCE_STAT:
-      return stat_unsized(data, len);
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&c->error, data, len);
-    case ZIP_SOURCE_FREE:
-      c->fd.reset();
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return supports();
-    default:
-      zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    case ZIP_SOURCE_STAT: return stat_unsized(data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&c->error, data, len);
+    case ZIP_SOURCE_FREE: c->fd.reset(); return 0;
+    case ZIP_SOURCE_SUPPORTS: return supports();
+    default: zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -188,17 +181,11 @@ zip_int64_t manifest_source_cb(void* user, void* data, zip_uint64_t len, zip_sou
       return static_cast<zip_int64_t>(got);
     }
     case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_STAT:
-      return stat_unsized(data, len);
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&c->error, data, len);
-    case ZIP_SOURCE_SUPPORTS:
-      return supports();
-    default:
-      zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_STAT: return stat_unsized(data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&c->error, data, len);
+    case ZIP_SOURCE_SUPPORTS: return supports();
+    default: zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -222,7 +209,6 @@ Status add_entry(zip_t* z, const std::string& name, zip_source_callback cb, void
     return AppError::io("entry settings " + name + ": " + zip_strerror(z));
   return ok_status();
 }
-
 
 }  // namespace
 

@@ -16,7 +16,8 @@ Result<bool> compare_backup_keys(const std::filesystem::path& data_dir, const st
   QV_ASSIGN(KeyFile local, read_key_file(local_path));
 
   QV_ASSIGN(BackupZip archive, open_backup_archive(backup_path));
-  QV_ASSIGN(std::optional<std::string> text, read_backup_entry_text(archive, data_names::kKeyFile, kBackupKeyFileLimit));
+  QV_ASSIGN(std::optional<std::string> text,
+            read_backup_entry_text(archive, data_names::kKeyFile, kBackupKeyFileLimit));
   if (!text) return AppError::validation("backup is incomplete");
   auto backup = parse_key_file(*text);
   if (!backup.ok()) return AppError::validation("backup is damaged");

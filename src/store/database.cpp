@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "platform/db_codec.h"
 #include "platform/encoding.h"
 

@@ -61,8 +61,8 @@ std::optional<CloudPrefs> parse_cloud(const Json& c) {
   bool ok = read_bool(c, "auto", p.auto_backup) && read_opt_text(c, "last_success", p.last_success) &&
             read_opt_text(c, "last_attempt", p.last_attempt) && read_opt_text(c, "last_error", p.last_error) &&
             read_bool(c, "sync", p.sync) && read_i64(c, "sync_cursor", p.sync_cursor) &&
-            read_bool(c, "sync_full_pushed", p.sync_full_pushed) &&
-            read_opt_text(c, "last_sync", p.last_sync) && read_opt_text(c, "sync_error", p.sync_error);
+            read_bool(c, "sync_full_pushed", p.sync_full_pushed) && read_opt_text(c, "last_sync", p.last_sync) &&
+            read_opt_text(c, "sync_error", p.sync_error);
   if (!ok) return std::nullopt;
   if (auto it = c.find("sync_skipped"); it != c.end()) {
     if (!it->is_number_unsigned()) return std::nullopt;

@@ -24,17 +24,17 @@ constexpr int kPayloadColumn = 6;
 const std::array<std::string_view, 43>& event_kinds() {
   namespace k = event_kind;
   static const std::array<std::string_view, 43> kinds = {
-      k::kAnnotationCreated, k::kAnnotationDeleted, k::kAnnotationRevised, k::kArchiveCreated,
-      k::kArchiveDeleted, k::kArchiveExported, k::kArchivePhotoRemoved, k::kArchivePhotoSet,
-      k::kArchiveUpdated, k::kAttachmentAdded, k::kAttachmentCopied, k::kAttachmentDeleted,
-      k::kAttachmentExported, k::kAttachmentMoved, k::kBillingSettingsSaved, k::kCaseCreated,
-      k::kCaseDeleted, k::kCaseStatusChanged, k::kCaseUpdated, k::kDocumentCopied,
-      k::kDocumentCreated, k::kDocumentDeleted, k::kDocumentExported, k::kDocumentMoved,
-      k::kDocumentRevised, k::kFieldDefaultSaved, k::kNoteCreated, k::kNoteDeleted,
-      k::kNoteRevised, k::kReportExported, k::kResearchCopied, k::kResearchDeleted,
-      k::kResearchMoved, k::kResearchQuoteAdded, k::kResearchQuoteDeleted, k::kResearchQuoteUpdated,
-      k::kResearchSaved, k::kRevisionTypeSaved, k::kSessionClosed, k::kSessionEdited,
-      k::kSessionOpened, k::kTemplateDeleted, k::kTemplateSaved,
+      k::kAnnotationCreated,  k::kAnnotationDeleted,  k::kAnnotationRevised,    k::kArchiveCreated,
+      k::kArchiveDeleted,     k::kArchiveExported,    k::kArchivePhotoRemoved,  k::kArchivePhotoSet,
+      k::kArchiveUpdated,     k::kAttachmentAdded,    k::kAttachmentCopied,     k::kAttachmentDeleted,
+      k::kAttachmentExported, k::kAttachmentMoved,    k::kBillingSettingsSaved, k::kCaseCreated,
+      k::kCaseDeleted,        k::kCaseStatusChanged,  k::kCaseUpdated,          k::kDocumentCopied,
+      k::kDocumentCreated,    k::kDocumentDeleted,    k::kDocumentExported,     k::kDocumentMoved,
+      k::kDocumentRevised,    k::kFieldDefaultSaved,  k::kNoteCreated,          k::kNoteDeleted,
+      k::kNoteRevised,        k::kReportExported,     k::kResearchCopied,       k::kResearchDeleted,
+      k::kResearchMoved,      k::kResearchQuoteAdded, k::kResearchQuoteDeleted, k::kResearchQuoteUpdated,
+      k::kResearchSaved,      k::kRevisionTypeSaved,  k::kSessionClosed,        k::kSessionEdited,
+      k::kSessionOpened,      k::kTemplateDeleted,    k::kTemplateSaved,
   };
   return kinds;
 }
@@ -47,8 +47,9 @@ bool is_event_kind(std::string_view kind) {
 std::string event_hash(std::string_view prev_hash, int64_t seq, std::string_view at, std::string_view kind,
                        const std::optional<std::string>& archive_id, const std::optional<std::string>& session_id,
                        const std::optional<std::string>& ref_id, std::string_view payload_text) {
-  Json input = Json::array({std::string(prev_hash), seq, std::string(at), std::string(kind), json_or_null<Json>(archive_id),
-                            json_or_null<Json>(session_id), json_or_null<Json>(ref_id), std::string(payload_text)});
+  Json input =
+      Json::array({std::string(prev_hash), seq, std::string(at), std::string(kind), json_or_null<Json>(archive_id),
+                   json_or_null<Json>(session_id), json_or_null<Json>(ref_id), std::string(payload_text)});
   return blake3_hex(canonical_json(input));
 }
 

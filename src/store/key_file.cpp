@@ -186,8 +186,7 @@ SecretString recovery_key_text(std::span<const uint8_t> recovery_bytes) {
   return grouped;
 }
 
-Result<NewKeyFile> create_key_file(std::span<const uint8_t> data_key, std::string_view password,
-                                   const KdfParams& kdf) {
+Result<NewKeyFile> create_key_file(std::span<const uint8_t> data_key, std::string_view password, const KdfParams& kdf) {
   SecretBytes recovery(kRecoveryKeyBytes);
   QV_TRY(fill_random_crypto(recovery.span()));
   NewKeyFile out;

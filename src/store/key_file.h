@@ -81,8 +81,7 @@ struct NewKeyFile {
   KeyFile key_file;
   SecretString recovery_key;  // 39 characters: 8 groups of 4 Base32 characters joined by "-"
 };
-Result<NewKeyFile> create_key_file(std::span<const uint8_t> data_key, std::string_view password,
-                                   const KdfParams& kdf);
+Result<NewKeyFile> create_key_file(std::span<const uint8_t> data_key, std::string_view password, const KdfParams& kdf);
 // Replaces the password slot with a fresh wrap under the file's own kdf; unchanged on failure.
 Status rewrap_password_slot(KeyFile& key_file, std::span<const uint8_t> data_key, std::string_view new_password);
 

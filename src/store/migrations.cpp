@@ -51,14 +51,13 @@ Status apply_migrations(const Database& db, uint32_t current, std::span<const Mi
   return result;
 }
 
-Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key,
-                                         const fs::path& backups_dir, std::string_view app_version) {
+Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key, const fs::path& backups_dir,
+                                         std::string_view app_version) {
   return migrate_database(db, key, backups_dir, app_version, migration_table());
 }
 
-Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key,
-                                         const fs::path& backups_dir, std::string_view app_version,
-                                         std::span<const Migration> table) {
+Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key, const fs::path& backups_dir,
+                                         std::string_view app_version, std::span<const Migration> table) {
   const uint32_t latest = target_of(table);
   QV_ASSIGN(uint32_t current, read_schema_version(db));
   if (current > latest) return AppError::database_newer_than_app(current, latest);

@@ -42,14 +42,12 @@ std::string pre_migration_prefix(uint32_t from, uint32_t to, std::string_view ap
 // switched back on the answer is `database` (a committed migration stays; the connection must not
 // be used). A failure to prune does not fail a committed migration: the report is answered.
 Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key,
-                                         const std::filesystem::path& backups_dir,
-                                         std::string_view app_version);
+                                         const std::filesystem::path& backups_dir, std::string_view app_version);
 
 // The same run over another table (tests: injected scripts); its target is the last entry's
 // version, and versions above that are refused.
 Result<MigrationReport> migrate_database(const Database& db, std::span<const uint8_t> key,
-                                         const std::filesystem::path& backups_dir,
-                                         std::string_view app_version,
+                                         const std::filesystem::path& backups_dir, std::string_view app_version,
                                          std::span<const Migration> table);
 
 // The step of the run that changes the schema, without copy or pruning: foreign keys off, the

@@ -38,9 +38,9 @@ Result<Profile> load_profile(const Database* store) {
 Result<Profile> save_profile(const Database* store, const Clock& clock, const ProfileInput& input) {
   QV_ASSIGN(ProfileInput t, validate_profile_input(input));
   if (!store) return AppError::locked();
-  QV_TRY(store->execute(
-      "UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, updated_at = ?5",
-      t.full_name, t.email, t.firm_name, t.bar_number, format_rfc3339(clock.now())));
+  QV_TRY(
+      store->execute("UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, updated_at = ?5",
+                     t.full_name, t.email, t.firm_name, t.bar_number, format_rfc3339(clock.now())));
   return load_profile(store);
 }
 

@@ -141,8 +141,7 @@ std::optional<Journal> parse_journal(std::string_view text) {
   if (!plain_name(j.staging) || (j.previous && !plain_name(*j.previous))) return std::nullopt;
   for (const auto* list : {&j.old_entries, &j.new_entries})
     for (const std::string& e : *list)
-      if (std::find(kRestoredEntries.begin(), kRestoredEntries.end(), e) == kRestoredEntries.end())
-        return std::nullopt;
+      if (std::find(kRestoredEntries.begin(), kRestoredEntries.end(), e) == kRestoredEntries.end()) return std::nullopt;
   return j;
 }
 
@@ -224,7 +223,8 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
   SecretBytes key;
   {
     QV_ASSIGN(BackupZip zip, open_backup_archive(backup));
-    QV_ASSIGN(std::optional<std::string> key_text, read_backup_entry_text(zip, data_names::kKeyFile, kBackupKeyFileLimit));
+    QV_ASSIGN(std::optional<std::string> key_text,
+              read_backup_entry_text(zip, data_names::kKeyFile, kBackupKeyFileLimit));
     if (!key_text) return AppError::validation("backup is incomplete");
     QV_ASSIGN(KeyFile kf, parse_checked_key_file(*key_text));
     QV_ASSIGN(key, unwrap_with_password(kf, password));
@@ -257,7 +257,8 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
     // A key file that changed since it was checked gives a key this database refuses.
     QV_ASSIGN(Database db, open_database((staging / data_names::kDatabase).string(), key.span()));
     auto check = run_quick_check(db);
-    if (!check.ok()) return AppError::database(check.error().text().empty() ? describe(check.error()) : check.error().text());
+    if (!check.ok())
+      return AppError::database(check.error().text().empty() ? describe(check.error()) : check.error().text());
     if (*check != "ok") return AppError::validation("backup database is damaged");
   }
 
@@ -339,7 +340,8 @@ Status recover_interrupted_restore(const fs::path& data_dir) {
   return ok_status();
 }
 
-Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup, std::string_view password) {
+Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup,
+                                                    std::string_view password) {
   auto guard = state.lock();
   QV_TRY(recover_interrupted_restore(guard->data_dir));
   return restore_locked(*guard, backup, password);

@@ -22,13 +22,11 @@ constexpr ChildTable kSessionChildren[] = {{"session_line", "session_id"}};
 
 constexpr std::string_view kLive = "max(updated_at, coalesce(deleted_at, ''))";
 
-constexpr TableRule merged(std::string_view table, std::span<const std::string_view> keys,
-                           std::string_view stamp, std::span<const ChildTable> children = {}) {
+constexpr TableRule merged(std::string_view table, std::span<const std::string_view> keys, std::string_view stamp,
+                           std::span<const ChildTable> children = {}) {
   return TableRule{RuleKind::Merged, stamp, table, keys, children};
 }
-constexpr TableRule append_only(std::string_view table) {
-  return TableRule{RuleKind::AppendOnly, {}, table, kId, {}};
-}
+constexpr TableRule append_only(std::string_view table) { return TableRule{RuleKind::AppendOnly, {}, table, kId, {}}; }
 
 const std::array<TableRule, 24> kRules = {
     merged("profile", kId, "updated_at"),
@@ -36,10 +34,8 @@ const std::array<TableRule, 24> kRules = {
     merged("revision_type", kId, "updated_at"),
     merged("field_default", kKey, "updated_at"),
     merged("template", kId, kLive),
-    merged("person_details", kArchiveId,
-           "(SELECT a.updated_at FROM archive a WHERE a.id = person_details.archive_id)"),
-    merged("entity_details", kArchiveId,
-           "(SELECT a.updated_at FROM archive a WHERE a.id = entity_details.archive_id)"),
+    merged("person_details", kArchiveId, "(SELECT a.updated_at FROM archive a WHERE a.id = person_details.archive_id)"),
+    merged("entity_details", kArchiveId, "(SELECT a.updated_at FROM archive a WHERE a.id = entity_details.archive_id)"),
     merged("archive", kId, kLive),
     merged("archive_field_value", kArchiveIdKey, "updated_at"),
     merged("legal_case", kId, kLive),
@@ -79,8 +75,8 @@ std::string base_statement(std::string_view table, std::string_view key, std::st
 
 // json_object of the OLD row's columns, BLOB columns as {"$hex": ...} or null.
 Result<std::string> old_row_json(const Database& db, std::string_view table) {
-  QV_ASSIGN(Statement st, db.prepare(fmt::format(
-                              "SELECT name, upper(type) FROM pragma_table_info('{}') ORDER BY cid", table)));
+  QV_ASSIGN(Statement st,
+            db.prepare(fmt::format("SELECT name, upper(type) FROM pragma_table_info('{}') ORDER BY cid", table)));
   QV_ASSIGN(std::vector<std::string> pairs, collect_rows(st, [](const Statement& row) -> Result<std::string> {
               QV_ASSIGN(std::string column, row.required_text(0));
               QV_ASSIGN(std::string type, row.required_text(1));

@@ -35,12 +35,10 @@ Result<UnlockResult> unlock_with_password(AppInner& state, std::string_view pass
 // then writes a fresh password slot for `new_password`. A key that does not open the slot is
 // `invalid_recovery_key`. When the new slot cannot be written the store stays unlocked and the
 // old password still works.
-Result<UnlockResult> recover_with_key(AppInner& state, std::string_view recovery_key,
-                                      std::string_view new_password);
+Result<UnlockResult> recover_with_key(AppInner& state, std::string_view recovery_key, std::string_view new_password);
 
 // Rewraps the password slot; works locked or unlocked and touches nothing else.
-Status change_vault_password(AppInner& state, std::string_view current_password,
-                             std::string_view new_password);
+Status change_vault_password(AppInner& state, std::string_view current_password, std::string_view new_password);
 
 // `session_already_open` while this run has a work session open; otherwise drops the store (if
 // any) and deletes the keychain entry (its failure ignored).

@@ -322,8 +322,8 @@ Result<SecretBytes> unwrap_file_key(std::string_view stored, std::span<const uin
   if (!raw || raw->size() < kXChaChaNonceBytes + kXChaChaTagBytes) return AppError::crypto();
   std::span<const uint8_t> all(*raw);
   SecretBytes key(raw->size() - kXChaChaNonceBytes - kXChaChaTagBytes);
-  QV_TRY(xchacha_open(data_key, all.first(kXChaChaNonceBytes), as_bytes(kFileKeyLabel),
-                      all.subspan(kXChaChaNonceBytes), key.span()));
+  QV_TRY(xchacha_open(data_key, all.first(kXChaChaNonceBytes), as_bytes(kFileKeyLabel), all.subspan(kXChaChaNonceBytes),
+                      key.span()));
   if (key.size() != kFileKeyBytes) return AppError::crypto();
   return key;
 }
@@ -446,7 +446,8 @@ Result<std::span<uint8_t>> read_sealed_chunk(int fd, uint64_t data_offset, uint6
                                              uint64_t index, std::span<uint8_t> out) {
   if (index >= count) return AppError::validation("chunk out of range");
   if (out.size() < stored) return AppError::validation("chunk buffer too small");
-  QV_ASSIGN(size_t got, read_full(fd, out.data(), stored, static_cast<int64_t>(data_offset + index * kBlobSealedChunkBytes)));
+  QV_ASSIGN(size_t got,
+            read_full(fd, out.data(), stored, static_cast<int64_t>(data_offset + index * kBlobSealedChunkBytes)));
   if (got != stored) return AppError::io("chunk cut short");
   return out.first(stored);
 }
@@ -524,12 +525,14 @@ Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader& reader, ui
     const uint64_t a = first + p * kChunksPerPiece, b = std::min(last, a + kChunksPerPiece - 1);
     uint8_t* at = room.data() + (a - first) * kBlobSealedChunkBytes;
     const size_t bytes = blob_chunks_stored_size(reader, a, b);
-    QV_ASSIGN(size_t got, read_full(reader.fd_.get(), at, bytes,
-                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
+    QV_ASSIGN(size_t got,
+              read_full(reader.fd_.get(), at, bytes,
+                        static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + a * kBlobSealedChunkBytes)));
     if (got != bytes) return AppError::io("chunk cut short");
     for (uint64_t i = a; i <= b; ++i)
       QV_TRY(xchacha_verify(reader.key_.span(), chunk_nonce(reader.prefix_, i), chunk_aad(reader.header_, i == n - 1),
-                            std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes, blob_chunk_stored_size(reader, i))));
+                            std::span<const uint8_t>(at + (i - a) * kBlobSealedChunkBytes,
+                                                     blob_chunk_stored_size(reader, i))));
     return ok_status();
   };
   QV_TRY(run_independent_pieces(pieces_for(last - first + 1), piece));
@@ -599,10 +602,12 @@ Status decrypt_blob_to_file(BlobReader& reader, const std::filesystem::path& des
   PipelineSteps steps;
   steps.work = [&](uint64_t p, size_t slot) -> Status {
     const uint64_t first = p * kChunksPerPiece, last = std::min(n, first + kChunksPerPiece) - 1;
-    const size_t stored = static_cast<size_t>((last - first) * kBlobSealedChunkBytes) + blob_chunk_stored_size(reader, last);
+    const size_t stored = static_cast<size_t>((last - first) * kBlobSealedChunkBytes) +
+                          blob_chunk_stored_size(reader, last);
     uint8_t* in = sealed.data() + slot * kPieceSealedBytes;
-    QV_ASSIGN(size_t got, read_full(reader.fd_.get(), in, stored,
-                                    static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + first * kBlobSealedChunkBytes)));
+    QV_ASSIGN(size_t got,
+              read_full(reader.fd_.get(), in, stored,
+                        static_cast<int64_t>(reader.offset_ + kBlobHeaderBytes + first * kBlobSealedChunkBytes)));
     if (got != stored) return AppError::io("chunk cut short");
     uint8_t* out = plain.data() + slot * kPiecePlainBytes;
     size_t done = 0;

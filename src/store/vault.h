@@ -40,10 +40,10 @@ struct VaultFile {
   AttachmentKind kind = AttachmentKind::other;
   std::string filename;
   std::string mime;
-  uint64_t size = 0;       // plaintext length
-  std::string blake3;      // 64 lowercase hex digits of the plaintext's hash
-  std::string blob;        // 32 lowercase hex digits
-  SecretBytes file_key;    // 32 bytes; belongs to the caller
+  uint64_t size = 0;     // plaintext length
+  std::string blake3;    // 64 lowercase hex digits of the plaintext's hash
+  std::string blob;      // 32 lowercase hex digits
+  SecretBytes file_key;  // 32 bytes; belongs to the caller
 };
 
 // Seals `source` into `vault_dir` (written as "<blob>.part", synced, then renamed; 0600).
@@ -87,7 +87,8 @@ class BlobReader {
   friend Status decrypt_blob_to_file(BlobReader&, const std::filesystem::path&, std::string_view);
   friend Status check_blob_chunks(const BlobReader&, uint64_t, uint64_t);
   friend Result<std::span<uint8_t>> read_checked_blob_chunks(const BlobReader&, uint64_t, uint64_t, std::span<uint8_t>);
-  friend Result<size_t> open_checked_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>, std::span<uint8_t>);
+  friend Result<size_t> open_checked_blob_chunk(const BlobReader&, uint64_t, std::span<const uint8_t>,
+                                                std::span<uint8_t>);
   friend std::array<uint8_t, 32> blob_stream_id(const BlobReader&);
   BlobReader(UniqueFd fd, uint64_t offset, const std::array<uint8_t, kBlobHeaderBytes>& header, SecretBytes key);
 

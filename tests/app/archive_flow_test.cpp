@@ -32,7 +32,8 @@ TEST(ArchiveFlow, PersonAndEntityFromCreationToDeletion) {
     return ok_value(h.call(R"({"cmd":")" + cmd + R"(","args":)" + args + "}"));
   };
   ok("setup", R"({"profile":{"full_name":"Ana Pérez","email":"ana@example.com","firm_name":"Pérez Abogados",)"
-              R"("bar_number":"BAR-1"},"password":")" + std::string(kPassword) + R"(","locale":"es"})");
+              R"("bar_number":"BAR-1"},"password":")" +
+                  std::string(kPassword) + R"(","locale":"es"})");
 
   std::string person = ok("create_archive", R"({"input":{"kind":"person","display_name":"José Núñez",)"
                                             R"("person":{"first_name":"José","email":"jose@correo.es"}}})")
@@ -68,8 +69,8 @@ TEST(ArchiveFlow, PersonAndEntityFromCreationToDeletion) {
 
   std::string session = ok("open_archive", R"({"id":)" + q(person) + "}").at("session").at("id");
   const std::vector<uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D};
-  EXPECT_TRUE(ok("set_archive_photo", R"({"archiveId":)" + q(person) + R"(,"photo":)" + q(base64_encode(png)) + "}")
-                  .is_null());
+  EXPECT_TRUE(
+      ok("set_archive_photo", R"({"archiveId":)" + q(person) + R"(,"photo":)" + q(base64_encode(png)) + "}").is_null());
   EXPECT_EQ(ok("archive_photo", R"({"archiveId":)" + q(person) + "}"), "data:image/png;base64," + base64_encode(png));
   EXPECT_TRUE(ok("archive_photo", R"({"archiveId":)" + q(entity) + "}").is_null());
   EXPECT_EQ(ok("list_archives", R"({"kind":"person"})").at(0).at("has_photo"), true);
@@ -78,10 +79,11 @@ TEST(ArchiveFlow, PersonAndEntityFromCreationToDeletion) {
                                           R"(],"password":)" + q(kPassword) + "}}"));
   EXPECT_EQ(refused->at("err").at("code"), "session_already_open");
   ok("close_session", R"({"sessionId":)" + q(session) + R"(,"lines":[{"revision_type_id":"consultation"}]})");
-  auto wrong = parse_json_strict(h.call(R"({"cmd":"delete_archives","args":{"ids":[)" + q(person) +
-                                        R"(],"password":"wrong"}})"));
+  auto wrong = parse_json_strict(
+      h.call(R"({"cmd":"delete_archives","args":{"ids":[)" + q(person) + R"(],"password":"wrong"}})"));
   EXPECT_EQ(wrong->at("err").at("code"), "invalid_password");
-  EXPECT_EQ(ok("delete_archives", R"({"ids":[)" + q(person) + "," + q(entity) + R"(],"password":)" + q(kPassword) + "}"),
+  EXPECT_EQ(ok("delete_archives",
+               R"({"ids":[)" + q(person) + "," + q(entity) + R"(],"password":)" + q(kPassword) + "}"),
             2);
   EXPECT_EQ(ok("list_archives", "{}"), Json::array());
   EXPECT_TRUE(ok("archive_photo", R"({"archiveId":)" + q(person) + "}").is_null());

@@ -54,8 +54,7 @@ TEST(ActivityThread, NeverRecordsAfterTheLockWasPoisonedWhileCommandsGoOn) {
   try {
     auto g = f.state->lock();
     throw std::runtime_error("fault under the lock");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(f.state->poisoned());
   EXPECT_EQ(f.cycle_elsewhere(), ActivityCycle::poisoned);
   EXPECT_EQ(read_last_activity(f.dir.path()), std::nullopt);
@@ -126,7 +125,10 @@ TEST_F(SyncCycleTest, AnAbsentHookDoesNothing) {
 TEST(Setup, RegistersTheStatesAndClearsTheCloudFolder) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "cloud" / "part" / "deep");
-  { std::FILE* fp = std::fopen((dir / "cloud" / "part" / "x.bin").c_str(), "w"); std::fclose(fp); }
+  {
+    std::FILE* fp = std::fopen((dir / "cloud" / "part" / "x.bin").c_str(), "w");
+    std::fclose(fp);
+  }
   TestShell shell;
   Runtime runtime{Runtime::Options{1, 1}};
   Application app{shell, runtime};

@@ -48,8 +48,8 @@ TEST(CommandTable, EveryCommandOfABuiltAreaHasAHandler) {
   std::set<std::string_view> built;
   for (const auto& row : command_table())
     if (registry.find(row.name)) built.insert(row.area);
-  for (const char* area :
-       {"application", "archives", "sessions", "notes", "cases", "attachments", "documents", "saved_research", "research_search"})
+  for (const char* area : {"application", "archives", "sessions", "notes", "cases", "attachments", "documents",
+                           "saved_research", "research_search"})
     EXPECT_EQ(built.count(area), 1u) << area;
   for (const auto& row : command_table()) {
     if (built.count(row.area) == 0) continue;

@@ -34,19 +34,21 @@ TEST(ReportExportFlow, WritesThenLogsAndRefusesAFolderWithoutWritePermission) {
   Json set = value("setup", R"({"profile":{"full_name":"Ana","email":"a@x.es","firm_name":"F","bar_number":"1"},)"
                             R"("password":"correct horse battery","locale":"es"})");
   ASSERT_TRUE(set.contains("ok")) << set.dump();
-  std::string archive = value("create_archive", R"({"input":{"kind":"person","display_name":"Río"}})")["ok"]["archive"]["id"];
+  std::string archive =
+      value("create_archive", R"({"input":{"kind":"person","display_name":"Río"}})")["ok"]["archive"]["id"];
   std::string session = value("open_archive", R"({"id":)" + q(archive) + "}")["ok"]["session"]["id"];
-  ASSERT_TRUE(value("close_session", R"({"sessionId":)" + q(session) + R"(,"lines":[{"revision_type_id":"consultation"}]})")
-                  .contains("ok"));
+  ASSERT_TRUE(
+      value("close_session", R"({"sessionId":)" + q(session) + R"(,"lines":[{"revision_type_id":"consultation"}]})")
+          .contains("ok"));
   auto exports = [&] {
     size_t n = 0;
     Json activity = value("archive_activity", R"({"archiveId":)" + q(archive) + "}");
-    for (const Json& e : activity["ok"])
-      n += e["kind"] == "report_exported";
+    for (const Json& e : activity["ok"]) n += e["kind"] == "report_exported";
     return n;
   };
-  const std::string req = R"({"req":{"filter":{"from":"2000-01-01T00:00:00Z","to":"2100-01-01T00:00:00Z","archive_id":)" +
-                          q(archive) + R"(},"csv":true,"lang":"es","title":"","subtitle":"","file_name":"informe.csv"}})";
+  const std::string req =
+      R"({"req":{"filter":{"from":"2000-01-01T00:00:00Z","to":"2100-01-01T00:00:00Z","archive_id":)" + q(archive) +
+      R"(},"csv":true,"lang":"es","title":"","subtitle":"","file_name":"informe.csv"}})";
 
   auto denied = dir / "denied";
   ASSERT_EQ(::mkdir(denied.c_str(), 0555), 0);

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     auto key = create_vault(*s, ProfileInput{"Bench", "bench@example.com", "Bench", "1"}, "bench password", Locale::es);
     if (!key.ok()) return fail("set up", key.error());
     StoreContext ctx{&s->unlocked->db, s->clock.get(), std::nullopt};
-    auto archive = insert_archive(ctx, ArchiveInput{ArchiveKind::person, "Bench", std::nullopt, std::nullopt, std::nullopt});
+    auto archive =
+        insert_archive(ctx, ArchiveInput{ArchiveKind::person, "Bench", std::nullopt, std::nullopt, std::nullopt});
     if (!archive.ok()) return fail("archive", archive.error());
     archive_id = archive->archive.id;
     if (auto st = s->unlocked->db.execute("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
       std::ofstream(paths.back(), std::ios::binary)
           .write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(each));
     }
-    auto prepared = prepare_import(ctx, s->data_dir / data_names::kVault, s->unlocked->key.span(), archive_id, std::nullopt);
+    auto prepared =
+        prepare_import(ctx, s->data_dir / data_names::kVault, s->unlocked->key.span(), archive_id, std::nullopt);
     if (!prepared.ok()) return fail("prepare", prepared.error());
     auto sealed = seal_files(*prepared, paths);
     if (!sealed.ok()) return fail("seal", sealed.error());
@@ -91,8 +93,9 @@ int main(int argc, char** argv) {
   reset_peak_rss();
   const long rss_before = peak_rss_kib();
   auto t0 = std::chrono::steady_clock::now();
-  auto exported = run_archive_export(*state, {archive_id}, dir / "out", "es",
-                                     ArchiveExportHooks{[](const ResearchItem&, bool) { return std::string(); }, {}, {}});
+  auto exported =
+      run_archive_export(*state, {archive_id}, dir / "out", "es",
+                         ArchiveExportHooks{[](const ResearchItem&, bool) { return std::string(); }, {}, {}});
   const double export_s = seconds_since(t0);
   done = true;
   prober.join();
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
   std::printf("archive export of %zu MiB in %zu attachments\n", mib, count);
   std::printf("  export             %8.3f s  %8.1f MiB/s\n", export_s, static_cast<double>(mib) / export_s);
   std::printf("  longest lock wait  %8.3f ms over %zu turns\n", longest_wait_ms, turns);
-  std::printf("  peak RSS growth    %8.1f MiB during the export (each file %.1f MiB)\n", static_cast<double>(rss_after - rss_before) / 1024,
-              static_cast<double>(each) / (1 << 20));
+  std::printf("  peak RSS growth    %8.1f MiB during the export (each file %.1f MiB)\n",
+              static_cast<double>(rss_after - rss_before) / 1024, static_cast<double>(each) / (1 << 20));
   return 0;
 }

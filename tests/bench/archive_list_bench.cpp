@@ -36,12 +36,14 @@ bool fill(const Database& db) {
                           id, entity ? "entity" : "person", name, "EXP-" + std::to_string(i), at),
                "archive"))
       return false;
-    Status st = entity ? db.execute("INSERT INTO entity_details (archive_id, legal_name, tax_id, email) VALUES "
-                                    "(?1, ?2, ?3, ?4)",
-                                    id, name + " S.A.", "J-" + std::to_string(i), "info" + std::to_string(i) + "@x.com")
-                       : db.execute("INSERT INTO person_details (archive_id, first_name, last_name, phone) VALUES "
-                                    "(?1, ?2, ?3, ?4)",
-                                    id, names[(i + 3) % 8], "Apellido" + std::to_string(i), std::to_string(5550000 + i));
+    Status st = entity ? db.execute(
+                             "INSERT INTO entity_details (archive_id, legal_name, tax_id, email) VALUES "
+                             "(?1, ?2, ?3, ?4)",
+                             id, name + " S.A.", "J-" + std::to_string(i), "info" + std::to_string(i) + "@x.com")
+                       : db.execute(
+                             "INSERT INTO person_details (archive_id, first_name, last_name, phone) VALUES "
+                             "(?1, ?2, ?3, ?4)",
+                             id, names[(i + 3) % 8], "Apellido" + std::to_string(i), std::to_string(5550000 + i));
     if (!check(st, "details")) return false;
     if (i % 2 == 0 &&
         !check(db.execute("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) "
@@ -56,9 +58,10 @@ bool fill(const Database& db) {
                "session"))
       return false;
     if (i % 5 == 0 &&
-        !check(db.execute("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES (?1, ?2, 'x', ?3, ?3)",
-                          "n" + std::to_string(i), id, at),
-               "note"))
+        !check(
+            db.execute("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES (?1, ?2, 'x', ?3, ?3)",
+                       "n" + std::to_string(i), id, at),
+            "note"))
       return false;
   }
   return check(db.exec("COMMIT"), "commit");

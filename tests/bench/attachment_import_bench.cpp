@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   if (auto m = migrate_database(*db, key.span(), dir / "backups", "1.1.2"); !m.ok()) return fail("migrate", m.error());
   SystemClock clock;
   StoreContext ctx{&*db, &clock, std::nullopt};
-  auto archive = insert_archive(ctx, ArchiveInput{ArchiveKind::person, "Bench", std::nullopt, std::nullopt, std::nullopt});
+  auto archive =
+      insert_archive(ctx, ArchiveInput{ArchiveKind::person, "Bench", std::nullopt, std::nullopt, std::nullopt});
   if (!archive.ok()) return fail("archive", archive.error());
   const std::string archive_id = archive->archive.id;
   if (auto st = db->execute("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('s', ?1, "
@@ -72,8 +73,9 @@ int main(int argc, char** argv) {
   if (!recorded.ok()) return fail("record", recorded.error());
   const double import_s = seconds_since(t0);
 
-  std::printf("import %zu MiB in %zu files: %.3f s (%.0f MiB/s); raw sealing with encrypt_into_vault: %.3f s (%.0f MiB/s)\n",
-              mib, count, import_s, mib / import_s, raw_s, mib / raw_s);
+  std::printf(
+      "import %zu MiB in %zu files: %.3f s (%.0f MiB/s); raw sealing with encrypt_into_vault: %.3f s (%.0f MiB/s)\n",
+      mib, count, import_s, mib / import_s, raw_s, mib / raw_s);
   std::printf("import / raw sealing ratio: %.2f\n", import_s / raw_s);
   return 0;
 }

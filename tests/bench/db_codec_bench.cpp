@@ -34,7 +34,8 @@ using quorvel::bench::seconds_since;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kKeyPragma = "PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\"";
+constexpr const char* kKeyPragma =
+    "PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\"";
 
 struct Phases {
   double insert = 0, lookup = 0, scan = 0;
@@ -155,7 +156,8 @@ double raw_page_seconds() {
   EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* mctx = EVP_MAC_CTX_new(hmac);
   char digest[] = "SHA512";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   EVP_MAC_init(mctx, key, 32, params);
   auto t = Clock::now();
   for (int p = 0; p < kPages; ++p) {
@@ -180,9 +182,7 @@ double raw_page_seconds() {
 void report(const Config& cfg, const Phases& plain, const Phases& enc) {
   std::printf("\n%s (look-up and scan cache_size = %d)\n", cfg.name, cfg.read_cache);
   std::printf("  %-8s %10s %10s %8s\n", "phase", "plain s", "ours s", "ratio");
-  auto line = [](const char* n, double a, double b) {
-    std::printf("  %-8s %10.3f %10.3f %8.3f\n", n, a, b, b / a);
-  };
+  auto line = [](const char* n, double a, double b) { std::printf("  %-8s %10.3f %10.3f %8.3f\n", n, a, b, b / a); };
   line("insert", plain.insert, enc.insert);
   line("lookup", plain.lookup, enc.lookup);
   line("scan", plain.scan, enc.scan);

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::fprintf(stdout, "store: %.0f MiB encrypted; plain peer: %.0f MiB\n", fs::file_size(dir / "quorvel.db") / 1048576.0,
-               fs::file_size(plain) / 1048576.0);
+  std::fprintf(stdout, "store: %.0f MiB encrypted; plain peer: %.0f MiB\n",
+               fs::file_size(dir / "quorvel.db") / 1048576.0, fs::file_size(plain) / 1048576.0);
   double longest_hold = 0;
   StoreCopyOptions o;
   auto last = std::chrono::steady_clock::now();
@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
     const std::string cmd = fmt::format("sqlite3 '{}' \".backup '{}'\"", plain.string(), out.string());
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 .backup failed\n");
   });
-  std::printf("database copy (backup_now): %.0f ms (of which the check of the copy %.0f ms), the lock held at most "
-              "%.0f ms at a time\n",
-              ours, check, longest_hold);
+  std::printf(
+      "database copy (backup_now): %.0f ms (of which the check of the copy %.0f ms), the lock held at most "
+      "%.0f ms at a time\n",
+      ours, check, longest_hold);
   std::printf("sqlite3 .backup of the plain peer: %.0f ms\nratio: %.2f (goal at most 2)\n", peer, ours / peer);
   return 0;
 }

@@ -36,7 +36,8 @@ std::string opinion_like(size_t bytes) {
       [](size_t i) {
         return "<p id=\"p" + std::to_string(i) + "\">The court in <a href=\"/opinion/" + std::to_string(1000 + i) +
                "/x/\"><i>Smith v. Jones</i></a> held that the statute, read as a whole, bars the claim; see <a "
-               "href=\"#fn" + std::to_string(i) + "\">" + std::to_string(i) + "</a>.</p>\n";
+               "href=\"#fn" +
+               std::to_string(i) + "\">" + std::to_string(i) + "</a>.</p>\n";
       },
       bytes);
 }
@@ -78,16 +79,21 @@ int main(int argc, char** argv) {
       {{"40,000 nested <div>", fixed("<div>")}, 200'000},
       {{"nested <b><i><u>", fixed("<b><i><u>")}, cap},
       {{"nested <div>", fixed("<div>")}, cap},
-      {{"<b><i id=n></b>: re-opened", counted([](size_t i) { return "<b><i id=" + std::to_string(i) + "></b>"; })}, cap},
-      {{"<p><b id=n></p>x: re-opened", counted([](size_t i) { return "<p><b id=" + std::to_string(i) + "></p>x"; })}, cap},
+      {{"<b><i id=n></b>: re-opened", counted([](size_t i) { return "<b><i id=" + std::to_string(i) + "></b>"; })},
+       cap},
+      {{"<p><b id=n></p>x: re-opened", counted([](size_t i) { return "<p><b id=" + std::to_string(i) + "></p>x"; })},
+       cap},
       {{"<span><div></span>: ignored ends", fixed("<span><div></span>")}, cap},
       {{"<div><table></div>: out of scope", fixed("<div><table></div>")}, cap},
-      {{"<b id=n><div></b>: adoption", counted([](size_t i) { return "<b id=" + std::to_string(i) + "><div></b>"; })}, cap},
+      {{"<b id=n><div></b>: adoption", counted([](size_t i) { return "<b id=" + std::to_string(i) + "><div></b>"; })},
+       cap},
       {{"<p>x</p>", fixed("<p>x</p>")}, 200'000},
       {{"<p>x</p>", fixed("<p>x</p>")}, cap},
-      {{"one tag of attributes", [](size_t bytes) {
+      {{"one tag of attributes",
+        [](size_t bytes) {
           return "<b " + numbered([](size_t i) { return "a" + std::to_string(i) + " "; }, bytes) + ">x";
-        }}, cap},
+        }},
+       cap},
       {{"opinion-like text", opinion_like}, 200'000},
       {{"opinion-like text", opinion_like}, cap},
   };

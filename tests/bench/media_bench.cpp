@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     memory_s = std::min(memory_s, *m);
     auto s = through_server();
     if (!s.ok()) return fail("through server", s.error());
-    if (s->busy) std::printf("timed stream: %llu answers of 503 asked again\n", static_cast<unsigned long long>(s->busy));
+    if (s->busy)
+      std::printf("timed stream: %llu answers of 503 asked again\n", static_cast<unsigned long long>(s->busy));
     if (s->seconds < best.seconds) best = *s;
   }
   const double server_s = best.seconds;

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   setenv("PATH", (dir.path().string() + ":" + saved).c_str(), 1);
 
   bool all_ok = true;
-  const double answer_ms = bench::best_ms(rounds, [&] { all_ok = all_ok && open_url_with_system("https://x.test/").ok(); });
+  const double answer_ms =
+      bench::best_ms(rounds, [&] { all_ok = all_ok && open_url_with_system("https://x.test/").ok(); });
   if (!all_ok) return bench::fail("open_url_with_system", AppError::io("the stand-in opener did not start"));
   const double spawn_ms = bench::best_ms(rounds, [] {
     pid_t pid = 0;
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
     char* args[] = {program, nullptr};
     if (posix_spawn(&pid, program, nullptr, nullptr, args, environ) == 0) waitpid(pid, nullptr, 0);
   });
-  std::printf("answer with an opener that stays %d s: %.2f ms (best of %d); spawn and wait of /bin/true: %.2f ms; ratio %.2f\n",
-              seconds, answer_ms, rounds, spawn_ms, answer_ms / spawn_ms);
+  std::printf(
+      "answer with an opener that stays %d s: %.2f ms (best of %d); spawn and wait of /bin/true: %.2f ms; ratio %.2f\n",
+      seconds, answer_ms, rounds, spawn_ms, answer_ms / spawn_ms);
   setenv("PATH", saved.c_str(), 1);
   return 0;
 }

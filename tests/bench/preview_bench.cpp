@@ -40,8 +40,8 @@ void run(const std::string& name, const std::function<std::vector<uint8_t>()>& m
     const size_t json = r ? attachment_preview_json(*r).size() : 0;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const double peak = static_cast<double>(bench::peak_rss_kib() - before) / 1024;
-    std::printf("  %-40s %9zu bytes %9.1f ms  peak +%7.1f MiB  answer %9zu bytes  %s\n", name.c_str(), bytes.size(),
-                ms, peak, json, r ? "" : describe(r.error()).c_str());
+    std::printf("  %-40s %9zu bytes %9.1f ms  peak +%7.1f MiB  answer %9zu bytes  %s\n", name.c_str(), bytes.size(), ms,
+                peak, json, r ? "" : describe(r.error()).c_str());
   });
 }
 
@@ -74,17 +74,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s failed\n", cmd.c_str());
       return 1;
     }
-    run(shape, [&] { return read_file(path); }, docx);
+    run(
+        shape, [&] { return read_file(path); }, docx);
     std::remove(path.c_str());
   }
   std::printf("CSV previews of 25 MiB files\n");
-  run("one record of commas", [] { return repeated(",", kFileCap); }, table);
-  run("rows of 200 cells of 40 characters", [] {
-    std::string row;
-    for (int i = 0; i < 200; ++i) row += (i ? "," : "") + std::string(40, 'x');
-    return repeated(row + "\n", kFileCap);
-  }, table);
-  run("one cell of 25 MiB", [] { return repeated("x", kFileCap); }, table);
-  run("short rows", [] { return repeated("a,b,c\n", kFileCap); }, table);
+  run(
+      "one record of commas", [] { return repeated(",", kFileCap); }, table);
+  run(
+      "rows of 200 cells of 40 characters",
+      [] {
+        std::string row;
+        for (int i = 0; i < 200; ++i) row += (i ? "," : "") + std::string(40, 'x');
+        return repeated(row + "\n", kFileCap);
+      },
+      table);
+  run(
+      "one cell of 25 MiB", [] { return repeated("x", kFileCap); }, table);
+  run(
+      "short rows", [] { return repeated("a,b,c\n", kFileCap); }, table);
   return 0;
 }

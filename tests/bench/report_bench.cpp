@@ -1,6 +1,6 @@
-// The billing report over closed sessions (10,000; the first argument sets it), with their lines and some corrections: the
-// report as the `report` command makes it (query, lines, groupings, corrections, JSON answer)
-// against the bare SELECT it runs, stepped with every column read. Prints both times and their ratio.
+// The billing report over closed sessions (10,000; the first argument sets it), with their lines and some corrections:
+// the report as the `report` command makes it (query, lines, groupings, corrections, JSON answer) against the bare
+// SELECT it runs, stepped with every column read. Prints both times and their ratio.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

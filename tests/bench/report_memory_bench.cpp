@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::printf("after report %2d (%zu bytes of answer): %.0f MB\n", k + 1, answer, mb(resident_bytes()));
   }
   const double growth = mb(resident_bytes()) - mb(start);
-  std::printf("growth after %d reports: %.0f MB, bound %.0f MB, ratio %.2f\n", kReports, growth, kBoundMb, growth / kBoundMb);
+  std::printf("growth after %d reports: %.0f MB, bound %.0f MB, ratio %.2f\n", kReports, growth, kBoundMb,
+              growth / kBoundMb);
   pool.join();
   return 0;
 }

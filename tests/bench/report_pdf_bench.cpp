@@ -22,11 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kClients[] = {"María Fernanda López", "Constructora Andina S.A.", "José Ramírez", "Inversiones del Sur Ltda.",
-                          "Ana Beltrán", "Transportes Unidos", "Luis Ortega Paz", "Clínica San Rafael"};
-const char* kCases[] = {"Divorcio contencioso", "Cobro de pesos", "Despido injustificado", "Sucesión intestada",
-                        "Arrendamiento", "Recurso de protección"};
-const char* kTypes[][2] = {{"Consulta", "Consultation"}, {"Audiencia", "Hearing"}, {"Redacción", "Drafting"},
+const char* kClients[] = {"María Fernanda López", "Constructora Andina S.A.",
+                          "José Ramírez",         "Inversiones del Sur Ltda.",
+                          "Ana Beltrán",          "Transportes Unidos",
+                          "Luis Ortega Paz",      "Clínica San Rafael"};
+const char* kCases[] = {"Divorcio contencioso", "Cobro de pesos", "Despido injustificado",
+                        "Sucesión intestada",   "Arrendamiento",  "Recurso de protección"};
+const char* kTypes[][2] = {{"Consulta", "Consultation"},
+                           {"Audiencia", "Hearing"},
+                           {"Redacción", "Drafting"},
                            {"Investigación", "Research"}};
 const char* kSummaries[] = {"Llamada con la clienta",
                             "Revisión del expediente",
@@ -53,8 +57,13 @@ ReportData sessions(int n) {
     for (int l = 0; l < lines; ++l) {
       const auto& type = kTypes[(i + l) % 4];
       const bool flat = (i + l) % 9 == 0;
-      SessionLine line{std::string("t") + std::to_string((i + l) % 4), type[0], type[1], flat ? Pricing::flat : Pricing::hourly,
-                       flat ? 15000 : 6000 + 1500 * ((i + l) % 3), 30, flat ? 15000 : 3000};
+      SessionLine line{std::string("t") + std::to_string((i + l) % 4),
+                       type[0],
+                       type[1],
+                       flat ? Pricing::flat : Pricing::hourly,
+                       flat ? 15000 : 6000 + 1500 * ((i + l) % 3),
+                       30,
+                       flat ? 15000 : 3000};
       r.billed_minutes += line.billed_minutes;
       r.amount_cents += line.amount_cents;
       r.lines.push_back(std::move(line));
@@ -75,8 +84,8 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   const ReportData report = sessions(n);
   const Profile profile{"p", "Ana Ruiz", "ana@example.com", "Ruiz & Asociados", "12345", "", ""};
-  const Json data = report_pdf_data(report, ReportLang::es, "Informe de horas", "Todo el año, todos los clientes", profile,
-                                    "2026-01-01T10:00:00Z");
+  const Json data = report_pdf_data(report, ReportLang::es, "Informe de horas", "Todo el año, todos los clientes",
+                                    profile, "2026-01-01T10:00:00Z");
   std::string pdf;
   const double ours_ms = bench::best_ms(1, [&] { pdf = render_report_pdf(data).value(); });
   const size_t count_at = pdf.find("/Count ");
@@ -124,8 +133,8 @@ int main(int argc, char** argv) {
   const double start_ms = convert("empty.html");
   const double office_ms = convert("report.html") - start_ms;
   if (!fs::exists(dir.path() / "report.pdf")) return 1;
-  std::printf("LibreOffice, the same table to PDF: %.0f ms past its start-up of %.0f ms, %.3f ms a session\n", office_ms,
-              start_ms, office_ms / n);
+  std::printf("LibreOffice, the same table to PDF: %.0f ms past its start-up of %.0f ms, %.3f ms a session\n",
+              office_ms, start_ms, office_ms / n);
   std::printf("ratio ours/LibreOffice per session: %.2f (goal at most 1)\n", ours_ms / office_ms);
   return 0;
 }

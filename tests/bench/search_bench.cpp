@@ -21,9 +21,10 @@ constexpr size_t kTextBytes = 5 * 1024;
 constexpr int kRounds = 5;
 
 std::vector<std::string> make_texts() {
-  const std::vector<std::string> words = {"contrato", "arrendamiento", "Demandado", "JUZGADO", "cláusula", "según",
-                                          "pérdida", "señor", "Pérez", "José", "indemnización", "año", "plazo",
-                                          "notificación", "Artículo", "del", "que", "y", "por", "audiencia"};
+  const std::vector<std::string> words = {"contrato",      "arrendamiento", "Demandado", "JUZGADO",      "cláusula",
+                                          "según",         "pérdida",       "señor",     "Pérez",        "José",
+                                          "indemnización", "año",           "plazo",     "notificación", "Artículo",
+                                          "del",           "que",           "y",         "por",          "audiencia"};
   std::mt19937 rng(7);
   std::vector<std::string> texts(kTexts);
   for (size_t i = 0; i < texts.size(); ++i) {

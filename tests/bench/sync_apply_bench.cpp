@@ -28,8 +28,12 @@ Result<std::vector<uint8_t>> change_set_body() {
     sync::Record r;
     r.t = "note";
     r.v = "2026-02-01T00:00:00Z";
-    r.row = Json{{"id", note_id(i)},     {"archive_id", "a1"},   {"case_id", nullptr},
-                 {"body", note_body(i)}, {"created_at", "2026-02-01T00:00:00Z"}, {"updated_at", "2026-02-01T00:00:00Z"},
+    r.row = Json{{"id", note_id(i)},
+                 {"archive_id", "a1"},
+                 {"case_id", nullptr},
+                 {"body", note_body(i)},
+                 {"created_at", "2026-02-01T00:00:00Z"},
+                 {"updated_at", "2026-02-01T00:00:00Z"},
                  {"deleted_at", nullptr}};
     QV_TRY(writer.write(r));
   }
@@ -69,8 +73,8 @@ int main() {
   bool failed = false;
   // Untracked, so that no tombstone keeps the records out.
   auto clear = [&] {
-    failed = failed || !db->exec("UPDATE sync_meta SET applying = 1; DELETE FROM note; UPDATE sync_meta SET applying = 0")
-                            .ok();
+    failed = failed ||
+             !db->exec("UPDATE sync_meta SET applying = 1; DELETE FROM note; UPDATE sync_meta SET applying = 0").ok();
   };
   // Every round starts without the notes, so that each record is inserted.
   double apply_ms = 1e300;
@@ -78,21 +82,21 @@ int main() {
   for (int round = 0; round < kRounds && !failed; ++round) {
     clear();
     apply_ms = std::min(apply_ms, bench::best_ms(1, [&] {
-      auto r = sync::apply_change_set(*db, *body, options);
-      if (!r.ok()) {
-        bench::fail("apply", r.error());
-        failed = true;
-        return;
-      }
-      inserted = r->inserted;
-    }));
+                          auto r = sync::apply_change_set(*db, *body, options);
+                          if (!r.ok()) {
+                            bench::fail("apply", r.error());
+                            failed = true;
+                            return;
+                          }
+                          inserted = r->inserted;
+                        }));
     clear();
     bare_ms = std::min(bare_ms, bench::best_ms(1, [&] {
-      if (auto st = bare_inserts(*db); !st.ok()) {
-        bench::fail("bare inserts", st.error());
-        failed = true;
-      }
-    }));
+                         if (auto st = bare_inserts(*db); !st.ok()) {
+                           bench::fail("bare inserts", st.error());
+                           failed = true;
+                         }
+                       }));
   }
   if (failed) return 1;
 

@@ -33,8 +33,8 @@ std::string paragraph_text(int i) {
 
 DocumentExport long_document() {
   DocumentExport doc;
-  doc.meta = DocumentMeta{"Demanda", "es", "Ruiz & Asociados", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com",
-                          "Página"};
+  doc.meta =
+      DocumentMeta{"Demanda", "es", "Ruiz & Asociados", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com", "Página"};
   for (int i = 0; i < kParagraphs; ++i) {
     if (i % 25 == 0) {
       Block::Heading h;

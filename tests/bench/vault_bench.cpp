@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     if (!reader.ok()) return fail("open", reader.error());
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
-    if (auto st = decrypt_blob_to_file(*reader, dir / "plain.bin", sealed->blake3); !st.ok()) return fail("decrypt", st.error());
+    if (auto st = decrypt_blob_to_file(*reader, dir / "plain.bin", sealed->blake3); !st.ok())
+      return fail("decrypt", st.error());
     decrypt_s = std::min(decrypt_s, seconds_since(t0));
   }
   std::filesystem::remove(dir / "plain.bin");
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
     double check_s = 1e300;
     for (int r = 0; r < 2; ++r) {
       auto t0 = std::chrono::steady_clock::now();
-      if (auto st = check_blob_chunks(*reader, 0, reader->chunk_count() - 1); !st.ok()) return fail("check", st.error());
+      if (auto st = check_blob_chunks(*reader, 0, reader->chunk_count() - 1); !st.ok())
+        return fail("check", st.error());
       check_s = std::min(check_s, seconds_since(t0));
     }
     std::printf("tag check of every chunk: %.3f s (%.0f MiB/s)\n", check_s, mib / check_s);

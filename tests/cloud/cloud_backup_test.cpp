@@ -46,7 +46,8 @@ TEST(DailyRule, DueByTheTimesOfTheLastRuns) {
       {"failure, attempt unreadable", true, true, std::nullopt, "soon", "server_unreachable", true},
       {"failure, attempt later than now", true, true, std::nullopt, "2026-12-18T13:00:00Z", "cloud_quota", false},
       {"old success, recent failure", true, true, "2026-12-10T12:00:00Z", "2026-12-18T11:30:00Z", "cloud_quota", false},
-      {"recent success, attempt cancelled since", true, true, "2026-12-18T06:00:00Z", "2026-12-18T11:59:00Z", std::nullopt, false},
+      {"recent success, attempt cancelled since", true, true, "2026-12-18T06:00:00Z", "2026-12-18T11:59:00Z",
+       std::nullopt, false},
   };
   for (const auto& c : cases) {
     CloudPrefs p;
@@ -65,7 +66,9 @@ class CloudBackupTest : public ::testing::Test {
     token_ = service_.add_device(account_, "Office PC");
   }
   Computer& computer() {
-    if (!computer_) computer_ = std::make_unique<Computer>(runtime_, service_.base(), token_, "office", "Pérez Abogados", "clave de prueba");
+    if (!computer_)
+      computer_ =
+          std::make_unique<Computer>(runtime_, service_.base(), token_, "office", "Pérez Abogados", "clave de prueba");
     return *computer_;
   }
   std::vector<StoredFile> backups() { return service_.files(account_, "backup"); }
@@ -123,13 +126,24 @@ TEST_F(CloudBackupTest, RefusedRunsRecordTheirCodeAndKeepTheLastSuccess) {
     const char* code;
   };
   const RefusedCase cases[] = {
-      {"quota", [&] { service_.script(Endpoint::upload_start, Fault::error(403, "backup_quota_exceeded", Json{{"used_bytes", 10}, {"quota_bytes", 10}})); }, "cloud_quota"},
-      {"too large", [&] { service_.script(Endpoint::upload_start, Fault::error(413, "backup_too_large", Json{{"max_bytes", 1}})); }, "cloud_too_large"},
+      {"quota",
+       [&] {
+         service_.script(Endpoint::upload_start,
+                         Fault::error(403, "backup_quota_exceeded", Json{{"used_bytes", 10}, {"quota_bytes", 10}}));
+       },
+       "cloud_quota"},
+      {"too large",
+       [&] {
+         service_.script(Endpoint::upload_start, Fault::error(413, "backup_too_large", Json{{"max_bytes", 1}}));
+       },
+       "cloud_too_large"},
       {"unavailable", [&] { service_.set_backups_available(account_, false); }, "cloud_unavailable"},
-      {"unreachable storage", [&] {
+      {"unreachable storage",
+       [&] {
          service_.set_backups_available(account_, true);
          service_.script(Endpoint::part_put, Fault::answer(500, ""), 5);
-       }, "server_unreachable"},
+       },
+       "server_unreachable"},
       {"duplicate", [&] { service_.script(Endpoint::upload_start, Fault::error(409, "blob_exists")); }, "server"},
   };
   for (const auto& rc : cases) {

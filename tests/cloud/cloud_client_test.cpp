@@ -42,9 +42,22 @@ TEST(CloudErrorMapping, ServiceCodesBecomeTheirErrors) {
 
 TEST(CloudRetryAfter, OnlyPlainWholeSeconds) {
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
-      {"120", 120}, {"+5", 5}, {"  7 ", 7}, {"\t8\t", 8}, {"0", 0}, {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", {}}, {"-1", {}}, {"1.5", {}}, {"Wed, 21 Oct 2026 07:28:00 GMT", {}}, {"", {}},
-      {"  ", {}}, {"+", {}}, {"++5", {}}, {"5\x01", {}}, {"\xc3\xa9", {}},
+      {"120", 120},
+      {"+5", 5},
+      {"  7 ", 7},
+      {"\t8\t", 8},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", {}},
+      {"-1", {}},
+      {"1.5", {}},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", {}},
+      {"", {}},
+      {"  ", {}},
+      {"+", {}},
+      {"++5", {}},
+      {"5\x01", {}},
+      {"\xc3\xa9", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_retry_after(text), expected) << text;
 }
@@ -58,9 +71,12 @@ TEST(CloudChecks, IdsAndLinksHandedOut) {
     EXPECT_EQ(error_of(check_backup_id(bad)), AppError::validation("invalid backup id")) << bad;
 
   const std::tuple<bool, const char*, bool> links[] = {
-      {false, "https://storage.example/x?sig=1", true}, {false, "http://storage.example/x", false},
-      {true, "http://127.0.0.1:9/x", true},             {false, "ftp://storage.example/x", false},
-      {false, "/relative/path", false},                 {false, "https://", false},
+      {false, "https://storage.example/x?sig=1", true},
+      {false, "http://storage.example/x", false},
+      {true, "http://127.0.0.1:9/x", true},
+      {false, "ftp://storage.example/x", false},
+      {false, "/relative/path", false},
+      {false, "https://", false},
   };
   for (const auto& [local, link, ok] : links) {
     if (ok) {
@@ -115,10 +131,13 @@ TEST_F(CloudClientTest, AnswerSizeCapAndTrailingText) {
       {record + record, AppError::server("unreadable answer")},
       {"[[],1,2,3,4]", std::nullopt},
       {"[[],1,2,3,4,5]", AppError::server("unreadable answer")},
-      {R"({"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":4294967296})", AppError::server("unreadable answer")},
-      {R"({"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":-1})", AppError::server("unreadable answer")},
+      {R"({"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":4294967296})",
+       AppError::server("unreadable answer")},
+      {R"({"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":-1})",
+       AppError::server("unreadable answer")},
       {R"({"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":0,"extra":true})", std::nullopt},
-      {R"({"backups":[],"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":0})", AppError::server("unreadable answer")},
+      {R"({"backups":[],"backups":[],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":0})",
+       AppError::server("unreadable answer")},
       {R"({"backups":[{"id":"b","device_name":"d","this_device":1,"created_at":"t","size_bytes":1}],"used_bytes":1,"quota_bytes":2,"max_bytes":3,"keep":0})",
        AppError::server("unreadable answer")},
       {"<html>", AppError::server("unreadable answer")},
@@ -148,7 +167,8 @@ TEST_F(CloudClientTest, ErrorAnswersAndTransportFailures) {
       {Fault::answer(500, "<html>oops</html>"), AppError::server("HTTP 500 ")},
       {Fault::answer(502, R"({"error":{"code":"x"}} junk)"), AppError::server("HTTP 502 ")},
       {Fault::answer(302, "", {{"Location", "https://elsewhere.example/"}}), AppError::server("HTTP 302 ")},
-      {Fault::error(413, "backup_quota_exceeded", {{"used_bytes", 5}, {"quota_bytes", 9}}), AppError::cloud_quota(5, 9)},
+      {Fault::error(413, "backup_quota_exceeded", {{"used_bytes", 5}, {"quota_bytes", 9}}),
+       AppError::cloud_quota(5, 9)},
       {Fault::rate_limited("+5"), AppError::rate_limited(5)},
       {Fault::rate_limited("Wed, 21 Oct 2026 07:28:00 GMT"), AppError::rate_limited(std::nullopt)},
   };

@@ -36,7 +36,8 @@ class Computer {
   Computer(Runtime& runtime, const std::string& base, const std::string& token, const std::string& name,
            const std::string& firm, const std::string& password)
       : app(shell, runtime) {
-    state = AppState::make(test_app_inner(dir.path() / "data", clock, std::make_shared<MemoryKeychain>(), "data-key-" + name));
+    state = AppState::make(
+        test_app_inner(dir.path() / "data", clock, std::make_shared<MemoryKeychain>(), "data-key-" + name));
     {
       auto s = state->lock();
       auto key = create_vault(*s, ProfileInput{"Ana Pérez", "ana@example.com", firm, "BAR-1"}, password, Locale::es);

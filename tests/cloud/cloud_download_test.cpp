@@ -37,10 +37,10 @@ class CloudDownloadTest : public CloudTest {
     std::ofstream(dir_ / "expected.bin", std::ios::binary) << bytes_;
   }
 
-  Status download(std::optional<DownloadLink> known = std::nullopt, CloudProgress progress = {},
-                  CancelFlag cancel = {}, std::string id = {}) {
+  Status download(std::optional<DownloadLink> known = std::nullopt, CloudProgress progress = {}, CancelFlag cancel = {},
+                  std::string id = {}) {
     return download_from_cloud(runtime_, client_, token_, id.empty() ? id_ : id, std::move(known), dest(),
-                                   std::move(progress), std::move(cancel));
+                               std::move(progress), std::move(cancel));
   }
   std::filesystem::path dest() { return dir_ / "incoming.quorvel"; }
   std::vector<std::string> ranges() {
@@ -125,14 +125,29 @@ TEST_F(CloudDownloadTest, FailuresThatEndTheDownload) {
   };
   const AppError kept_failing = AppError::server_unreachable("the backup download kept failing");
   const Case cases[] = {
-      {"503 five times", Endpoint::storage_get, std::vector<Fault>(5, Fault::answer(503, "")), kept_failing, {2, 4, 8, 16}},
+      {"503 five times",
+       Endpoint::storage_get,
+       std::vector<Fault>(5, Fault::answer(503, "")),
+       kept_failing,
+       {2, 4, 8, 16}},
       {"404", Endpoint::storage_get, {Fault::answer(404, "")}, kept_failing, {}},
-      {"a redirect", Endpoint::storage_get, {Fault::answer(302, "", {{"Location", "http://127.0.0.1:1/"}})}, kept_failing, {}},
+      {"a redirect",
+       Endpoint::storage_get,
+       {Fault::answer(302, "", {{"Location", "http://127.0.0.1:1/"}})},
+       kept_failing,
+       {}},
       {"body longer than the file", Endpoint::storage_get, {Fault::long_body(10)}, kept_failing, {}},
       {"size announced too small", Endpoint::download_link, {Fault::announce_size(10 * kMiB - 1)}, kept_failing, {}},
-      {"no such backup", Endpoint::download_link, {Fault::error(404, "not_found")}, AppError::not_found("cloud backup"), {}},
-      {"link not acceptable", Endpoint::download_link, {Fault::raw(R"({"url":"ftp://x/y","size_bytes":1})")},
-       AppError::server("unexpected link"), {}},
+      {"no such backup",
+       Endpoint::download_link,
+       {Fault::error(404, "not_found")},
+       AppError::not_found("cloud backup"),
+       {}},
+      {"link not acceptable",
+       Endpoint::download_link,
+       {Fault::raw(R"({"url":"ftp://x/y","size_bytes":1})")},
+       AppError::server("unexpected link"),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,18 +199,24 @@ TEST_F(CloudDownloadTest, EmptyFilesAndCancelling) {
   // Cancel while the body is read: nothing is moved into place and the part file is gone.
   std::filesystem::remove(dest());
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto st = download(std::nullopt, [&](uint64_t done, uint64_t) {
-    if (done >= kMiB) cancel->store(true);
-  }, cancel);
+  auto st = download(
+      std::nullopt,
+      [&](uint64_t done, uint64_t) {
+        if (done >= kMiB) cancel->store(true);
+      },
+      cancel);
   EXPECT_EQ(error_of(st), AppError::cancelled());
   EXPECT_FALSE(std::filesystem::exists(dest()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "incoming.part"));
 
   // Cancel seen only once the last byte is in: the download completes.
   cancel->store(false);
-  st = download(std::nullopt, [&](uint64_t done, uint64_t total) {
-    if (done == total) cancel->store(true);
-  }, cancel);
+  st = download(
+      std::nullopt,
+      [&](uint64_t done, uint64_t total) {
+        if (done == total) cancel->store(true);
+      },
+      cancel);
   ASSERT_TRUE(st.ok()) << describe(st.error());
   EXPECT_EQ(b3sum(dest()), b3sum(dir_ / "expected.bin"));
 }

@@ -45,19 +45,22 @@ TEST_F(CloudListingTest, ChangeListingPagesFromThePositionAndMarksThisDevice) {
 }
 
 TEST_F(CloudListingTest, OneBadEntryFailsTheWholePage) {
-  const std::string good = R"({"id":"c1","seq":1,"device_name":"d","this_device":false,"size_bytes":3,"url":"https://s.example/1"})";
+  const std::string good =
+      R"({"id":"c1","seq":1,"device_name":"d","this_device":false,"size_bytes":3,"url":"https://s.example/1"})";
   struct Case {
     std::string entry;
     std::optional<AppError> expected;
   };
   const Case cases[] = {
-      {R"({"id":")" + std::string(65, 'a') + R"(","seq":2,"device_name":"d","this_device":false,"size_bytes":3,"url":"https://s.example/2"})",
+      {R"({"id":")" + std::string(65, 'a') +
+           R"(","seq":2,"device_name":"d","this_device":false,"size_bytes":3,"url":"https://s.example/2"})",
        AppError::validation("invalid backup id")},
       {R"({"id":"c_2","seq":2,"device_name":"d","this_device":false,"size_bytes":3,"url":"https://s.example/2"})",
        AppError::validation("invalid backup id")},
       {R"({"id":"c2","seq":2,"device_name":"d","this_device":false,"size_bytes":3,"url":"ftp://s.example/2"})",
        AppError::server("unexpected link")},
-      {R"({"id":"c2","seq":2,"device_name":"d","this_device":false,"size_bytes":3})", AppError::server("unreadable answer")},
+      {R"({"id":"c2","seq":2,"device_name":"d","this_device":false,"size_bytes":3})",
+       AppError::server("unreadable answer")},
       {R"({"id":"c2","seq":2,"device_name":"d","this_device":false,"size_bytes":-3,"url":"https://s.example/2"})",
        AppError::server("unreadable answer")},
       {R"(["c2",2,"d",true,3,"https://s.example/2"])", std::nullopt},

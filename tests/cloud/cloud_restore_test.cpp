@@ -28,7 +28,9 @@ TEST(JoinChoice, TheNewestBackupOfAnotherComputerTheLaterListedOnATie) {
   EXPECT_EQ(choose_join_backup({listed("a", false, "2026-12-17T09:00:00Z"), listed("b", true, "2026-12-19T09:00:00Z"),
                                 listed("c", false, "2026-12-18T09:00:00Z")}),
             2u);
-  EXPECT_EQ(choose_join_backup({listed("a", false, "2026-12-18T09:00:00Z"), listed("b", false, "2026-12-18T09:00:00Z")}), 1u);
+  EXPECT_EQ(choose_join_backup(
+                {listed("a", false, "2026-12-18T09:00:00Z"), listed("b", false, "2026-12-18T09:00:00Z")}),
+            1u);
   // Compared as text: a prefix is smaller.
   EXPECT_EQ(choose_join_backup({listed("a", false, "2026-12-18T09:00:00Z"), listed("b", false, "2026-12-18")}), 0u);
 }
@@ -74,8 +76,8 @@ TEST_F(CloudRestoreTest, TheListComesAsTheServiceSentIt) {
   const std::string row = R"({"id":")" + id + R"(","device_name":"Office PC","this_device":false,"created_at":")" +
                           stored[0].created_at + R"(","size_bytes":)" + std::to_string(stored[0].bytes.size()) + "}";
   const std::string used = std::to_string(stored[0].bytes.size());
-  EXPECT_EQ(b->ok("cloud_backups"),
-            R"({"backups":[)" + row + R"(],"used_bytes":)" + used + R"(,"quota_bytes":1073741824,"max_bytes":536870912,"keep":7})");
+  EXPECT_EQ(b->ok("cloud_backups"), R"({"backups":[)" + row + R"(],"used_bytes":)" + used +
+                                        R"(,"quota_bytes":1073741824,"max_bytes":536870912,"keep":7})");
   EXPECT_EQ(a->ok_json("cloud_backups")["backups"][0]["this_device"], true);
   // No claim on the cloud task: the list answers while one runs.
   ASSERT_TRUE(begin_cloud_task(*b->cloud, CloudPhase::syncing).ok());
@@ -88,15 +90,18 @@ TEST_F(CloudRestoreTest, DeleteChecksTheIdBeforeAnyRequestAndRemovesTheBackup) {
   std::string id = back_up(*a);
   service_.clear_log();
   const size_t events = a->status_events().size();
-  for (const char* bad : {R"({"id":""})", R"({"id":"a/b"})", R"({"id":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})"}) {
-    EXPECT_EQ(a->err("cloud_backup_delete", bad),
-              R"({"code":"validation","detail":null,"message":"invalid input: invalid backup id","retry_after":null,"values":null})");
+  for (const char* bad : {R"({"id":""})", R"({"id":"a/b"})",
+                          R"({"id":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})"}) {
+    EXPECT_EQ(
+        a->err("cloud_backup_delete", bad),
+        R"({"code":"validation","detail":null,"message":"invalid input: invalid backup id","retry_after":null,"values":null})");
   }
   EXPECT_TRUE(service_.log().empty());
   EXPECT_EQ(a->ok("cloud_backup_delete", R"({"id":")" + id + R"("})"), "null");
   EXPECT_TRUE(service_.files(account_, "backup").empty());
-  EXPECT_EQ(a->err("cloud_backup_delete", R"({"id":")" + id + R"("})"),
-            R"({"code":"not_found","detail":null,"message":"cloud backup not found","retry_after":null,"values":null})");
+  EXPECT_EQ(
+      a->err("cloud_backup_delete", R"({"id":")" + id + R"("})"),
+      R"({"code":"not_found","detail":null,"message":"cloud backup not found","retry_after":null,"values":null})");
   EXPECT_EQ(a->status_events().size(), events);  // no status event of its own
   fs::remove(a->data_dir() / "device.json");
   EXPECT_EQ(a->err_code("cloud_backup_delete", R"({"id":")" + id + R"("})"), "cloud_unavailable");
@@ -136,7 +141,8 @@ TEST_F(CloudRestoreTest, AFetchedBackupOutlivesABackupRunAndSyncPassesAndIsResto
   EXPECT_TRUE(fs::exists(pending_file(*b)));
 
   // Only the second token is valid.
-  EXPECT_EQ(b->err_code("restore_backup", R"({"token":)" + first["token"].dump() + R"(,"password":"clave de la oficina"})"),
+  EXPECT_EQ(b->err_code("restore_backup",
+                        R"({"token":)" + first["token"].dump() + R"(,"password":"clave de la oficina"})"),
             "validation");
   b->ok("restore_backup", R"({"token":)" + second["token"].dump() + R"(,"password":"clave de la oficina"})");
   b->ok("unlock", R"({"password":"clave de la oficina"})");

@@ -69,7 +69,8 @@ void write_error(int fd, int status, const std::string& code, const Json& detail
 
 std::string random_text(size_t n) {
   static std::mutex mu;
-  static uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  static uint64_t state = 0x9e3779b97f4a7c15ull ^
+                          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::lock_guard<std::mutex> l(mu);
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
@@ -264,7 +265,8 @@ std::vector<StoredFile> CloudStandIn::files(const std::string& account, const st
   std::vector<StoredFile> out;
   for (const auto& id : state_->file_order) {
     auto it = state_->files.find(id);
-    if (it != state_->files.end() && it->second.account == account && it->second.kind == kind) out.push_back(it->second);
+    if (it != state_->files.end() && it->second.account == account && it->second.kind == kind)
+      out.push_back(it->second);
   }
   return out;
 }
@@ -443,7 +445,8 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
     }
     if (fault && fault->kind == Fault::Kind::ignore_range) ranged = false;
     if (!ranged) from = 0;
-    if (ranged && from >= bytes.size()) return write_answer(fd, 416, {{"Content-Range", fmt::format("bytes */{}", bytes.size())}}, "");
+    if (ranged && from >= bytes.size())
+      return write_answer(fd, 416, {{"Content-Range", fmt::format("bytes */{}", bytes.size())}}, "");
     uint64_t shown = from;
     if (fault && fault->kind == Fault::Kind::wrong_offset) {
       shown = std::min<uint64_t>(from + fault->bytes, bytes.size() - 1);
@@ -491,7 +494,8 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
       Json changes = Json::array();
       for (const auto& id : s.file_order) {
         auto f = s.files.find(id);
-        if (f == s.files.end() || f->second.account != account_id || f->second.kind != "change" || f->second.seq <= after)
+        if (f == s.files.end() || f->second.account != account_id || f->second.kind != "change" ||
+            f->second.seq <= after)
           continue;
         if (changes.size() >= s.options.page_size) break;
         Json e = storage_entry(f->second);
@@ -503,7 +507,8 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
       return write_json(fd, 200, Json{{"changes", changes}, {"last_seq", account.seq}});
     }
     case Endpoint::blob_lookup: {
-      if (!in.is_object() || !in.contains("names") || !in["names"].is_array()) return write_error(fd, 400, "bad_request");
+      if (!in.is_object() || !in.contains("names") || !in["names"].is_array())
+        return write_error(fd, 400, "bad_request");
       Json blobs = Json::array();
       for (const auto& name : in["names"]) {
         for (const auto& [id, f] : s.files) {
@@ -529,8 +534,11 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
                                {"size_bytes", f->second.bytes.size()}});
       }
       return write_json(fd, 200,
-                        Json{{"backups", backups}, {"used_bytes", s.used_bytes(account_id)}, {"quota_bytes", account.quota},
-                             {"max_bytes", account.max_bytes}, {"keep", account.keep}});
+                        Json{{"backups", backups},
+                             {"used_bytes", s.used_bytes(account_id)},
+                             {"quota_bytes", account.quota},
+                             {"max_bytes", account.max_bytes},
+                             {"keep", account.keep}});
     }
     case Endpoint::upload_start: {
       if (!in.is_object() || !in.contains("size_bytes") || !in["size_bytes"].is_number_unsigned())
@@ -543,14 +551,16 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
       up.size = in["size_bytes"].get<uint64_t>();
       if (up.kind == "backup") {
         if (!account.backups_available) return write_error(fd, 503, "backups_unavailable");
-        if (up.size > account.max_bytes) return write_error(fd, 413, "backup_too_large", {{"max_bytes", account.max_bytes}});
+        if (up.size > account.max_bytes)
+          return write_error(fd, 413, "backup_too_large", {{"max_bytes", account.max_bytes}});
         const uint64_t used = s.used_bytes(account_id);
         if (used + up.size > account.quota)
           return write_error(fd, 413, "backup_quota_exceeded", {{"used_bytes", used}, {"quota_bytes", account.quota}});
       }
       if (up.kind == "blob") {
         for (const auto& [id, f] : s.files)
-          if (f.account == account_id && f.kind == "blob" && f.name == up.name) return write_error(fd, 409, "blob_exists");
+          if (f.account == account_id && f.kind == "blob" && f.name == up.name)
+            return write_error(fd, 409, "blob_exists");
       }
       up.part_size = s.options.part_size;
       up.part_count = static_cast<uint32_t>((up.size + up.part_size - 1) / up.part_size);
@@ -565,7 +575,8 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
     case Endpoint::part_urls: {
       auto up = s.uploads.find(parts[2]);
       if (up == s.uploads.end() || up->second.account != account_id) return write_error(fd, 404, "not_found");
-      if (!in.is_object() || !in.contains("parts") || !in["parts"].is_array()) return write_error(fd, 400, "bad_request");
+      if (!in.is_object() || !in.contains("parts") || !in["parts"].is_array())
+        return write_error(fd, 400, "bad_request");
       Json links = Json::array();
       for (const auto& n : in["parts"]) {
         if (!n.is_number_unsigned() || n.get<uint64_t>() < 1 || n.get<uint64_t>() > up->second.part_count)
@@ -607,8 +618,7 @@ void CloudStandIn::handle(const std::string& raw, int fd) {
       if (fault && fault->kind == Fault::Kind::announce_size) link["size_bytes"] = fault->bytes;
       return write_json(fd, 200, link);
     }
-    default:
-      return write_error(fd, 404, "not_found");
+    default: return write_error(fd, 404, "not_found");
   }
 }
 

@@ -101,9 +101,8 @@ TEST_F(CloudTaskTest, StatusEventsAreThrottledUnlessForced) {
     bool sent;
   };
   const Step steps[] = {
-      {0, false, true},    {100, false, false}, {100, true, true},  {200, false, false},
-      {50, false, true},   {10, true, true},    {10, true, true},   {249, false, false},
-      {1, false, true},
+      {0, false, true}, {100, false, false}, {100, true, true},   {200, false, false}, {50, false, true},
+      {10, true, true}, {10, true, true},    {249, false, false}, {1, false, true},
   };
   size_t expected = 0;
   for (size_t i = 0; i < std::size(steps); ++i) {

@@ -228,8 +228,16 @@ TEST_F(CloudUploadTest, PartRetriesAndTheirWaits) {
        AppError::server_unreachable("cloud storage did not accept part 2"),
        {2, 4, 8, 16},
        4},
-      {"404 at once", {Fault::answer(404, "")}, AppError::server_unreachable("cloud storage did not accept part 2"), {}, 0},
-      {"400 at once", {Fault::answer(400, "")}, AppError::server_unreachable("cloud storage did not accept part 2"), {}, 0},
+      {"404 at once",
+       {Fault::answer(404, "")},
+       AppError::server_unreachable("cloud storage did not accept part 2"),
+       {},
+       0},
+      {"400 at once",
+       {Fault::answer(400, "")},
+       AppError::server_unreachable("cloud storage did not accept part 2"),
+       {},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,12 +140,15 @@ class SyncPassTest : public CloudTest {
     office_ = make_computer("office", token_);
     office_->set_up();
     office_->write_device();
-    office_->exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
-                  "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-    office_->exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
-                  "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
-    office_->exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-                  "('n1', 'a1', 'first', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    office_->exec(
+        "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
+        "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    office_->exec(
+        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
+        "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
+    office_->exec(
+        "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+        "('n1', 'a1', 'first', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
   }
 
   std::unique_ptr<Computer> make_computer(const std::string& name, const std::string& token) {
@@ -168,9 +171,7 @@ class SyncPassTest : public CloudTest {
 
   SyncOutcome pass(Computer& c, bool pull = true) { return run_sync_pass(c.app(), pull, true); }
   static std::string json_of(const SyncOutcome& o) { return compact_json(sync_outcome_json(o)); }
-  static void expect_done(const SyncOutcome& o) {
-    EXPECT_EQ(o.kind, SyncOutcome::Kind::done) << json_of(o);
-  }
+  static void expect_done(const SyncOutcome& o) { EXPECT_EQ(o.kind, SyncOutcome::Kind::done) << json_of(o); }
 
   std::string foreign_token_;
   std::unique_ptr<Computer> office_;
@@ -205,8 +206,9 @@ TEST_F(SyncPassTest, TwoComputersConvergeFetchTheirFilesAndSkipTheStrangersSet) 
   const std::string bytes = "contract text\n" + std::string(200000, 'x');
   const std::string blob = office_->attach("at1", bytes);
   office_->exec("UPDATE note SET body = 'office edit', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'n1'");
-  laptop->exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-               "('n2', 'a1', 'laptop note', '2026-03-05T00:00:00Z', '2026-03-05T00:00:00Z')");
+  laptop->exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "('n2', 'a1', 'laptop note', '2026-03-05T00:00:00Z', '2026-03-05T00:00:00Z')");
   service_.set_page_size(1);
 
   uint64_t skipped = 0;
@@ -259,9 +261,10 @@ TEST_F(SyncPassTest, ADamagedFileWaitsWhileTheRestOfEveryPassCompletesAndIsFetch
   for (const Round& r : rounds) {
     SCOPED_TRACE(r.note);
     if (r.damaged) service_.script(Endpoint::storage_get, Fault::damage(70000).for_kind("blob"));
-    laptop->exec(fmt::format("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-                             "('{0}', 'a1', 'laptop {0}', '2026-03-05T00:00:00Z', '2026-03-05T00:00:00Z')",
-                             r.note));
+    laptop->exec(
+        fmt::format("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+                    "('{0}', 'a1', 'laptop {0}', '2026-03-05T00:00:00Z', '2026-03-05T00:00:00Z')",
+                    r.note));
     SyncOutcome o = pass(*laptop);
     expect_done(o);
     EXPECT_TRUE(o.report.sent) << "the laptop's note went up";
@@ -289,25 +292,29 @@ TEST_F(SyncPassTest, TheUnconfirmedRecoveryKeyNeverLeavesItsComputer) {
     auto g = office_->state().lock();
     ASSERT_TRUE(hold_recovery_key(g->unlocked->db, "OFFICE-KEY", "2026-03-04T05:06:07Z").ok());
   }
-  laptop->exec(fmt::format("INSERT INTO app_setting (key, value, updated_at) VALUES ('{}', 'LAPTOP-KEY', "
-                           "'2026-03-04T05:06:07Z')",
-                           kHeldRecoveryKey));
+  laptop->exec(
+      fmt::format("INSERT INTO app_setting (key, value, updated_at) VALUES ('{}', 'LAPTOP-KEY', "
+                  "'2026-03-04T05:06:07Z')",
+                  kHeldRecoveryKey));
   const std::string held = fmt::format("SELECT value FROM app_setting WHERE key = '{}'", kHeldRecoveryKey);
   struct Step {
     const char* name;
     std::function<void()> act;
   };
   const Step steps[] = {
-      {"both pass", [&] {
+      {"both pass",
+       [&] {
          expect_done(pass(*office_));
          expect_done(pass(*laptop));
          expect_done(pass(*office_));
        }},
-      {"the office confirms its key", [&] {
+      {"the office confirms its key",
+       [&] {
          auto g = office_->state().lock();
          ASSERT_TRUE(release_recovery_key(g->unlocked->db).ok());
        }},
-      {"both pass again", [&] {
+      {"both pass again",
+       [&] {
          expect_done(pass(*laptop));
          expect_done(pass(*office_));
        }},
@@ -333,14 +340,16 @@ class DeleteAndEditTest : public SyncPassTest, public ::testing::WithParamInterf
 
 TEST_P(DeleteAndEditTest, BothComputersEndEqualByTheStamps) {
   const DeleteAndEdit& c = GetParam();
-  office_->exec("INSERT INTO field_default (key, label, value, updated_at) VALUES "
-                "('city', 'City', 'Lima', '2026-03-04T05:06:07Z')");
+  office_->exec(
+      "INSERT INTO field_default (key, label, value, updated_at) VALUES "
+      "('city', 'City', 'Lima', '2026-03-04T05:06:07Z')");
   expect_done(pass(*office_));
   auto laptop = join_laptop();
   office_->exec("DELETE FROM field_default WHERE key = 'city'");
-  laptop->exec(fmt::format("UPDATE field_default SET value = 'Quito', updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
-                           "'now', '{}') WHERE key = 'city'",
-                           c.edit));
+  laptop->exec(
+      fmt::format("UPDATE field_default SET value = 'Quito', updated_at = strftime('%Y-%m-%dT%H:%M:%SZ', "
+                  "'now', '{}') WHERE key = 'city'",
+                  c.edit));
   for (int i = 0; i < 3; ++i) {
     expect_done(pass(c.laptop_first ? *laptop : *office_));
     expect_done(pass(c.laptop_first ? *office_ : *laptop));
@@ -353,22 +362,21 @@ TEST_P(DeleteAndEditTest, BothComputersEndEqualByTheStamps) {
   EXPECT_EQ(laptop->rows(value), c.kept ? std::vector<std::string>{"Quito"} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, DeleteAndEditTest,
-    ::testing::Values(DeleteAndEdit{"LaterEditOfficeFirst", "+1 minute", false, true},
-                      DeleteAndEdit{"LaterEditLaptopFirst", "+1 minute", true, true},
-                      DeleteAndEdit{"EarlierEditOfficeFirst", "-1 minute", false, false},
-                      DeleteAndEdit{"EarlierEditLaptopFirst", "-1 minute", true, false}),
-    [](const ::testing::TestParamInfo<DeleteAndEdit>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, DeleteAndEditTest,
+                         ::testing::Values(DeleteAndEdit{"LaterEditOfficeFirst", "+1 minute", false, true},
+                                           DeleteAndEdit{"LaterEditLaptopFirst", "+1 minute", true, true},
+                                           DeleteAndEdit{"EarlierEditOfficeFirst", "-1 minute", false, false},
+                                           DeleteAndEdit{"EarlierEditLaptopFirst", "-1 minute", true, false}),
+                         [](const ::testing::TestParamInfo<DeleteAndEdit>& i) { return std::string(i.param.name); });
 
 // A change set the laptop cannot take in, with a sound set of the office behind it.
 struct UnreadableSet {
   const char* name;
   enum class Source { damaged, newer_schema, other_key } source;
-  const char* code;        // each pass's failure; none when the set is skipped
-  int64_t cursor;          // the laptop's cursor after each of its passes
-  const char* note;        // the note as the laptop holds it then
-  uint64_t skipped;        // sets counted as skipped
+  const char* code;  // each pass's failure; none when the set is skipped
+  int64_t cursor;    // the laptop's cursor after each of its passes
+  const char* note;  // the note as the laptop holds it then
+  uint64_t skipped;  // sets counted as skipped
 };
 
 class UnreadableSetTest : public SyncPassTest, public ::testing::WithParamInterface<UnreadableSet> {};
@@ -472,7 +480,8 @@ TEST_P(UnopenedSetTest, IsFetchedAgainAndSkippedOnlyWhenItFailsTheSameWayOnALate
   for (size_t i = key + 7; i < sound.size() && sound[i] != '"' && flippable.size() < 2; ++i)
     if ((sound[i] >= '0' && sound[i] <= '9') || (sound[i] >= 'a' && sound[i] <= 'w')) flippable.push_back(i);
   ASSERT_EQ(flippable.size(), 2u);
-  for (int at : c.damaged_at) service_.script(Endpoint::storage_get, Fault::damage(flippable[size_t(at)]).for_kind("change"));
+  for (int at : c.damaged_at)
+    service_.script(Endpoint::storage_get, Fault::damage(flippable[size_t(at)]).for_kind("change"));
   // seq 3: a sound set behind it.
   office_->exec("UPDATE note SET body = 'behind it', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'n1'");
   expect_done(pass(*office_, false));
@@ -496,12 +505,18 @@ TEST_P(UnopenedSetTest, IsFetchedAgainAndSkippedOnlyWhenItFailsTheSameWayOnALate
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, UnopenedSetTest,
-    ::testing::Values(
-        UnopenedSet{"key_damaged_in_one_download", false, {0}, {{nullptr, 3}}, 0},
-        UnopenedSet{"key_damaged_in_both_downloads_of_a_pass", false, {0, 0}, {{"sync_other_data", 1}, {nullptr, 3}}, 0},
-        UnopenedSet{"key_damaged_differently_on_each_pass", false, {0, 0, 1, 1},
-                    {{"sync_other_data", 1}, {"sync_other_data", 1}, {nullptr, 3}}, 0},
-        UnopenedSet{"another_data_keys_set", true, {}, {{"sync_other_data", 1}, {nullptr, 3}}, 1}),
+    ::testing::Values(UnopenedSet{"key_damaged_in_one_download", false, {0}, {{nullptr, 3}}, 0},
+                      UnopenedSet{"key_damaged_in_both_downloads_of_a_pass",
+                                  false,
+                                  {0, 0},
+                                  {{"sync_other_data", 1}, {nullptr, 3}},
+                                  0},
+                      UnopenedSet{"key_damaged_differently_on_each_pass",
+                                  false,
+                                  {0, 0, 1, 1},
+                                  {{"sync_other_data", 1}, {"sync_other_data", 1}, {nullptr, 3}},
+                                  0},
+                      UnopenedSet{"another_data_keys_set", true, {}, {{"sync_other_data", 1}, {nullptr, 3}}, 1}),
     [](const ::testing::TestParamInfo<UnopenedSet>& info) { return std::string(info.param.name); });
 
 TEST_F(SyncPassTest, RateLimitsAreRepeatedThreeTimesWithTheirWaits) {
@@ -550,8 +565,9 @@ TEST_F(SyncPassTest, AServiceThatIgnoresTheCursorEndsThePass) {
 TEST_F(SyncPassTest, OnlyASessionOpenOnThisComputerHoldsThePushBack) {
   expect_done(pass(*office_));
   // A session row merged from another computer and left open there: not recorded here.
-  office_->exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
-                "('s-away', 'a1', '2026-03-04T05:00:00Z', '2026-03-04T05:00:00Z')");
+  office_->exec(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
+      "('s-away', 'a1', '2026-03-04T05:00:00Z', '2026-03-04T05:00:00Z')");
   office_->exec("DELETE FROM sync_dirty WHERE tbl = 'session'");
   office_->exec("UPDATE note SET body = 'edited' WHERE id = 'n1'");
   SyncOutcome o = pass(*office_);
@@ -559,8 +575,9 @@ TEST_F(SyncPassTest, OnlyASessionOpenOnThisComputerHoldsThePushBack) {
   EXPECT_TRUE(o.report.sent);
 
   // A session opened here: the push waits, the pass succeeds, and the status says why.
-  office_->exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
-                "('s-here', 'a1', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
+  office_->exec(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
+      "('s-here', 'a1', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
   office_->state().lock()->open_session = "s-here";
   SyncOutcome held = pass(*office_);
   expect_done(held);
@@ -619,7 +636,8 @@ TEST_F(SyncPassTest, ACancelledPassLeavesItsRecordAndTheRecordedChanges) {
   // The download of the office's set stalls; the user cancels meanwhile.
   service_.script(Endpoint::storage_get, Fault::stall(16, std::chrono::milliseconds(600)).for_kind("change"));
   std::thread canceller([&] {
-    for (int i = 0; i < 200 && cloud_is_idle(laptop->cloud()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && cloud_is_idle(laptop->cloud()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     request_cloud_cancel(laptop->cloud());
   });

@@ -119,7 +119,8 @@ TEST_F(ArchiveCommands, UpdateKeepsTheKindAndReplacesTheDetailsWhole) {
   EXPECT_EQ(event_count(), events);
 
   auto j = parse_json_strict(
-      ok("update_archive", R"({"id":")" + id + R"(","input":{"kind":"entity","display_name":"Ana","entity":{"legal_name":"X"}}})"));
+      ok("update_archive",
+         R"({"id":")" + id + R"(","input":{"kind":"entity","display_name":"Ana","entity":{"legal_name":"X"}}})"));
   EXPECT_EQ(j->at("archive").at("kind"), "person");
   EXPECT_EQ(j->at("archive").at("updated_at"), "2026-03-04T05:11:07Z");
   EXPECT_TRUE(j->at("entity").is_null());
@@ -162,9 +163,10 @@ TEST_F(ArchiveCommands, ListRowsAndTheSearchText) {
   for (const auto& [args, expected] : cases) EXPECT_EQ(ids(args), expected) << args;
 
   EXPECT_EQ(ok("list_archives", R"({"kind":"person"})"),
-            R"([{"id":")" + ana + R"(","kind":"person","display_name":"Ana Núñez","reference":null,)"
-            R"("updated_at":"2026-03-04T05:06:07Z","last_opened_at":null,"note_count":0,"session_count":0,)"
-            R"("billed_cents":0,"active_cases":0,"has_photo":false}])");
+            R"([{"id":")" + ana +
+                R"(","kind":"person","display_name":"Ana Núñez","reference":null,)"
+                R"("updated_at":"2026-03-04T05:06:07Z","last_opened_at":null,"note_count":0,"session_count":0,)"
+                R"("billed_cents":0,"active_cases":0,"has_photo":false}])");
 }
 
 TEST_F(ArchiveCommands, DeleteTestsThePasswordThenTheListThenEveryArchive) {
@@ -181,8 +183,7 @@ TEST_F(ArchiveCommands, DeleteTestsThePasswordThenTheListThenEveryArchive) {
       {del("[]", "wrong"), error_of(AppError::invalid_password())},
       {del("[]", kShellPassword), invalid("nothing to delete")},
       {del("[\"missing\"]", kShellPassword), not_found("archive")},
-      {del("[\"" + a + "\",\"" + b + "\"]", kShellPassword),
-       error_of(AppError::session_already_open())},
+      {del("[\"" + a + "\",\"" + b + "\"]", kShellPassword), error_of(AppError::session_already_open())},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(err("delete_archives", args), error) << args;
   EXPECT_EQ(rows("SELECT count(*) FROM archive WHERE deleted_at IS NULL"), std::vector<std::string>{"2"});
@@ -284,8 +285,7 @@ TEST_F(ArchiveCommands, EveryCommandAnswersLockedWithoutAStore) {
   }
   EXPECT_EQ(err("create_archive", R"({"input":{"kind":"person","display_name":""}})"),
             invalid("display_name is required"));
-  EXPECT_EQ(err("delete_archives", R"({"ids":[],"password":"wrong"})"),
-            error_of(AppError::invalid_password()));
+  EXPECT_EQ(err("delete_archives", R"({"ids":[],"password":"wrong"})"), error_of(AppError::invalid_password()));
   EXPECT_EQ(err("set_archive_photo", R"({"archiveId":")" + id + R"(","photo":"abc"})"), invalid("invalid picture"));
 }
 

@@ -75,13 +75,15 @@ TEST_F(ArchiveExportCommandTest, AnswersTheResultsInOrderOrNullOrTheFirstFailure
 // While the files of a large archive are written, other commands take the lock and answer.
 TEST_F(ArchiveExportCommandTest, StatusAndHeartbeatAnswerWhileAnExportRuns) {
   const std::string id = filled_archive();
-  for (int i = 0; i < 6; ++i) attach(id, std::nullopt, "grande-" + std::to_string(i) + ".bin", std::string(4 << 20, char('a' + i)));
+  for (int i = 0; i < 6; ++i)
+    attach(id, std::nullopt, "grande-" + std::to_string(i) + ".bin", std::string(4 << 20, char('a' + i)));
 
   std::mutex mu;
   std::condition_variable cv;
   bool reached = false, released = false;
   int files_after = 0;
-  ArchiveExportHooks hooks{render_research_page, [&](const fs::path& file) {
+  ArchiveExportHooks hooks{render_research_page,
+                           [&](const fs::path& file) {
                              std::unique_lock<std::mutex> l(mu);
                              if (reached) {
                                ++files_after;
@@ -98,7 +100,8 @@ TEST_F(ArchiveExportCommandTest, StatusAndHeartbeatAnswerWhileAnExportRuns) {
   std::thread exporter([&] { done = run({id}, "es", hooks); });
   {
     std::unique_lock<std::mutex> l(mu);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return reached; })) << "the export never reached its attachments";
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return reached; }))
+        << "the export never reached its attachments";
   }
   auto status = call("app_status");
   auto beat = call("heartbeat");

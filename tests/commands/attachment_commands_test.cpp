@@ -84,7 +84,8 @@ TEST_F(AttachmentCommandsTest, PickClashImportServe) {
   EXPECT_EQ(clashes[0].at("index"), 0);
   EXPECT_EQ(clashes[0].at("name"), "informe medico.TXT ");
   EXPECT_EQ(clashes[0].at("existing_id"), imported[0].at("id"));
-  EXPECT_EQ(ok("attachment_name_clashes", R"({"archiveId":")" + archive + R"(","caseId":"general","names":["scan.pdf"]})"),
+  EXPECT_EQ(ok("attachment_name_clashes",
+               R"({"archiveId":")" + archive + R"(","caseId":"general","names":["scan.pdf"]})"),
             "[]");
 
   const std::string contents[] = {alpha, bravo, alpha};
@@ -137,7 +138,9 @@ TEST_F(AttachmentCommandsTest, AnnotationsAndSearch) {
   const uint64_t token = pick({file("scan.pdf", "s"), file("Informe Médico.pdf", "m")}).at("token").get<uint64_t>();
   Json imported = json(ok("import_pending", import_args(token)));
   const std::string scan = imported[0].at("id").get<std::string>(), named = imported[1].at("id").get<std::string>();
-  const std::string create_args = R"({"attachmentId":")" + scan + R"(","anchor":{"y":0,"type":"region","x":0,"h":1,"w":1},"body":" Informe del médico "})";
+  const std::string create_args =
+      R"({"attachmentId":")" + scan +
+      R"(","anchor":{"y":0,"type":"region","x":0,"h":1,"w":1},"body":" Informe del médico "})";
   Json note = json(ok("create_annotation", create_args));
   EXPECT_EQ(note.at("anchor").dump(), R"({"h":1,"type":"region","w":1,"x":0,"y":0})");
   EXPECT_EQ(note.at("body"), "Informe del médico");
@@ -146,7 +149,8 @@ TEST_F(AttachmentCommandsTest, AnnotationsAndSearch) {
   const std::string search = R"({"archiveId":")" + archive + R"(","caseFilter":"","query":"informe medico"})";
   EXPECT_EQ(json(ok("search_attachments", search)), Json({named, scan}));
   const std::string id = note.at("id").get<std::string>();
-  Json updated = json(ok("update_annotation", R"({"id":")" + id + R"(","anchor":{"type":"time","t":1},"body":"otro"})"));
+  Json updated =
+      json(ok("update_annotation", R"({"id":")" + id + R"(","anchor":{"type":"time","t":1},"body":"otro"})"));
   EXPECT_EQ(updated.at("revision_count"), 2);
   EXPECT_EQ(json(ok("annotation_revisions", R"({"id":")" + id + R"("})")).size(), 2u);
   EXPECT_EQ(ok("delete_annotation", R"({"id":")" + id + R"("})"), "null");
@@ -251,7 +255,11 @@ TEST_F(AttachmentCommandsTest, ASaveCopyPlacesItsFileOnlyWithItsEntry) {
     std::string error;
   };
   const Case cases[] = {
-      {"the store is locked", [&] { held = std::move(state_->lock()->unlocked); state_->lock()->unlocked.reset(); },
+      {"the store is locked",
+       [&] {
+         held = std::move(state_->lock()->unlocked);
+         state_->lock()->unlocked.reset();
+       },
        [&] { state_->lock()->unlocked = std::move(held); }, error_of(AppError::locked())},
       {"the attachment is deleted",
        [&] { ASSERT_TRUE(db().execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1", id).ok()); },
@@ -275,8 +283,8 @@ TEST_F(AttachmentCommandsTest, ASaveCopyPlacesItsFileOnlyWithItsEntry) {
 
 TEST_F(AttachmentCommandsTest, PreviewByFileName) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"NOTES.TXT", "caf\xE9"}, {"datos.Csv", "a\tb\nc\td\n"}, {"informe.doc", "x"}, {"sin_punto", "x"},
-      {".txt", "x"}, {"libro.tsv", "a,b\n"}};
+      {"NOTES.TXT", "caf\xE9"}, {"datos.Csv", "a\tb\nc\td\n"}, {"informe.doc", "x"}, {"sin_punto", "x"}, {".txt", "x"},
+      {"libro.tsv", "a,b\n"}};
   std::vector<std::filesystem::path> paths;
   for (const auto& [name, bytes] : files) paths.push_back(file(name, bytes));
   Json imported = json(ok("import_pending", import_args(pick(paths).at("token").get<uint64_t>())));
@@ -291,9 +299,13 @@ TEST_F(AttachmentCommandsTest, PreviewByFileName) {
     EXPECT_EQ(err("attachment_preview", preview(i)), invalid("no preview for this file type")) << files[i].first;
   EXPECT_EQ(json(ok("attachment_preview", preview(5))).at("delimiter"), ",");
   EXPECT_EQ(err("attachment_preview", R"({"id":"nope"})"), not_found("attachment"));
-  EXPECT_EQ(err("attachment_preview", "{}"), arg_fault("id", "attachment_preview", "command attachment_preview missing required key id"));
-  ASSERT_TRUE(state_->lock()->unlocked->db.execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1",
-                                                   imported[0].at("id").get<std::string>()).ok());
+  EXPECT_EQ(err("attachment_preview", "{}"),
+            arg_fault("id", "attachment_preview", "command attachment_preview missing required key id"));
+  ASSERT_TRUE(
+      state_->lock()
+          ->unlocked->db
+          .execute("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1", imported[0].at("id").get<std::string>())
+          .ok());
   EXPECT_EQ(err("attachment_preview", preview(0)), not_found("attachment"));
 }
 

@@ -30,19 +30,24 @@ TEST_F(BillingCommands, ArgumentFaultsArePlainTextsAndChangeNothing) {
       {"save_revision_type", R"({})", "input", "command save_revision_type missing required key input"},
       {"save_revision_type", R"({"input":{"name_en":"A","pricing":"flat","rate_cents":1,"active":true}})", "input",
        "missing field `name_es`"},
-      {"save_revision_type", R"({"input":{"name_es":"A","name_en":"A","pricing":"Hourly","rate_cents":1,"active":true}})",
-       "input", "unknown variant `Hourly`, expected `hourly` or `flat`"},
-      {"save_revision_type", R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":100.0,"active":true}})",
-       "input", "invalid type: floating point `100.0`, expected an integer"},
-      {"save_revision_type", R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":1e2,"active":true}})",
-       "input", "invalid type: floating point `100.0`, expected an integer"},
+      {"save_revision_type",
+       R"({"input":{"name_es":"A","name_en":"A","pricing":"Hourly","rate_cents":1,"active":true}})", "input",
+       "unknown variant `Hourly`, expected `hourly` or `flat`"},
+      {"save_revision_type",
+       R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":100.0,"active":true}})", "input",
+       "invalid type: floating point `100.0`, expected an integer"},
+      {"save_revision_type",
+       R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":1e2,"active":true}})", "input",
+       "invalid type: floating point `100.0`, expected an integer"},
       {"save_revision_type",
        R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":9223372036854775808,"active":true}})",
-       "input", "invalid value: integer `9223372036854775808`, expected an integer from -9223372036854775808 to 9223372036854775807"},
+       "input",
+       "invalid value: integer `9223372036854775808`, expected an integer from -9223372036854775808 to 9223372036854775807"},
       {"save_revision_type", R"({"input":{"name_es":"A","name_en":"A","pricing":"flat","rate_cents":1}})", "input",
        "missing field `active`"},
-      {"save_revision_type", R"({"input":{"id":5,"name_es":"A","name_en":"A","pricing":"flat","rate_cents":1,"active":true}})",
-       "input", "invalid type: integer `5`, expected a string"},
+      {"save_revision_type",
+       R"({"input":{"id":5,"name_es":"A","name_en":"A","pricing":"flat","rate_cents":1,"active":true}})", "input",
+       "invalid type: integer `5`, expected a string"},
       {"save_billing_settings", R"({})", "settings", "command save_billing_settings missing required key settings"},
       {"save_billing_settings", R"({"settings":{"currency":"EUR"}})", "settings", "missing field `increment_minutes`"},
       {"save_billing_settings", R"({"settings":{"currency":"EUR","increment_minutes":2.5}})", "settings",
@@ -76,10 +81,10 @@ TEST_F(BillingCommands, BillingSettingsDefaultsSavingAndRefusals) {
   EXPECT_EQ(ok("save_billing_settings", R"({"settings":{"increment_minutes":60,"currency":"gbp","x":1}})"),
             R"({"currency":"GBP","increment_minutes":60})");
   EXPECT_EQ(ok("get_billing_settings"), R"({"currency":"GBP","increment_minutes":60})");
-  EXPECT_EQ(rows("SELECT kind, archive_id, session_id, ref_id, payload FROM event_log ORDER BY seq"),
-            (std::vector<std::string>{
-                R"(billing_settings_saved|NULL|NULL|NULL|{"currency":"EUR","increment_minutes":1})",
-                R"(billing_settings_saved|NULL|NULL|NULL|{"currency":"GBP","increment_minutes":60})"}));
+  EXPECT_EQ(
+      rows("SELECT kind, archive_id, session_id, ref_id, payload FROM event_log ORDER BY seq"),
+      (std::vector<std::string>{R"(billing_settings_saved|NULL|NULL|NULL|{"currency":"EUR","increment_minutes":1})",
+                                R"(billing_settings_saved|NULL|NULL|NULL|{"currency":"GBP","increment_minutes":60})"}));
 }
 
 TEST_F(BillingCommands, WorkTypesAreListedCreatedAndChanged) {
@@ -89,18 +94,23 @@ TEST_F(BillingCommands, WorkTypesAreListedCreatedAndChanged) {
             R"({"id":"consultation","name_es":"Consulta","name_en":"Consultation","pricing":"hourly",)"
             R"("rate_cents":0,"sort_order":1,"active":true})");
 
-  std::string first = ok("save_revision_type", type_input(R"("id":null,"name_es":"  Audiencia ","name_en":"Hearing",)"
-                                                         R"("pricing":"hourly","rate_cents":100000000,"active":true,"sort_order":1)"));
+  std::string first =
+      ok("save_revision_type", type_input(R"("id":null,"name_es":"  Audiencia ","name_en":"Hearing",)"
+                                          R"("pricing":"hourly","rate_cents":100000000,"active":true,"sort_order":1)"));
   auto id = parse_json_strict(first)->at("id").get<std::string>();
-  EXPECT_EQ(first, R"({"id":")" + id + R"(","name_es":"Audiencia","name_en":"Hearing","pricing":"hourly",)"
-                   R"("rate_cents":100000000,"sort_order":9,"active":true})");
+  EXPECT_EQ(first, R"({"id":")" + id +
+                       R"(","name_es":"Audiencia","name_en":"Hearing","pricing":"hourly",)"
+                       R"("rate_cents":100000000,"sort_order":9,"active":true})");
   auto second = parse_json_strict(ok("save_revision_type", new_type("Viaje", 0, false)));
   EXPECT_EQ(second->at("sort_order"), 10);
 
-  std::string changed = ok("save_revision_type", type_input(R"("id":")" + id +
-                                                             R"(","name_es":"Juicio","name_en":"Trial","pricing":"flat","rate_cents":5,"active":false)"));
-  EXPECT_EQ(changed, R"({"id":")" + id + R"(","name_es":"Juicio","name_en":"Trial","pricing":"flat",)"
-                     R"("rate_cents":5,"sort_order":9,"active":false})");
+  std::string changed =
+      ok("save_revision_type",
+         type_input(R"("id":")" + id +
+                    R"(","name_es":"Juicio","name_en":"Trial","pricing":"flat","rate_cents":5,"active":false)"));
+  EXPECT_EQ(changed, R"({"id":")" + id +
+                         R"(","name_es":"Juicio","name_en":"Trial","pricing":"flat",)"
+                         R"("rate_cents":5,"sort_order":9,"active":false})");
   EXPECT_EQ(parse_json_strict(ok("list_revision_types", R"({"includeInactive":false})"))->size(), 8u);
   auto all = parse_json_strict(ok("list_revision_types", R"({"includeInactive":true})"));
   ASSERT_EQ(all->size(), 10u);

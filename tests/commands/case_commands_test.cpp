@@ -22,7 +22,9 @@ class CaseCommandsTest : public test::CommandShellTest {
     return j.ok() ? *j : Json();
   }
   static std::string q(const std::string& s) { return compact_json(OrderedJson(s)); }
-  Json make(const std::string& input) { return value("create_case", R"({"archiveId":)" + q(a) + R"(,"input":)" + input + "}"); }
+  Json make(const std::string& input) {
+    return value("create_case", R"({"archiveId":)" + q(a) + R"(,"input":)" + input + "}");
+  }
   std::string list() { return ok("list_cases", R"({"archiveId":)" + q(a) + "}"); }
   std::string a;
 };
@@ -41,7 +43,8 @@ TEST_F(CaseCommandsTest, CaseFlowThroughTheCommands) {
   const std::string id1 = one["id"], id2 = two["id"], id3 = three["id"];
 
   clock_->advance(std::chrono::hours(24));
-  Json closed = value("update_case", R"({"id":)" + q(id1) + R"(,"input":{"title":"Despido","reference":"EXP-1","status":"closed"}})");
+  Json closed = value("update_case",
+                      R"({"id":)" + q(id1) + R"(,"input":{"title":"Despido","reference":"EXP-1","status":"closed"}})");
   EXPECT_EQ(closed["closed_on"], "2026-03-05");
   EXPECT_EQ(closed["opened_on"], "2026-03-04");
   EXPECT_EQ(ok("delete_case", R"({"id":)" + q(id2) + "}"), "null");
@@ -53,16 +56,26 @@ TEST_F(CaseCommandsTest, CaseFlowThroughTheCommands) {
   EXPECT_EQ(list(), "[{\"id\":" + q(id1) + ",\"archive_id\":" + q(a) +
                         ",\"number\":1,\"title\":\"Despido\",\"reference\":\"EXP-1\",\"description\":null,"
                         "\"status\":\"closed\",\"opened_on\":\"2026-03-04\",\"closed_on\":\"2026-03-05\","
-                        "\"created_at\":\"" + t0 + "\",\"updated_at\":\"" + t1 + "\",\"note_count\":0,\"document_count\":0},"
-                        "{\"id\":" + q(id3) + ",\"archive_id\":" + q(a) +
+                        "\"created_at\":\"" +
+                        t0 + "\",\"updated_at\":\"" + t1 +
+                        "\",\"note_count\":0,\"document_count\":0},"
+                        "{\"id\":" +
+                        q(id3) + ",\"archive_id\":" + q(a) +
                         ",\"number\":3,\"title\":\"Alquiler\",\"reference\":null,\"description\":null,"
                         "\"status\":\"on_hold\",\"opened_on\":\"2026-03-04\",\"closed_on\":null,"
-                        "\"created_at\":\"" + t0 + "\",\"updated_at\":\"" + t0 + "\",\"note_count\":1,\"document_count\":0}]");
-  EXPECT_EQ(ok("case_status_history", R"({"archiveId":)" + q(a) + "}"),
-            "[{\"case_id\":" + q(id1) + ",\"at\":\"" + t1 + "\",\"from\":\"open\",\"to\":\"closed\"},"
-            "{\"case_id\":" + q(id3) + ",\"at\":\"" + t0 + "\",\"from\":null,\"to\":\"on_hold\"},"
-            "{\"case_id\":" + q(id2) + ",\"at\":\"" + t0 + "\",\"from\":null,\"to\":\"pending\"},"
-            "{\"case_id\":" + q(id1) + ",\"at\":\"" + t0 + "\",\"from\":null,\"to\":\"open\"}]");
+                        "\"created_at\":\"" +
+                        t0 + "\",\"updated_at\":\"" + t0 + "\",\"note_count\":1,\"document_count\":0}]");
+  EXPECT_EQ(ok("case_status_history", R"({"archiveId":)" + q(a) + "}"), "[{\"case_id\":" + q(id1) + ",\"at\":\"" + t1 +
+                                                                            "\",\"from\":\"open\",\"to\":\"closed\"},"
+                                                                            "{\"case_id\":" +
+                                                                            q(id3) + ",\"at\":\"" + t0 +
+                                                                            "\",\"from\":null,\"to\":\"on_hold\"},"
+                                                                            "{\"case_id\":" +
+                                                                            q(id2) + ",\"at\":\"" + t0 +
+                                                                            "\",\"from\":null,\"to\":\"pending\"},"
+                                                                            "{\"case_id\":" +
+                                                                            q(id1) + ",\"at\":\"" + t0 +
+                                                                            "\",\"from\":null,\"to\":\"open\"}]");
   // After every case is gone the numbering continues.
   ok("delete_case", R"({"id":)" + q(id1) + "}");
   EXPECT_EQ(make(R"({"title":"Nuevo","status":"closed"})")["number"], 4);
@@ -86,7 +99,8 @@ TEST_F(CaseCommandsTest, ArgumentFaults) {
        "invalid type: null, expected a string"},
       {"create_case", R"({"archiveId":"x","input":{"title":"t","reference":5,"status":"open"}})", "input",
        "invalid type: integer `5`, expected a string"},
-      {"update_case", R"({"input":{"title":"t","status":"open"}})", "id", "command update_case missing required key id"},
+      {"update_case", R"({"input":{"title":"t","status":"open"}})", "id",
+       "command update_case missing required key id"},
       {"update_case", R"({"id":"x","input":{"title":"t","description":false,"status":"open"}})", "input",
        "invalid type: boolean `false`, expected a string"},
       {"delete_case", R"({"id":7})", "id", "invalid type: integer `7`, expected a string"},
@@ -112,13 +126,15 @@ TEST_F(CaseCommandsTest, OperationFaultsAreErrorObjects) {
   open_session(a);
   const std::string id = make(R"({"title":"Caso","status":"open"})")["id"];
   const std::string t201(201, 't'), d5000(5000, 'd');
-  EXPECT_EQ(make(R"({"title":")" + std::string(200, 't') + R"(","description":")" + d5000 + R"(","status":"open"})")["number"], 2);
+  EXPECT_EQ(make(R"({"title":")" + std::string(200, 't') + R"(","description":")" + d5000 +
+                 R"(","status":"open"})")["number"],
+            2);
   EXPECT_EQ(err("create_case", R"({"archiveId":)" + q(a) + R"(,"input":{"title":" ","status":"open"}})"),
             invalid("title is required"));
   EXPECT_EQ(err("update_case", R"({"id":)" + q(id) + R"(,"input":{"title":")" + t201 + R"(","status":"open"}})"),
             invalid("text is too long"));
-  EXPECT_EQ(err("update_case", R"({"id":)" + q(id) + R"(,"input":{"title":"t","description":")" + d5000 +
-                                   R"( ","status":"open"}})"),
+  EXPECT_EQ(err("update_case",
+                R"({"id":)" + q(id) + R"(,"input":{"title":"t","description":")" + d5000 + R"( ","status":"open"}})"),
             invalid("text is too long"));
   EXPECT_EQ(err("update_case", R"({"id":"nope","input":{"title":"t","status":"open"}})"), not_found("case"));
   std::string b = create(R"({"kind":"person","display_name":"Otra"})");

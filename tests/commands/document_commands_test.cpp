@@ -105,20 +105,29 @@ TEST_F(DocumentCommandsTest, RefusalsAsErrorObjects) {
   EXPECT_EQ(err("list_documents", R"({"archiveId":"x","caseFilter":""})"), error_of(AppError::locked()));
   EXPECT_EQ(err("save_template", R"({"input":{"category":"c","locale":"ES","name":"n","body_json":"{}"}})"),
             invalid("locale must be es or en"));
-  EXPECT_EQ(err("save_field_default", R"({"input":{"key":"a b","label":"","value":""}})"), invalid("invalid field key"));
+  EXPECT_EQ(err("save_field_default", R"({"input":{"key":"a b","label":"","value":""}})"),
+            invalid("invalid field key"));
   EXPECT_EQ(err("list_templates"), error_of(AppError::locked()));
 }
 
 TEST_F(DocumentCommandsTest, ArgumentFaults) {
   const std::vector<test::ArgCase> cases = {
-      {"create_document", R"({"title":"t","bodyJson":"{}"})", "archiveId", "command create_document missing required key archiveId"},
-      {"create_document", R"({"archiveId":"a","caseId":5,"title":"t","bodyJson":"{}"})", "caseId", "invalid type: integer `5`, expected a string"},
-      {"update_document", R"({"id":"x","title":"t","bodyJson":{"type":"doc"}})", "bodyJson", "invalid type: map, expected a string"},
-      {"search_documents", R"({"archiveId":"a","caseFilter":""})", "query", "command search_documents missing required key query"},
-      {"save_template", R"({"input":{"category":"c","locale":"es","name":"n","body_json":{}}})", "input", "invalid type: map, expected a string"},
-      {"save_template", R"({"input":{"category":"c","locale":"es","body_json":"{}"}})", "input", "missing field `name`"},
-      {"save_template", R"({"input":{"id":3,"category":"c","locale":"es","name":"n","body_json":"{}"}})", "input", "invalid type: integer `3`, expected a string"},
-      {"save_field_default", R"({"input":{"key":"k","label":null,"value":"v"}})", "input", "invalid type: null, expected a string"},
+      {"create_document", R"({"title":"t","bodyJson":"{}"})", "archiveId",
+       "command create_document missing required key archiveId"},
+      {"create_document", R"({"archiveId":"a","caseId":5,"title":"t","bodyJson":"{}"})", "caseId",
+       "invalid type: integer `5`, expected a string"},
+      {"update_document", R"({"id":"x","title":"t","bodyJson":{"type":"doc"}})", "bodyJson",
+       "invalid type: map, expected a string"},
+      {"search_documents", R"({"archiveId":"a","caseFilter":""})", "query",
+       "command search_documents missing required key query"},
+      {"save_template", R"({"input":{"category":"c","locale":"es","name":"n","body_json":{}}})", "input",
+       "invalid type: map, expected a string"},
+      {"save_template", R"({"input":{"category":"c","locale":"es","body_json":"{}"}})", "input",
+       "missing field `name`"},
+      {"save_template", R"({"input":{"id":3,"category":"c","locale":"es","name":"n","body_json":"{}"}})", "input",
+       "invalid type: integer `3`, expected a string"},
+      {"save_field_default", R"({"input":{"key":"k","label":null,"value":"v"}})", "input",
+       "invalid type: null, expected a string"},
       {"save_field_default", R"({"input":"k"})", "input", "invalid type: string \"k\", expected a map"},
       {"field_memory", R"({"archiveId":null})", "archiveId", "invalid type: null, expected a string"},
   };
@@ -132,14 +141,16 @@ TEST_F(DocumentCommandsTest, TemplatesAndFieldDefaultsNeedNoSession) {
   const std::string body = q(R"({"type":"doc"})");
   const std::string stored =
       ok("save_template", R"({"input":{"category":" Civil ","locale":"es","name":"Poder","description":"  ",)"
-                          R"("based_on":"builtin:poder","body_json":)" + body + R"(,"extra":1}})");
+                          R"("based_on":"builtin:poder","body_json":)" +
+                              body + R"(,"extra":1}})");
   Json t = parse(stored);
   EXPECT_EQ(t["category"], "Civil");
   EXPECT_EQ(t["description"], nullptr);
   EXPECT_EQ(ok("list_templates"), "[" + stored + "]");
-  Json again = parse(ok("save_template", R"({"input":{"id":)" + q(t["id"]) +
-                                             R"(,"category":"Civil","locale":"en","name":"Poder 2","based_on":"x","body_json":)" +
-                                             body + "}}"));
+  Json again =
+      parse(ok("save_template",
+               R"({"input":{"id":)" + q(t["id"]) +
+                   R"(,"category":"Civil","locale":"en","name":"Poder 2","based_on":"x","body_json":)" + body + "}}"));
   EXPECT_EQ(again["id"], t["id"]);
   EXPECT_EQ(again["based_on"], "builtin:poder");
   EXPECT_EQ(ok("delete_template", R"({"id":)" + q(t["id"]) + "}"), "null");
@@ -194,9 +205,10 @@ TEST_F(DocumentCommandsTest, ExportAsksForTheFormatsFileThenExports) {
   // The chosen name gets the format's extension; a confirmed path is replaced.
   {
     auto s = state_->lock();
-    ASSERT_TRUE(s->unlocked->db.execute("INSERT OR REPLACE INTO profile (id, full_name, email, firm_name, bar_number, "
-                                        "created_at, updated_at) VALUES ('p', 'Ana', 'a@b.c', 'Firma', '1', ?1, ?1)",
-                                        std::string(test::kShellTimeText))
+    ASSERT_TRUE(s->unlocked->db
+                    .execute("INSERT OR REPLACE INTO profile (id, full_name, email, firm_name, bar_number, "
+                             "created_at, updated_at) VALUES ('p', 'Ana', 'a@b.c', 'Firma', '1', ?1, ?1)",
+                             std::string(test::kShellTimeText))
                     .ok());
   }
   for (std::string chosen : {"informe", "carta.txt"}) {

@@ -32,9 +32,7 @@ class ReportCommands : public CommandShellTest {
         archive_);
     EXPECT_TRUE(st.ok()) << describe(st.error());
   }
-  static std::string filter(const std::string& extra = "") {
-    return std::string("{") + kRange + extra + "}";
-  }
+  static std::string filter(const std::string& extra = "") { return std::string("{") + kRange + extra + "}"; }
   static std::string req(const std::string& file_name, bool csv = true, const std::string& f = filter()) {
     return R"({"req":{"filter":)" + f + R"(,"csv":)" + (csv ? "true" : "false") +
            R"(,"lang":"en","title":"T","subtitle":"S","file_name":)" + compact_json(OrderedJson(file_name)) + "}}";
@@ -59,7 +57,8 @@ TEST_F(ReportCommands, ArgumentFaultsArePlainTexts) {
       {"report", R"({"filter":{"from":"a","to":"b","archive_id":5}})", "filter",
        "invalid type: integer `5`, expected a string"},
       {"report_totals", R"({"ranges":[]})", "filter", "command report_totals missing required key filter"},
-      {"report_totals", R"({"filter":{"from":"a","to":"b"}})", "ranges", "command report_totals missing required key ranges"},
+      {"report_totals", R"({"filter":{"from":"a","to":"b"}})", "ranges",
+       "command report_totals missing required key ranges"},
       {"report_totals", R"({"filter":{"from":"a","to":"b"},"ranges":[["a","b","c"]]})", "ranges",
        "invalid length 3, expected a tuple of size 2"},
       {"report_totals", R"({"filter":{"from":"a","to":"b"},"ranges":[["a"]]})", "ranges",
@@ -92,15 +91,20 @@ TEST_F(ReportCommands, ReportAndTotalsAnswerTheQuery) {
   types201 += "]";
   EXPECT_EQ(err("report", R"({"filter":)" + filter(R"(,"revision_type_ids":)" + types201) + "}"),
             invalid("too many types"));
-  EXPECT_EQ(err("report", R"({"filter":{"from":"2025-01-01","to":"2026-01-01T00:00:00Z"}})"), invalid("invalid date range"));
+  EXPECT_EQ(err("report", R"({"filter":{"from":"2025-01-01","to":"2026-01-01T00:00:00Z"}})"),
+            invalid("invalid date range"));
 
-  const std::string totals_args = R"({"filter":{"from":"","to":""},"ranges":[["2025-05-01T00:00:00Z","2025-06-01T00:00:00Z"],)"
-                                  R"(["2025-06-01T00:00:00Z","2025-07-01T00:00:00Z"]]})";
-  EXPECT_EQ(ok("report_totals", totals_args),
-            R"([{"key":"total","label_es":"Total","label_en":"Total","sessions":1,"duration_s":3600,"billed_minutes":60,)"
-            R"("amounts":{"EUR":5000}},)" + std::string(kZeroTotal) + "]");
-  EXPECT_EQ(err("report_totals", R"({"filter":{"from":"","to":""},"ranges":[["2025-05-01T00:00:00Z","2025-06-01T00:00:00Z"],)"
-                                 R"(["2025-06-01","2025-07-01T00:00:00Z"]]})"),
+  const std::string totals_args =
+      R"({"filter":{"from":"","to":""},"ranges":[["2025-05-01T00:00:00Z","2025-06-01T00:00:00Z"],)"
+      R"(["2025-06-01T00:00:00Z","2025-07-01T00:00:00Z"]]})";
+  EXPECT_EQ(
+      ok("report_totals", totals_args),
+      R"([{"key":"total","label_es":"Total","label_en":"Total","sessions":1,"duration_s":3600,"billed_minutes":60,)"
+      R"("amounts":{"EUR":5000}},)" +
+          std::string(kZeroTotal) + "]");
+  EXPECT_EQ(err("report_totals",
+                R"({"filter":{"from":"","to":""},"ranges":[["2025-05-01T00:00:00Z","2025-06-01T00:00:00Z"],)"
+                R"(["2025-06-01","2025-07-01T00:00:00Z"]]})"),
             invalid("invalid date range"));
 
   lock_store();
@@ -123,8 +127,10 @@ TEST_F(ReportCommands, ExportWritesTheChosenFileAndThenLogsIt) {
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(bytes->rfind(kBomHeaderEn, 0), 0u);
   EXPECT_NE(bytes->find("\"Reunión\""), std::string::npos);
-  EXPECT_EQ(report_events(), (std::vector<std::string>{
-                                 archive_ + R"(|{"format":"csv","from":"2025-01-01T00:00:00Z","sessions":1,"to":"2026-01-01T00:00:00Z"})"}));
+  EXPECT_EQ(report_events(),
+            (std::vector<std::string>{
+                archive_ +
+                R"(|{"format":"csv","from":"2025-01-01T00:00:00Z","sessions":1,"to":"2026-01-01T00:00:00Z"})"}));
 
   // The PDF.
   shell_.dialogs().push(dir_ / "informe.pdf");

@@ -51,9 +51,10 @@ TEST_F(SessionCommandsTest, ArchiveWorkFlowEndToEnd) {
   EXPECT_EQ(preview["billed_minutes"], 36);
   ok("save_revision_type", R"({"input":{"id":"consultation","name_es":"Consulta","name_en":"Consultation",)"
                            R"("pricing":"hourly","rate_cents":12000,"active":true}})");
-  Json closed = value("close_session", R"({"sessionId":)" + q(sid) +
-                                           R"(,"lines":[{"revision_type_id":"consultation","billed_minutes":null,"x":1},)"
-                                           R"({"revision_type_id":"admin"}],"summary":"   "})");
+  Json closed =
+      value("close_session", R"({"sessionId":)" + q(sid) +
+                                 R"(,"lines":[{"revision_type_id":"consultation","billed_minutes":null,"x":1},)"
+                                 R"({"revision_type_id":"admin"}],"summary":"   "})");
   EXPECT_EQ(closed["close_reason"], "user");
   EXPECT_EQ(closed["summary"], nullptr);
   EXPECT_EQ(closed["revision_type_name_en"], "Consultation + Administrative task");
@@ -61,17 +62,18 @@ TEST_F(SessionCommandsTest, ArchiveWorkFlowEndToEnd) {
   EXPECT_EQ(closed["amount_cents"], 3600);
   EXPECT_EQ(ok("heartbeat"), "null");
   EXPECT_EQ(value("current_session"), nullptr);
-  EXPECT_EQ(err("create_note", R"({"archiveId":)" + q(a) + R"(,"body":""})"),
-            error_of(AppError::no_open_session()));
+  EXPECT_EQ(err("create_note", R"({"archiveId":)" + q(a) + R"(,"body":""})"), error_of(AppError::no_open_session()));
 
   Json listed = value("list_sessions", R"({"archiveId":)" + q(a) + "}");
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(canonical_json(listed[0]["lines"]),
-            R"([{"amount_cents":3600,"billed_minutes":18,"pricing":"hourly","rate_cents":12000,"revision_type_id":"consultation",)"
-            R"("revision_type_name_en":"Consultation","revision_type_name_es":"Consulta"},)"
-            R"({"amount_cents":0,"billed_minutes":18,"pricing":"flat","rate_cents":0,"revision_type_id":"admin",)"
-            R"("revision_type_name_en":"Administrative task","revision_type_name_es":"Gestión administrativa"}])");
-  Json edited = value("set_session_amounts", R"({"sessionId":)" + q(sid) + R"(,"amountsCents":[3000,500],"reason":"ajuste"})");
+  EXPECT_EQ(
+      canonical_json(listed[0]["lines"]),
+      R"([{"amount_cents":3600,"billed_minutes":18,"pricing":"hourly","rate_cents":12000,"revision_type_id":"consultation",)"
+      R"("revision_type_name_en":"Consultation","revision_type_name_es":"Consulta"},)"
+      R"({"amount_cents":0,"billed_minutes":18,"pricing":"flat","rate_cents":0,"revision_type_id":"admin",)"
+      R"("revision_type_name_en":"Administrative task","revision_type_name_es":"Gestión administrativa"}])");
+  Json edited =
+      value("set_session_amounts", R"({"sessionId":)" + q(sid) + R"(,"amountsCents":[3000,500],"reason":"ajuste"})");
   EXPECT_EQ(edited["amount_cents"], 3500);
   EXPECT_EQ(edited["edit_count"], 1);
   Json revs = value("session_revisions", R"({"sessionId":)" + q(sid) + "}");

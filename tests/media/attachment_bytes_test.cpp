@@ -116,8 +116,8 @@ TEST(VaultRoad, RangeWithInvisibleBytesCountsAsNone) {
   auto tab = serve_vault_request(store.state(), "/a1", std::string_view("bytes=\t2-3"));
   EXPECT_EQ(tab.status, 206);
   EXPECT_EQ(tab.body, plain.substr(2, 2));
-  for (std::string_view odd : {std::string_view("bytes=2-3\x7f"), std::string_view("bytes=2-3\xc3\xa9"),
-                               std::string_view("bytes=2-3\n")}) {
+  for (std::string_view odd :
+       {std::string_view("bytes=2-3\x7f"), std::string_view("bytes=2-3\xc3\xa9"), std::string_view("bytes=2-3\n")}) {
     auto r = serve_vault_request(store.state(), "/a1", odd);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, plain);

@@ -83,14 +83,17 @@ class MediaStore {
         "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
         "wrapped_key, created_at, updated_at, deleted_at) VALUES (?1, 'archive-1', NULL, 'session-1', 'video', ?2, ?3, "
         "?4, ?5, ?6, ?7, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', NULL)",
-        id, filename, std::string(kind_and_mime_for(filename).mime), static_cast<int64_t>(sealed->size), sealed->blake3, sealed->blob, *wrapped);
+        id, filename, std::string(kind_and_mime_for(filename).mime), static_cast<int64_t>(sealed->size), sealed->blake3,
+        sealed->blob, *wrapped);
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : describe(st.error()));
     return blob_path(dir_.path() / data_names::kVault, sealed->blob);
   }
 
   void remove(const std::string& id) {
     auto guard = state_->lock();
-    ASSERT_TRUE(guard->unlocked->db.execute("UPDATE attachment SET deleted_at = '2026-02-01T00:00:00Z' WHERE id = ?1", id).ok());
+    ASSERT_TRUE(
+        guard->unlocked->db.execute("UPDATE attachment SET deleted_at = '2026-02-01T00:00:00Z' WHERE id = ?1", id)
+            .ok());
   }
 
   // Points attachment `id` at the sealed file (and key) of attachment `other`.

@@ -14,9 +14,9 @@
 namespace quorvel {
 namespace {
 
+using test::http_fetch;
 using test::HttpReply;
 using test::HttpRequest;
-using test::http_fetch;
 using test::MediaStore;
 using test::pattern_bytes;
 
@@ -32,9 +32,9 @@ void expect_empty_answer(const HttpReply& r, long status, const std::string& wha
 
 TEST(MediaTarget, SplitsAtTheFirstSlashAfterTheLeadingOnes) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"/tok/id", "tok", "id"},  {"//tok/id", "tok", "id"}, {"/tok/a/b", "tok", "a/b"},
-      {"/tok/", "tok", ""},      {"/tok", "", ""},          {"", "", ""},
-      {"///", "", ""},           {"/tok/%2F", "tok", "%2F"}, {"tok/id", "tok", "id"}};
+      {"/tok/id", "tok", "id"}, {"//tok/id", "tok", "id"},  {"/tok/a/b", "tok", "a/b"},
+      {"/tok/", "tok", ""},     {"/tok", "", ""},           {"", "", ""},
+      {"///", "", ""},          {"/tok/%2F", "tok", "%2F"}, {"tok/id", "tok", "id"}};
   for (const auto& [path, token, id] : cases) {
     auto t = split_media_target(path);
     EXPECT_EQ(t.token, token) << path;
@@ -96,7 +96,15 @@ TEST_F(MediaServerTest, RefusesWrongTokensHostsAndMethods) {
       {"last digit", h + "/" + last_digit + "/ten", {}},
       {"shorter", h + "/" + srv_.token.substr(0, 63) + "/ten", {}},
       {"longer", h + "/" + srv_.token + "0/ten", {}},
-      {"upper case", h + "/" + [&] { std::string t = srv_.token; for (auto& c : t) c = static_cast<char>(std::toupper(c)); return t; }() + "/ten", {}},
+      {"upper case",
+       h + "/" +
+           [&] {
+             std::string t = srv_.token;
+             for (auto& c : t) c = static_cast<char>(std::toupper(c));
+             return t;
+           }() +
+           "/ten",
+       {}},
       {"no token", h + "/ten", {}},
       {"empty token", h + "//ten", {}},
       {"token only", h + "/" + srv_.token, {}},
@@ -134,8 +142,9 @@ TEST_F(MediaServerTest, AcceptsTheHostHeaderNameInAnyCaseQueriesAndExtraSlashes)
     EXPECT_EQ(r.body, plain_) << name;
   }
   EXPECT_EQ(http_fetch(url("ten"), {"GET", {"Host: " + srv_.host}, true}).status, 200);
-  for (const std::string& u : {url("ten") + "?t=5", url("ten") + "?", "http://" + srv_.host + "//" + srv_.token + "/ten",
-                               "http://" + srv_.host + "///" + srv_.token + "/ten?x=%2F"}) {
+  for (const std::string& u :
+       {url("ten") + "?t=5", url("ten") + "?", "http://" + srv_.host + "//" + srv_.token + "/ten",
+        "http://" + srv_.host + "///" + srv_.token + "/ten?x=%2F"}) {
     auto r = http_fetch(u);
     EXPECT_EQ(r.status, 200) << u;
     EXPECT_EQ(r.body, plain_) << u;
@@ -218,7 +227,9 @@ TEST_F(MediaServerTest, RangesAcrossChunksAndAnEmptyFile) {
   const std::string plain = pattern_bytes(3 * c + 123, 12);
   const uint64_t n = plain.size();
   store_.add("multi", plain);
-  auto cr = [&](uint64_t a, uint64_t b) { return "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(n); };
+  auto cr = [&](uint64_t a, uint64_t b) {
+    return "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(n);
+  };
   check_ranges(url("multi"), plain,
                {{"", 200, 0, n, ""},
                 {"bytes=" + std::to_string(c - 1) + "-" + std::to_string(c), 206, c - 1, 2, cr(c - 1, c)},
@@ -227,7 +238,8 @@ TEST_F(MediaServerTest, RangesAcrossChunksAndAnEmptyFile) {
                 {"bytes=" + std::to_string(n - 1) + "-", 206, n - 1, 1, cr(n - 1, n - 1)},
                 {"bytes=" + std::to_string(n) + "-", 416, 0, 0, "bytes */" + std::to_string(n)}});
   store_.add("empty", "");
-  check_ranges(url("empty"), "", {{"", 200, 0, 0, ""}, {"bytes=0-", 416, 0, 0, "bytes */0"}, {"bytes=-1", 416, 0, 0, "bytes */0"}});
+  check_ranges(url("empty"), "",
+               {{"", 200, 0, 0, ""}, {"bytes=0-", 416, 0, 0, "bytes */0"}, {"bytes=-1", 416, 0, 0, "bytes */0"}});
 }
 
 TEST_F(MediaServerTest, SixtyFourMiBBoundaries) {
@@ -236,8 +248,8 @@ TEST_F(MediaServerTest, SixtyFourMiBBoundaries) {
   store_.add("whole", plain.substr(0, limit));
   store_.add("over", plain);
   const std::string over_total = std::to_string(limit + 1);
-  check_ranges(url("whole"), plain, {{"", 200, 0, limit, ""},
-                                     {"bytes=0-", 206, 0, kMediaWindowBytes, "bytes 0-4194303/67108864"}});
+  check_ranges(url("whole"), plain,
+               {{"", 200, 0, limit, ""}, {"bytes=0-", 206, 0, kMediaWindowBytes, "bytes 0-4194303/67108864"}});
   check_ranges(url("over"), plain,
                {{"", 206, 0, kMediaWindowBytes, "bytes 0-4194303/" + over_total},
                 {"bytes=0-", 206, 0, kMediaWindowBytes, "bytes 0-4194303/" + over_total},
@@ -298,7 +310,8 @@ TEST(MediaServerLoad, AFullPoolAnswers503AndServesAfterwards) {
     auto guard = store.state()->lock();
     for (int i = 0; i < kClients; ++i)
       clients.emplace_back([&, i] {
-        replies[i] = http_fetch(srv.base() + "/v", {"GET", {"Range: bytes=" + std::to_string(i) + "-" + std::to_string(i + 999)}});
+        replies[i] = http_fetch(srv.base() + "/v",
+                                {"GET", {"Range: bytes=" + std::to_string(i) + "-" + std::to_string(i + 999)}});
         ++finished;
       });
     while (finished.load() < kClients - static_cast<int>(options.max_in_flight)) std::this_thread::yield();
@@ -454,8 +467,8 @@ TEST(MediaServerLife, ReadersThatLeaveInTheMiddleOfAWindowDoNotHarmTheNext) {
   const std::string request_path = "/" + srv.token + "/v";
   for (int i = 0; i < 20; ++i) {
     int fd = idle_connection(srv.server->port());
-    const std::string req = "GET " + request_path + " HTTP/1.1\r\nHost: " + srv.host + "\r\nRange: bytes=" +
-                            std::to_string(i * 100000) + "-\r\n\r\n";
+    const std::string req = "GET " + request_path + " HTTP/1.1\r\nHost: " + srv.host +
+                            "\r\nRange: bytes=" + std::to_string(i * 100000) + "-\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     char some[4096];
     if (i % 2 == 1) (void)::recv(fd, some, sizeof some, 0);  // half of them leave after the first bytes

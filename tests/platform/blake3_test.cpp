@@ -36,17 +36,15 @@ TEST(Blake3, MatchesB3sumForPlainKeyedAndDerivedInputs) {
   std::ofstream(key_file, std::ios::binary).write(reinterpret_cast<const char*>(key.data()), key.size());
   const std::string context = "quorvel test context 2026 derive";
 
-  for (size_t n : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{65536},
-                   size_t{(1 << 20) + 4097}}) {
+  for (size_t n :
+       {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{65536}, size_t{(1 << 20) + 4097}}) {
     auto data = pattern(n);
     auto input = dir / "input";
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
 
     EXPECT_EQ(hex_encode(blake3_hash(data)), b3sum(input, "")) << n;
-    EXPECT_EQ(hex_encode(blake3_keyed(key, data)), b3sum(input, "--keyed < " + shell_quote(key_file.string())))
-        << n;
-    EXPECT_EQ(hex_encode(blake3_derive_key(context, data)), b3sum(input, "--derive-key " + shell_quote(context)))
-        << n;
+    EXPECT_EQ(hex_encode(blake3_keyed(key, data)), b3sum(input, "--keyed < " + shell_quote(key_file.string()))) << n;
+    EXPECT_EQ(hex_encode(blake3_derive_key(context, data)), b3sum(input, "--derive-key " + shell_quote(context))) << n;
   }
 }
 

@@ -60,11 +60,12 @@ TEST(XChaCha20Poly1305, DraftVectorA31) {
   const auto nonce = counting(24, 0x40);
   std::vector<uint8_t> sealed(text.size() + 16);
   ASSERT_TRUE(xchacha_seal(key, nonce, aad, as_bytes(text), sealed).ok());
-  EXPECT_EQ(hex_encode(sealed),
-            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c"
-            "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812"
-            "f615c68b13b52e"
-            "c0875924c1c7987947deafd8780acf49");
+  EXPECT_EQ(
+      hex_encode(sealed),
+      "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c"
+      "54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812"
+      "f615c68b13b52e"
+      "c0875924c1c7987947deafd8780acf49");
   std::vector<uint8_t> opened(text.size());
   ASSERT_TRUE(xchacha_open(key, nonce, aad, sealed, opened));
   EXPECT_EQ(std::string(opened.begin(), opened.end()), text);

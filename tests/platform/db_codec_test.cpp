@@ -66,9 +66,8 @@ int64_t query_int(sqlite3* db, const std::string& sql) {
 // Rows of `n` labels carrying the marker, big enough to fill many pages.
 void fill(sqlite3* db, int n) {
   ASSERT_EQ(exec(db, "CREATE TABLE IF NOT EXISTS note(id INTEGER PRIMARY KEY, body TEXT)"), SQLITE_OK);
-  ASSERT_EQ(exec(db, "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-                         std::to_string(n) + ") INSERT INTO note(body) SELECT '" + kMarker +
-                         "' || i || printf('%.200c', 'x') FROM c"),
+  ASSERT_EQ(exec(db, "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) +
+                         ") INSERT INTO note(body) SELECT '" + kMarker + "' || i || printf('%.200c', 'x') FROM c"),
             SQLITE_OK);
 }
 
@@ -89,8 +88,9 @@ std::vector<std::string> files_with_marker(const fs::path& dir) {
 }
 
 test::CommandOutput python_check(const fs::path& file, const std::string& hex, const std::string& sql) {
-  return test::run_command("python3 " + test::shell_quote(std::string(QV_SOURCE_DIR) + "/tests/interop/sqlcipher_check.py") +
-                           " " + test::shell_quote(file.string()) + " " + hex + " " + test::shell_quote(sql) + " 2>&1");
+  return test::run_command("python3 " +
+                           test::shell_quote(std::string(QV_SOURCE_DIR) + "/tests/interop/sqlcipher_check.py") + " " +
+                           test::shell_quote(file.string()) + " " + hex + " " + test::shell_quote(sql) + " 2>&1");
 }
 
 TEST(DbCodec, IndependentReaderAuthenticatesEveryPage) {
@@ -164,7 +164,8 @@ TEST(DbCodec, FilesThatTheKeyDoesNotOpenAreNotADatabase) {
 TEST(DbCodec, OnlyRawKeysAreAccepted) {
   test::TempDir dir;
   Db db = open_raw(dir / "k.db");
-  for (const char* key : {"'passphrase'", "\"x'0011'\"", "\"x'zz7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\""}) {
+  for (const char* key :
+       {"'passphrase'", "\"x'0011'\"", "\"x'zz7e151628aed2a6abf7158809cf4f3c762e7151628aed2a6abf7158809cf4f3'\""}) {
     SCOPED_TRACE(key);
     EXPECT_NE(exec(db.get(), std::string("PRAGMA key = ") + key), SQLITE_OK);
   }
@@ -314,8 +315,10 @@ TEST(DbCodec, TemporaryFilesAreEncrypted) {
   Db db = open_keyed(dir / "t.db");
   ASSERT_EQ(exec(db.get(), "PRAGMA temp_store = FILE; PRAGMA temp.cache_size = 5"), SQLITE_OK);
   ASSERT_EQ(exec(db.get(), "CREATE TEMP TABLE scratch(body TEXT)"), SQLITE_OK);
-  ASSERT_EQ(exec(db.get(), "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
-                           "INSERT INTO scratch SELECT '" + kMarker + "' || i || printf('%.200c', 'y') FROM c"),
+  ASSERT_EQ(exec(db.get(),
+                 "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 500) "
+                 "INSERT INTO scratch SELECT '" +
+                     kMarker + "' || i || printf('%.200c', 'y') FROM c"),
             SQLITE_OK);
   int temp_files = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {

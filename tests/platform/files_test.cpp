@@ -41,10 +41,10 @@ TEST(NewSibling, NamesUpToTheLongestHaveOne) {
       {std::string(229, 'b') + ".pdf"},
       {std::string(251, 'c') + ".pdf"},
       {[] {
-         std::string s = "d";
-         for (int i = 0; i < 127; ++i) s += "\u00f1";  // 255 bytes of two-byte characters after "d"
-         return s;
-       }()},
+        std::string s = "d";
+        for (int i = 0; i < 127; ++i) s += "\u00f1";  // 255 bytes of two-byte characters after "d"
+        return s;
+      }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
@@ -124,7 +124,7 @@ TEST(ReadFileText, RefusesWhatIsNotASmallRegularFile) {
   std::ofstream(dir / "over") << std::string(101, 'x');
   fs::create_symlink(dir / "exact", dir / "link");
   const std::pair<fs::path, bool> cases[] = {
-      {dir / "fifo", false}, {"/dev/zero", false}, {dir / "folder", false}, {dir / "over", false},
+      {dir / "fifo", false},    {"/dev/zero", false},  {dir / "folder", false}, {dir / "over", false},
       {dir / "missing", false}, {dir / "exact", true}, {dir / "link", true},
   };
   for (const auto& [path, readable] : cases) {

@@ -17,18 +17,111 @@ using namespace quorvel;
 
 namespace {
 
-const std::vector<std::string> kPieces{
-    "<", ">", "</", "/>", "=", "\"", "'", "`", " ", "\t", "\n", "\r", "&", ";", "#", "&amp;", "&lt;", "&nbsp;",
-    "&#x0;", "&#0;", "&#xD800;", "&#1114112;", "&notin", "\xC2\xA0", "\xEF\xBF\xBD", "\xFF", "\xC0\xAF", "\xE2\x80",
-    std::string(1, '\0'), "<!--", "-->", "<!", "<?", "<![CDATA[", "]]>", "<!DOCTYPE html>", "<p>", "</p>", "<a href=",
-    "<a href=\"#x\">", "</a>", "<div>", "</div>", "<table>", "<tr>", "<td colspan=+3>", "</td>", "<th id=x>",
-    "<pre>", "</pre>", "<textarea>", "</textarea>", "<script>", "</script>", "<style>", "</style>", "<title>",
-    "<xmp>", "<iframe>", "<noscript>", "</noscript>", "<plaintext>", "<svg>", "</svg>", "<math>", "<mtext>",
-    "<mglyph>", "<foreignObject>", "<template>", "</template>", "<select>", "<option>", "<form>", "<frameset>",
-    "<body>", "<html>", "<head>", "<b>", "</b>", "<i>", "</i>", "<nobr>", "<br>", "</br>", "<img src=x>", "<hr/>",
-    "<wbr>", "<col>", "<image>", "<isindex>", "<mark>", "<ruby><rt>", "<li>", "<ul>", "<ol start=3>", "<h1>",
-    " onclick=x ", " id=\"op-\" ", " href=\"javascript:x\" ", " href=\" \x01java\tscript:x\" ", " title='a\"b' ",
-    "<a href=/opinion/123/>", "<custom-el>", "</custom-el>", "<q cite=data:x>"};
+const std::vector<std::string> kPieces{"<",
+                                       ">",
+                                       "</",
+                                       "/>",
+                                       "=",
+                                       "\"",
+                                       "'",
+                                       "`",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\r",
+                                       "&",
+                                       ";",
+                                       "#",
+                                       "&amp;",
+                                       "&lt;",
+                                       "&nbsp;",
+                                       "&#x0;",
+                                       "&#0;",
+                                       "&#xD800;",
+                                       "&#1114112;",
+                                       "&notin",
+                                       "\xC2\xA0",
+                                       "\xEF\xBF\xBD",
+                                       "\xFF",
+                                       "\xC0\xAF",
+                                       "\xE2\x80",
+                                       std::string(1, '\0'),
+                                       "<!--",
+                                       "-->",
+                                       "<!",
+                                       "<?",
+                                       "<![CDATA[",
+                                       "]]>",
+                                       "<!DOCTYPE html>",
+                                       "<p>",
+                                       "</p>",
+                                       "<a href=",
+                                       "<a href=\"#x\">",
+                                       "</a>",
+                                       "<div>",
+                                       "</div>",
+                                       "<table>",
+                                       "<tr>",
+                                       "<td colspan=+3>",
+                                       "</td>",
+                                       "<th id=x>",
+                                       "<pre>",
+                                       "</pre>",
+                                       "<textarea>",
+                                       "</textarea>",
+                                       "<script>",
+                                       "</script>",
+                                       "<style>",
+                                       "</style>",
+                                       "<title>",
+                                       "<xmp>",
+                                       "<iframe>",
+                                       "<noscript>",
+                                       "</noscript>",
+                                       "<plaintext>",
+                                       "<svg>",
+                                       "</svg>",
+                                       "<math>",
+                                       "<mtext>",
+                                       "<mglyph>",
+                                       "<foreignObject>",
+                                       "<template>",
+                                       "</template>",
+                                       "<select>",
+                                       "<option>",
+                                       "<form>",
+                                       "<frameset>",
+                                       "<body>",
+                                       "<html>",
+                                       "<head>",
+                                       "<b>",
+                                       "</b>",
+                                       "<i>",
+                                       "</i>",
+                                       "<nobr>",
+                                       "<br>",
+                                       "</br>",
+                                       "<img src=x>",
+                                       "<hr/>",
+                                       "<wbr>",
+                                       "<col>",
+                                       "<image>",
+                                       "<isindex>",
+                                       "<mark>",
+                                       "<ruby><rt>",
+                                       "<li>",
+                                       "<ul>",
+                                       "<ol start=3>",
+                                       "<h1>",
+                                       " onclick=x ",
+                                       " id=\"op-\" ",
+                                       " href=\"javascript:x\" ",
+                                       " href=\" \x01java\tscript:x\" ",
+                                       " title='a\"b' ",
+                                       "<a href=/opinion/123/>",
+                                       "<custom-el>",
+                                       "</custom-el>",
+                                       "<q cite=data:x>"};
 
 std::string random_text(std::mt19937_64& rng) {
   std::string s;
@@ -41,8 +134,7 @@ std::string random_text(std::mt19937_64& rng) {
       case 1:  // nesting
         for (size_t n = rng() % 300; n > 0; --n) s += kPieces[36 + rng() % 60];
         break;
-      default:
-        s += kPieces[rng() % kPieces.size()];
+      default: s += kPieces[rng() % kPieces.size()];
     }
   }
   return s;
@@ -50,9 +142,10 @@ std::string random_text(std::mt19937_64& rng) {
 
 HtmlCleanConfig everything() {
   HtmlCleanConfig c;
-  c.tags = {"a", "b", "i", "p", "div", "table", "tbody", "tr", "td", "th", "pre", "textarea", "script", "style",
-            "xmp", "iframe", "noscript", "plaintext", "br", "hr", "img", "wbr", "col", "mark", "li", "ul", "ol",
-            "h1", "select", "option", "template", "custom-el", "ruby", "rt", "q"};
+  c.tags = {"a",  "b",      "i",        "p",        "div",       "table", "tbody",  "tr",       "td",
+            "th", "pre",    "textarea", "script",   "style",     "xmp",   "iframe", "noscript", "plaintext",
+            "br", "hr",     "img",      "wbr",      "col",       "mark",  "li",     "ul",       "ol",
+            "h1", "select", "option",   "template", "custom-el", "ruby",  "rt",     "q"};
   c.clean_content_tags = {"title"};
   c.generic_attributes = {"id", "title", "href", "src", "cite", "onclick", "colspan", "start"};
   c.url_schemes = {"https"};
@@ -81,8 +174,9 @@ int main(int argc, char** argv) {
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
-  const HtmlCleanConfig configs[] = {everything(), HtmlCleanConfig{{"p", "a", "mark"}, {"script", "style"}, {}, {}, {}, {}, {}, {}, {}},
-                                     HtmlCleanConfig{}};
+  const HtmlCleanConfig configs[] = {
+      everything(), HtmlCleanConfig{{"p", "a", "mark"}, {"script", "style"}, {}, {}, {}, {}, {}, {}, {}},
+      HtmlCleanConfig{}};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   uint64_t runs = 0;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -21,7 +21,9 @@ HtmlCleanConfig config(std::set<std::string, std::less<>> tags) {
 TEST(HtmlSanitizer, SerialisesByTheFragmentRules) {
   const HtmlCleanConfig c = config({"p", "br", "img", "pre", "textarea", "xmp", "a", "b"});
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"a & b < c > d\xC2\xA0" "e \"q\" 'r'", "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'r'"},
+      {"a & b < c > d\xC2\xA0"
+       "e \"q\" 'r'",
+       "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'r'"},
       {"<p title='a\"b&amp;\xC2\xA0<>'>t</p>", "<p title=\"a&quot;b&amp;&nbsp;&lt;&gt;\">t</p>"},
       {"a<br/>b<br></br>c<img>", "a<br>b<br><br>c<img>"},
       {"<pre>\n\nx</pre><pre>\ny</pre>", "<pre>\n\nx</pre><pre>y</pre>"},
@@ -32,7 +34,8 @@ TEST(HtmlSanitizer, SerialisesByTheFragmentRules) {
       {"<p><b>x</p>y", "<p><b>x</b></p><b>y</b>"},
       {"<a href=\"https://a.example/\">s</a><a href=\"HTTP://a.example/\">h</a>",
        "<a href=\"https://a.example/\">s</a><a>h</a>"},
-      {"<a href=\"//a.example/x\">r</a><a href=\"1http:x\">n</a>", "<a href=\"//a.example/x\">r</a><a href=\"1http:x\">n</a>"},
+      {"<a href=\"//a.example/x\">r</a><a href=\"1http:x\">n</a>",
+       "<a href=\"//a.example/x\">r</a><a href=\"1http:x\">n</a>"},
       {"<p id=1 id=2 title=t>d</p>", "<p id=\"1\" title=\"t\">d</p>"},
       {"<svg><p>html</p><b>x</b></svg>", "<p>html</p><b>x</b>"},
       {"<svg><title>t</title><style>s</style></svg>", "t"},
@@ -47,8 +50,10 @@ TEST(HtmlSanitizer, SerialisesByTheFragmentRules) {
       // Inputs that fail assertions of gumbo's parser, and the select tags renamed around them.
       {"<table><math><select><mtext><select><th>", ""},
       {"<table><svg><select><foreignObject><select><td>", ""},
-      {"<p title=\"<select></SELECT>\">a<selectx>b</p><!-- <select> -->", "<p title=\"&lt;select&gt;&lt;/select&gt;\">ab</p>"},
-      {"<svg><head><foreignObject><select><textarea><title><script>", "<textarea>&lt;title&gt;&lt;script&gt;</textarea>"},
+      {"<p title=\"<select></SELECT>\">a<selectx>b</p><!-- <select> -->",
+       "<p title=\"&lt;select&gt;&lt;/select&gt;\">ab</p>"},
+      {"<svg><head><foreignObject><select><textarea><title><script>",
+       "<textarea>&lt;title&gt;&lt;script&gt;</textarea>"},
   };
   for (const auto& [in, out] : cases) {
     std::string once = clean_html(in, c);
@@ -59,7 +64,8 @@ TEST(HtmlSanitizer, SerialisesByTheFragmentRules) {
 
 TEST(HtmlSanitizer, ASelectKeepsItsName) {
   HtmlCleanConfig c = config({"select", "option", "p"});
-  EXPECT_EQ(clean_html("<Select title=t><option>o</option></select >x", c), "<select title=\"t\"><option>o</option></select>x");
+  EXPECT_EQ(clean_html("<Select title=t><option>o</option></select >x", c),
+            "<select title=\"t\"><option>o</option></select>x");
   c.tags.erase("select");
   c.clean_content_tags.insert("select");
   EXPECT_EQ(clean_html("<select><option>o</option></select>x", c), "x");
@@ -80,11 +86,16 @@ TEST(HtmlSanitizer, PrefixFilterAndRel) {
 }
 
 TEST(HtmlSanitizer, AddressSchemesAsABrowserReadsThem) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {"https://x", "https"},      {" \x01JavaScript:x", "javascript"}, {"java\tscr\nipt:x", "javascript"},
-      {"a+b.c-d:x", "a+b.c-d"},    {"/path:x", std::nullopt},          {"1a:x", std::nullopt},
-      {":x", std::nullopt},        {"#frag", std::nullopt},            {"java script:x", std::nullopt},
-      {"", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{{"https://x", "https"},
+                                                                              {" \x01JavaScript:x", "javascript"},
+                                                                              {"java\tscr\nipt:x", "javascript"},
+                                                                              {"a+b.c-d:x", "a+b.c-d"},
+                                                                              {"/path:x", std::nullopt},
+                                                                              {"1a:x", std::nullopt},
+                                                                              {":x", std::nullopt},
+                                                                              {"#frag", std::nullopt},
+                                                                              {"java script:x", std::nullopt},
+                                                                              {"", std::nullopt}};
   for (const auto& [address, scheme] : cases) EXPECT_EQ(url_scheme_of(address), scheme) << address;
 }
 

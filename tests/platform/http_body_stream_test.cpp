@@ -24,7 +24,8 @@ class EchoServer {
           std::string method = head.substr(0, head.find(' '));
           if (head.find(" /slow ") != std::string::npos) std::this_thread::sleep_for(2s);
           size_t length = 0;
-          if (auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+          if (auto at = head.find("Content-Length: "); at != std::string::npos)
+            length = std::stoul(head.substr(at + 16));
           std::string body = head.substr(head.find("\r\n\r\n") + 4);
           if (body.size() < length && head.find("Expect: 100-continue") != std::string::npos)
             LoopbackHttp::send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");

@@ -21,9 +21,9 @@ std::string path_of(const std::string& head) {
 }
 
 void answer(int fd, int status, std::string_view extra_headers, std::string_view body) {
-  LoopbackHttp::send_all(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n" + std::string(extra_headers) + "\r\n" +
-                                 std::string(body));
+  LoopbackHttp::send_all(fd, "HTTP/1.1 " + std::to_string(status) +
+                                 " X\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                                 std::string(extra_headers) + "\r\n" + std::string(body));
 }
 
 // /r/N redirects to /r/N-1 until /r/0, which answers 200; /away redirects to `localhost`;
@@ -38,11 +38,13 @@ class RedirectServer {
             if (n == 0) return answer(fd, 200, "", "end");
             return answer(fd, 302, "Location: /r/" + std::to_string(n - 1) + "\r\n", "");
           }
-          if (path == "/away") return answer(fd, 302, "Location: " + server_.url("/echo-auth", "localhost") + "\r\n", "");
+          if (path == "/away")
+            return answer(fd, 302, "Location: " + server_.url("/echo-auth", "localhost") + "\r\n", "");
           if (path == "/same") return answer(fd, 301, "Location: /echo-auth\r\n", "");
           if (path == "/echo-auth") {
             auto at = head.find("Authorization: ");
-            return answer(fd, 200, "", at == std::string::npos ? "none" : head.substr(at + 15, head.find("\r\n", at) - at - 15));
+            return answer(fd, 200, "",
+                          at == std::string::npos ? "none" : head.substr(at + 15, head.find("\r\n", at) - at - 15));
           }
           answer(fd, 404, "", "");
         }) {}
@@ -135,7 +137,8 @@ TEST(HttpRedirects, ClientsWithoutAPolicyAnswerTheRedirect) {
 // Headers at once, then `chunks` bytes, one every `gap`.
 LoopbackHttp dribbling_server(int chunks, std::chrono::milliseconds gap) {
   return LoopbackHttp([chunks, gap](const std::string&, int fd) {
-    LoopbackHttp::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(chunks) + "\r\n\r\n");
+    LoopbackHttp::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(chunks) +
+                                   "\r\n\r\n");
     for (int i = 0; i < chunks; ++i) {
       std::this_thread::sleep_for(gap);
       if (!LoopbackHttp::send_all(fd, "x")) return;
@@ -214,8 +217,10 @@ TEST(HttpClientConfigs, UserAgentsAndLimits) {
 }
 
 TEST(HttpProxies, LowerCaseWinsAndUpperCaseHttpProxyIsRead) {
-  std::map<std::string, std::string> env{{"HTTP_PROXY", "http://up:1"}, {"https_proxy", "http://low:2"},
-                                         {"HTTPS_PROXY", "http://up:2"}, {"ALL_PROXY", "socks5://all:3"},
+  std::map<std::string, std::string> env{{"HTTP_PROXY", "http://up:1"},
+                                         {"https_proxy", "http://low:2"},
+                                         {"HTTPS_PROXY", "http://up:2"},
+                                         {"ALL_PROXY", "socks5://all:3"},
                                          {"NO_PROXY", "internal.example"}};
   auto p = proxy_settings_from_env([&](const char* n) -> std::optional<std::string> {
     auto it = env.find(n);

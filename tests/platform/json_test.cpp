@@ -43,9 +43,11 @@ TEST(CanonicalJson, SortsMembersByBytesAndEscapesOnlyWhatItMust) {
 
 TEST(JsonText, WritesWhatTheTreeWriterWrites) {
   // Escapes, multi-byte text and broken sequences (cut, overlong, surrogate, past U+10FFFF).
-  const char* texts[] = {"", "plain", " ~\x7f/", "tail\"", "\\head",
-                         "x\"\\/\x01\x1f\b\t\n\f\r\x7f \xc3\xb1 \xf0\x9f\x98\x80", "\xff",
-                         "a\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xc3(\xa9"};
+  const char* texts[] = {"",           "plain",        " ~\x7f/",
+                         "tail\"",     "\\head",       "x\"\\/\x01\x1f\b\t\n\f\r\x7f \xc3\xb1 \xf0\x9f\x98\x80",
+                         "\xff",       "a\xc3",        "\xe2\x82",
+                         "\xc0\xaf",   "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                         "ok\xc3(\xa9"};
   for (const char* t : texts) {
     JsonText out;
     out.value(t);
@@ -72,7 +74,10 @@ TEST(JsonText, WritesWhatTheTreeWriterWrites) {
       .member("f", false)
       .end_object()
       .end_object();
-  OrderedJson tree = {{"n", INT64_MIN}, {"m", INT64_MAX}, {"t", true}, {"none", nullptr},
+  OrderedJson tree = {{"n", INT64_MIN},
+                      {"m", INT64_MAX},
+                      {"t", true},
+                      {"none", nullptr},
                       {"list", OrderedJson::array({0, OrderedJson::object(), OrderedJson::array(), {{"a", 1}}, -5})},
                       {"e", {{"f", false}}}};
   EXPECT_EQ(out.text(), compact_json(tree));

@@ -57,12 +57,15 @@ TEST(MachineId, IoregLineRules) {
       {"\"IOPlatformUUID\" = \"uninitialized\"\n", std::nullopt},
       {"\"IOPlatformUUID\" = \"\"\"\"\n", std::nullopt},
       {"\"IOPlatformUUID\" = \n", std::nullopt},
-      {"\"IOPlatformUUID\" \"ABC\"\n", std::nullopt},           // no "=" in the line
-      {"\"IOPlatformUUID\" = \"0-0-0\"", std::nullopt},          // only zeros and hyphens
-      {"\"IOPlatformUUID\" = \"0-0-1\"", "0-0-1"},              // a digit other than 0 counts
-      {"x \"IOPlatformUUID\"=AbC", "abc"},                      // no quotes, no spaces
-      {"\"IOPlatformUUID\" = \"\xC3\x84-1\"", "\xC3\x84-1"},    // only A-Z are lowered
-      {"\"IOPlatformUUID\" = \"\xFF" "A1\"", "\xEF\xBF\xBD" "a1"},  // invalid UTF-8 replaced
+      {"\"IOPlatformUUID\" \"ABC\"\n", std::nullopt},         // no "=" in the line
+      {"\"IOPlatformUUID\" = \"0-0-0\"", std::nullopt},       // only zeros and hyphens
+      {"\"IOPlatformUUID\" = \"0-0-1\"", "0-0-1"},            // a digit other than 0 counts
+      {"x \"IOPlatformUUID\"=AbC", "abc"},                    // no quotes, no spaces
+      {"\"IOPlatformUUID\" = \"\xC3\x84-1\"", "\xC3\x84-1"},  // only A-Z are lowered
+      {"\"IOPlatformUUID\" = \"\xFF"
+       "A1\"",
+       "\xEF\xBF\xBD"
+       "a1"},  // invalid UTF-8 replaced
       {"", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ioreg_platform_uuid(text), want) << text;
@@ -106,8 +109,7 @@ TEST(MachineId, ComputeUsesEtcMachineId) {
 #endif
 
 TEST(MachineId, CaptureProgramOutput) {
-  EXPECT_EQ(capture_program_output("/bin/sh", {"-c", "echo out; echo err >&2; read x; echo \"[$x]\""}),
-            "out\n[]\n");
+  EXPECT_EQ(capture_program_output("/bin/sh", {"-c", "echo out; echo err >&2; read x; echo \"[$x]\""}), "out\n[]\n");
   EXPECT_EQ(capture_program_output("/bin/sh", {"-c", "echo out; exit 3"}), std::nullopt);
   EXPECT_EQ(capture_program_output("/nonexistent/ioreg", {}), std::nullopt);
 }

@@ -40,8 +40,7 @@ PipelineSteps recording_steps(Record& r, size_t slots, std::thread::id caller, i
   steps.work = [&r, failing](uint64_t i, size_t) -> Status {
     const int now = ++r.working;
     int seen = r.most_working.load();
-    while (now > seen && !r.most_working.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !r.most_working.compare_exchange_weak(seen, now)) {}
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     --r.working;
     return failing(1, i);

@@ -52,7 +52,8 @@ TEST(SecretString, AMoveLeavesNoPieceOfTheSecretInTheSource) {
   };
   // 12 characters (a password, inline in a plain std::string), the most a std::string keeps
   // inline here, and one that is on the heap in any case.
-  const std::vector<std::string> secrets = {"Tr0ub4dor&3x", "correct-horse15", "a recovery key of forty characters, long"};
+  const std::vector<std::string> secrets = {"Tr0ub4dor&3x", "correct-horse15",
+                                            "a recovery key of forty characters, long"};
   for (const MoveCase& c : moves) {
     for (const std::string& secret : secrets) {
       SecretString from(secret);

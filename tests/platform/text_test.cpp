@@ -8,11 +8,17 @@ namespace {
 TEST(Text, Utf8Lossy) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain \xC3\xB1 \xF0\x9D\x84\x9E", "plain \xC3\xB1 \xF0\x9D\x84\x9E"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one replacement
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(utf8_lossy(in), want);
 }
@@ -21,9 +27,15 @@ TEST(Text, TrimAndCount) {
   EXPECT_EQ(trim_unicode(" \t\n\xE2\x80\x83x y\xC2\xA0\xE3\x80\x80"), "x y");
   EXPECT_EQ(trim_unicode("\xC2\xA0"), "");
   EXPECT_EQ(trim_unicode("\xC3\xB1"), "\xC3\xB1");
-  EXPECT_TRUE(contains_unicode_space("a\xE2\x80\xA8" "b"));
-  EXPECT_FALSE(contains_unicode_space("a\xE2\x80\x8B" "b"));  // zero-width space is not White_Space
-  EXPECT_EQ(utf8_length("\xC3\xB1" "a\xF0\x9D\x84\x9E"), 3u);
+  EXPECT_TRUE(
+      contains_unicode_space("a\xE2\x80\xA8"
+                             "b"));
+  EXPECT_FALSE(
+      contains_unicode_space("a\xE2\x80\x8B"
+                             "b"));  // zero-width space is not White_Space
+  EXPECT_EQ(utf8_length("\xC3\xB1"
+                        "a\xF0\x9D\x84\x9E"),
+            3u);
 }
 
 TEST(Text, PlusDecimal) {

@@ -41,14 +41,10 @@ TEST(UrlHost, DropsTheDefaultPortOnly) {
 
 TEST(IsLocal, IsTheHttpLoopbackAddressOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"http://127.0.0.1:8787", true},
-      {"http://127.0.0.1", true},
-      {"http://127.0.0.1:8787/", true},
-      {"https://127.0.0.1:8787", false},
-      {"http://localhost:8787", false},
-      {"http://127.0.0.1.example.net", false},
-      {"http://127.0.0.10:80", false},
-      {"http://127.0.0.1@evil.example", false},
+      {"http://127.0.0.1:8787", true},    {"http://127.0.0.1", true},
+      {"http://127.0.0.1:8787/", true},   {"https://127.0.0.1:8787", false},
+      {"http://localhost:8787", false},   {"http://127.0.0.1.example.net", false},
+      {"http://127.0.0.10:80", false},    {"http://127.0.0.1@evil.example", false},
       {"https://api.quorvel.com", false},
   };
   for (const auto& [address, local] : cases) EXPECT_EQ(is_local(address), local) << address;

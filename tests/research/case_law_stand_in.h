@@ -32,8 +32,8 @@ struct CaseLawRequest {
   // The first header of that name (case-insensitive), or nothing.
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() &&
-          std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
         return v;
     }
     return std::nullopt;
@@ -96,7 +96,8 @@ class CaseLawStandIn {
       if (auto it = routes_.find(request.path); it != routes_.end()) {
         answer = it->second;
       } else {
-        auto p = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& e) { return request.path.starts_with(e.first); });
+        auto p = std::find_if(prefixes_.begin(), prefixes_.end(),
+                              [&](const auto& e) { return request.path.starts_with(e.first); });
         if (p != prefixes_.end()) answer = p->second;
       }
     }

@@ -17,10 +17,8 @@ TEST(ClusterReaders, CitationsIdsAndCourtIds) {
   EXPECT_EQ(format_citation(Json{{"volume", "1"}, {"reporter", "<b>F.</b> &amp; Co"}, {"page", "2"}}), "1 F. & Co 2");
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> dockets{
-      {"https://x/api/rest/v4/dockets/4242/", "4242"},
-      {"https://x/api/rest/v4/dockets/4242", "4242"},
-      {"https://x/api/rest/v4/docket/4242/", std::nullopt},
-      {"https://x/api/rest/v4/dockets/42a/", std::nullopt},
+      {"https://x/api/rest/v4/dockets/4242/", "4242"},      {"https://x/api/rest/v4/dockets/4242", "4242"},
+      {"https://x/api/rest/v4/docket/4242/", std::nullopt}, {"https://x/api/rest/v4/dockets/42a/", std::nullopt},
       {"https://x/api/rest/v4/dockets//", std::nullopt},
   };
   for (const auto& [address, id] : dockets) EXPECT_EQ(id_after_segment(address, "dockets"), id) << address;
@@ -93,8 +91,9 @@ TEST_F(ClusterCommandTest, AClusterAnswersWithItsDocketAndWithoutIt) {
 
 TEST_F(ClusterCommandTest, TheIdIsCheckedFirstAndADocketIdIsChecked) {
   auto bad = w_.call("research_cluster", R"({"id":"12a"})");
-  EXPECT_EQ(bad.json,
-            R"({"code":"validation","detail":null,"message":"invalid input: invalid id","retry_after":null,"values":null})");
+  EXPECT_EQ(
+      bad.json,
+      R"({"code":"validation","detail":null,"message":"invalid input: invalid id","retry_after":null,"values":null})");
   w_.lock_store();
   EXPECT_EQ(w_.call("research_cluster", R"({"id":"x"})").json, bad.json);
   EXPECT_NE(w_.call("research_cluster", R"({"id":"1"})").json.find(R"("code":"locked")"), std::string::npos);
@@ -106,8 +105,9 @@ TEST_F(ClusterCommandTest, ADocketIdThatIsNotAnIdIsNotFetched) {
   auto r = w_.call("research_cluster", R"({"id":"8"})");
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(w_.public_.log().size(), 1u);
-  EXPECT_EQ(w_.call("research_cluster", R"({"id":"9"})").json,
-            R"({"code":"not_found","detail":null,"message":"research source not found","retry_after":null,"values":null})");
+  EXPECT_EQ(
+      w_.call("research_cluster", R"({"id":"9"})").json,
+      R"({"code":"not_found","detail":null,"message":"research source not found","retry_after":null,"values":null})");
 }
 
 }  // namespace

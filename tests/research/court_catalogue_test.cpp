@@ -58,9 +58,9 @@ TEST(CourtLevel, FirstMatchingRuleGivesTheLevel) {
 }
 
 TEST(CourtLevel, RanksFollowTheLevelOrder) {
-  const std::vector<std::pair<const char*, int>> ranks = {{"supreme", 0}, {"appellate", 1}, {"district", 2},
-                                                          {"bankruptcy", 3}, {"trial", 4}, {"special", 5},
-                                                          {"other", 6}, {"Supreme", 9}, {"", 9}};
+  const std::vector<std::pair<const char*, int>> ranks = {{"supreme", 0},    {"appellate", 1}, {"district", 2},
+                                                          {"bankruptcy", 3}, {"trial", 4},     {"special", 5},
+                                                          {"other", 6},      {"Supreme", 9},   {"", 9}};
   for (auto [level, rank] : ranks) EXPECT_EQ(level_rank(level), rank) << level;
 }
 
@@ -108,8 +108,8 @@ TEST(CourtCatalogue, CopiesTheFieldsOfTheRawCourt) {
   RawCourt r{"ohsup", "Ohio Supreme Court", "Ohio", "state", "appellate", "colr", "Ohio", false};
   auto groups = build_court_catalogue({r});
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].courts, (std::vector<Court>{{"ohsup", "Ohio Supreme Court", "Ohio Supreme Court", "Ohio",
-                                                   "supreme", false}}));
+  EXPECT_EQ(groups[0].courts,
+            (std::vector<Court>{{"ohsup", "Ohio Supreme Court", "Ohio Supreme Court", "Ohio", "supreme", false}}));
 }
 
 TEST(CourtCatalogue, SortsCourtsByUseThenLevelThenNameAndGroupsByKey) {
@@ -235,9 +235,8 @@ TEST(EmbeddedCourts, PinnedRowsStandWhereTheRulesPutThem) {
 
   const CourtGroup* fed = find_group(groups, "federal");
   ASSERT_NE(fed, nullptr);
-  EXPECT_EQ(fed->courts.front(),
-            (Court{"scotus", "Supreme Court of the United States", "Supreme Court of the United States", "SCOTUS",
-                   "supreme", true}));
+  EXPECT_EQ(fed->courts.front(), (Court{"scotus", "Supreme Court of the United States",
+                                        "Supreme Court of the United States", "SCOTUS", "supreme", true}));
   auto ca1_in = [&](const CourtGroup& g) {
     return *std::find_if(g.courts.begin(), g.courts.end(), [](const Court& c) { return c.id == "ca1"; });
   };

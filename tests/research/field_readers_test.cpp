@@ -30,14 +30,16 @@ TEST(ResearchReaders, TextField) {
 }
 
 TEST(ResearchReaders, IntegerAndDateFields) {
-  const Json j = Json::parse(
-      R"({"f":1.5,"neg":-3,"s":"42","sp":" 42","plus":"+7","sign":"-","e":"","max":18446744073709551615,)"
-      R"("big":"9223372036854775808","min":"-9223372036854775808","exp":1e3,"b":true})");
-  const std::vector<std::pair<std::string, int64_t>> cases{
-      {"missing", 0}, {"f", 0},  {"neg", -3}, {"s", 42}, {"sp", 0},   {"plus", 7},
-      {"sign", 0},    {"e", 0},  {"max", 0},  {"big", 0}, {"min", INT64_MIN}, {"exp", 0}, {"b", 0}};
+  const Json j =
+      Json::parse(R"({"f":1.5,"neg":-3,"s":"42","sp":" 42","plus":"+7","sign":"-","e":"","max":18446744073709551615,)"
+                  R"("big":"9223372036854775808","min":"-9223372036854775808","exp":1e3,"b":true})");
+  const std::vector<std::pair<std::string, int64_t>> cases{{"missing", 0}, {"f", 0},    {"neg", -3},        {"s", 42},
+                                                           {"sp", 0},      {"plus", 7}, {"sign", 0},        {"e", 0},
+                                                           {"max", 0},     {"big", 0},  {"min", INT64_MIN}, {"exp", 0},
+                                                           {"b", 0}};
   for (const auto& [member, value] : cases) EXPECT_EQ(integer_field(j, member), value) << member;
-  const Json d = Json::parse(R"({"n":2024,"ts":"2024-05-01T10:00:00Z","short":"2024-05","accent":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})");
+  const Json d = Json::parse(
+      R"({"n":2024,"ts":"2024-05-01T10:00:00Z","short":"2024-05","accent":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})");
   EXPECT_EQ(date_field(d, "n"), "2024");
   EXPECT_EQ(date_field(d, "ts"), "2024-05-01");
   EXPECT_EQ(date_field(d, "short"), "2024-05");
@@ -82,7 +84,8 @@ TEST(ResearchSanitiser, GeneralConfiguration) {
   EXPECT_EQ(c.tags.size(), 75u);
   EXPECT_EQ(c.url_schemes.size(), 25u);
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"(<a href="http://x.example/" rel="nofollow">l</a>)", R"(<a href="http://x.example/" rel="noopener noreferrer">l</a>)"},
+      {R"(<a href="http://x.example/" rel="nofollow">l</a>)",
+       R"(<a href="http://x.example/" rel="noopener noreferrer">l</a>)"},
       {R"~(<a href="javascript:alert(1)">l</a>)~", R"~(<a rel="noopener noreferrer">l</a>)~"},
       {R"(<a href="/rel" hreflang="en" lang="es" onclick="x">l</a>)",
        R"(<a href="/rel" hreflang="en" lang="es" rel="noopener noreferrer">l</a>)"},
@@ -92,7 +95,8 @@ TEST(ResearchSanitiser, GeneralConfiguration) {
        R"(<q>q</q><blockquote cite="https://c.example/">b</blockquote>)"},
       {R"(<p title='a"b&<>'>t</p>)", R"(<p title="a&quot;b&amp;&lt;&gt;">t</p>)"},
       {R"(<td colspan="2">x</td>)", "x"},
-      {R"(<table><tr><td colspan="2" class="c">x</td></tr></table>)", R"(<table><tbody><tr><td colspan="2">x</td></tr></tbody></table>)"},
+      {R"(<table><tr><td colspan="2" class="c">x</td></tr></table>)",
+       R"(<table><tbody><tr><td colspan="2">x</td></tr></tbody></table>)"},
       {"<form><input name=a></form><button>b</button>", "b"},
       {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>",
        "<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>"},

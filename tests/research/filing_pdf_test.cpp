@@ -39,7 +39,7 @@ TEST(FilingFileName, TheRuleKeepsLettersAndNumbersOfEveryScript) {
       {"\xE6\xB3\x95\xE9\x99\xA2 \xD9\xA3", "\xE6\xB3\x95\xE9\x99\xA2 \xD9\xA3"},  // CJK letters, an Arabic-Indic digit
       {std::string(200, 'x'), std::string(90, 'x')},
       {std::string(89, 'x') + " yy", std::string(89, 'x') + " "},
-      {std::string(100, '\xC3') , "documento"},  // not UTF-8
+      {std::string(100, '\xC3'), "documento"},  // not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(filing_file_name(c.title), c.name) << c.title;
   std::string accents;
@@ -93,7 +93,8 @@ TEST_F(FilingPdfTest, AGoodPdfBecomesAnAttachmentServedByteForByte) {
   w_.set_token("secret");
   std::string pdf = "%PDF-1.7\n";
   for (int i = 0; i < 200000; ++i) pdf += static_cast<char>(i * 7 % 256);
-  w_.storage.on("/recap/gov.uscourts.mad.1/gov.uscourts.mad.1.3.0.pdf", {200, {{"Content-Type", "application/pdf"}}, pdf, true});
+  w_.storage.on("/recap/gov.uscourts.mad.1/gov.uscourts.mad.1.3.0.pdf",
+                {200, {{"Content-Type", "application/pdf"}}, pdf, true});
   auto a = attach("recap/gov.uscourts.mad.1/gov.uscourts.mad.1.3.0.pdf", "Motion to Dismiss / Exhibit #1");
   ASSERT_TRUE(a.ok) << a.json;
   auto j = Json::parse(a.json);

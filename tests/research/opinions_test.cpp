@@ -29,7 +29,8 @@ const std::vector<CleanCase> kOpinionCases{
      R"(<a href="#op-x">S</a><a href="#cl-12">C</a><a href="#op-cl-1234567890123">D</a>)"},
     {R"~(<a href="javascript:alert(1)">S</a><a href=" JaVa&#x09;Script:alert(1)">T</a>)~", "<a>S</a><a>T</a>"},
     {R"(<a href="relative/page">S</a>)", "<a>S</a>"},
-    {R"(<table><tr><td colspan="3">x</td></tr></table>)", R"(<table><tbody><tr><td colspan="3">x</td></tr></tbody></table>)"},
+    {R"(<table><tr><td colspan="3">x</td></tr></table>)",
+     R"(<table><tbody><tr><td colspan="3">x</td></tr></tbody></table>)"},
     {R"(<table><tr><td colspan="0">a</td><td colspan="21">b</td><td colspan="2.5">c</td><td colspan="300">d</td></tr></table>)",
      "<table><tbody><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></tbody></table>"},
     {R"(<table><tr><td rowspan="+7">x</td><td colspan="+05">y</td></tr></table>)",
@@ -88,10 +89,12 @@ TEST(OpinionText, TheFirstRichMemberLongerThan20BytesWins) {
     std::string html;
   };
   const std::vector<Case> cases{
-      {{{"html_with_citations", twenty}, {"html_lawbox", lawbox}, {"html", "<p>" + std::string(30, 'z') + "</p>"}}, lawbox},
+      {{{"html_with_citations", twenty}, {"html_lawbox", lawbox}, {"html", "<p>" + std::string(30, 'z') + "</p>"}},
+       lawbox},
       {{{"html_with_citations", " " + twenty + " "}, {"html", "<i>" + std::string(20, 'h') + "</i>"}},
        "<i>" + std::string(20, 'h') + "</i>"},
-      {{{"html_columbia", 12345}, {"xml_harvard", "<p>harvard text long enough</p>"}}, "<p>harvard text long enough</p>"},
+      {{{"html_columbia", 12345}, {"xml_harvard", "<p>harvard text long enough</p>"}},
+       "<p>harvard text long enough</p>"},
       {{{"plain_text", "a < b & c \"q\""}}, "<pre class=\"op-plain\">a &lt; b &amp; c &quot;q&quot;</pre>"},
       {{{"html", "short"}, {"plain_text", "  x  "}}, "<pre class=\"op-plain\">x</pre>"},
       {Json::object(), ""},
@@ -100,8 +103,9 @@ TEST(OpinionText, TheFirstRichMemberLongerThan20BytesWins) {
 
   OpinionText none = opinion_from_json("7", Json::object());
   EXPECT_EQ(none, (OpinionText{"7", "", std::nullopt, "", std::nullopt}));
-  OpinionText full = opinion_from_json(
-      "8", {{"type", "040dissent"}, {"author_str", " <b>Roberts</b> "}, {"local_path", "pdf/2024/a.pdf"}});
+  OpinionText full =
+      opinion_from_json("8",
+                        {{"type", "040dissent"}, {"author_str", " <b>Roberts</b> "}, {"local_path", "pdf/2024/a.pdf"}});
   EXPECT_EQ(full, (OpinionText{"8", "040dissent", "Roberts", "", "pdf/2024/a.pdf"}));
   EXPECT_EQ(opinion_from_json("9", {{"local_path", "/etc/passwd.pdf"}}).pdf_path, std::nullopt);
 }
@@ -112,7 +116,9 @@ class OpinionCommandTest : public ::testing::Test {
     w_.public_.on_json(ResearchWorld::public_path("opinions/" + std::to_string(id) + "/"),
                        R"({"type":"010combined","plain_text":"opinion )" + std::to_string(id) + R"("})");
   }
-  size_t requests(int id) { return w_.public_.count(ResearchWorld::public_path("opinions/" + std::to_string(id) + "/")); }
+  size_t requests(int id) {
+    return w_.public_.count(ResearchWorld::public_path("opinions/" + std::to_string(id) + "/"));
+  }
   Result<OpinionText> fetch(int id) {
     return fetch_opinion(w_.runtime, *w_.research, std::to_string(id), OwnToken{"t"});
   }
@@ -147,7 +153,8 @@ TEST(OpinionCache, TheTextsHeldStayWithinTheByteBound) {
   const size_t mib = 1u << 20;
   const Case cases[] = {
       {"forty of 25 MiB keep two", std::vector<size_t>(40, 25 * mib), {"39", "40"}},
-      {"small ones stay by count", std::vector<size_t>(41, 100), [] {
+      {"small ones stay by count", std::vector<size_t>(41, 100),
+       [] {
          std::vector<std::string> ids;
          for (int i = 2; i <= 41; ++i) ids.push_back(std::to_string(i));
          return ids;
@@ -158,8 +165,8 @@ TEST(OpinionCache, TheTextsHeldStayWithinTheByteBound) {
     SCOPED_TRACE(c.name);
     OpinionCache cache;
     for (size_t i = 0; i < c.sizes.size(); ++i)
-      remember_opinion(cache, OpinionText{std::to_string(i + 1), "010combined", std::nullopt, std::string(c.sizes[i], 'x'),
-                                          std::nullopt});
+      remember_opinion(cache, OpinionText{std::to_string(i + 1), "010combined", std::nullopt,
+                                          std::string(c.sizes[i], 'x'), std::nullopt});
     std::vector<std::string> ids;
     size_t bytes = 0;
     for (const CachedOpinion& e : cache.entries) {
@@ -186,12 +193,14 @@ TEST_F(OpinionCommandTest, TheCommandAnswersTheOpinionWithItsCredential) {
 
   w_.write_device("device-token");
   auto bad = w_.call("research_opinion", R"({"id":"12a"})");
-  EXPECT_EQ(bad.json,
-            R"({"code":"validation","detail":null,"message":"invalid input: invalid id","retry_after":null,"values":null})");
+  EXPECT_EQ(
+      bad.json,
+      R"({"code":"validation","detail":null,"message":"invalid input: invalid id","retry_after":null,"values":null})");
   auto ok = w_.call("research_opinion", R"({"id":"77"})");
   ASSERT_TRUE(ok.ok) << ok.json;
-  EXPECT_EQ(ok.json,
-            R"({"id":"77","kind":"020lead","author":"Kagan","html":"<p id=\"op-a\">Lead opinion text here</p>","pdf_path":null})");
+  EXPECT_EQ(
+      ok.json,
+      R"({"id":"77","kind":"020lead","author":"Kagan","html":"<p id=\"op-a\">Lead opinion text here</p>","pdf_path":null})");
   EXPECT_EQ(w_.maker.log().at(0).header("Authorization"), "Bearer device-token");
 
   w_.lock_store();

@@ -33,8 +33,9 @@ TEST(ResearchCategories, AnswerHas48ObjectsAnd7GroupArrays) {
 
 TEST(ResearchCategories, FirstAndLastEntriesArePinned) {
   OrderedJson answer = research_categories_json();
-  EXPECT_EQ(compact_json(answer[0].front()),
-            R"({"id":"felony","group":"criminal","es":"Delitos graves","en":"Felonies","terms":["felony","\"delito grave\"","\"delitos graves\""]})");
+  EXPECT_EQ(
+      compact_json(answer[0].front()),
+      R"({"id":"felony","group":"criminal","es":"Delitos graves","en":"Felonies","terms":["felony","\"delito grave\"","\"delitos graves\""]})");
   EXPECT_EQ(answer[0].back()["id"], "professional_ethics");
   EXPECT_EQ(compact_json(answer[1].front()), R"(["criminal","Penal","Criminal"])");
   EXPECT_EQ(compact_json(answer[1].back()), R"(["other","Otras materias","Other matters"])");

@@ -88,19 +88,35 @@ TEST(ResearchStatusMapping, PublicServiceAndMakersService) {
       {own, 500, {}, R"({"detail":"  x  "})", AppError::source("HTTP 500: x")},
       {own, 500, {}, "", AppError::source("HTTP 500")},
       {own, 502, {}, "<html>bad gateway</html>", AppError::source("HTTP 502")},
-      {own, 500, {}, R"({"detail":")" + long_detail + R"("})", AppError::source("HTTP 500: " + long_detail.substr(0, 300))},
+      {own,
+       500,
+       {},
+       R"({"detail":")" + long_detail + R"("})",
+       AppError::source("HTTP 500: " + long_detail.substr(0, 300))},
       {own, 500, {}, big_body, AppError::source("HTTP 500")},
       {own, 302, {}, "", AppError::source("HTTP 302")},
       {device, 404, {}, R"({"error":{"code":"not_found","message":"gone"}})", AppError::not_found("research source")},
       {device, 429, {}, R"({"error":{"code":"rate_limited","message":"wait"}})", AppError::rate_limited(std::nullopt)},
       {device, 429, "999999", R"({"error":{"code":"rate_limited"}})", AppError::rate_limited(999999)},
-      {device, 401, {}, R"({"error":{"code":"unauthorized","message":"device unknown"}})", AppError::source("device unknown")},
+      {device,
+       401,
+       {},
+       R"({"error":{"code":"unauthorized","message":"device unknown"}})",
+       AppError::source("device unknown")},
       {device, 500, {}, "", AppError::source("HTTP 500")},
       {device, 403, {}, R"({"detail":"public form"})", AppError::source("HTTP 403")},
       // Control characters never reach a message.
-      {own, 500, {}, R"({"detail":"bad\u0000\u001b[31m\tgate\u007f\u0085way\r\n"})", AppError::source("HTTP 500: bad[31m gateway")},
+      {own,
+       500,
+       {},
+       R"({"detail":"bad\u0000\u001b[31m\tgate\u007f\u0085way\r\n"})",
+       AppError::source("HTTP 500: bad[31m gateway")},
       {own, 401, {}, R"({"detail":"\u0007\u0008"})", AppError::source_auth()},
-      {device, 401, {}, R"({"error":{"code":"x","message":"device\nunknown\u0001"}})", AppError::source("device unknown")},
+      {device,
+       401,
+       {},
+       R"({"error":{"code":"x","message":"device\nunknown\u0001"}})",
+       AppError::source("device unknown")},
       {device, 500, {}, R"({"error":{"code":"x","message":"\u0001"}})", AppError::source("HTTP 500")},
   };
   for (const auto& c : cases) {
@@ -245,12 +261,15 @@ TEST_F(ResearchClientTest, A429PausesWhateverItsBody) {
   };
   const std::string huge = R"({"detail":")" + std::string(kResearchJsonLimit, 'z') + R"("})";
   const std::vector<Case> cases = {
-      {"a short body", {429, {}, R"({"detail":"slow down"})", false}, AppError::rate_limited(30, std::string("slow down"))},
+      {"a short body",
+       {429, {}, R"({"detail":"slow down"})", false},
+       AppError::rate_limited(30, std::string("slow down"))},
       {"a body past the JSON cap", {429, {}, huge, false}, AppError::rate_limited(30)},
       {"the same, chunked", {429, {}, huge, true}, AppError::rate_limited(30)},
       {"a declared body that never comes", {429, {{"Content-Length", "100"}}, "", false}, AppError::rate_limited(30)},
       // A read that fails short of 8 KiB leaves no body to examine: the detail that came is not used.
-      {"a declared body cut short", {429, {{"Content-Length", "100"}}, R"({"detail":"slow down"})", false},
+      {"a declared body cut short",
+       {429, {{"Content-Length", "100"}}, R"({"detail":"slow down"})", false},
        AppError::rate_limited(30)},
   };
   const std::string other = ResearchWorld::public_path("clusters/2/");

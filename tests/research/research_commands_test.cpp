@@ -70,9 +70,11 @@ TEST_F(ResearchCommandsTest, CourtsAnswerIdenticalJsonOnEveryCall) {
   auto parsed = parse_ordered_json_strict(first.json);
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed->size(), 58u);
-  const auto& pr = *std::find_if(parsed->begin(), parsed->end(), [](const auto& g) { return g["key"] == "Puerto Rico"; });
-  EXPECT_EQ(compact_json(pr["courts"][1]),
-            R"({"id":"ca1","name":"Court of Appeals for the First Circuit","short_name":"Court of Appeals for the First Circuit","citation":"1st Cir.","level":"appellate","in_use":true})");
+  const auto& pr =
+      *std::find_if(parsed->begin(), parsed->end(), [](const auto& g) { return g["key"] == "Puerto Rico"; });
+  EXPECT_EQ(
+      compact_json(pr["courts"][1]),
+      R"({"id":"ca1","name":"Court of Appeals for the First Circuit","short_name":"Court of Appeals for the First Circuit","citation":"1st Cir.","level":"appellate","in_use":true})");
   std::vector<std::string> members;
   for (auto it = pr.begin(); it != pr.end(); ++it) members.push_back(it.key());
   EXPECT_EQ(members, (std::vector<std::string>{"key", "kind", "courts"}));

@@ -46,8 +46,8 @@ TEST_F(ResearchCredentialsTest, WritingTheTokenTrimsChecksAndClears) {
   }
   ASSERT_TRUE(write_research_token(w_.state, std::string(200, 'Z')).ok());
   EXPECT_EQ(stored(), std::string(200, 'Z'));
-  for (const std::optional<std::string>& clear : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                 std::optional<std::string>("   ")}) {
+  for (const std::optional<std::string>& clear :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("   ")}) {
     ASSERT_TRUE(write_research_token(w_.state, std::string("x")).ok());
     ASSERT_TRUE(write_research_token(w_.state, clear).ok());
     EXPECT_EQ(stored(), "");

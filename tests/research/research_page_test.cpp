@@ -52,9 +52,11 @@ std::string opinion_page(const std::string& quotes_heading) {
   const std::string link = "https://www.courtlistener.com/opinion/1/a/?x=1&amp;y=2";
   return kHead1 + t + kHead2 + t + kHead3 +
          "410 U.S. 113 \u00b7 Supreme Court \u00b7 1973-01-22 \u00b7 70-18<br><a href=\"" + link + "\">" + link +
-         "</a></p><h2>" + quotes_heading + "</h2><blockquote>Pasaje &lt;uno&gt;\nsigue</blockquote><p>a<br>b</p>"
+         "</a></p><h2>" + quotes_heading +
+         "</h2><blockquote>Pasaje &lt;uno&gt;\nsigue</blockquote><p>a<br>b</p>"
          "<blockquote>Dos</blockquote><blockquote>Tres</blockquote><p>c\r<br>d</p>"
-         "<hr><h2>lead Blackmun &amp; co</h2><p>Texto</p><hr><h2> </h2><hr><h2> White</h2>" + kEnd;
+         "<hr><h2>lead Blackmun &amp; co</h2><p>Texto</p><hr><h2> </h2><hr><h2> White</h2>" +
+         kEnd;
 }
 
 TEST(ResearchPage, GoldenOpinionPagesInBothLanguages) {
@@ -71,8 +73,9 @@ TEST(ResearchPage, GoldenDocketPagesAndEmptyParts) {
   docket.content = Json::parse(
       R"({"hit":{"documents":[{"entry_date":"2020-01-03","document_number":"12","description":"Motion <to> dismiss"},)"
       R"({"entry_date":"2020-02-01","document_number":5,"description":null},"x"]},"opinions":"none"})");
-  const std::string filings = "<ul><li>2020-01-03 #12 \u2014 Motion &lt;to&gt; dismiss</li>"
-                              "<li>2020-02-01 # \u2014 </li><li> # \u2014 </li></ul>";
+  const std::string filings =
+      "<ul><li>2020-01-03 #12 \u2014 Motion &lt;to&gt; dismiss</li>"
+      "<li>2020-02-01 # \u2014 </li><li> # \u2014 </li></ul>";
   const std::string head = kHead1 + "In re X" + kHead2 + "In re X" + kHead3 + "C1 \u00b7 2020-01-02</p>";
   EXPECT_EQ(render_research_page(docket, false), head + "<h2>Escritos</h2>" + filings + kEnd);
   EXPECT_EQ(render_research_page(docket, true), head + "<h2>Filings</h2>" + filings + kEnd);
@@ -80,7 +83,8 @@ TEST(ResearchPage, GoldenDocketPagesAndEmptyParts) {
   ResearchItem bare;
   bare.row.title = "T";
   bare.content = Json::parse(R"({"hit":{"documents":[]}})");
-  EXPECT_EQ(render_research_page(bare, true), kHead1 + "T" + kHead2 + "T" + kHead3 + "</p><h2>Filings</h2><ul></ul>" + kEnd);
+  EXPECT_EQ(render_research_page(bare, true),
+            kHead1 + "T" + kHead2 + "T" + kHead3 + "</p><h2>Filings</h2><ul></ul>" + kEnd);
   bare.content = nullptr;
   bare.quotes = {quote("Q", "")};
   EXPECT_EQ(render_research_page(bare, false),
@@ -96,8 +100,8 @@ TEST(ResearchPage, EscapeHtml) {
 // element and event handlers renders a page in which an independent HTML5 parser finds neither.
 TEST(ResearchPage, StoredHostileHtmlIsCleanedAgain) {
   test::CoreDb db;
-  auto archive = insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, "Ana", std::nullopt, std::nullopt,
-                                                       std::nullopt});
+  auto archive =
+      insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, "Ana", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(archive.ok()) << describe(archive.error());
   const std::string hostile =
       "<p onclick=\"alert(1)\">a</p><script>alert(2)</script><img src=x onerror=alert(3)>"
@@ -105,9 +109,8 @@ TEST(ResearchPage, StoredHostileHtmlIsCleanedAgain) {
       "<scr<script>ipt>alert(7)</script><math><mi><style><img src onerror=alert(8)></style></mi></math>"
       "</h2></body><script>alert(9)</script><details open ontoggle=alert(10)>";
   Json content = Json::object();
-  content["opinions"] = Json::array({Json{{"kind", "<script>alert(11)</script>"},
-                                          {"author", "\" onload=\"alert(12)"},
-                                          {"html", hostile}}});
+  content["opinions"] = Json::array(
+      {Json{{"kind", "<script>alert(11)</script>"}, {"author", "\" onload=\"alert(12)"}, {"html", hostile}}});
   auto st = db.db().execute(
       "INSERT INTO research_item (id, archive_id, kind, source, source_id, title, content_json, created_at, "
       "updated_at) VALUES ('item-1', ?1, 'opinion', 'courtlistener', '1', '<script>alert(13)</script>', ?2, ?3, ?3)",

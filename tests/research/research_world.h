@@ -62,8 +62,12 @@ class ResearchWorld {
   }
   ~ResearchWorld() { release_sleeps(); }
 
-  std::string public_api(std::string_view rest) const { return research->public_base + "/api/rest/v4/" + std::string(rest); }
-  std::string proxy_api(std::string_view rest) const { return research->proxy_base + "/api/rest/v4/" + std::string(rest); }
+  std::string public_api(std::string_view rest) const {
+    return research->public_base + "/api/rest/v4/" + std::string(rest);
+  }
+  std::string proxy_api(std::string_view rest) const {
+    return research->proxy_base + "/api/rest/v4/" + std::string(rest);
+  }
   // The path part of an address of the public service or the maker's service.
   static std::string public_path(std::string_view rest) { return "/api/rest/v4/" + std::string(rest); }
   static std::string proxy_path(std::string_view rest) {

@@ -34,12 +34,21 @@ class SaveCommandsTest : public ::testing::Test {
 
   static Json opinion_hit(size_t opinions) {
     Json refs = Json::array();
-    for (size_t i = 1; i <= opinions; ++i) refs.push_back({{"id", std::to_string(i)}, {"kind", "ref-kind"}, {"pdf_path", nullptr}});
-    return {{"cluster_id", "0042"},          {"case_name", "  Roe v. Wade "}, {"court", "Supreme Court"},
-            {"court_id", "scotus"},          {"court_citation", nullptr},     {"date_filed", "1973-01-22"},
+    for (size_t i = 1; i <= opinions; ++i)
+      refs.push_back({{"id", std::to_string(i)}, {"kind", "ref-kind"}, {"pdf_path", nullptr}});
+    return {{"cluster_id", "0042"},
+            {"case_name", "  Roe v. Wade "},
+            {"court", "Supreme Court"},
+            {"court_id", "scotus"},
+            {"court_citation", nullptr},
+            {"date_filed", "1973-01-22"},
             {"citations", {"410 U.S. 113", "93 S. Ct. 705"}},
-            {"cite_count", -3},              {"status", "Published"},         {"url", "https://evil.example/x"},
-            {"snippet", "<mark>Roe</mark>"}, {"opinions", refs},              {"extra", 1}};
+            {"cite_count", -3},
+            {"status", "Published"},
+            {"url", "https://evil.example/x"},
+            {"snippet", "<mark>Roe</mark>"},
+            {"opinions", refs},
+            {"extra", 1}};
   }
   void serve_opinion(const std::string& id, const std::string& type) {
     w_.public_.on_json(ResearchWorld::public_path("opinions/" + id + "/"),
@@ -52,13 +61,15 @@ class SaveCommandsTest : public ::testing::Test {
   static Json docket_hit(size_t filings) {
     Json docs = Json::array();
     for (size_t i = 1; i <= filings; ++i)
-      docs.push_back({{"id", std::to_string(i)}, {"description", "Filing"}, {"available", i % 2 == 0}, {"page_count", nullptr}});
-    return {{"docket_id", "77"}, {"case_name", "Doe v. Smith"}, {"court", "D. Mass."}, {"court_id", "mad"},
-            {"url", "/docket/77/doe-v-smith/"}, {"documents", docs}, {"more_docs", true}};
+      docs.push_back(
+          {{"id", std::to_string(i)}, {"description", "Filing"}, {"available", i % 2 == 0}, {"page_count", nullptr}});
+    return {{"docket_id", "77"}, {"case_name", "Doe v. Smith"},      {"court", "D. Mass."},
+            {"court_id", "mad"}, {"url", "/docket/77/doe-v-smith/"}, {"documents", docs},
+            {"more_docs", true}};
   }
   RecordedCall::Answer save_docket(const Json& hit, const std::string& archive = "") {
-    return w_.call("research_save_docket", R"({"archiveId":")" + (archive.empty() ? archive_ : archive) +
-                                               R"(","hit":)" + hit.dump() + "}");
+    return w_.call("research_save_docket",
+                   R"({"archiveId":")" + (archive.empty() ? archive_ : archive) + R"(","hit":)" + hit.dump() + "}");
   }
   static std::string error_code(const RecordedCall::Answer& a) { return Json::parse(a.json).value("code", ""); }
   static std::string error_message(const RecordedCall::Answer& a) { return Json::parse(a.json).value("message", ""); }
@@ -73,15 +84,27 @@ class SaveCommandsTest : public ::testing::Test {
 
 TEST(SavedHits, StrictReadersTakeObjectsAndArraysAndRefuseLooseValues) {
   const Json ref = {{"id", "5"}, {"kind", "010combined"}, {"pdf_path", nullptr}};
-  const Json object = {{"cluster_id", "1"}, {"case_name", "A"}, {"court", "C"}, {"court_id", "c"},
-                       {"citations", Json::array()}, {"cite_count", 9223372036854775807LL}, {"snippet", ""},
-                       {"opinions", {ref}}};
+  const Json object = {{"cluster_id", "1"}, {"case_name", "A"},           {"court", "C"},
+                       {"court_id", "c"},   {"citations", Json::array()}, {"cite_count", 9223372036854775807LL},
+                       {"snippet", ""},     {"opinions", {ref}}};
   auto read = read_opinion_hit(object);
   ASSERT_TRUE(read.value) << read.reason;
   EXPECT_EQ(read.value->cite_count, INT64_MAX);
   EXPECT_EQ(read.value->court_citation, std::nullopt);
-  const Json array = {"1", "A", "C", "c", nullptr, nullptr, nullptr, Json::array(), 9223372036854775807LL,
-                      nullptr, nullptr, nullptr, "", {{"5", "010combined", nullptr}}};
+  const Json array = {"1",
+                      "A",
+                      "C",
+                      "c",
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      Json::array(),
+                      9223372036854775807LL,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      "",
+                      {{"5", "010combined", nullptr}}};
   auto from_array = read_opinion_hit(array);
   ASSERT_TRUE(from_array.value) << from_array.reason;
   EXPECT_EQ(*from_array.value, *read.value);
@@ -107,8 +130,8 @@ TEST(SavedHits, StrictReadersTakeObjectsAndArraysAndRefuseLooseValues) {
   EXPECT_FALSE(read_opinion_hit("hit").value);
 
   const Json doc = {{"id", "1"}, {"description", "d"}, {"available", false}};
-  const Json docket = {{"docket_id", "1"}, {"case_name", "A"}, {"court", "C"}, {"court_id", "c"},
-                       {"documents", {doc}}, {"more_docs", false}};
+  const Json docket = {{"docket_id", "1"}, {"case_name", "A"},   {"court", "C"},
+                       {"court_id", "c"},  {"documents", {doc}}, {"more_docs", false}};
   ASSERT_TRUE(read_docket_hit(docket).value);
   for (const char* gone : {"more_docs", "documents"}) {
     Json d = docket;
@@ -148,23 +171,35 @@ TEST_F(SaveCommandsTest, AnOpinionHitIsSavedInBothFormsWithItsSnapshotInNameOrde
     ASSERT_TRUE(st.ok());
     ASSERT_TRUE(st->step().value());
     const std::string stored = st->required_text(0).value();
-    EXPECT_EQ(stored,
-              R"({"hit":{"case_name":"  Roe v. Wade ","citations":["410 U.S. 113","93 S. Ct. 705"],"cite_count":-3,)"
-              R"("cluster_id":"0042","court":"Supreme Court","court_citation":null,"court_id":"scotus",)"
-              R"("date_filed":"1973-01-22","docket_number":null,"judge":null,"opinions":[)"
-              R"({"id":"1","kind":"ref-kind","pdf_path":null},{"id":"2","kind":"ref-kind","pdf_path":null}],)"
-              R"("snippet":"","status":"Published","url":"https://evil.example/x"},"opinions":[)"
-              R"({"author":null,"html":"<pre class=\"op-plain\">text 1</pre>","id":"1","kind":"ref-kind","pdf_path":null},)"
-              R"({"author":null,"html":"<pre class=\"op-plain\">text 2</pre>","id":"2","kind":"020lead","pdf_path":null}]})");
+    EXPECT_EQ(
+        stored,
+        R"({"hit":{"case_name":"  Roe v. Wade ","citations":["410 U.S. 113","93 S. Ct. 705"],"cite_count":-3,)"
+        R"("cluster_id":"0042","court":"Supreme Court","court_citation":null,"court_id":"scotus",)"
+        R"("date_filed":"1973-01-22","docket_number":null,"judge":null,"opinions":[)"
+        R"({"id":"1","kind":"ref-kind","pdf_path":null},{"id":"2","kind":"ref-kind","pdf_path":null}],)"
+        R"("snippet":"","status":"Published","url":"https://evil.example/x"},"opinions":[)"
+        R"({"author":null,"html":"<pre class=\"op-plain\">text 1</pre>","id":"1","kind":"ref-kind","pdf_path":null},)"
+        R"({"author":null,"html":"<pre class=\"op-plain\">text 2</pre>","id":"2","kind":"020lead","pdf_path":null}]})");
   }
 
   // The array form of the same hit, into the same place: the first item, nothing fetched anew.
   const Json h = opinion_hit(2);
   Json refs = Json::array();
   for (const auto& r : h["opinions"]) refs.push_back({r["id"], r["kind"], r["pdf_path"]});
-  const Json as_array = {h["cluster_id"], h["case_name"], h["court"], h["court_id"], h["court_citation"],
-                         h["date_filed"], nullptr, h["citations"], h["cite_count"], h["status"], nullptr,
-                         h["url"], h["snippet"], refs};
+  const Json as_array = {h["cluster_id"],
+                         h["case_name"],
+                         h["court"],
+                         h["court_id"],
+                         h["court_citation"],
+                         h["date_filed"],
+                         nullptr,
+                         h["citations"],
+                         h["cite_count"],
+                         h["status"],
+                         nullptr,
+                         h["url"],
+                         h["snippet"],
+                         refs};
   auto again = save_opinion(as_array);
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_EQ(Json::parse(again.json)["id"], item["id"]);
@@ -181,13 +216,13 @@ TEST_F(SaveCommandsTest, AnOpinionHitIsSavedInBothFormsWithItsSnapshotInNameOrde
 TEST_F(SaveCommandsTest, RefusalsComeBeforeAnyRequestAndStoreNothing) {
   w_.set_token("tok");
   for (int i = 1; i <= 13; ++i) serve_opinion(std::to_string(i), "k");
-  auto thirteen = w_.call("research_save_opinion",
-                          R"({"archiveId":"no-such","hit":)" + opinion_hit(13).dump() + "}");
+  auto thirteen = w_.call("research_save_opinion", R"({"archiveId":"no-such","hit":)" + opinion_hit(13).dump() + "}");
   EXPECT_EQ(error_message(thirteen), "invalid input: too many opinions");
   Json spaced = opinion_hit(1);
   spaced["cluster_id"] = "42 ";
   EXPECT_EQ(error_message(save_opinion(spaced)), "invalid input: invalid id");
-  EXPECT_EQ(error_message(save_opinion(opinion_hit(1), R"("case-b")")), "invalid input: case belongs to another archive");
+  EXPECT_EQ(error_message(save_opinion(opinion_hit(1), R"("case-b")")),
+            "invalid input: case belongs to another archive");
   EXPECT_EQ(error_code(save_opinion(opinion_hit(1), R"("")")), "not_found");
   EXPECT_TRUE(w_.public_.log().empty());
   EXPECT_EQ(items(), 0);

@@ -21,7 +21,8 @@ const char* kToken = "OwnToken1234abcd";
 class SearchCommandTest : public ::testing::Test {
  protected:
   static std::string page(const std::string& cluster, const std::string& next) {
-    return R"({"count":3,"next":)" + next + R"(,"results":[{"cluster_id":")" + cluster + R"(","caseName":"Case )" + cluster + R"("}]})";
+    return R"({"count":3,"next":)" + next + R"(,"results":[{"cluster_id":")" + cluster + R"(","caseName":"Case )" +
+           cluster + R"("}]})";
   }
   std::vector<std::string> paths(const CaseLawStandIn& s) {
     std::vector<std::string> out;
@@ -45,10 +46,14 @@ TEST_F(SearchCommandTest, PagesThroughThreePagesWithEitherCredential) {
     ResearchWorld w;
     auto& served = own ? w.public_ : w.maker;
     auto& idle = own ? w.maker : w.public_;
-    auto path = [&](const std::string& rest) { return own ? ResearchWorld::public_path(rest) : ResearchWorld::proxy_path(rest); };
+    auto path = [&](const std::string& rest) {
+      return own ? ResearchWorld::public_path(rest) : ResearchWorld::proxy_path(rest);
+    };
     // The second page's link names the other base; the third names this one.
-    std::string second = compact_json(OrderedJson(own ? w.proxy_api("search/?cursor=2") : w.public_api("search/?cursor=2")));
-    std::string third = compact_json(OrderedJson(own ? w.public_api("search/?cursor=3") : w.proxy_api("search/?cursor=3")));
+    std::string second =
+        compact_json(OrderedJson(own ? w.proxy_api("search/?cursor=2") : w.public_api("search/?cursor=2")));
+    std::string third =
+        compact_json(OrderedJson(own ? w.public_api("search/?cursor=3") : w.proxy_api("search/?cursor=3")));
     served.on_json(path(kFirst), page("1", second));
     served.on_json(path("search/?cursor=2"), page("2", third));
     served.on_json(path("search/?cursor=3"), page("3", "null"));
@@ -57,23 +62,30 @@ TEST_F(SearchCommandTest, PagesThroughThreePagesWithEitherCredential) {
 
     auto one = w.call("research_search", kParams);
     ASSERT_TRUE(one.ok) << one.json;
-    EXPECT_EQ(one.json, R"({"count":3,"next":)" + second + R"(,"kind":"opinions","results":[{"cluster_id":"1","case_name":"Case 1",)"
-                        R"("court":"","court_id":"","court_citation":null,"date_filed":null,"docket_number":null,"citations":[],)"
-                        R"("cite_count":0,"status":null,"judge":null,"url":null,"snippet":"","opinions":[]}]})");
+    EXPECT_EQ(
+        one.json,
+        R"({"count":3,"next":)" + second +
+            R"(,"kind":"opinions","results":[{"cluster_id":"1","case_name":"Case 1",)"
+            R"("court":"","court_id":"","court_citation":null,"date_filed":null,"docket_number":null,"citations":[],)"
+            R"("cite_count":0,"status":null,"judge":null,"url":null,"snippet":"","opinions":[]}]})");
     std::string cursor = Json::parse(one.json)["next"];
-    auto two = w.call("research_search", R"({"params":{"kind":"opinions","q":)" + compact_json(OrderedJson(std::string(2000, 'q'))) +
-                                             R"(,"order":"relevance","cursor":)" + compact_json(OrderedJson(cursor)) + "}}");
+    auto two = w.call("research_search",
+                      R"({"params":{"kind":"opinions","q":)" + compact_json(OrderedJson(std::string(2000, 'q'))) +
+                          R"(,"order":"relevance","cursor":)" + compact_json(OrderedJson(cursor)) + "}}");
     ASSERT_TRUE(two.ok) << two.json;
     EXPECT_EQ(Json::parse(two.json)["results"][0]["cluster_id"], "2");
     cursor = Json::parse(two.json)["next"];
-    auto three = w.call("research_search", R"({"params":{"kind":"opinions","order":"newest","cursor":)" + compact_json(OrderedJson(cursor)) + "}}");
+    auto three = w.call("research_search", R"({"params":{"kind":"opinions","order":"newest","cursor":)" +
+                                               compact_json(OrderedJson(cursor)) + "}}");
     ASSERT_TRUE(three.ok) << three.json;
     EXPECT_EQ(Json::parse(three.json)["next"], nullptr);
     EXPECT_EQ(Json::parse(three.json)["results"][0]["cluster_id"], "3");
 
-    EXPECT_EQ(paths(served), (std::vector<std::string>{path(kFirst), path("search/?cursor=2"), path("search/?cursor=3")}));
+    EXPECT_EQ(paths(served),
+              (std::vector<std::string>{path(kFirst), path("search/?cursor=2"), path("search/?cursor=3")}));
     for (const auto& r : served.log())
-      EXPECT_EQ(r.header("Authorization"), own ? std::string("Token ") + kToken : std::string("Bearer device-secret-1"));
+      EXPECT_EQ(r.header("Authorization"),
+                own ? std::string("Token ") + kToken : std::string("Bearer device-secret-1"));
     EXPECT_TRUE(idle.log().empty());
     EXPECT_TRUE(w.storage.log().empty());
     EXPECT_TRUE(w.foreign.log().empty());
@@ -90,20 +102,25 @@ TEST_F(SearchCommandTest, FailuresBeforeAndAfterTheRequest) {
   EXPECT_NE(none.json.find(R"("code":"source_auth")"), std::string::npos) << none.json;
   w_.set_token(kToken);
   auto court = w_.call("research_search", R"({"params":{"kind":"opinions","order":"relevance","courts":["bad id"]}})");
-  EXPECT_EQ(court.json, R"({"code":"validation","detail":null,"message":"invalid input: invalid court","retry_after":null,"values":null})");
+  EXPECT_EQ(
+      court.json,
+      R"({"code":"validation","detail":null,"message":"invalid input: invalid court","retry_after":null,"values":null})");
   std::string many = "[";
   for (int i = 0; i < 600; ++i) many += std::string(i ? "," : "") + "\"" + std::string(20, 'c') + "\"";
-  auto longest = w_.call("research_search", R"({"params":{"kind":"recap","order":"relevance","courts":)" + many + "]}}");
+  auto longest =
+      w_.call("research_search", R"({"params":{"kind":"recap","order":"relevance","courts":)" + many + "]}}");
   EXPECT_NE(longest.json.find("search is too long"), std::string::npos) << longest.json;
-  auto foreign = w_.call("research_search", R"({"params":{"kind":"opinions","order":"relevance","cursor":)" +
-                                                compact_json(OrderedJson(w_.foreign.url("/api/rest/v4/search/?cursor=2"))) + "}}");
+  auto foreign =
+      w_.call("research_search", R"({"params":{"kind":"opinions","order":"relevance","cursor":)" +
+                                     compact_json(OrderedJson(w_.foreign.url("/api/rest/v4/search/?cursor=2"))) + "}}");
   EXPECT_NE(foreign.json.find("unexpected URL"), std::string::npos) << foreign.json;
   EXPECT_TRUE(w_.public_.log().empty());
   EXPECT_TRUE(w_.foreign.log().empty());
 
   // Ill-formed params are the plain-text argument error; a repeated member too.
-  for (const char* bad : {R"({"params":{"kind":"opinions"}})", R"({"params":{"kind":"opinions","order":"relevance","q":null}})",
-                          R"({"params":{"kind":"opinions","order":"relevance","q":"a","q":"b"}})", R"({"params":[]})", "{}"}) {
+  for (const char* bad :
+       {R"({"params":{"kind":"opinions"}})", R"({"params":{"kind":"opinions","order":"relevance","q":null}})",
+        R"({"params":{"kind":"opinions","order":"relevance","q":"a","q":"b"}})", R"({"params":[]})", "{}"}) {
     auto a = w_.call("research_search", bad);
     EXPECT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.json.rfind("\"invalid args `params` for command `research_search`", 0), 0u) << bad << " " << a.json;
@@ -127,26 +144,31 @@ TEST_F(SearchCommandTest, UsageTeachesTheWindowItsLimit) {
   };
   const std::vector<Row> rows = {
       {R"([{"scope":"user","window_seconds":60,"limit":30},{"scope":"user","window_seconds":60,"limit":100},)"
-       R"({"scope":"user","window_seconds":3600,"limit":5}])", 30},
+       R"({"scope":"user","window_seconds":3600,"limit":5}])",
+       30},
       {R"([{"scope":" user ","window_seconds":60,"limit":500}])", 60},
       {R"([{"scope":"user","window_seconds":60,"limit":0},{"scope":"anon","window_seconds":60,"limit":2},)"
-       R"({"window_seconds":60,"limit":3},{"scope":"User","window_seconds":60,"limit":4},"x"])", 17},
+       R"({"window_seconds":60,"limit":3},{"scope":"User","window_seconds":60,"limit":4},"x"])",
+       17},
       {R"({"scope":"user","window_seconds":60,"limit":1})", 17},
   };
   w_.set_token(kToken);
   for (const auto& row : rows) {
     w_.research->window->state.per_minute_limit = 17;
-    w_.public_.on_json(usage_path, std::string(R"({"current_usage":)") + row.usage + R"(,"membership":{"level":"free"}})");
+    w_.public_.on_json(usage_path,
+                       std::string(R"({"current_usage":)") + row.usage + R"(,"membership":{"level":"free"}})");
     auto a = w_.call("research_usage", "{}");
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(w_.research->window->state.per_minute_limit, row.limit) << row.usage;
   }
-  w_.public_.on_json(usage_path, R"({"current_usage":[{"scope":"user","rate":"60/m","used":"4","limit":60,"remaining":56,)"
-                                 R"("window_seconds":60,"reset_at":"2026-12-19T07:01:00Z"},{"scope":"user"}],"membership":null})");
+  w_.public_.on_json(usage_path,
+                     R"({"current_usage":[{"scope":"user","rate":"60/m","used":"4","limit":60,"remaining":56,)"
+                     R"("window_seconds":60,"reset_at":"2026-12-19T07:01:00Z"},{"scope":"user"}],"membership":null})");
   auto full = w_.call("research_usage", "{}");
-  EXPECT_EQ(full.json, R"({"own_account":true,"rows":[{"rate":"60/m","used":4,"limit":60,"remaining":56,"window_seconds":60,)"
-                       R"("reset_at":"2026-12-19T07:01:00Z"},{"rate":"","used":0,"limit":0,"remaining":0,"window_seconds":0,)"
-                       R"("reset_at":null}],"membership":null,"paused_for":null})");
+  EXPECT_EQ(full.json,
+            R"({"own_account":true,"rows":[{"rate":"60/m","used":4,"limit":60,"remaining":56,"window_seconds":60,)"
+            R"("reset_at":"2026-12-19T07:01:00Z"},{"rate":"","used":0,"limit":0,"remaining":0,"window_seconds":0,)"
+            R"("reset_at":null}],"membership":null,"paused_for":null})");
   EXPECT_EQ(full.json.find(kToken), std::string::npos);
   for (const auto& r : w_.public_.log()) EXPECT_EQ(r.header("Authorization"), std::string("Token ") + kToken);
 
@@ -186,7 +208,8 @@ TEST_F(SearchCommandTest, UsageWithBuiltInAccessSendsNothing) {
 }
 
 TEST_F(SearchCommandTest, TokenRulesAndSettings) {
-  const std::string invalid = R"({"code":"validation","detail":null,"message":"invalid input: invalid token","retry_after":null,"values":null})";
+  const std::string invalid =
+      R"({"code":"validation","detail":null,"message":"invalid input: invalid token","retry_after":null,"values":null})";
   const std::string letters200 = std::string(200, 'a');
   const std::vector<std::pair<std::string, std::string>> rows = {
       {R"({"token":"  abcDEF123456 "})", "abcDEF123456"},
@@ -217,7 +240,9 @@ TEST_F(SearchCommandTest, TokenRulesAndSettings) {
   EXPECT_EQ(settings(), R"({"has_token":false,"token_hint":null,"has_builtin_token":false})");
   w_.write_device("device-secret-1");
   ASSERT_TRUE(w_.call("save_research_token", R"({"token":"abcdefgh1234"})").ok);
-  EXPECT_EQ(settings(), "{\"has_token\":true,\"token_hint\":\"\xE2\x80\xA6" "1234\",\"has_builtin_token\":true}");
+  EXPECT_EQ(settings(),
+            "{\"has_token\":true,\"token_hint\":\"\xE2\x80\xA6"
+            "1234\",\"has_builtin_token\":true}");
   ASSERT_TRUE(w_.call("save_research_token", R"({"token":"ab"})").ok);
   EXPECT_EQ(settings(), "{\"has_token\":true,\"token_hint\":\"\xE2\x80\xA6\",\"has_builtin_token\":true}");
   ASSERT_TRUE(w_.call("save_research_token", R"({"token":"abcd"})").ok);

@@ -40,7 +40,9 @@ AppError failure_of(const SearchParams& p) {
 
 // The query decoded by Python's urllib.parse.parse_qsl, as a JSON array of pairs.
 Json python_pairs(const std::string& query) {
-  for (char c : query) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("*-._+%&=").find(c) != std::string::npos) << query;
+  for (char c : query)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string("*-._+%&=").find(c) != std::string::npos)
+        << query;
   std::string command =
       "python3 -c 'import sys, json, urllib.parse; "
       "print(json.dumps(urllib.parse.parse_qsl(sys.argv[1], keep_blank_values=True, strict_parsing=True)))' '" +
@@ -70,7 +72,8 @@ TEST(SearchAddress, GoldensDecodeBackToTheirValues) {
   };
   const std::string eviction = "eviction OR lease OR landlord OR desahucio OR arrendamiento";
   const std::vector<Row> rows = {
-      {R"({"kind":"opinions","q":"negligence","order":"newest"})", "type=o&q=negligence&order_by=dateFiled+desc&highlight=on",
+      {R"({"kind":"opinions","q":"negligence","order":"newest"})",
+       "type=o&q=negligence&order_by=dateFiled+desc&highlight=on",
        {{"type", "o"}, {"q", "negligence"}, {"order_by", "dateFiled desc"}, {"highlight", "on"}}},
       {R"({"kind":"opinions","q":"negligence","categories":["landlord_tenant"],"order":"relevance"})",
        "type=o&q=%28negligence%29+AND+%28eviction+OR+lease+OR+landlord+OR+desahucio+OR+arrendamiento%29"
@@ -79,7 +82,8 @@ TEST(SearchAddress, GoldensDecodeBackToTheirValues) {
       {R"({"kind":"opinions","q":"   ","categories":["nope","landlord_tenant"],"order":"oldest"})",
        "type=o&q=%28eviction+OR+lease+OR+landlord+OR+desahucio+OR+arrendamiento%29&order_by=dateFiled+asc&highlight=on",
        {{"type", "o"}, {"q", "(" + eviction + ")"}, {"order_by", "dateFiled asc"}, {"highlight", "on"}}},
-      {R"({"kind":"opinions","categories":["nope"],"order":"most_cited"})", "type=o&order_by=citeCount+desc&highlight=on",
+      {R"({"kind":"opinions","categories":["nope"],"order":"most_cited"})",
+       "type=o&order_by=citeCount+desc&highlight=on",
        {{"type", "o"}, {"order_by", "citeCount desc"}, {"highlight", "on"}}},
       {R"({"kind":"recap","courts":["ca1","nysd"],"citation":"5 U.S. 137","order":"least_cited"})",
        "type=r&court=ca1+nysd&order_by=score+desc&highlight=on",
@@ -89,9 +93,16 @@ TEST(SearchAddress, GoldensDecodeBackToTheirValues) {
        R"("order":"least_cited","cursor":null,"other":[1]})",
        "type=o&q=%22due+process%22+%26+caf%C3%A9&case_name=Roe+v.+Wade&docket_number=70-18&citation=410+U.S.+113"
        "&court=scotus&filed_after=2024-01-05&filed_before=2024-12-31&order_by=citeCount+asc&highlight=on",
-       {{"type", "o"}, {"q", "\"due process\" & caf\xC3\xA9"}, {"case_name", "Roe v. Wade"}, {"docket_number", "70-18"},
-        {"citation", "410 U.S. 113"}, {"court", "scotus"}, {"filed_after", "2024-01-05"}, {"filed_before", "2024-12-31"},
-        {"order_by", "citeCount asc"}, {"highlight", "on"}}},
+       {{"type", "o"},
+        {"q", "\"due process\" & caf\xC3\xA9"},
+        {"case_name", "Roe v. Wade"},
+        {"docket_number", "70-18"},
+        {"citation", "410 U.S. 113"},
+        {"court", "scotus"},
+        {"filed_after", "2024-01-05"},
+        {"filed_before", "2024-12-31"},
+        {"order_by", "citeCount asc"},
+        {"highlight", "on"}}},
       {R"({"kind":"opinions","q":"a*b_c-d.e~f/g","case_name":"   ","filed_after":"","order":"relevance"})",
        "type=o&q=a*b_c-d.e%7Ef%2Fg&order_by=score+desc&highlight=on",
        {{"type", "o"}, {"q", "a*b_c-d.e~f/g"}, {"order_by", "score desc"}, {"highlight", "on"}}},

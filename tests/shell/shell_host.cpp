@@ -57,10 +57,12 @@ bool record_last_active(bool wait) {
 
 VaultResponse serve_vault(const VaultRequest& r) {
   static const std::string kPng = [] {
-    auto raw = base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+    auto raw = base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
     return std::string(raw->begin(), raw->end());
   }();
-  Headers common{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"},
+  Headers common{{"Cache-Control", "no-store"},
+                 {"X-Content-Type-Options", "nosniff"},
                  {"Access-Control-Allow-Origin", "*"},
                  {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
   std::string id = r.path;

@@ -100,7 +100,8 @@ TEST(ShellOperations, UpdaterChecksDownloadsAndInstallsOnThePool) {
         .dump();
   };
   std::ofstream(d / "quorvel") << "old";
-  Operations o(UpdaterSettings{{server.url("/latest.json")}, signer.pubkey(), "1.4.0", "linux-x86_64", d / "quorvel", true});
+  Operations o(
+      UpdaterSettings{{server.url("/latest.json")}, signer.pubkey(), "1.4.0", "linux-x86_64", d / "quorvel", true});
 
   EXPECT_EQ(o.call("plugin:updater|install", {{"rid", 1}}).json, R"("unknown update resource")");
   server.set("/latest.json", manifest(signer.sign("tampered")));

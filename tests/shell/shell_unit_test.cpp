@@ -48,7 +48,8 @@ TEST(IpcCheck, WrongOrMissingKeyIsRefusedBeforeAnyCommand) {
   ASSERT_TRUE(std::holds_alternative<PageCommand>(ok));
   EXPECT_EQ(std::get<PageCommand>(ok).cmd, "list_cases");
   EXPECT_EQ(std::get<PageCommand>(ok).args["archiveId"], "a");
-  EXPECT_TRUE(std::holds_alternative<RefusedCall>(check_ipc_message(msg(key, "echo", nlohmann::json::array()), key, "main")));
+  EXPECT_TRUE(
+      std::holds_alternative<RefusedCall>(check_ipc_message(msg(key, "echo", nlohmann::json::array()), key, "main")));
 }
 
 TEST(IpcCheck, ARepeatedArgumentMemberIsNamedForTheCommandFrame) {
@@ -81,7 +82,9 @@ TEST(IpcCheck, ARepeatedArgumentMemberIsNamedForTheCommandFrame) {
 
 TEST(IpcCheck, ShellOperationsFollowTheAccessList) {
   const std::string key = "0123456789abcdefghij";
-  auto kind = [&](const std::string& op, const char* window = "main") { return check_ipc_message(msg(key, op), key, window).index(); };
+  auto kind = [&](const std::string& op, const char* window = "main") {
+    return check_ipc_message(msg(key, op), key, window).index();
+  };
   EXPECT_EQ(kind("plugin:window|destroy"), 1u);
   EXPECT_EQ(kind("plugin:updater|check"), 1u);
   EXPECT_EQ(kind("plugin:process|restart"), 1u);
@@ -152,7 +155,10 @@ TEST(EmbeddedAssets, IndexFoundExactlyAndEveryEntryDecompresses) {
     // Changing one letter's case finds nothing.
     std::string other(e.path);
     for (auto& ch : other)
-      if (std::isalpha(static_cast<unsigned char>(ch))) { ch = char(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch)); break; }
+      if (std::isalpha(static_cast<unsigned char>(ch))) {
+        ch = char(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch));
+        break;
+      }
     EXPECT_EQ(find_asset(table, other), nullptr) << other;
   }
 }
@@ -185,7 +191,8 @@ TEST(WindowEvents, DropOfTwoFilesAndAFolderSendsOneEventWithTwoNames) {
   // A link to a regular file is kept under its own name.
   EXPECT_EQ(keep_regular_files({d / "link.txt"}), std::vector<std::filesystem::path>{d / "link.txt"});
   // A failed registration sends nothing.
-  EXPECT_FALSE(handle_files_dropped({d / "a.txt"}, [](auto) { return std::optional<std::string>(); }, emit));
+  EXPECT_FALSE(handle_files_dropped(
+      {d / "a.txt"}, [](auto) { return std::optional<std::string>(); }, emit));
   EXPECT_EQ(sent.size(), 1u);
 }
 

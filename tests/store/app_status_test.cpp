@@ -21,7 +21,8 @@ TEST(AppStatusFresh, NeedsSetupWithDefaults) {
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(app_status_json(*s).dump(),
             R"({"stage":"needs_setup","locale":"es","app_version":"1.1.2","schema_version":null,)"
-            R"("latest_schema_version":12,"data_dir":")" + data.string() + R"(","lock":{"mode":"always"}})");
+            R"("latest_schema_version":12,"data_dir":")" +
+                data.string() + R"(","lock":{"mode":"always"}})");
   EXPECT_FALSE(path_exists(data)) << "reading the status creates nothing";
 }
 

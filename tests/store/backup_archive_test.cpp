@@ -76,7 +76,8 @@ TEST(BackupManifest, TextIsPrettyInRecordOrderWithoutCursor) {
       "{\n  \"format\": \"quorvel-backup\",\n  \"version\": 1,\n  \"app_version\": \"1.1.2\",\n"
       "  \"schema_version\": 12,\n  \"created_at\": \"2026-01-02T03:04:05Z\",\n  \"firm_name\": \"Pérez\",\n"
       "  \"attachments\": 2,\n  \"files\": [\n    {\n      \"path\": \"quorvel.db\",\n      \"size\": 4096,\n"
-      "      \"blake3\": \"" + std::string(64, 'a') + "\"\n    }\n  ]\n}";
+      "      \"blake3\": \"" +
+      std::string(64, 'a') + "\"\n    }\n  ]\n}";
   EXPECT_EQ(manifest_text(m), want);
   m.sync_cursor = 0;
   EXPECT_NE(manifest_text(m).find("\"sync_cursor\": 0\n}"), std::string::npos);
@@ -97,8 +98,8 @@ TEST(BackupManifest, StrictReading) {
   auto doc = [&](const std::string& version, const std::string& size, const std::string& extra) {
     return "{\"format\":\"quorvel-backup\",\"version\":" + version +
            ",\"app_version\":\"1\",\"schema_version\":12,\"created_at\":\"t\",\"firm_name\":\"f\","
-           "\"attachments\":0,\"files\":[{\"path\":\"quorvel.db\",\"size\":" + size + ",\"blake3\":\"" + h + "\"}]" +
-           extra + "}";
+           "\"attachments\":0,\"files\":[{\"path\":\"quorvel.db\",\"size\":" +
+           size + ",\"blake3\":\"" + h + "\"}]" + extra + "}";
   };
   struct Row {
     std::string text;
@@ -129,7 +130,9 @@ TEST(BackupManifest, StrictReading) {
   for (const Row& r : rows) {
     auto m = parse_manifest(r.text);
     EXPECT_EQ(m.ok(), r.ok) << r.text;
-    if (!m.ok()) { EXPECT_EQ(m.error(), AppError::validation("not an Quorvel backup")); }
+    if (!m.ok()) {
+      EXPECT_EQ(m.error(), AppError::validation("not an Quorvel backup"));
+    }
   }
 }
 
@@ -216,8 +219,9 @@ TEST_F(BackupArchiveTest, PythonAndB3sumConfirmEveryEntry) {
     if (e.path.rfind("vault/", 0) == 0) vault_paths.push_back(e.path);
   }
   std::sort(vault_paths.begin(), vault_paths.end());
-  EXPECT_EQ(vault_paths, (std::vector<std::string>{"vault/CD/" + blob_name("CD", 'E'), "vault/ab/" + blob_name("ab", '1'),
-                                                   "vault/ab/" + blob_name("ab", '2')}));
+  EXPECT_EQ(vault_paths,
+            (std::vector<std::string>{"vault/CD/" + blob_name("CD", 'E'), "vault/ab/" + blob_name("ab", '1'),
+                                      "vault/ab/" + blob_name("ab", '2')}));
   EXPECT_EQ(m->files[2].path, "config.json");
   EXPECT_EQ(s->total_size, total);
   EXPECT_EQ(*s, summarize_backup(*m));
@@ -225,7 +229,9 @@ TEST_F(BackupArchiveTest, PythonAndB3sumConfirmEveryEntry) {
   // The hash of a vault file on disk, by b3sum, is the manifest's.
   auto b = test::run_command("b3sum --no-names " + shell_quote((v / "ab" / blob_name("ab", '1')).string()));
   for (const Entry& e : m->files)
-    if (e.path == "vault/ab/" + blob_name("ab", '1')) { EXPECT_EQ(e.blake3 + "\n", b.out); }
+    if (e.path == "vault/ab/" + blob_name("ab", '1')) {
+      EXPECT_EQ(e.blake3 + "\n", b.out);
+    }
 
   // Large-file mode: the first local header carries a ZIP64 extra field (id 0x0001).
   std::string head = read_bytes(dest()).substr(0, 64);

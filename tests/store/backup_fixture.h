@@ -26,8 +26,9 @@ inline std::string python() { return std::filesystem::exists("/usr/bin/python3")
 
 // Runs tests/interop/backup_tool.py; its output without the final line feed.
 inline CommandOutput backup_tool(const std::string& args) {
-  CommandOutput r = run_command(python() + " " + shell_quote(std::string(QV_SOURCE_DIR) + "/tests/interop/backup_tool.py") +
-                                " " + args + " 2>&1");
+  CommandOutput r = run_command(python() + " " +
+                                shell_quote(std::string(QV_SOURCE_DIR) + "/tests/interop/backup_tool.py") + " " + args +
+                                " 2>&1");
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r;
 }

@@ -23,7 +23,8 @@ TEST(ConfigFile, WrittenBytes) {
       {Config{}, "{\n  \"locale\": \"es\",\n  \"lock\": {\n    \"mode\": \"always\"\n  }\n}"},
       {Config{Locale::en, LockPolicy::after(15)},
        "{\n  \"locale\": \"en\",\n  \"lock\": {\n    \"mode\": \"after\",\n    \"minutes\": 15\n  }\n}"},
-      {Config{Locale::es, LockPolicy::never()}, "{\n  \"locale\": \"es\",\n  \"lock\": {\n    \"mode\": \"never\"\n  }\n}"},
+      {Config{Locale::es, LockPolicy::never()},
+       "{\n  \"locale\": \"es\",\n  \"lock\": {\n    \"mode\": \"never\"\n  }\n}"},
   };
   TempDir dir;
   for (const auto& [config, bytes] : cases) {
@@ -101,7 +102,8 @@ TEST(ConfigFile, UnknownMembersDisappearAtNextWrite) {
   TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir / "config.json", "{\"theme\":\"dark\",\"locale\":\"en\"}").ok());
   ASSERT_TRUE(ensure_config(dir.path(), Locale::en).ok());
-  EXPECT_EQ(*read_file_text(dir / "config.json", kSmallFileLimit), serialize_config(Config{Locale::en, LockPolicy::always()}));
+  EXPECT_EQ(*read_file_text(dir / "config.json", kSmallFileLimit),
+            serialize_config(Config{Locale::en, LockPolicy::always()}));
 }
 
 TEST(ConfigFile, VariantReaders) {

@@ -400,7 +400,8 @@ void add_rows(const Database& db, int n) {
   auto tx = Transaction::begin(db);
   ASSERT_TRUE(tx.ok());
   int64_t have = db.query_int("SELECT count(*) FROM item").value();
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(db.execute("INSERT INTO item(label) VALUES (?)", "row " + std::to_string(have + i)).ok());
+  for (int i = 0; i < n; ++i)
+    ASSERT_TRUE(db.execute("INSERT INTO item(label) VALUES (?)", "row " + std::to_string(have + i)).ok());
   ASSERT_TRUE(tx.value().commit().ok());
 }
 
@@ -415,7 +416,8 @@ void write(Engine engine, const fs::path& p, bool create, int rows, uint32_t ver
   Database db = must_open(p);
   if (create) {
     ASSERT_TRUE(db.exec("CREATE TABLE item(id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL);"
-                        "CREATE INDEX item_label ON item(label)").ok());
+                        "CREATE INDEX item_label ON item(label)")
+                    .ok());
   }
   add_rows(db, rows);
   ASSERT_TRUE(set_schema_version(db, version).ok());
@@ -423,7 +425,8 @@ void write(Engine engine, const fs::path& p, bool create, int rows, uint32_t ver
 
 void export_copy(Engine engine, const fs::path& from, const fs::path& to) {
   if (engine == Engine::theirs) {
-    auto r = peer("export " + test::shell_quote(from.string()) + " " + hex_key(kKey) + " " + test::shell_quote(to.string()));
+    auto r =
+        peer("export " + test::shell_quote(from.string()) + " " + hex_key(kKey) + " " + test::shell_quote(to.string()));
     ASSERT_EQ(r.status, 0) << r.out;
     return;
   }
@@ -466,9 +469,7 @@ TEST(Compatibility, WriterReaderOperationTable) {
       Observed expect{"ok", 7, kRows};
       fs::path checked = p;
       switch (op) {
-        case Operation::new_database:
-          write(writer, p, true, kRows, 7);
-          break;
+        case Operation::new_database: write(writer, p, true, kRows, 7); break;
         case Operation::update:
           write(other, p, true, kRows, 7);
           write(writer, p, false, 40, 8);
@@ -481,7 +482,8 @@ TEST(Compatibility, WriterReaderOperationTable) {
           break;
       }
       for (Engine reader : {Engine::ours, Engine::theirs}) {
-        SCOPED_TRACE(std::string("writer ") + names[int(writer)] + ", " + ops[int(op)] + ", reader " + names[int(reader)]);
+        SCOPED_TRACE(std::string("writer ") + names[int(writer)] + ", " + ops[int(op)] + ", reader " +
+                     names[int(reader)]);
         Observed got = read(reader, checked);
         EXPECT_EQ(got.quick_check, expect.quick_check);
         EXPECT_EQ(got.user_version, expect.user_version);

@@ -57,8 +57,7 @@ TEST_F(DbCopiesTest, CopyOpensWithTheKeyAndHoldsEverything) {
   auto copy = copy_database_manual(db_, kKey, dir_.path());
   ASSERT_TRUE(copy.ok()) << describe(copy.error());
   EXPECT_EQ(copy->parent_path(), dir_ / "backups");
-  EXPECT_TRUE(std::regex_match(copy->filename().string(), std::regex(R"(\d{8}-\d{6}-manual\.db)")))
-      << copy->filename();
+  EXPECT_TRUE(std::regex_match(copy->filename().string(), std::regex(R"(\d{8}-\d{6}-manual\.db)"))) << copy->filename();
 
   Database c = test::open_or_fail(*copy);
   EXPECT_EQ(*read_schema_version(c), 12u);
@@ -134,9 +133,10 @@ TEST_F(StoreCopyTest, CommandsRunAndWriteBetweenSlices) {
     ASSERT_TRUE(g.has_value()) << "the lock is held between slices";
     // A short command on the store's connection: a read and a write to a page already copied.
     EXPECT_EQ(test::query_count((*g)->unlocked->db, "SELECT count(*) FROM filler WHERE x LIKE 'f%'"), 3000);
-    ASSERT_TRUE((*g)->unlocked->db.execute("INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
-                                           "VALUES (?1, 'person', 'Eva', 't', 't')",
-                                           "a-" + std::to_string(slices))
+    ASSERT_TRUE((*g)->unlocked->db
+                    .execute("INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
+                             "VALUES (?1, 'person', 'Eva', 't', 't')",
+                             "a-" + std::to_string(slices))
                     .ok());
   };
   auto copy = copy_store_database(*state_, backups(), kManualCopyPrefix, o);

@@ -83,7 +83,8 @@ TEST(DeviceFile, ReadingTable) {
        ok(auto_only)},
       {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":{"blake3":"ab12"}}})",
        ok(auto_only)},
-      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":[7]}})", ok(auto_only)},
+      {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{"auto":true,"sync_unopened":[7]}})",
+       ok(auto_only)},
       // Each fault makes the whole file unreadable.
       {R"({"device_id":"d-1","token":"t-1","name":"Mac de Ana","cloud":{}})", none},
       {R"({"device_id":"d-1","name":"Mac de Ana"})", none},

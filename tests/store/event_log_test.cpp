@@ -63,8 +63,12 @@ TEST_F(MigratedStore, ChainMatchesIndependentRecomputation) {
   OrderedJson inputs = OrderedJson::array();
   for (const auto& in : kChain) {
     auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
-    inputs.push_back({{"at", in.at}, {"kind", in.kind}, {"archive_id", opt(in.archive_id)},
-                      {"session_id", opt(in.session_id)}, {"ref_id", opt(in.ref_id)}, {"payload", in.payload}});
+    inputs.push_back({{"at", in.at},
+                      {"kind", in.kind},
+                      {"archive_id", opt(in.archive_id)},
+                      {"session_id", opt(in.session_id)},
+                      {"ref_id", opt(in.ref_id)},
+                      {"payload", in.payload}});
   }
   ASSERT_TRUE(write_file_atomic(dir_ / "chain.json", compact_json(inputs)).ok());
   ASSERT_TRUE(write_file_atomic(dir_ / "chain.py", kIndependentChain).ok());
@@ -147,13 +151,16 @@ TEST_F(MigratedStore, RehashedEntryWithWrongPrevHashIsReported) {
 
 TEST_F(MigratedStore, EmptyChainAndWrongColumnType) {
   EXPECT_EQ(*verify_event_chain(&db_), (ChainCheck{true, 0, std::nullopt}));
-  EXPECT_EQ(record_json(*verify_event_chain(&db_), kChainCheckFields).dump(), R"({"ok":true,"entries":0,"first_invalid_seq":null})");
+  EXPECT_EQ(record_json(*verify_event_chain(&db_), kChainCheckFields).dump(),
+            R"({"ok":true,"entries":0,"first_invalid_seq":null})");
   ASSERT_TRUE(db_.exec("INSERT INTO event_log (seq, at, kind, payload, prev_hash, hash) "
-                       "VALUES (1, 't', 'k', X'7B7D', 'p', 'h')").ok());  // a blob payload
+                       "VALUES (1, 't', 'k', X'7B7D', 'p', 'h')")
+                  .ok());  // a blob payload
   auto check = verify_event_chain(&db_);
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error().code(), ErrorCode::database);
-  EXPECT_EQ(record_json(ChainCheck{false, 2, 4}, kChainCheckFields).dump(), R"({"ok":false,"entries":2,"first_invalid_seq":4})");
+  EXPECT_EQ(record_json(ChainCheck{false, 2, 4}, kChainCheckFields).dump(),
+            R"({"ok":false,"entries":2,"first_invalid_seq":4})");
 }
 
 TEST_F(MigratedStore, EntryOfRolledBackTransactionIsGone) {
@@ -208,9 +215,11 @@ TEST_F(MigratedStore, ActivityIsCappedNewestFirst) {
 TEST_F(MigratedStore, ActivityEntryForm) {
   drop_guards(db_);
   ASSERT_TRUE(append_event(db_, "2026-03-01T10:00:00Z",
-                           Event{"archive_photo_set", "a-1", "s-1", std::nullopt, Json{{"bytes", 1024}}}).ok());
+                           Event{"archive_photo_set", "a-1", "s-1", std::nullopt, Json{{"bytes", 1024}}})
+                  .ok());
   ASSERT_TRUE(db_.exec("INSERT INTO event_log (seq, at, kind, archive_id, payload, prev_hash, hash) "
-                       "VALUES (2, '2026-03-01T10:00:01Z', 'archive_deleted', 'a-1', '{oops', 'p', 'h')").ok());
+                       "VALUES (2, '2026-03-01T10:00:01Z', 'archive_deleted', 'a-1', '{oops', 'p', 'h')")
+                  .ok());
   auto list = list_archive_activity(&db_, "a-1");
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
@@ -226,9 +235,9 @@ TEST_F(MigratedStore, LogEventUsesClockAndNeedsStore) {
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error().code(), ErrorCode::locked);
   ASSERT_TRUE(log_event(&db_, clock, "a-1", "s-1", event_kind::kAttachmentDeleted, "f-1", Json::object()).ok());
-  EXPECT_EQ(test::query_rows(db_, "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash FROM event_log"),
-            (std::vector<std::string>{"1|2026-01-01T00:00:00Z|attachment_deleted|a-1|s-1|f-1|{}|" +
-                                      std::string(kZeroHash)}));
+  EXPECT_EQ(
+      test::query_rows(db_, "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash FROM event_log"),
+      (std::vector<std::string>{"1|2026-01-01T00:00:00Z|attachment_deleted|a-1|s-1|f-1|{}|" + std::string(kZeroHash)}));
   EXPECT_EQ(verify_event_chain(nullptr).error().code(), ErrorCode::locked);
   EXPECT_EQ(list_archive_activity(nullptr, "a-1").error().code(), ErrorCode::locked);
 }

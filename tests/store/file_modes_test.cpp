@@ -78,8 +78,8 @@ TEST_F(FileModesTest, NothingTheStoreWritesIsOpenToOthers) {
     ASSERT_TRUE(unlock_with_password(*g, test::kBackupPassword).ok());
     std::vector<Migration> table(migration_table().begin(), migration_table().end());
     table.push_back(Migration{"CREATE TABLE later(x);", 13});
-    auto migrated = migrate_database(g->unlocked->db, g->unlocked->key.span(), dir_ / data_names::kBackups,
-                                     "1.1.2", table);
+    auto migrated =
+        migrate_database(g->unlocked->db, g->unlocked->key.span(), dir_ / data_names::kBackups, "1.1.2", table);
     ASSERT_TRUE(migrated.ok()) << describe(migrated.error());
     EXPECT_TRUE(migrated->backup.has_value());
   }

@@ -66,8 +66,10 @@ TEST(KeyFile, WrittenFormKeepsMemberOrderAndLengths) {
   const std::string text = *read_file_text(dir / "keys.json", kSmallFileLimit);
   const std::string slot =
       R"(\{\n    "salt": "[A-Za-z0-9+/]{22}==",\n    "nonce": "[A-Za-z0-9+/]{32}",\n    "wrapped_key": "[A-Za-z0-9+/]{64}"\n  \})";
-  const std::regex form("\\{\n  \"version\": 1,\n  \"kdf\": \\{\n    \"m_cost_kib\": 64,\n    \"t_cost\": 1,\n"
-                        "    \"p_cost\": 1\n  \\},\n  \"password\": " + slot + ",\n  \"recovery\": " + slot + "\n\\}");
+  const std::regex form(
+      "\\{\n  \"version\": 1,\n  \"kdf\": \\{\n    \"m_cost_kib\": 64,\n    \"t_cost\": 1,\n"
+      "    \"p_cost\": 1\n  \\},\n  \"password\": " +
+      slot + ",\n  \"recovery\": " + slot + "\n\\}");
   EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
@@ -130,30 +132,54 @@ TEST(KeyFile, TamperingsAreRefusedWithTheirErrors) {
        ErrorCode::invalid_password, ""},
       {"changed nonce", [&](OrderedJson& j) { j["password"]["nonce"] = flip_b64(j["password"]["nonce"], 5); },
        ErrorCode::invalid_password, ""},
-      {"changed ciphertext", [&](OrderedJson& j) { j["password"]["wrapped_key"] = flip_b64(j["password"]["wrapped_key"], 3); },
+      {"changed ciphertext",
+       [&](OrderedJson& j) { j["password"]["wrapped_key"] = flip_b64(j["password"]["wrapped_key"], 3); },
        ErrorCode::invalid_password, ""},
-      {"changed tag", [&](OrderedJson& j) { j["password"]["wrapped_key"] = flip_b64(j["password"]["wrapped_key"], 60); },
+      {"changed tag",
+       [&](OrderedJson& j) { j["password"]["wrapped_key"] = flip_b64(j["password"]["wrapped_key"], 60); },
        ErrorCode::invalid_password, ""},
       {"23-byte nonce", [&](OrderedJson& j) { j["password"]["nonce"] = base64_encode(std::vector<uint8_t>(23, 9)); },
        ErrorCode::key_file, "invalid nonce"},
-      {"! in wrapped_key", [&](OrderedJson& j) { std::string w = j["password"]["wrapped_key"]; w[10] = '!'; j["password"]["wrapped_key"] = w; },
+      {"! in wrapped_key",
+       [&](OrderedJson& j) {
+         std::string w = j["password"]["wrapped_key"];
+         w[10] = '!';
+         j["password"]["wrapped_key"] = w;
+       },
        ErrorCode::key_file, "invalid base64"},
-      {"non-canonical salt", [&](OrderedJson& j) { std::string s = j["password"]["salt"]; s[21] = 'B'; j["password"]["salt"] = s; },
+      {"non-canonical salt",
+       [&](OrderedJson& j) {
+         std::string s = j["password"]["salt"];
+         s[21] = 'B';
+         j["password"]["salt"] = s;
+       },
        ErrorCode::key_file, "invalid base64"},
-      {"sealed key of 31 bytes", [&](OrderedJson& j) { j["password"]["salt"] = short_slot.salt; j["password"]["nonce"] = short_slot.nonce; j["password"]["wrapped_key"] = short_slot.wrapped_key; },
+      {"sealed key of 31 bytes",
+       [&](OrderedJson& j) {
+         j["password"]["salt"] = short_slot.salt;
+         j["password"]["nonce"] = short_slot.nonce;
+         j["password"]["wrapped_key"] = short_slot.wrapped_key;
+       },
        ErrorCode::key_file, "bad key length"},
       {"version 2", [&](OrderedJson& j) { j["version"] = 2; }, ErrorCode::key_file, "unsupported version 2"},
       {"missing recovery", [&](OrderedJson& j) { j.erase("recovery"); }, ErrorCode::serialization, nullptr},
       {"missing t_cost", [&](OrderedJson& j) { j["kdf"].erase("t_cost"); }, ErrorCode::serialization, nullptr},
       {"version as text", [&](OrderedJson& j) { j["version"] = "1"; }, ErrorCode::serialization, nullptr},
       {"negative cost", [&](OrderedJson& j) { j["kdf"]["t_cost"] = -1; }, ErrorCode::serialization, nullptr},
-      {"cost above u32", [&](OrderedJson& j) { j["kdf"]["m_cost_kib"] = 4294967296ull; }, ErrorCode::serialization, nullptr},
+      {"cost above u32", [&](OrderedJson& j) { j["kdf"]["m_cost_kib"] = 4294967296ull; }, ErrorCode::serialization,
+       nullptr},
       {"p_cost 0", [&](OrderedJson& j) { j["kdf"]["p_cost"] = 0; }, ErrorCode::crypto, ""},
       {"m_cost_kib 4", [&](OrderedJson& j) { j["kdf"]["m_cost_kib"] = 4; }, ErrorCode::crypto, ""},
-      {"m_cost_kib over 4 GiB", [&](OrderedJson& j) { j["kdf"]["m_cost_kib"] = 4194305; }, ErrorCode::key_file, "kdf parameters out of range"},
-      {"t_cost over 64", [&](OrderedJson& j) { j["kdf"]["t_cost"] = 65; }, ErrorCode::key_file, "kdf parameters out of range"},
-      {"p_cost over 64", [&](OrderedJson& j) { j["kdf"]["p_cost"] = 65; }, ErrorCode::key_file, "kdf parameters out of range"},
-      {"all costs at u32 max", [&](OrderedJson& j) { j["kdf"] = {{"m_cost_kib", 4294967295u}, {"t_cost", 4294967295u}, {"p_cost", 4294967295u}}; },
+      {"m_cost_kib over 4 GiB", [&](OrderedJson& j) { j["kdf"]["m_cost_kib"] = 4194305; }, ErrorCode::key_file,
+       "kdf parameters out of range"},
+      {"t_cost over 64", [&](OrderedJson& j) { j["kdf"]["t_cost"] = 65; }, ErrorCode::key_file,
+       "kdf parameters out of range"},
+      {"p_cost over 64", [&](OrderedJson& j) { j["kdf"]["p_cost"] = 65; }, ErrorCode::key_file,
+       "kdf parameters out of range"},
+      {"all costs at u32 max",
+       [&](OrderedJson& j) {
+         j["kdf"] = {{"m_cost_kib", 4294967295u}, {"t_cost", 4294967295u}, {"p_cost", 4294967295u}};
+       },
        ErrorCode::key_file, "kdf parameters out of range"},
   };
   test::TempDir dir;
@@ -212,22 +238,36 @@ TEST(RecoveryKey, TypedFormsDecodeTolerantly) {
   std::string plain = text;
   std::erase(plain, '-');
   std::string spaced = text, broken = text;
-  for (char& c : spaced) if (c == '-') c = ' ';
-  for (char& c : broken) if (c == '-') c = '\n';
-  const std::string accepted[] = {text,          lower,          plain,      spaced, broken, text + "\n",
-                                  "\t" + plain + "\r\n", plain.substr(0, 16) + "\xC2\xA0" + plain.substr(16),
+  for (char& c : spaced)
+    if (c == '-') c = ' ';
+  for (char& c : broken)
+    if (c == '-') c = '\n';
+  const std::string accepted[] = {text,
+                                  lower,
+                                  plain,
+                                  spaced,
+                                  broken,
+                                  text + "\n",
+                                  "\t" + plain + "\r\n",
+                                  plain.substr(0, 16) + "\xC2\xA0" + plain.substr(16),
                                   plain.substr(0, 8) + "\xE3\x80\x80" + plain.substr(8)};
   for (const auto& t : accepted) {
     auto r = decode_recovery_key(t);
     ASSERT_TRUE(r.ok()) << t;
     EXPECT_EQ(*r, bytes) << t;
   }
-  const std::string refused[] = {plain.substr(0, 31) + "=", plain.substr(0, 31), plain + "A",
-                                 plain.substr(0, 31) + "0", plain.substr(0, 31) + "1", plain.substr(0, 31) + "8",
-                                 plain.substr(0, 31) + "9", plain.substr(0, 31) + "\xC3\x89", "", plain + "=",
+  const std::string refused[] = {plain.substr(0, 31) + "=",
+                                 plain.substr(0, 31),
+                                 plain + "A",
+                                 plain.substr(0, 31) + "0",
+                                 plain.substr(0, 31) + "1",
+                                 plain.substr(0, 31) + "8",
+                                 plain.substr(0, 31) + "9",
+                                 plain.substr(0, 31) + "\xC3\x89",
+                                 "",
+                                 plain + "=",
                                  plain.substr(0, 31) + "\xFF"};
-  for (const auto& t : refused)
-    EXPECT_EQ(decode_recovery_key(t).error().code(), ErrorCode::invalid_recovery_key) << t;
+  for (const auto& t : refused) EXPECT_EQ(decode_recovery_key(t).error().code(), ErrorCode::invalid_recovery_key) << t;
 }
 
 TEST(Password, NeedsTenCharacters) {
@@ -235,7 +275,9 @@ TEST(Password, NeedsTenCharacters) {
     std::string password;
     bool ok;
   };
-  const Case cases[] = {{"123456789", false}, {"1234567890", true}, {"         .", true},
+  const Case cases[] = {{"123456789", false},
+                        {"1234567890", true},
+                        {"         .", true},
                         {std::string(9 * 1, 'x') + "\xC3\xB1", true},  // 10 characters, 11 bytes
                         {"\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1", false}};
   for (const Case& c : cases) {

@@ -10,7 +10,9 @@
 namespace quorvel::test {
 
 // The Debian interpreter, which has python3-cryptography and python3-argon2, when present.
-inline std::string checker_python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+inline std::string checker_python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 // Runs one checker command; its output with the trailing line feed removed.
 inline CommandOutput run_keys_checker(std::initializer_list<std::string> args) {

@@ -46,12 +46,19 @@ TEST(Leftovers, OnlyIncompleteFilesAreRemoved) {
   const fs::path d = tmp / "data";
   const std::string blob = std::string(32, 'a');
   const std::vector<std::string> removed = {
-      "keys.tmp", "config.tmp", "device.tmp", "last_active.tmp", "restore-journal.tmp",
-      "backup-staging-20260101-000000/quorvel.db", "backups/20260101-000000-manual.db.part",
-      "backups/20260101-000000-manual.db.part-journal", "vault/aa/" + blob + ".part",
+      "keys.tmp",
+      "config.tmp",
+      "device.tmp",
+      "last_active.tmp",
+      "restore-journal.tmp",
+      "backup-staging-20260101-000000/quorvel.db",
+      "backups/20260101-000000-manual.db.part",
+      "backups/20260101-000000-manual.db.part-journal",
+      "vault/aa/" + blob + ".part",
   };
   const std::vector<std::string> kept = {
-      "keys.json", "quorvel.db", "config.json", "backups/20260101-000000-manual.db",
+      "keys.json",        "quorvel.db",
+      "config.json",      "backups/20260101-000000-manual.db",
       "vault/aa/" + blob, "previous-20260102-000000/keys.json",
   };
   for (const auto& name : removed) write_bytes(d / name, "partial");

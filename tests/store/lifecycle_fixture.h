@@ -38,9 +38,7 @@ class LifecycleTest : public ::testing::Test {
     return key.ok() ? key->str() : std::string();
   }
 
-  std::optional<std::string> entry() const {
-    return keychain_->peek(kKeychainService, keychain_account_name(dir_));
-  }
+  std::optional<std::string> entry() const { return keychain_->peek(kKeychainService, keychain_account_name(dir_)); }
 
   bool unlocked() { return lock()->unlocked.has_value(); }
 

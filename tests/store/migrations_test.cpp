@@ -74,8 +74,9 @@ std::vector<std::string> sorted_rows(const Database& db, const std::string& tabl
 // Every row of every table (rows sorted), keyed by table.
 std::map<std::string, std::vector<std::string>> snapshot_rows(const Database& db) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& t : query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                      "AND name <> 'sqlite_sequence' ORDER BY name")) {
+  for (const auto& t : query_rows(db,
+                                  "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                  "AND name <> 'sqlite_sequence' ORDER BY name")) {
     out[t] = sorted_rows(db, t, column_list(db, t));
   }
   return out;
@@ -138,8 +139,9 @@ TEST_F(MigrationTest, MigrationTableCarriesVersionsOneToTwelveInOrder) {
 TEST_F(MigrationTest, SeedRowsOfANewDatabase) {
   Database db = open();
   ASSERT_TRUE(migrate_database(db, kKey, backups(), kAppVersion).ok());
-  EXPECT_EQ(query_rows(db, "SELECT id, name_es, name_en, pricing, rate_cents, sort_order, active FROM revision_type "
-                           "ORDER BY rowid"),
+  EXPECT_EQ(query_rows(db,
+                       "SELECT id, name_es, name_en, pricing, rate_cents, sort_order, active FROM revision_type "
+                       "ORDER BY rowid"),
             (std::vector<std::string>{
                 "consultation|Consulta|Consultation|hourly|0|1|1",
                 "drafting|Redacción de documentos|Document drafting|hourly|0|2|1",
@@ -154,7 +156,8 @@ TEST_F(MigrationTest, SeedRowsOfANewDatabase) {
             (std::vector<std::string>{"currency|USD", "billing_increment_minutes|6"}));
   EXPECT_EQ(query_rows(db, "SELECT id, applying, triggers FROM sync_meta"), (std::vector<std::string>{"1|0|NULL"}));
   const std::regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
-  for (const auto& t : query_rows(db, "SELECT created_at FROM revision_type UNION SELECT updated_at FROM app_setting")) {
+  for (const auto& t :
+       query_rows(db, "SELECT created_at FROM revision_type UNION SELECT updated_at FROM app_setting")) {
     EXPECT_TRUE(std::regex_match(t, stamp)) << t;
   }
 }
@@ -173,8 +176,7 @@ TEST_P(FixtureMigrationTest, MigratesToTwelveWithItsDataAndBackfills) {
   build_fixture(db, c.version);
   if (HasFatalFailure()) return;
   const auto before_rows = snapshot_rows(db);
-  const std::string pre_copy_name =
-      std::string("-pre-migration-v") + std::to_string(c.version) + "-to-v12-app1.1.2.db";
+  const std::string pre_copy_name = std::string("-pre-migration-v") + std::to_string(c.version) + "-to-v12-app1.1.2.db";
 
   // A second connection keeps the old table forms for the comparison below.
   fs::copy_file(db_path(), dir_ / "before.db");
@@ -189,9 +191,10 @@ TEST_P(FixtureMigrationTest, MigratesToTwelveWithItsDataAndBackfills) {
   EXPECT_EQ(test::dump_schema(db), test::read_source_file("tests/store/golden/schema_v12.txt"));
 
   expect_rows_kept(before, db);
-  EXPECT_EQ(query_rows(db, "SELECT id, session_id, position, coalesce(revision_type_id, 'NULL'), "
-                           "revision_type_name_es, revision_type_name_en, pricing, rate_cents, billed_minutes, "
-                           "amount_cents FROM session_line ORDER BY id"),
+  EXPECT_EQ(query_rows(db,
+                       "SELECT id, session_id, position, coalesce(revision_type_id, 'NULL'), "
+                       "revision_type_name_es, revision_type_name_en, pricing, rate_cents, billed_minutes, "
+                       "amount_cents FROM session_line ORDER BY id"),
             c.session_lines);
   EXPECT_EQ(query_rows(db, "SELECT id, tbl, pk FROM sync_dirty ORDER BY id"), c.sync_dirty);
   EXPECT_EQ(query_count(db, "SELECT count(*) FROM sync_meta WHERE id = 1 AND applying = 0"), 1);
@@ -199,7 +202,8 @@ TEST_P(FixtureMigrationTest, MigratesToTwelveWithItsDataAndBackfills) {
   // The pre-migration copy: named by the stamp and versions, opens with the key, still the old version.
   ASSERT_TRUE(report->backup.has_value());
   const std::string name = report->backup->filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6})" + std::regex_replace(pre_copy_name, std::regex(R"([.\-])"), R"(\$&)"))))
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6})" +
+                                                std::regex_replace(pre_copy_name, std::regex(R"([.\-])"), R"(\$&)"))))
       << name;
   EXPECT_EQ(report->backup->parent_path(), backups());
   Database copy = test::open_or_fail(*report->backup);
@@ -223,8 +227,7 @@ const std::vector<std::string> kLinesOfV6 = {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FixtureMigrationTest,
     ::testing::Values(
-        FixtureCase{1, {}, {}},
-        FixtureCase{6, kLinesOfV6, {}},
+        FixtureCase{1, {}, {}}, FixtureCase{6, kLinesOfV6, {}},
         FixtureCase{9,
                     {"s-flat:1|s-flat|1|admin|Gestión administrativa|Administrative task|flat|5000|30|5000",
                      kLinesOfV6[0], kLinesOfV6[1]},
@@ -275,13 +278,13 @@ TEST_P(FailingMigrationTest, LeavesVersionAndDataAndForeignKeysAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, FailingMigrationTest,
-    ::testing::Values(
-        FailingCase{"ScriptFails", 11, "CREATE TABLE half_done (x TEXT); INSERT INTO no_such_table VALUES (1);", 11,
-                    "no such table: no_such_table"},
-        FailingCase{"DanglingReference", 12,
-                    "INSERT INTO note (id, archive_id, body, created_at, updated_at) "
-                    "VALUES ('n-x', 'no-archive', 'b', 't', 't');",
-                    12, "foreign key check failed"}),
+    ::testing::Values(FailingCase{"ScriptFails", 11,
+                                  "CREATE TABLE half_done (x TEXT); INSERT INTO no_such_table VALUES (1);", 11,
+                                  "no such table: no_such_table"},
+                      FailingCase{"DanglingReference", 12,
+                                  "INSERT INTO note (id, archive_id, body, created_at, updated_at) "
+                                  "VALUES ('n-x', 'no-archive', 'b', 't', 't');",
+                                  12, "foreign key check failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MigrationTest, NewerDatabaseIsRefusedUntouched) {
@@ -302,7 +305,8 @@ TEST_F(MigrationTest, MigrationKeepsTheThreeNewestPreMigrationCopiesOnly) {
   const std::vector<std::string> untouched = {"20200101-000000-manual.db", "20200101-000000-manual-1.db",
                                               "x-pre-migration.txt", "20200101-000000-snapshot.db"};
   for (const auto& n : untouched) touch(backups() / n);
-  for (int i = 1; i <= 4; ++i) touch(backups() / ("2020010" + std::to_string(i) + "-000000-pre-migration-v8-to-v12-app1.1.0.db"));
+  for (int i = 1; i <= 4; ++i)
+    touch(backups() / ("2020010" + std::to_string(i) + "-000000-pre-migration-v8-to-v12-app1.1.0.db"));
 
   Database db = open();
   build_fixture(db, 9);
@@ -325,10 +329,9 @@ TEST_F(MigrationTest, PruneKeepsThreeAndIgnoresOtherFiles) {
     touch(backups() / n);
   }
   ASSERT_TRUE(prune_pre_migration_copies(backups()).ok());
-  EXPECT_EQ(file_names(backups()),
-            (std::set<std::string>{"20240103-pre-migration-c.db", "20240104-pre-migration-e.db",
-                                   "20240105-pre-migration-a.db", "20240101-manual.db", "x-pre-migration.txt",
-                                   "pre-migration.db.bak"}));
+  EXPECT_EQ(file_names(backups()), (std::set<std::string>{"20240103-pre-migration-c.db", "20240104-pre-migration-e.db",
+                                                          "20240105-pre-migration-a.db", "20240101-manual.db",
+                                                          "x-pre-migration.txt", "pre-migration.db.bak"}));
 }
 
 TEST_F(MigrationTest, PruneWithoutFolderSucceedsAndCreatesNothing) {
@@ -339,7 +342,8 @@ TEST_F(MigrationTest, PruneWithoutFolderSucceedsAndCreatesNothing) {
 // A failure to prune after a committed migration does not lose the report.
 TEST_F(MigrationTest, PruneFailureStillAnswersTheReport) {
   fs::create_directories(backups() / "20000101-000000-pre-migration-stuck.db" / "inside");
-  for (int i = 1; i <= 3; ++i) touch(backups() / ("2020010" + std::to_string(i) + "-000000-pre-migration-v8-to-v12-app1.1.0.db"));
+  for (int i = 1; i <= 3; ++i)
+    touch(backups() / ("2020010" + std::to_string(i) + "-000000-pre-migration-v8-to-v12-app1.1.0.db"));
   Status direct = prune_pre_migration_copies(backups());
   ASSERT_FALSE(direct.ok()) << "a non-empty folder cannot be removed";
   EXPECT_EQ(direct.error().code(), ErrorCode::io);
@@ -412,30 +416,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConstraintCase{"ArchiveKindCompany",
                        "INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
-                       "VALUES ('a-x', 'company', 'X', 't', 't')", false},
+                       "VALUES ('a-x', 'company', 'X', 't', 't')",
+                       false},
         ConstraintCase{"CaseStatusArchived",
                        "INSERT INTO legal_case (id, archive_id, number, title, status, opened_on, created_at, "
-                       "updated_at) VALUES ('c-x', 'a-person', 2, 'T', 'archived', 'd', 't', 't')", false},
+                       "updated_at) VALUES ('c-x', 'a-person', 2, 'T', 'archived', 'd', 't', 't')",
+                       false},
         ConstraintCase{"TemplateLocaleFr",
                        "INSERT INTO template (id, category, locale, name, body_json, created_at, updated_at) "
-                       "VALUES ('t-x', 'c', 'fr', 'n', '{}', 't', 't')", false},
+                       "VALUES ('t-x', 'c', 'fr', 'n', '{}', 't', 't')",
+                       false},
         ConstraintCase{"AttachmentKindText",
                        "INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, "
                        "blob, wrapped_key, created_at, updated_at) VALUES ('at-x', 'a-person', 's-hourly', "
-                       "'text', 'f', 'm', 1, 'h', 'b', 'w', 't', 't')", false},
+                       "'text', 'f', 'm', 1, 'h', 'b', 'w', 't', 't')",
+                       false},
         ConstraintCase{"SameCaseNumberInOneArchive",
                        "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) "
-                       "VALUES ('c-x', 'a-person', 1, 'T', 'd', 't', 't')", false},
+                       "VALUES ('c-x', 'a-person', 1, 'T', 'd', 't', 't')",
+                       false},
         ConstraintCase{"SameCaseNumberInAnotherArchive",
                        "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) "
-                       "VALUES ('c-x', 'a-entity', 1, 'T', 'd', 't', 't')", true},
+                       "VALUES ('c-x', 'a-entity', 1, 'T', 'd', 't', 't')",
+                       true},
         ConstraintCase{"CloseReasonTimeout",
                        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, close_reason) "
-                       "VALUES ('s-x', 'a-person', 't', 't', 'timeout')", false},
+                       "VALUES ('s-x', 'a-person', 't', 't', 'timeout')",
+                       false},
         ConstraintCase{"SameSessionLinePosition",
                        "INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
                        "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) "
-                       "VALUES ('l-x', 's-hourly', 1, '', '', 'hourly', 0, 0, 0)", false},
+                       "VALUES ('l-x', 's-hourly', 1, '', '', 'hourly', 0, 0, 0)",
+                       false},
         ConstraintCase{"SecondSyncMetaRow", "INSERT INTO sync_meta (id) VALUES (2)", false},
         ConstraintCase{"ResearchItemWithoutSession",
                        "INSERT INTO research_item (id, archive_id, kind, source, source_id, title, content_json, "
@@ -443,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         ConstraintCase{"DanglingArchiveReference",
                        "INSERT INTO note (id, archive_id, body, created_at, updated_at) "
-                       "VALUES ('n-x', 'no-archive', 'b', 't', 't')", false}),
+                       "VALUES ('n-x', 'no-archive', 'b', 't', 't')",
+                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,9 +30,13 @@ TEST(PlantedLinks, EveryWriterLeavesTheLinkedFileUntouched) {
   ManualClock clock(*parse_rfc3339("2026-03-04T05:06:07Z"));
   const Case cases[] = {
       {data_names::kConfig, "config.tmp", [](const fs::path& d) { return save_config(d, Config{}); }},
-      {data_names::kKeyFile, "keys.tmp", [](const fs::path& d) { return write_key_file(KeyFile{}, d / data_names::kKeyFile); }},
+      {data_names::kKeyFile, "keys.tmp",
+       [](const fs::path& d) { return write_key_file(KeyFile{}, d / data_names::kKeyFile); }},
       {data_names::kLastActive, "last_active.tmp", [&](const fs::path& d) { return record_last_activity(d, clock); }},
-      {data_names::kDevice, "device.tmp", [](const fs::path& d) { return write_device_file(d, Device{"id", "token", "name", {}}); }},
+      {data_names::kDevice, "device.tmp",
+       [](const fs::path& d) {
+         return write_device_file(d, Device{"id", "token", "name", {}});
+       }},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

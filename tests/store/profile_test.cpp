@@ -34,7 +34,10 @@ TEST(ProfileInputCheck, Table) {
   };
   const std::pair<ProfileInput, std::optional<std::string>> cases[] = {
       {with(0, "  Ana Peña \t"), std::nullopt},
-      {with(0, "\xE3\x80\x80" "Ana\xC2\xA0"), std::nullopt},  // Unicode spaces are trimmed too
+      {with(0,
+            "\xE3\x80\x80"
+            "Ana\xC2\xA0"),
+       std::nullopt},  // Unicode spaces are trimmed too
       {with(0, long200), std::nullopt},
       {with(2, nn200), std::nullopt},
       {with(0, "   "), "full_name is required"},
@@ -64,7 +67,11 @@ TEST(ProfileInputCheck, Table) {
     }
   }
   EXPECT_EQ(validate_profile_input(with(0, "  Ana Peña \t"))->full_name, "Ana Peña");
-  EXPECT_EQ(validate_profile_input(with(0, "\xE3\x80\x80" "Ana\xC2\xA0"))->full_name, "Ana");
+  EXPECT_EQ(validate_profile_input(with(0,
+                                        "\xE3\x80\x80"
+                                        "Ana\xC2\xA0"))
+                ->full_name,
+            "Ana");
 }
 
 TEST_F(ProfileStore, LoadAndJsonForm) {

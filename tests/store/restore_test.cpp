@@ -57,7 +57,8 @@ class RestoreTest : public test::BackupStore {
 
   fs::path archive_variant(const std::string& kind) {
     fs::path out = tmp_.path() / (kind + ".quorvel");
-    auto r = test::backup_tool("damage " + shell_quote(archive_.string()) + " " + shell_quote(out.string()) + " " + kind);
+    auto r =
+        test::backup_tool("damage " + shell_quote(archive_.string()) + " " + shell_quote(out.string()) + " " + kind);
     EXPECT_EQ(r.status, 0) << r.out;
     return out;
   }

@@ -111,14 +111,17 @@ inline void fail_event_commits(const Database& db, bool on) {
 // every table. Compared with the checked-in dump so that any drift of the schema shows.
 inline std::string dump_schema(const Database& db) {
   std::string out = "# sqlite_master\n";
-  for (const auto& row : query_rows(db, "SELECT type || ' ' || name || ' ON ' || tbl_name || char(10) || "
-                                        "coalesce(sql, '(no sql)') FROM sqlite_master ORDER BY type, name")) {
+  for (const auto& row : query_rows(db,
+                                    "SELECT type || ' ' || name || ' ON ' || tbl_name || char(10) || "
+                                    "coalesce(sql, '(no sql)') FROM sqlite_master ORDER BY type, name")) {
     out += row + "\n\n";
   }
   for (const auto& table : query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     out += "# table_info " + table + "\n";
-    for (const auto& col : query_rows(db, "SELECT cid, name, type, \"notnull\", dflt_value, pk "
-                                          "FROM pragma_table_info('" + table + "')")) {
+    for (const auto& col : query_rows(db,
+                                      "SELECT cid, name, type, \"notnull\", dflt_value, pk "
+                                      "FROM pragma_table_info('" +
+                                          table + "')")) {
       out += col + "\n";
     }
     out += "\n";

@@ -20,7 +20,8 @@ std::string fingerprint(const Database& db) {
 }
 
 int64_t sync_trigger_count(const Database& db) {
-  return query_count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE '\\'");
+  return query_count(db,
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE '\\'");
 }
 
 class SyncTriggers : public MigratedStore {
@@ -38,7 +39,9 @@ class SyncTriggers : public MigratedStore {
   }
   std::vector<std::string> dirty() { return query_rows(db_, "SELECT id, tbl, pk FROM sync_dirty ORDER BY id"); }
   std::vector<std::string> base() { return query_rows(db_, "SELECT tbl, pk, base FROM sync_base ORDER BY tbl, pk"); }
-  std::vector<std::string> tombstones() { return query_rows(db_, "SELECT tbl, pk FROM sync_tombstone ORDER BY tbl, pk"); }
+  std::vector<std::string> tombstones() {
+    return query_rows(db_, "SELECT tbl, pk FROM sync_tombstone ORDER BY tbl, pk");
+  }
 };
 
 TEST_F(SyncTriggers, InstallsSixtyThreeTriggersWithTheScriptFingerprint) {
@@ -66,7 +69,8 @@ TEST_F(SyncTriggers, ScriptLinesHaveTheFixedForm) {
             std::string::npos);
   const TableRule* field_values = find_table_rule("archive_field_value");
   ASSERT_NE(field_values, nullptr);
-  EXPECT_EQ(sync_pk_expression(field_values->keys, "NEW"), "CAST(NEW.archive_id AS TEXT) || char(31) || CAST(NEW.key AS TEXT)");
+  EXPECT_EQ(sync_pk_expression(field_values->keys, "NEW"),
+            "CAST(NEW.archive_id AS TEXT) || char(31) || CAST(NEW.key AS TEXT)");
   EXPECT_EQ(find_table_rule("install_history"), nullptr);
 }
 
@@ -83,8 +87,9 @@ TEST_F(SyncTriggers, AChangedRuleRecreatesTheTriggers) {
   ASSERT_TRUE(install_sync_triggers(db_, rules).ok());
   EXPECT_EQ(sync_trigger_count(db_), 60);
   EXPECT_NE(fingerprint(db_), old_print);
-  exec("INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
-       "VALUES ('p1', 'a', 'a@b.c', 'f', 'b', 't', 't')");
+  exec(
+      "INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+      "VALUES ('p1', 'a', 'a@b.c', 'f', 'b', 't', 't')");
   EXPECT_TRUE(dirty().empty());
 
   ASSERT_TRUE(install_sync_triggers(db_).ok());
@@ -100,8 +105,8 @@ TEST_F(SyncTriggers, ANewColumnChangesTheFingerprintAndIsRecordedInBase) {
   exec("INSERT INTO app_setting (key, value, updated_at, extra) VALUES ('k', 'v', 't1', 'x')");
   exec("DELETE FROM sync_base");
   exec("UPDATE app_setting SET value = 'w' WHERE key = 'k'");
-  EXPECT_EQ(base(), (std::vector<std::string>{
-                        R"(app_setting|k|{"key":"k","value":"v","updated_at":"t1","extra":"x"})"}));
+  EXPECT_EQ(base(),
+            (std::vector<std::string>{R"(app_setting|k|{"key":"k","value":"v","updated_at":"t1","extra":"x"})"}));
 }
 
 TEST_F(SyncTriggers, AnExtraSyncTriggerIsDroppedWithTheSet) {
@@ -158,11 +163,13 @@ TEST_F(SyncTriggers, NothingIsRecordedWhileApplying) {
 }
 
 TEST_F(SyncTriggers, ArchivePhotoIsRecordedAsHexOrNull) {
-  exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) "
-       "VALUES ('a1', 'person', 'A', 't', 't', x'0aff'), ('a2', 'person', 'B', 't', 't', NULL)");
+  exec(
+      "INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) "
+      "VALUES ('a1', 'person', 'A', 't', 't', x'0aff'), ('a2', 'person', 'B', 't', 't', NULL)");
   exec("DELETE FROM sync_base");
   exec("UPDATE archive SET display_name = display_name || '!'");
-  auto rows = query_rows(db_, "SELECT pk, json_extract(base, '$.photo') FROM sync_base WHERE tbl = 'archive' ORDER BY pk");
+  auto rows =
+      query_rows(db_, "SELECT pk, json_extract(base, '$.photo') FROM sync_base WHERE tbl = 'archive' ORDER BY pk");
   EXPECT_EQ(rows, (std::vector<std::string>{R"(a1|{"$hex":"0AFF"})", "a2|NULL"}));
 }
 

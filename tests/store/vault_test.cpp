@@ -41,7 +41,8 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 }
 
 void write_bytes(const fs::path& p, std::span<const uint8_t> bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
@@ -218,17 +219,25 @@ TEST(Vault, TamperingsAreRefused) {
       {"ciphertext", flip(40 + 7), false},
       {"tag of chunk 0", flip(40 + C - 1), false},
       {"tag of last chunk", flip(good.size() - 1), false},
-      {"chunks 0 and 1 swapped", [](std::vector<uint8_t>& b) { std::swap_ranges(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); }, false},
-      {"chunk 1 repeats chunk 0", [](std::vector<uint8_t>& b) { std::copy(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); }, false},
+      {"chunks 0 and 1 swapped",
+       [](std::vector<uint8_t>& b) { std::swap_ranges(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); },
+       false},
+      {"chunk 1 repeats chunk 0",
+       [](std::vector<uint8_t>& b) { std::copy(b.begin() + 40, b.begin() + 40 + C, b.begin() + 40 + C); }, false},
       {"chunk 1 dropped", [](std::vector<uint8_t>& b) { b.erase(b.begin() + 40 + C, b.begin() + 40 + 2 * C); }, true},
-      {"chunk 0 appended again", [](std::vector<uint8_t>& b) { b.insert(b.end(), b.begin() + 40, b.begin() + 40 + C); }, true},
+      {"chunk 0 appended again", [](std::vector<uint8_t>& b) { b.insert(b.end(), b.begin() + 40, b.begin() + 40 + C); },
+       true},
       {"last byte cut", [](std::vector<uint8_t>& b) { b.pop_back(); }, true},
       {"cut to the header", [](std::vector<uint8_t>& b) { b.resize(40); }, true},
       {"shorter than the header", [](std::vector<uint8_t>& b) { b.resize(39); }, true},
-      {"last chunk dropped, length fixed", [](std::vector<uint8_t>& b) {
+      {"last chunk dropped, length fixed",
+       [](std::vector<uint8_t>& b) {
          b.resize(40 + 2 * C);
-         b[24 + 5] = 0x02; b[24 + 6] = 0x00; b[24 + 7] = 0x00;  // length 131072
-       }, false},
+         b[24 + 5] = 0x02;
+         b[24 + 6] = 0x00;
+         b[24 + 7] = 0x00;  // length 131072
+       },
+       false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;
@@ -271,8 +280,8 @@ TEST(Vault, RangeReadsDecryptOnlyTheChunksTheyCover) {
     uint64_t from, to;  // expected plaintext slice
   };
   const Case cases[] = {
-      {65530, 20, 65530, 65550},         {0, 10, 0, 10},           {65536, 65536, 65536, 131072},
-      {size, 10, size, size},            {100, 0, 100, 100},       {size + 5, 10, size, size},
+      {65530, 20, 65530, 65550},    {0, 10, 0, 10},     {65536, 65536, 65536, 131072},
+      {size, 10, size, size},       {100, 0, 100, 100}, {size + 5, 10, size, size},
       {131000, 72, 131000, 131072},
   };
   for (const Case& c : cases) {
@@ -374,7 +383,8 @@ TEST(VaultCompat, LibsodiumSealedFilesOpenAndTheReverse) {
       auto middle = read_blob_range(*reader, 65530, 3 * 65536);
       ASSERT_TRUE(middle.ok()) << size;
       EXPECT_EQ(*middle, std::vector<uint8_t>(plain.begin() + 65530,
-                                              plain.begin() + static_cast<ptrdiff_t>(std::min<size_t>(size, 65530 + 3 * 65536))));
+                                              plain.begin() +
+                                                  static_cast<ptrdiff_t>(std::min<size_t>(size, 65530 + 3 * 65536))));
     }
 
     Sealed s = seal(dir, "new.bin", plain);
@@ -399,7 +409,8 @@ TEST(Vault, DamageDeepInALargeFileIsRefused) {
     uint64_t first_bad, last_bad;  // the damaged chunks
   };
   const Case cases[] = {
-      {"bit flipped in chunk 27", [](std::vector<uint8_t>& b) { b[40 + 27 * kBlobSealedChunkBytes + 100] ^= 1; }, 27, 27},
+      {"bit flipped in chunk 27", [](std::vector<uint8_t>& b) { b[40 + 27 * kBlobSealedChunkBytes + 100] ^= 1; }, 27,
+       27},
       {"tag of the last chunk", [](std::vector<uint8_t>& b) { b.back() ^= 0x40; }, 30, 30},
       {"chunks 12 and 13 swapped",
        [](std::vector<uint8_t>& b) {
@@ -552,15 +563,15 @@ TEST(FileKey, WrapsUnderTheDataKeyOnly) {
 TEST(VaultInterop, PythonOpensWhatCppSealedAndTheReverse) {
   test::TempDir dir;
   Sealed s = seal(dir, "source.bin", pattern(65537, 3));
-  auto opened = test::run_keys_checker({"open-blob", s.path.string(), hex_encode(s.file.file_key.span()),
-                                        (dir / "py-out.bin").string()});
+  auto opened = test::run_keys_checker(
+      {"open-blob", s.path.string(), hex_encode(s.file.file_key.span()), (dir / "py-out.bin").string()});
   ASSERT_EQ(opened.status, 0) << opened.out;
   EXPECT_EQ(read_bytes(dir / "py-out.bin"), s.plain);
 
   const std::string key_hex(64, 'c');
   write_bytes(dir / "py-source.bin", pattern(2 * 65536, 8));
-  auto sealed = test::run_keys_checker({"seal-blob", (dir / "py-source.bin").string(), key_hex,
-                                        (dir / "py.blob").string()});
+  auto sealed =
+      test::run_keys_checker({"seal-blob", (dir / "py-source.bin").string(), key_hex, (dir / "py.blob").string()});
   ASSERT_EQ(sealed.status, 0) << sealed.out;
   auto reader = open_blob_file(dir / "py.blob", SecretBytes(*hex_decode(key_hex)));
   ASSERT_TRUE(reader.ok()) << describe(reader.error());
@@ -585,14 +596,16 @@ TEST(AttachmentLookup, FindsLiveRowsOnly) {
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   Database db(raw);
   ASSERT_TRUE(db.exec("CREATE TABLE attachment (id TEXT PRIMARY KEY, blob TEXT, wrapped_key TEXT, mime TEXT, "
-                      "size INTEGER, blake3 TEXT, filename TEXT, deleted_at TEXT)").ok());
+                      "size INTEGER, blake3 TEXT, filename TEXT, deleted_at TEXT)")
+                  .ok());
   SecretBytes data_key(32);
   data_key[5] = 42;
   Sealed s = seal(dir, "memo.pdf", pattern(70000, 6));
   const std::string stored = *wrap_file_key(s.file.file_key.span(), data_key.span());
   for (const char* id : {"live", "gone"})
-    ASSERT_TRUE(db.execute("INSERT INTO attachment VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)", id, s.file.blob,
-                           stored, s.file.mime, static_cast<int64_t>(s.file.size), s.file.blake3, s.file.filename).ok());
+    ASSERT_TRUE(db.execute("INSERT INTO attachment VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)", id, s.file.blob, stored,
+                           s.file.mime, static_cast<int64_t>(s.file.size), s.file.blake3, s.file.filename)
+                    .ok());
   ASSERT_TRUE(db.exec("UPDATE attachment SET deleted_at = '2025-01-01T00:00:00Z' WHERE id = 'gone'").ok());
 
   auto found = open_attachment_blob(&db, data_key.span(), dir / "vault", "live");

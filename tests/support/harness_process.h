@@ -27,8 +27,8 @@ class Harness {
       ::close(in[1]);
       ::close(out[0]);
       std::vector<std::string> words = std::move(wrapper);
-      for (std::string w : {std::string(QV_HARNESS_PATH), std::string("--data-dir"), data_dir.string(),
-                            std::string("--test-commands")})
+      for (std::string w :
+           {std::string(QV_HARNESS_PATH), std::string("--data-dir"), data_dir.string(), std::string("--test-commands")})
         words.push_back(std::move(w));
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());

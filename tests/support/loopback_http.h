@@ -1,5 +1,5 @@
-// A tiny HTTP server on a loopback address (127.0.0.1 unless told) for client tests: one thread per connection; the handler gets
-// the request head and the socket and writes whatever it likes.
+// A tiny HTTP server on a loopback address (127.0.0.1 unless told) for client tests: one thread per connection; the
+// handler gets the request head and the socket and writes whatever it likes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -60,8 +60,7 @@ class LoopbackHttp {
   // Blocks until the peer closes the connection.
   static void wait_for_close(int fd) {
     char c;
-    while (::recv(fd, &c, 1, 0) > 0) {
-    }
+    while (::recv(fd, &c, 1, 0) > 0) {}
   }
 
  private:

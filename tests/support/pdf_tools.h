@@ -44,14 +44,16 @@ inline std::vector<std::string> pdf_fonts(const std::filesystem::path& pdf) {
 
 // The text of the pages (`first` to `last`, 0: all) in reading order, one line per line.
 inline std::string pdf_text(const std::filesystem::path& pdf, int first = 0, int last = 0, bool layout = false) {
-  std::string range = first > 0 ? " -f " + std::to_string(first) + " -l " + std::to_string(last > 0 ? last : first) : "";
+  std::string range = first > 0 ? " -f " + std::to_string(first) + " -l " + std::to_string(last > 0 ? last : first)
+                                : "";
   return run_command("pdftotext -enc UTF-8" + std::string(layout ? " -layout" : "") + range + " " +
                      shell_quote(pdf.string()) + " - 2>&1")
       .out;
 }
 
 // A PNG picture of one page at `dpi`, written to `png` (without the ".png" that pdftoppm adds).
-inline bool pdf_picture(const std::filesystem::path& pdf, int page, const std::filesystem::path& png_stem, int dpi = 80) {
+inline bool pdf_picture(const std::filesystem::path& pdf, int page, const std::filesystem::path& png_stem,
+                        int dpi = 80) {
   return run_command("pdftoppm -png -singlefile -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
                      std::to_string(page) + " " + shell_quote(pdf.string()) + " " + shell_quote(png_stem.string()))
              .status == 0;

@@ -36,14 +36,21 @@ struct Entry {
 std::string content_type_for(const std::string& path) {
   auto ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".png", "image/png"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},
-      {".json", "application/json"}, {".wasm", "application/wasm"},
-      {".bcmap", "application/octet-stream"}, {".pfb", "application/x-font-type1"},
-      {".ttf", "font/ttf"}, {".woff2", "font/woff2"}, {".icc", "application/vnd.iccprofile"},
-      {".txt", "text/plain; charset=utf-8"}};
+  static const std::pair<const char*, const char*> kTypes[] = {{".html", "text/html; charset=utf-8"},
+                                                               {".js", "text/javascript; charset=utf-8"},
+                                                               {".mjs", "text/javascript; charset=utf-8"},
+                                                               {".css", "text/css; charset=utf-8"},
+                                                               {".png", "image/png"},
+                                                               {".svg", "image/svg+xml"},
+                                                               {".ico", "image/x-icon"},
+                                                               {".json", "application/json"},
+                                                               {".wasm", "application/wasm"},
+                                                               {".bcmap", "application/octet-stream"},
+                                                               {".pfb", "application/x-font-type1"},
+                                                               {".ttf", "font/ttf"},
+                                                               {".woff2", "font/woff2"},
+                                                               {".icc", "application/vnd.iccprofile"},
+                                                               {".txt", "text/plain; charset=utf-8"}};
   for (auto& [e, t] : kTypes)
     if (ext == e) return t;
   return "application/octet-stream";
@@ -100,9 +107,14 @@ bool compress(const std::string& in, std::string& out) {
 std::string c_string(const std::string& s) {
   std::string r = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') { r += '\\'; r += char(c); }
-    else if (c < 0x20 || c >= 0x7f) { char b[8]; std::snprintf(b, sizeof b, "\\%03o", c); r += b; }
-    else r += char(c);
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += char(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\%03o", c);
+      r += b;
+    } else r += char(c);
   }
   return r + "\"";
 }
@@ -164,14 +176,19 @@ int main(int argc, char** argv) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(e.plain.data()), e.plain.size(), d);
     std::string hex;
-    for (unsigned char c : d) { char b[3]; std::snprintf(b, sizeof b, "%02x", c); hex += b; }
-    o << "  {" << c_string(e.key) << ", " << c_string(e.content_type) << ", {kData" << i << ", "
-      << e.packed.size() << "}, " << e.plain.size() << ", \"" << hex << "\", {kHashes" << i << ", "
-      << e.inline_hashes.size() << "}},\n";
+    for (unsigned char c : d) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += b;
+    }
+    o << "  {" << c_string(e.key) << ", " << c_string(e.content_type) << ", {kData" << i << ", " << e.packed.size()
+      << "}, " << e.plain.size() << ", \"" << hex << "\", {kHashes" << i << ", " << e.inline_hashes.size() << "}},\n";
   }
   o << "};\n}  // namespace\n\n"
        "std::span<const AssetEntry> embedded_asset_entries() { return kEntries; }\n"
-       "bool embedded_assets_built() { return " << (built ? "true" : "false") << "; }\n\n"
+       "bool embedded_assets_built() { return "
+    << (built ? "true" : "false")
+    << "; }\n\n"
        "}  // namespace quorvel\n";
 
   // Write only when changed so that an unchanged page does not rebuild the library.

@@ -73,13 +73,16 @@ int main(int argc, char** argv) {
   Application app{shell, runtime};
 
   auto machine_id = compute_machine_id();
-  if (auto st = register_startup_states(app, machine_id, cloud_overrides_from_env(), research_overrides_from_env()); !st) stop(fmt::format("HTTP client {}", st.error().message()));
+  if (auto st = register_startup_states(app, machine_id, cloud_overrides_from_env(), research_overrides_from_env());
+      !st)
+    stop(fmt::format("HTTP client {}", st.error().message()));
   SetupOptions options;
   options.data_dir = data_dir;
   options.machine_id = [machine_id] { return machine_id; };
   // The harness keeps the data key of the "after" and "never" policies for its own run only.
   options.keychain = std::make_shared<MemoryKeychain>();
-  if (auto st = setup_app(app, std::move(options)); !st) stop(fmt::format("Failed to setup app: {}", st.error().message()));
+  if (auto st = setup_app(app, std::move(options)); !st)
+    stop(fmt::format("Failed to setup app: {}", st.error().message()));
   // Test only: QUORVEL_TEST_KDF=1 gives new key files tiny Argon2 costs.
   if (const char* kdf = std::getenv("QUORVEL_TEST_KDF"); kdf && std::strcmp(kdf, "1") == 0) {
     if (auto state = shell.state<AppState>()) state->lock()->kdf = KdfParams{64, 1, 1};
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args_repeated_at;
     if (repeat_inside("args")) args_repeated_at.assign(repeated_at.begin() + 1, repeated_at.end());
     auto payload = args && !args->is_null() ? CommandPayload::of_object(std::move(*args), args_repeated_at)
-                                             : CommandPayload::of_object(Json::object());
+                                            : CommandPayload::of_object(Json::object());
     auto call = std::make_shared<RecordedCall>();
     std::string prefix = id ? fmt::format("\"id\":{},", canonical_json(*id)) : std::string();
     call->on_answer([prefix](const RecordedCall::Answer& a) {

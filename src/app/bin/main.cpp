@@ -107,7 +107,6 @@ std::vector<std::filesystem::path> scripted_dialog_answer(const std::filesystem:
 }
 #endif
 
-
 // The window's hooks into the application; both outlive the window's loop.
 GtkShellHooks window_hooks(Application& app, Dispatcher& dispatcher, std::optional<std::string> machine_id) {
   GtkShellHooks h;
@@ -150,7 +149,8 @@ GtkShellHooks window_hooks(Application& app, Dispatcher& dispatcher, std::option
     return ok_status();
   };
   h.dispatch = [&dispatcher](Shell&, CommandMessage m) {
-    dispatcher.deliver(CommandRequest{std::move(m.cmd), CommandPayload::of_object(std::move(m.args), m.args_repeated_at),
+    dispatcher.deliver(CommandRequest{std::move(m.cmd),
+                                      CommandPayload::of_object(std::move(m.args), m.args_repeated_at),
                                       std::move(m.answer)});
   };
   return h;
@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
   CloudClientOverrides cloud_overrides;
   ResearchClientOverrides research_overrides;
 #endif
-  if (auto st = register_startup_states(app, machine_id, std::move(cloud_overrides), std::move(research_overrides)); !st)
+  if (auto st = register_startup_states(app, machine_id, std::move(cloud_overrides), std::move(research_overrides));
+      !st)
     stop(1, "HTTP client " + st.error().message());
   Dispatcher dispatcher(app, registry);
 

@@ -41,8 +41,9 @@ void search_has(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 Status register_archive_search(const Database& db) {
-  if (sqlite3_create_function_v2(db.handle(), "qv_search_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 nullptr, search_has, nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_create_function_v2(db.handle(), "qv_search_has", 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr, search_has, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
     return db_error(db.handle());
   return ok_status();
 }

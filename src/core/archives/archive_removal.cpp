@@ -36,7 +36,8 @@ Result<int64_t> remove_archives(const StoreContext& ctx, const std::filesystem::
   QV_ASSIGN(const Database* db, require_store(ctx));
   for (const std::string& id : list) {
     QV_TRY(load_archive_with_details(ctx, id));
-    QV_ASSIGN(int64_t open, db->query_int("SELECT count(*) FROM session WHERE archive_id = ?1 AND closed_at IS NULL", id));
+    QV_ASSIGN(int64_t open,
+              db->query_int("SELECT count(*) FROM session WHERE archive_id = ?1 AND closed_at IS NULL", id));
     if (open != 0) return AppError::session_already_open();
   }
   std::string at = now_text(ctx);

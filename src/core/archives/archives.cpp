@@ -137,9 +137,10 @@ Result<ArchiveWithDetails> insert_archive(const StoreContext& ctx, const Archive
   QV_ASSIGN(std::string id, new_uuid_v7());
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  QV_TRY(db->execute("INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                     id, archive_kind_text(input.kind), display_name, reference, at));
+  QV_TRY(
+      db->execute("INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                  id, archive_kind_text(input.kind), display_name, reference, at));
   QV_TRY(upsert_details_sql(*db, id, input));
   Event ev;
   ev.kind = std::string(event_kind::kArchiveCreated);

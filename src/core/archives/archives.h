@@ -42,8 +42,7 @@ inline constexpr Field<Archive> kArchiveFields[] = {
 // The details of each kind: every member an optional text, each its own column of the details
 // table; the tables give the order they are read, written, compared and named in.
 struct PersonDetails {
-  std::optional<std::string> first_name, last_name, id_number, date_of_birth, phone, email, address,
-      occupation, notes;
+  std::optional<std::string> first_name, last_name, id_number, date_of_birth, phone, email, address, occupation, notes;
   bool operator==(const PersonDetails&) const = default;
 };
 

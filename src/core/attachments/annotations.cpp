@@ -145,10 +145,10 @@ Result<Annotation> add_annotation(const StoreContext& ctx, std::string_view atta
     QV_ASSIGN(std::string anchor_text, validate_anchor(anchor));
     QV_ASSIGN(std::string text, require_annotation_body(body));
     QV_ASSIGN(std::string revision_id, new_uuid_v7());
-    QV_TRY(c.db.execute(
-        "INSERT INTO annotation (id, attachment_id, anchor_json, body, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-        id, attachment.id, anchor_text, text, c.at));
+    QV_TRY(
+        c.db.execute("INSERT INTO annotation (id, attachment_id, anchor_json, body, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                     id, attachment.id, anchor_text, text, c.at));
     QV_TRY(insert_revision(c.db, revision_id, id, c.session_id, anchor_text, text, c.at));
     Json payload = Json::object();
     payload["attachment_id"] = attachment.id;

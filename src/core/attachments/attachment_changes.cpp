@@ -24,8 +24,9 @@ Result<Attachment> duplicate_attachment(const StoreContext& ctx, std::string_vie
     Json payload = Json::object();
     payload["source"] = source.id;
     payload["to"] = json_or_null<Json>(case_id);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentCopied), source.archive_id, session_id,
-                                       new_id, std::move(payload)}));
+    QV_TRY(append_event(*db, at,
+                        Event{std::string(event_kind::kAttachmentCopied), source.archive_id, session_id, new_id,
+                              std::move(payload)}));
     QV_TRY(tx.commit());
   }
   return get_attachment_row(ctx, new_id);
@@ -45,8 +46,9 @@ Result<Attachment> relocate_attachment(const StoreContext& ctx, std::string_view
     Json payload = Json::object();
     payload["from"] = json_or_null<Json>(a.case_id);
     payload["to"] = json_or_null<Json>(case_id);
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentMoved), a.archive_id, session_id, a.id,
-                                       std::move(payload)}));
+    QV_TRY(append_event(*db, at,
+                        Event{std::string(event_kind::kAttachmentMoved), a.archive_id, session_id, a.id,
+                              std::move(payload)}));
     QV_TRY(tx.commit());
   }
   return get_attachment_row(ctx, a.id);
@@ -59,8 +61,9 @@ Status remove_attachment(const StoreContext& ctx, std::string_view attachment_id
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   const std::string at = now_text(ctx);
   QV_TRY(db->execute("UPDATE attachment SET deleted_at = ?2 WHERE id = ?1", a.id, at));
-  QV_TRY(append_event(*db, at, Event{std::string(event_kind::kAttachmentDeleted), a.archive_id, session_id, a.id,
-                                     Json::object()}));
+  QV_TRY(
+      append_event(*db, at,
+                   Event{std::string(event_kind::kAttachmentDeleted), a.archive_id, session_id, a.id, Json::object()}));
   return tx.commit();
 }
 

@@ -88,8 +88,8 @@ Result<std::vector<std::string>> insert_rows(const Database& db, const ImportCon
     }
     // The rows of a damaged copy take the sound one; the damaged file goes after the commit.
     for (std::string& damaged : earlier.damaged) {
-      QV_TRY(db.execute("UPDATE attachment SET blob = ?1, wrapped_key = ?2 WHERE blob = ?3", use.blob,
-                        use.wrapped_key, damaged));
+      QV_TRY(db.execute("UPDATE attachment SET blob = ?1, wrapped_key = ?2 WHERE blob = ?3", use.blob, use.wrapped_key,
+                        damaged));
       unused_blobs.push_back(std::move(damaged));
     }
     QV_ASSIGN(std::string id, new_uuid_v7());
@@ -98,8 +98,9 @@ Result<std::vector<std::string>> insert_rows(const Database& db, const ImportCon
         "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
         id, import.archive_id, import.case_id, import.session_id, attachment_kind_text(f.kind), f.filename, f.mime,
         static_cast<int64_t>(f.size), f.blake3, use.blob, use.wrapped_key, at));
-    QV_TRY(append_event(db, at, Event{std::string(event_kind::kAttachmentAdded), import.archive_id,
-                                      import.session_id, id, added_payload(f, import.case_id)}));
+    QV_TRY(append_event(db, at,
+                        Event{std::string(event_kind::kAttachmentAdded), import.archive_id, import.session_id, id,
+                              added_payload(f, import.case_id)}));
     ids.push_back(std::move(id));
   }
   return ids;
@@ -110,9 +111,8 @@ const std::string& attachment_columns() {
   return columns;
 }
 // The column of the kind, after the table's.
-const int kKindColumn = static_cast<int>(
-    std::count_if(std::begin(kAttachmentFields), std::end(kAttachmentFields),
-                  [](const Field<Attachment>& f) { return !f.column.empty(); }));
+const int kKindColumn = static_cast<int>(std::count_if(std::begin(kAttachmentFields), std::end(kAttachmentFields),
+                                                       [](const Field<Attachment>& f) { return !f.column.empty(); }));
 
 Result<Attachment> read_attachment(const Statement& row) {
   Attachment a;

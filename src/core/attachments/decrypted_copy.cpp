@@ -33,7 +33,8 @@ Status write_decrypted_copy(BlobReader& reader, const std::filesystem::path& tar
   QV_ASSIGN(std::filesystem::path sibling, write_decrypted_sibling(reader, target, expected_blake3));
   Status placed = [&]() -> Status {
     if (!may_replace) return rename_no_replace(sibling, target);
-    if (std::rename(sibling.c_str(), target.c_str()) != 0) return AppError::io_errno("rename " + target.string(), errno);
+    if (std::rename(sibling.c_str(), target.c_str()) != 0)
+      return AppError::io_errno("rename " + target.string(), errno);
     return ok_status();
   }();
   if (!placed) {

@@ -61,10 +61,11 @@ CaseScopeSql case_scope_sql(const CaseScope& scope, char alias) {
 
 Result<std::vector<CaseStatusChange>> case_status_events(const StoreContext& ctx, std::string_view archive_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(
-                              "SELECT kind, at, ref_id, payload FROM event_log\n"
-                              "WHERE archive_id = ?1 AND kind IN ('case_created', 'case_status_changed') AND ref_id IS NOT NULL\n"
-                              "ORDER BY at DESC, seq DESC"));
+  QV_ASSIGN(Statement st,
+            db->prepare(
+                "SELECT kind, at, ref_id, payload FROM event_log\n"
+                "WHERE archive_id = ?1 AND kind IN ('case_created', 'case_status_changed') AND ref_id IS NOT NULL\n"
+                "ORDER BY at DESC, seq DESC"));
   st.bind(1, archive_id);
   std::vector<CaseStatusChange> out;
   for (;;) {

@@ -44,13 +44,14 @@ Result<LegalCase> add_case(const StoreContext& ctx, std::string_view archive_id,
   QV_TRY(change_archive(ctx, archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
     QV_ASSIGN(CaseInput in, validate_case_input(input));
     const std::string opened_on = today_of(c.at);
-    QV_ASSIGN(Statement next, c.db.prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1"));
+    QV_ASSIGN(Statement next,
+              c.db.prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1"));
     next.bind(1, archive_id);
     QV_ASSIGN(bool row, next.step());
     if (!row) return AppError::database("no case number");
     QV_ASSIGN(const int64_t number, next.required_int(0));
-    const std::optional<std::string> closed_on =
-        in.status == CaseStatus::closed ? std::optional<std::string>(opened_on) : std::nullopt;
+    const std::optional<std::string> closed_on = in.status == CaseStatus::closed ? std::optional<std::string>(opened_on)
+                                                                                 : std::nullopt;
     QV_TRY(c.db.execute(
         "INSERT INTO legal_case (id, archive_id, number, title, reference, description, status, opened_on, closed_on, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)",
@@ -75,10 +76,10 @@ Result<LegalCase> modify_case(const StoreContext& ctx, std::string_view case_id,
       in.status == stored.status && closed_on == stored.closed_on)
     return stored;
   QV_TRY(change_archive(ctx, stored.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
-    QV_TRY(c.db.execute(
-        "UPDATE legal_case SET title = ?2, reference = ?3, description = ?4, status = ?5, closed_on = ?6, "
-        "updated_at = ?7 WHERE id = ?1",
-        case_id, in.title, in.reference, in.description, case_status_text(in.status), closed_on, c.at));
+    QV_TRY(
+        c.db.execute("UPDATE legal_case SET title = ?2, reference = ?3, description = ?4, status = ?5, closed_on = ?6, "
+                     "updated_at = ?7 WHERE id = ?1",
+                     case_id, in.title, in.reference, in.description, case_status_text(in.status), closed_on, c.at));
     ChangeEvent e{event_kind::kCaseUpdated, stored.id};
     if (in.status != stored.status) {
       e.kind = event_kind::kCaseStatusChanged;

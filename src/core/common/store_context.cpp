@@ -7,9 +7,7 @@ Result<const Database*> require_store(const StoreContext& ctx) {
   return ctx.db;
 }
 
-std::string now_text(const StoreContext& ctx) {
-  return ctx.clock ? format_rfc3339(ctx.clock->now()) : now_rfc3339();
-}
+std::string now_text(const StoreContext& ctx) { return ctx.clock ? format_rfc3339(ctx.clock->now()) : now_rfc3339(); }
 
 Result<std::string> require_open_session(const StoreContext& ctx, std::string_view archive_id) {
   if (!ctx.open_session) return AppError::no_open_session();

@@ -26,8 +26,9 @@ Status change_archive(const StoreContext& ctx, std::string_view archive_id,
   const ArchiveChange change{*db, std::move(session_id), now_text(ctx)};
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
   QV_ASSIGN(ChangeEvent event, write(change));
-  QV_TRY(append_event(*db, change.at, Event{std::string(event.kind), std::string(archive_id), change.session_id,
-                                            std::move(event.ref_id), std::move(event.payload)}));
+  QV_TRY(append_event(*db, change.at,
+                      Event{std::string(event.kind), std::string(archive_id), change.session_id,
+                            std::move(event.ref_id), std::move(event.payload)}));
   return tx.commit();
 }
 
@@ -38,7 +39,8 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, st
 }
 
 Status place_file_with_entry(const StoreContext& ctx, const std::filesystem::path& written,
-                             const std::filesystem::path& target, bool may_replace, const std::function<Status()>& record) {
+                             const std::filesystem::path& target, bool may_replace,
+                             const std::function<Status()>& record) {
   std::optional<Transaction> tx;
   auto moved = [&]() -> Result<std::optional<std::filesystem::path>> {
     QV_ASSIGN(const Database* db, require_store(ctx));

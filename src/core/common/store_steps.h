@@ -49,6 +49,7 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& folder, st
 // is `io` and stays); a replaced file comes back when the commit fails and is removed once it
 // succeeds. `written` is gone afterwards either way. `locked`, `io`, `database`, `record`'s error.
 Status place_file_with_entry(const StoreContext& ctx, const std::filesystem::path& written,
-                             const std::filesystem::path& target, bool may_replace, const std::function<Status()>& record);
+                             const std::filesystem::path& target, bool may_replace,
+                             const std::function<Status()>& record);
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
-// Text rules of the data core: optional texts (required ones: `require_text`, platform/text.h), the LIKE search pattern and the
-// currency code.
+// Text rules of the data core: optional texts (required ones: `require_text`, platform/text.h), the LIKE search pattern
+// and the currency code.
 #pragma once
 
 #include <cstddef>

@@ -96,8 +96,9 @@ std::vector<Inline> convert_inlines(const Json& node) {
       if (const Json* k = attr(child, "key"); k && k->is_string()) f.key = k->get<std::string>();
       const Json* label = attr(child, "label");
       f.label = label && label->is_string() && !label->get_ref<const std::string&>().empty() ? label->get<std::string>()
-                                                                                               : f.key;
-      if (const Json* v = attr(child, "value"); v && v->is_string() && !trim_unicode(v->get_ref<const std::string&>()).empty())
+                                                                                             : f.key;
+      if (const Json* v = attr(child, "value");
+          v && v->is_string() && !trim_unicode(v->get_ref<const std::string&>()).empty())
         f.value = v->get<std::string>();
       Marks m = read_marks(child);
       f.bold = m.bold;

@@ -69,8 +69,8 @@ Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, st
 
 Result<Document> get_document_row(const StoreContext& ctx, std::string_view document_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + document_columns() +
-                                      " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL"));
+  QV_ASSIGN(Statement st,
+            db->prepare("SELECT " + document_columns() + " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL"));
   st.bind(1, document_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("document");
@@ -144,8 +144,8 @@ Result<Document> relocate_document(const StoreContext& ctx, std::string_view doc
   QV_TRY(require_case_in_archive(ctx, doc.archive_id, target_case_id));
   if (target_case_id == doc.case_id) return doc;
   QV_TRY(change_archive(ctx, doc.archive_id, [&](const ArchiveChange& c) -> Result<ChangeEvent> {
-    QV_TRY(c.db.execute("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1", doc.id, target_case_id,
-                        c.at));
+    QV_TRY(
+        c.db.execute("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1", doc.id, target_case_id, c.at));
     Json payload = Json::object();
     payload["from"] = json_or_null<Json>(doc.case_id);
     payload["to"] = json_or_null<Json>(target_case_id);

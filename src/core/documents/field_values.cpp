@@ -63,10 +63,9 @@ Status remember_field_values(const Database& db, std::string_view archive_id, co
   for (const FieldValue& f : collect_field_values(blocks)) {
     if (!remembered_key(f.key) || utf8_length(f.value) > kFieldValueMaxChars) continue;
     if (!upsert) {
-      QV_ASSIGN(Statement st, db.prepare(
-                                  "INSERT INTO archive_field_value (archive_id, key, value, updated_at) "
-                                  "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(archive_id, key) DO UPDATE SET "
-                                  "value = excluded.value, updated_at = excluded.updated_at"));
+      QV_ASSIGN(Statement st, db.prepare("INSERT INTO archive_field_value (archive_id, key, value, updated_at) "
+                                         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(archive_id, key) DO UPDATE SET "
+                                         "value = excluded.value, updated_at = excluded.updated_at"));
       upsert = std::move(st);
     } else {
       QV_TRY(upsert->reset());
@@ -121,8 +120,9 @@ Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, c
           "ON CONFLICT(key) DO UPDATE SET label = excluded.label, value = excluded.value, updated_at = excluded.updated_at",
           key, label.empty() ? key : label, value, at));
     }
-    QV_TRY(append_event(*db, at, Event{std::string(event_kind::kFieldDefaultSaved), std::nullopt, std::nullopt, key,
-                                       Json::object()}));
+    QV_TRY(append_event(*db, at,
+                        Event{std::string(event_kind::kFieldDefaultSaved), std::nullopt, std::nullopt, key,
+                              Json::object()}));
     QV_TRY(tx.commit());
   }
   return query_field_defaults(ctx);

@@ -58,19 +58,27 @@ struct ExportWords {
   const char* exported;
 };
 
-constexpr ExportWords kSpanish{"Datos.txt",  "Foto",       "Historial de sesiones.csv", "Caso",       "Notas.txt",
-                               "Documentos", "Adjuntos",   "Investigación",             "Referencia", "Exportado"};
-constexpr ExportWords kEnglish{"Details.txt", "Photo",       "Session history.csv", "Case",      "Notes.txt",
-                               "Documents",   "Attachments", "Research",            "Reference", "Exported"};
+constexpr ExportWords kSpanish{"Datos.txt", "Foto",          "Historial de sesiones.csv",
+                               "Caso",      "Notas.txt",     "Documentos",
+                               "Adjuntos",  "Investigación", "Referencia",
+                               "Exportado"};
+constexpr ExportWords kEnglish{"Details.txt", "Photo",    "Session history.csv", "Case",    "Notes.txt", "Documents",
+                               "Attachments", "Research", "Reference",           "Exported"};
 
 const ExportWords& words(bool english) { return english ? kEnglish : kSpanish; }
 
 bool is_forbidden_in_name(char32_t c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
   }
 }
 
@@ -177,9 +185,9 @@ struct ArchivePlan {
 };
 
 std::string case_folder_name(const LegalCase& c, bool english) {
-  return sanitize_file_name(
-      fmt::format("{} {} - {}", words(english).case_word, c.number, sanitize_file_name(c.title, kCaseTitleLimit)),
-      kScopeNameLimit);
+  return sanitize_file_name(fmt::format("{} {} - {}", words(english).case_word, c.number,
+                                        sanitize_file_name(c.title, kCaseTitleLimit)),
+                            kScopeNameLimit);
 }
 
 Status read_scope(const StoreContext& ctx, const AppInner& inner, const CaseScope& scope, ScopePlan& out,
@@ -211,8 +219,8 @@ Status read_contents(const StoreContext& ctx, const AppInner& inner, ArchivePlan
   const std::string& id = plan.archive.archive.id;
   QV_ASSIGN(plan.photo, read_archive_photo(ctx, id));
   plan.history_filter = ReportFilter{kHistoryFrom, kHistoryTo, id, std::nullopt, {}};
-  QV_ASSIGN(ReportFile history, make_report_file(ctx, plan.history_filter, true, report_lang(lang),
-                                                 plan.archive.archive.display_name, ""));
+  QV_ASSIGN(ReportFile history,
+            make_report_file(ctx, plan.history_filter, true, report_lang(lang), plan.archive.archive.display_name, ""));
   plan.history = std::move(history);
   QV_ASSIGN(std::vector<LegalCase> cases, query_cases(ctx, id));
   std::vector<std::pair<CaseScope, std::string>> scopes;
@@ -252,7 +260,8 @@ class ArchiveWriter {
     const std::string dated = " - " + plan.date;
     const std::string name = sanitize_file_name(plan.archive.archive.display_name, kArchiveNameLimit);
     std::string_view kept = utf8_prefix(name, kMaxNameBytes - dated.size() - kNumberRoom);
-    while (kept.size() < name.size() && !kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.remove_suffix(1);
+    while (kept.size() < name.size() && !kept.empty() && (kept.back() == ' ' || kept.back() == '.'))
+      kept.remove_suffix(1);
     QV_ASSIGN(archive_dir_, unique_file_name(destination_, std::string(kept) + dated, in_destination));
     // The destination and its missing parents are made as the folders inside are.
     QV_TRY(create_dir_tree(destination_, 0777));
@@ -319,7 +328,8 @@ class ArchiveWriter {
       QV_ASSIGN(const fs::path folder, subfolder(w.attachments));
       TakenNames taken;
       for (AttachmentBlob& blob : scope.attachments) {
-        QV_ASSIGN(fs::path path, unique_file_name(folder, sanitize_file_name(blob.filename, kAttachmentNameLimit), taken));
+        QV_ASSIGN(fs::path path,
+                  unique_file_name(folder, sanitize_file_name(blob.filename, kAttachmentNameLimit), taken));
         if (hooks_.before_file) hooks_.before_file(path);
         // The reader takes the key and zeroes it when it goes.
         QV_ASSIGN(BlobReader reader, open_blob_file(blob.path, std::move(blob.file_key)));
@@ -358,8 +368,10 @@ Status log_written(AppState& state, const ArchivePlan& plan, const ArchiveWriter
   const StoreContext ctx = store_context(*guard);
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-  if (writer.history_sessions()) QV_TRY(log_report_exported(ctx, plan.history_filter, true, *writer.history_sessions()));
-  for (const DocumentExport& doc : writer.documents_written()) QV_TRY(log_document_exported(ctx, doc, ExportFormat::pdf));
+  if (writer.history_sessions())
+    QV_TRY(log_report_exported(ctx, plan.history_filter, true, *writer.history_sessions()));
+  for (const DocumentExport& doc : writer.documents_written())
+    QV_TRY(log_document_exported(ctx, doc, ExportFormat::pdf));
   if (complete) {
     const ArchiveExportSummary& s = writer.summary();
     Json payload = Json::object();
@@ -441,7 +453,8 @@ Result<TakenNames> taken_names_in(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec == std::errc::no_such_file_or_directory) return taken;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) taken.insert(fold_file_name(it->path().filename().string()));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    taken.insert(fold_file_name(it->path().filename().string()));
   if (ec) return AppError::io(fmt::format("look at {}: {}", folder.string(), ec.message()));
   return taken;
 }

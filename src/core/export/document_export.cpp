@@ -17,7 +17,6 @@ namespace quorvel {
 
 namespace {
 
-
 constexpr std::string_view kSeparator = " \xC2\xB7 ";  // space, U+00B7 MIDDLE DOT, space
 
 std::string_view align_name(Alignment a) {
@@ -203,8 +202,8 @@ Result<std::string> export_document_file(const StoreContext& ctx, std::string_vi
   QV_ASSIGN(DocumentExport doc, load_document_export(ctx, document_id, lang));
   QV_ASSIGN(std::string bytes, render_document(doc, format));
   const fs::path target = export_target_path(chosen, format);
-  QV_TRY(place_export_file(ctx, target, target == chosen, bytes,
-                           [&] { return log_document_exported(ctx, doc, format); }));
+  QV_TRY(
+      place_export_file(ctx, target, target == chosen, bytes, [&] { return log_document_exported(ctx, doc, format); }));
   return target.string();
 }
 

@@ -17,8 +17,8 @@ constexpr double kEm = kBodySize;
 constexpr double kLeading = 0.7 * kEm;
 constexpr double kParSpacing = 1.1 * kEm;
 constexpr double kEmptyPara = 0.9 * kEm;
-constexpr double kListBody = 2.2 * kEm;    // the item's text
-constexpr double kMarkerGap = 0.5 * kEm;   // between the marker and the text
+constexpr double kListBody = 2.2 * kEm;   // the item's text
+constexpr double kMarkerGap = 0.5 * kEm;  // between the marker and the text
 constexpr double kQuoteIndent = 1 * kEm;
 constexpr ts::Rgb kBandGrey = ts::grey(90);
 constexpr ts::Rgb kRuleGrey = ts::grey(120);
@@ -184,7 +184,9 @@ Result<std::string> render_document_pdf(const DocumentExport& doc) {
   std::optional<std::string> footer;
   if (meta["footer"].is_string()) footer = meta["footer"].get<std::string>();
   const std::string label = text_of(meta, "page_label");
-  d.footer = [footer, label](int n, int m) { return band(footer.value_or(""), fmt::format("{} {} / {}", label, n, m)); };
+  d.footer = [footer, label](int n, int m) {
+    return band(footer.value_or(""), fmt::format("{} {} / {}", label, n, m));
+  };
   Flow{d.body}.blocks(data["blocks"]);
   QV_ASSIGN(ts::Rendered pdf, ts::render_pdf(d));
   return std::move(pdf.pdf);

@@ -218,10 +218,11 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 
 Parts package(const std::string& body, const DocumentMeta& meta) {
   const bool header = meta.header.has_value(), footer = meta.footer.has_value();
-  std::string types = std::string(kXmlDecl) +
-                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  std::string types =
+      std::string(kXmlDecl) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
   auto override_type = [&](std::string_view name, std::string_view type) {
     types += fmt::format("<Override PartName=\"/{}\" ContentType=\"{}\"/>", name, type);
   };
@@ -241,14 +242,16 @@ Parts package(const std::string& body, const DocumentMeta& meta) {
   types += "</Types>";
 
   auto rels = [](const std::vector<std::array<std::string, 3>>& list) {
-    std::string x = std::string(kXmlDecl) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    std::string x = std::string(kXmlDecl) +
+                    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     for (const auto& [id, type, target] : list)
       x += fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"/>", id, type, target);
     return x + "</Relationships>";
   };
   const std::string package_rels = rels({
       {"rId1", std::string(kRelType) + "officeDocument", "word/document.xml"},
-      {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml"},
+      {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+       "docProps/core.xml"},
       {"rId3", std::string(kRelType) + "extended-properties", "docProps/app.xml"},
       {"rId4", std::string(kRelType) + "custom-properties", "docProps/custom.xml"},
   });
@@ -284,13 +287,15 @@ Parts package(const std::string& body, const DocumentMeta& meta) {
       "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:creator>Quorvel</dc:creator></cp:coreProperties>";
-  const std::string app = std::string(kXmlDecl) +
-                          "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-                          "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-                          "<Application>Quorvel</Application></Properties>";
-  const std::string custom = std::string(kXmlDecl) +
-                             "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
-                             "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"/>";
+  const std::string app =
+      std::string(kXmlDecl) +
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+      "<Application>Quorvel</Application></Properties>";
+  const std::string custom =
+      std::string(kXmlDecl) +
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"/>";
   Parts parts = {
       {"[Content_Types].xml", types},
       {"_rels/.rels", package_rels},

@@ -56,7 +56,8 @@ Result<std::optional<ZipEntry>> open_part(zip_t* archive, const char* name) {
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return std::optional<ZipEntry>();
   ZipEntry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
   if (!entry) return std::optional<ZipEntry>();
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > kDocxPartBytes) return AppError::validation("document too large to preview");
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kDocxPartBytes)
+    return AppError::validation("document too large to preview");
   return std::optional<ZipEntry>(std::move(entry));
 }
 
@@ -112,14 +113,25 @@ class PrologCheck {
         case S::done: return true;
         case S::top:
           if (c == '<') state_ = S::lt;
-          else if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || static_cast<uint8_t>(c) >= 0xBB)) state_ = S::done;
+          else if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || static_cast<uint8_t>(c) >= 0xBB))
+            state_ = S::done;
           break;
         case S::lt: state_ = c == '?' ? S::pi : c == '!' ? S::bang : S::done; break;
-        case S::pi: if (c == '?') state_ = S::pi_end; break;
+        case S::pi:
+          if (c == '?') state_ = S::pi_end;
+          break;
         case S::pi_end: state_ = c == '>' ? S::top : c == '?' ? S::pi_end : S::pi; break;
-        case S::bang: if (c != '-') return false; state_ = S::bang_dash; break;
-        case S::bang_dash: if (c != '-') return false; state_ = S::comment; break;
-        case S::comment: if (c == '-') state_ = S::comment_dash; break;
+        case S::bang:
+          if (c != '-') return false;
+          state_ = S::bang_dash;
+          break;
+        case S::bang_dash:
+          if (c != '-') return false;
+          state_ = S::comment;
+          break;
+        case S::comment:
+          if (c == '-') state_ = S::comment_dash;
+          break;
         case S::comment_dash: state_ = c == '-' ? S::comment_end : S::comment; break;
         case S::comment_end: state_ = c == '>' ? S::top : c == '-' ? S::comment_end : S::comment; break;
       }
@@ -212,7 +224,7 @@ struct PartInput {
   Utf8Check utf8;
   PrologCheck prolog;
   AttributeCheck attributes;
-  bool refused = false;  // not UTF-8, a read failure or a document type declaration
+  bool refused = false;    // not UTF-8, a read failure or a document type declaration
   bool too_large = false;  // too many attributes
 };
 
@@ -284,8 +296,7 @@ class XmlStream {
   }
   // Reads to the end of the part; true when the whole part was sound.
   bool finish() {
-    while (next()) {
-    }
+    while (next()) {}
     return !failed_ && !input_.refused;
   }
   // Whether the part was refused for holding more than the reader is given.
@@ -293,8 +304,8 @@ class XmlStream {
 
   bool is_element() const { return type_ == XML_READER_TYPE_ELEMENT; }
   bool is_text() const {
-    return type_ == XML_READER_TYPE_TEXT || type_ == XML_READER_TYPE_CDATA ||
-           type_ == XML_READER_TYPE_WHITESPACE || type_ == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+    return type_ == XML_READER_TYPE_TEXT || type_ == XML_READER_TYPE_CDATA || type_ == XML_READER_TYPE_WHITESPACE ||
+           type_ == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
   }
   // An element of the main namespace with this local name.
   bool is_w(std::string_view local) const {
@@ -310,8 +321,7 @@ class XmlStream {
   }
   // The current element's attribute of the main namespace.
   std::optional<std::string> w_attr(const char* local) const {
-    Handle<xmlChar*, free_xml> v(
-        xmlTextReaderGetAttributeNs(reader_, BAD_CAST local, BAD_CAST kW.data()));
+    Handle<xmlChar*, free_xml> v(xmlTextReaderGetAttributeNs(reader_, BAD_CAST local, BAD_CAST kW.data()));
     if (!v) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(v.get()));
   }
@@ -361,9 +371,7 @@ std::optional<uint8_t> read_u8(std::string_view s) {
   return static_cast<uint8_t>(*v);
 }
 
-uint8_t read_u8_or_zero(const std::optional<std::string>& s) {
-  return s ? read_u8(*s).value_or(0) : 0;
-}
+uint8_t read_u8_or_zero(const std::optional<std::string>& s) { return s ? read_u8(*s).value_or(0) : 0; }
 
 // ---- Lookup tables of the styles and numbering parts ----
 
@@ -373,7 +381,9 @@ uint8_t read_u8_or_zero(const std::optional<std::string>& s) {
 template <typename V>
 class TextTable {
  public:
-  void put(std::string_view key, V value) { entries_.push_back({intern(key), static_cast<uint32_t>(key.size()), value}); }
+  void put(std::string_view key, V value) {
+    entries_.push_back({intern(key), static_cast<uint32_t>(key.size()), value});
+  }
   uint32_t intern(std::string_view text) {
     const auto at = static_cast<uint32_t>(arena_.size());
     arena_ += text;
@@ -391,7 +401,8 @@ class TextTable {
     entries_ = std::move(kept);
   }
   const V* find(std::string_view k) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), k, [&](const Entry& e, std::string_view x) { return key(e) < x; });
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), k,
+                               [&](const Entry& e, std::string_view x) { return key(e) < x; });
     return it != entries_.end() && key(*it) == k ? &it->value : nullptr;
   }
   template <typename F>
@@ -635,8 +646,7 @@ void read_run(XmlStream& x, WalkState& st, PreviewParagraph& p) {
 
 // The runs of the current element's children, w:pPr, deleted and moved-away text and field
 // instructions left out; other elements of the main namespace are searched for runs.
-void read_runs(XmlStream& x, WalkState& st, PreviewParagraph& p, bool& seen_ppr,
-               const std::function<void()>& on_ppr) {
+void read_runs(XmlStream& x, WalkState& st, PreviewParagraph& p, bool& seen_ppr, const std::function<void()>& on_ppr) {
   x.each_child([&] {
     if (!x.is_w_any() || st.runs_full()) {
       if (x.is_element() && st.runs_full()) st.truncated = true;
@@ -755,7 +765,8 @@ AppError part_failure(const XmlStream& x) {
 void PreviewParagraph::add_run(std::string_view run_text, bool bold, bool italic, bool underline) {
   text += run_text;
   const auto end = static_cast<uint32_t>(text.size());
-  if (!marks.empty() && marks.back().bold == bold && marks.back().italic == italic && marks.back().underline == underline) {
+  if (!marks.empty() && marks.back().bold == bold && marks.back().italic == italic &&
+      marks.back().underline == underline) {
     marks.back().end = end;
   } else {
     marks.push_back({end, bold, italic, underline});

@@ -62,7 +62,8 @@ struct PreviewParagraph {
   size_t run_count() const { return marks.size(); }
   PreviewRun run(size_t i) const {
     const uint32_t start = i == 0 ? 0 : marks[i - 1].end;
-    return {std::string_view(text).substr(start, marks[i].end - start), marks[i].bold, marks[i].italic, marks[i].underline};
+    return {std::string_view(text).substr(start, marks[i].end - start), marks[i].bold, marks[i].italic,
+            marks[i].underline};
   }
   // Appends a run's text, joining it to the last run when the flags are the same.
   void add_run(std::string_view run_text, bool bold, bool italic, bool underline);

@@ -13,12 +13,12 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 
-constexpr std::string_view kHeadersEs[] = {"Fecha",   "Cliente",         "Caso",   "Tipo",   "Duración (min)",
-                                           "Facturado (min)", "Tarifa", "Importe", "Moneda", "Descripción",
-                                           "Importe según tarifa"};
-constexpr std::string_view kHeadersEn[] = {"Date",   "Client",       "Case",   "Type",     "Duration (min)",
-                                           "Billed (min)", "Rate", "Amount", "Currency", "Description",
-                                           "Amount at rates"};
+constexpr std::string_view kHeadersEs[] = {
+    "Fecha",  "Cliente", "Caso",   "Tipo",        "Duración (min)",      "Facturado (min)",
+    "Tarifa", "Importe", "Moneda", "Descripción", "Importe según tarifa"};
+constexpr std::string_view kHeadersEn[] = {"Date",           "Client",       "Case",           "Type",
+                                           "Duration (min)", "Billed (min)", "Rate",           "Amount",
+                                           "Currency",       "Description",  "Amount at rates"};
 
 template <typename Fields>
 void append_line(std::string& out, const Fields& fields) {

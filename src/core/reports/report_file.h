@@ -17,9 +17,9 @@ namespace quorvel {
 struct ReportExport {
   ReportFilter filter;
   bool csv = true;
-  std::string lang;      // "en": English, else Spanish
-  std::string title;     // PDF only
-  std::string subtitle;  // PDF only
+  std::string lang;       // "en": English, else Spanish
+  std::string title;      // PDF only
+  std::string subtitle;   // PDF only
   std::string file_name;  // suggested in the save dialog
 };
 

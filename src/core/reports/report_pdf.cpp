@@ -34,7 +34,8 @@ const Json* snapshot_member(const Json& snapshot, const char* key) {
   return it == snapshot.end() ? nullptr : &*it;
 }
 
-Json texts(std::initializer_list<std::string_view> es, std::initializer_list<std::string_view> en_texts, ReportLang lang) {
+Json texts(std::initializer_list<std::string_view> es, std::initializer_list<std::string_view> en_texts,
+           ReportLang lang) {
   Json a = Json::array();
   for (std::string_view t : en(lang) ? en_texts : es) a.push_back(t);
   return a;
@@ -57,7 +58,8 @@ std::string correction_summary(const ReportChange& change, ReportLang lang) {
   const std::string type_before = snapshot_text(before, type_key), type_after = snapshot_text(after, type_key);
   if (type_before != type_after)
     parts.push_back(fmt::format("{}: {} \xE2\x86\x92 {}", en(lang) ? "Type" : "Tipo", type_before, type_after));
-  const auto minutes_before = snapshot_int(before, "billed_minutes"), minutes_after = snapshot_int(after, "billed_minutes");
+  const auto minutes_before = snapshot_int(before, "billed_minutes"),
+             minutes_after = snapshot_int(after, "billed_minutes");
   if (minutes_before != minutes_after)
     parts.push_back(fmt::format("{}: {} \xE2\x86\x92 {}", en(lang) ? "Time" : "Tiempo",
                                 format_duration(minutes_before.value_or(0) * 60),
@@ -84,8 +86,8 @@ Json report_pdf_data(const ReportData& data, ReportLang lang, std::string_view t
   meta["subtitle"] = subtitle;
   meta["lang"] = report_lang_code(lang);
   meta["firm"] = profile.firm_name;
-  meta["lawyer"] = fmt::format("{} \xC2\xB7 {} {} \xC2\xB7 {}", profile.full_name, english ? "Bar No." : "Colegiado núm.",
-                               profile.bar_number, profile.email);
+  meta["lawyer"] = fmt::format("{} \xC2\xB7 {} {} \xC2\xB7 {}", profile.full_name,
+                               english ? "Bar No." : "Colegiado núm.", profile.bar_number, profile.email);
   meta["generated"] = fmt::format("{} {}", english ? "Generated" : "Generado", format_report_time(generated_at, lang));
 
   Json labels = Json::object();
@@ -200,7 +202,8 @@ ts::Table table(std::vector<ts::Column> columns, const Json& header, const Json&
   t.header_rule = 0.7;
   t.row_rule = 0.3;
   t.row_rule_colour = ts::grey(220);
-  for (const Json& h : header) t.header.push_back(ts::Text(h.is_string() ? h.get<std::string>() : "", ts::style(9, true)));
+  for (const Json& h : header)
+    t.header.push_back(ts::Text(h.is_string() ? h.get<std::string>() : "", ts::style(9, true)));
   for (const Json& r : rows) {
     std::vector<ts::Text> cells;
     for (const char* m : members) cells.push_back(ts::Text(text_at(r, m), ts::style(kBody)));
@@ -254,9 +257,10 @@ Result<std::string> render_report_pdf(const Json& data) {
   } else {
     body.push_back(ts::Space{0.8 * kEm});
     const auto right = ts::Align::right;
-    ts::Table sessions = table({col(0), col(1.4), col(1), col(1.2), col(0, right), col(0, right), col(1.6), col(0, right)},
-                               list_at(data, "columns"), rows,
-                               {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"}, 5);
+    ts::Table sessions =
+        table({col(0), col(1.4), col(1), col(1.2), col(0, right), col(0, right), col(1.6), col(0, right)},
+              list_at(data, "columns"), rows,
+              {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"}, 5);
     // Short texts keep to one line; the description takes what is left.
     sessions.widths_from_content = true;
     body.push_back(std::move(sessions));
@@ -268,13 +272,13 @@ Result<std::string> render_report_pdf(const Json& data) {
     body.push_back(line(ts::Text(text_at(labels, "by_type"), ts::style(kBody, true))));
     body.push_back(ts::Space{0.4 * kEm});
     const auto right = ts::Align::right;
-    body.push_back(table({col(1.5), col(0, right), col(0, right), col(0, right)}, list_at(data, "type_columns"), by_type,
-                         {"label", "sessions", "duration", "amount"}, 4));
+    body.push_back(table({col(1.5), col(0, right), col(0, right), col(0, right)}, list_at(data, "type_columns"),
+                         by_type, {"label", "sessions", "duration", "amount"}, 4));
   }
 
   body.push_back(ts::Space{0.6 * kEm});
-  body.push_back(line(ts::Text(text_at(labels, "total") + ": " + text_at(data, "total"), ts::style(12, true)),
-                      ts::Align::right));
+  body.push_back(
+      line(ts::Text(text_at(labels, "total") + ": " + text_at(data, "total"), ts::style(12, true)), ts::Align::right));
 
   if (data.value("any_adjusted", false)) {
     body.push_back(ts::Space{0.4 * kEm});

@@ -22,7 +22,8 @@ Status load_lines(const Database& db, std::vector<ReportRow>& rows) {
   std::vector<ReportRow*> by_id;
   by_id.reserve(rows.size());
   for (ReportRow& r : rows) by_id.push_back(&r);
-  std::sort(by_id.begin(), by_id.end(), [](const ReportRow* a, const ReportRow* b) { return a->session_id < b->session_id; });
+  std::sort(by_id.begin(), by_id.end(),
+            [](const ReportRow* a, const ReportRow* b) { return a->session_id < b->session_id; });
   std::vector<std::string> ids;
   ids.reserve(by_id.size());
   for (const ReportRow* r : by_id) ids.push_back(r->session_id);
@@ -162,7 +163,8 @@ const std::string& report_select_sql() {
 }
 
 TotalsRow empty_report_total() {
-  return TotalsRow{std::string(kReportTotalKey), std::string(kReportTotalLabel), std::string(kReportTotalLabel), 0, 0, 0, {}};
+  return TotalsRow{
+      std::string(kReportTotalKey), std::string(kReportTotalLabel), std::string(kReportTotalLabel), 0, 0, 0, {}};
 }
 
 std::optional<Rfc3339Instant> parse_report_time(std::string_view text) {
@@ -212,8 +214,8 @@ Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& fil
     for (size_t i = 0; i < r.lines.size(); ++i) {
       const SessionLine& l = r.lines[i];
       std::string_view type = l.revision_type_id ? std::string_view(*l.revision_type_id) : std::string_view();
-      add(group(types_groups, type, l.revision_type_name_es, l.revision_type_name_en),
-          shares[i], l.billed_minutes, r.currency, l.amount_cents);
+      add(group(types_groups, type, l.revision_type_name_es, l.revision_type_name_en), shares[i], l.billed_minutes,
+          r.currency, l.amount_cents);
     }
   }
   d.by_archive = ranked(std::move(archives));

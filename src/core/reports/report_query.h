@@ -29,7 +29,7 @@ struct ReportFilter {
   std::string from;  // RFC 3339, inclusive
   std::string to;    // RFC 3339, exclusive
   std::optional<std::string> archive_id;
-  std::optional<std::string> case_id;  // "general": sessions without a case
+  std::optional<std::string> case_id;          // "general": sessions without a case
   std::vector<std::string> revision_type_ids;  // empty: every type
 };
 
@@ -42,9 +42,9 @@ struct ReportRow {
   std::optional<std::string> case_title;
   std::string opened_at;
   int64_t duration_s = 0;
-  int64_t billed_minutes = 0;  // of the counted lines
+  int64_t billed_minutes = 0;                   // of the counted lines
   std::optional<std::string> revision_type_id;  // of the first counted line
-  std::string revision_type_name_es;  // the counted lines' names joined with " + "
+  std::string revision_type_name_es;            // the counted lines' names joined with " + "
   std::string revision_type_name_en;
   std::string pricing;  // the session's text as stored ("" for NULL)
   int64_t rate_cents = 0;
@@ -53,7 +53,7 @@ struct ReportRow {
   std::optional<std::string> summary;
   bool recovered = false;
   std::vector<SessionLine> lines;  // the counted lines
-  int64_t rate_amount_cents = 0;  // what the lines' rates give
+  int64_t rate_amount_cents = 0;   // what the lines' rates give
   int64_t edit_count = 0;
   bool operator==(const ReportRow&) const = default;
 };
@@ -71,8 +71,10 @@ inline constexpr Field<ReportRow> kReportRowFields[] = {
     field::integer<&ReportRow::duration_s>("duration_s", "coalesce(s.duration_s, 0) AS duration_s"),
     field::integer<&ReportRow::billed_minutes>("billed_minutes", "coalesce(s.billed_minutes, 0) AS billed_minutes"),
     field::opt_text<&ReportRow::revision_type_id>("revision_type_id", "s.revision_type_id"),
-    field::text<&ReportRow::revision_type_name_es>("revision_type_name_es", "coalesce(s.revision_type_name_es, '') AS revision_type_name_es"),
-    field::text<&ReportRow::revision_type_name_en>("revision_type_name_en", "coalesce(s.revision_type_name_en, '') AS revision_type_name_en"),
+    field::text<&ReportRow::revision_type_name_es>("revision_type_name_es",
+                                                   "coalesce(s.revision_type_name_es, '') AS revision_type_name_es"),
+    field::text<&ReportRow::revision_type_name_en>("revision_type_name_en",
+                                                   "coalesce(s.revision_type_name_en, '') AS revision_type_name_en"),
     field::text<&ReportRow::pricing>("pricing", "coalesce(s.pricing, '') AS pricing"),
     field::integer<&ReportRow::rate_cents>("rate_cents", "coalesce(s.rate_cents, 0) AS rate_cents"),
     field::integer<&ReportRow::amount_cents>("amount_cents", "coalesce(s.amount_cents, 0) AS amount_cents"),

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kMonthsEn[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::string_view kMonthsEs[] = {"ene", "feb", "mar", "abr", "may", "jun",
+constexpr std::string_view kMonthsEs[] = {"ene", "feb", "mar",  "abr", "may", "jun",
                                           "jul", "ago", "sept", "oct", "nov", "dic"};
 
 uint64_t magnitude(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
@@ -100,9 +100,8 @@ std::optional<LocalTime> parse_local_time(std::string_view stored) {
 std::string format_report_time(std::string_view stored, ReportLang lang) {
   auto t = parse_local_time(stored);
   if (!t) return std::string(stored);
-  std::string date = lang == ReportLang::en
-                         ? fmt::format("{} {}, {}", kMonthsEn[t->month - 1], t->day, t->year)
-                         : fmt::format("{} {} {}", t->day, kMonthsEs[t->month - 1], t->year);
+  std::string date = lang == ReportLang::en ? fmt::format("{} {}, {}", kMonthsEn[t->month - 1], t->day, t->year)
+                                            : fmt::format("{} {} {}", t->day, kMonthsEs[t->month - 1], t->year);
   return fmt::format("{}, {:02}:{:02}", date, t->hour, t->minute);
 }
 
@@ -120,7 +119,8 @@ std::vector<std::string> line_type_texts(const std::vector<SessionLine>& lines, 
 std::vector<std::string> line_rate_texts(const std::vector<SessionLine>& lines, ReportLang lang,
                                          std::string_view currency) {
   std::vector<std::string> out;
-  for (const SessionLine& l : lines) out.push_back(fmt::format("{}: {}", line_type_name(l, lang), line_rate(l, lang, currency)));
+  for (const SessionLine& l : lines)
+    out.push_back(fmt::format("{}: {}", line_type_name(l, lang), line_rate(l, lang, currency)));
   return out;
 }
 

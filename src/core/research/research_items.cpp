@@ -121,8 +121,8 @@ Result<std::string> require_item_text(std::string_view text, size_t max_chars, b
 }
 
 Result<std::optional<std::string>> find_saved_research(const Database& db, std::string_view archive_id,
-                                                       const std::optional<std::string>& case_id,
-                                                       ResearchKind kind, std::string_view source_id) {
+                                                       const std::optional<std::string>& case_id, ResearchKind kind,
+                                                       std::string_view source_id) {
   QV_ASSIGN(Statement st, db.prepare("SELECT id FROM research_item WHERE archive_id = ?1 AND case_id IS ?2 AND "
                                      "kind = ?3 AND source_id = ?4\n    AND deleted_at IS NULL LIMIT 1"));
   st.bind_all(archive_id, case_id, research_kind_text(kind), source_id);

@@ -127,8 +127,8 @@ Result<std::string> require_item_text(std::string_view text, size_t max_chars, b
 // The id of a live item with these archive, case (none matches only items without a case), kind
 // and source id.
 Result<std::optional<std::string>> find_saved_research(const Database& db, std::string_view archive_id,
-                                                       const std::optional<std::string>& case_id,
-                                                       ResearchKind kind, std::string_view source_id);
+                                                       const std::optional<std::string>& case_id, ResearchKind kind,
+                                                       std::string_view source_id);
 
 // The pre-check of a save, under the lock before any network request: the live archive and the
 // case check. Changes nothing.

@@ -38,9 +38,8 @@ Result<QuoteWithItem> get_research_quote(const StoreContext& ctx, std::string_vi
   return QuoteWithItem{std::move(quote), std::move(item)};
 }
 
-Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string_view item_id,
-                                            std::string_view passage, std::string_view note,
-                                            const std::optional<std::string>& opinion_id) {
+Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string_view item_id, std::string_view passage,
+                                            std::string_view note, const std::optional<std::string>& opinion_id) {
   QV_ASSIGN(ResearchItemSummary item, get_research_item_row(ctx, item_id));
   QV_ASSIGN(std::string id, new_uuid_v7());
   QV_TRY(change_research(ctx, item.archive_id, [&](const ResearchChange& c) -> Result<ChangeEvent> {
@@ -60,8 +59,7 @@ Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string
   return std::move(added.quote);
 }
 
-Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string_view quote_id,
-                                            std::string_view note) {
+Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string_view quote_id, std::string_view note) {
   QV_ASSIGN(QuoteWithItem found, get_research_quote(ctx, quote_id));
   QV_TRY(load_save_context(ctx, found.item.archive_id));
   QV_ASSIGN(std::string text, require_item_text(note, kQuoteNoteMaxChars, false));

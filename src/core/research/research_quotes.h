@@ -40,13 +40,11 @@ struct QuoteWithItem {
 // The live quote of a live item; `not_found` "quote", then "research item".
 Result<QuoteWithItem> get_research_quote(const StoreContext& ctx, std::string_view quote_id);
 // The quote with its first revision and "research_quote_added" {item_id, quote_hash}.
-Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string_view item_id,
-                                            std::string_view passage, std::string_view note,
-                                            const std::optional<std::string>& opinion_id);
+Result<ResearchQuote> insert_research_quote(const StoreContext& ctx, std::string_view item_id, std::string_view passage,
+                                            std::string_view note, const std::optional<std::string>& opinion_id);
 // A new note with its revision and "research_quote_updated"; nothing written when the trimmed
 // note equals the stored one.
-Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string_view quote_id,
-                                            std::string_view note);
+Result<ResearchQuote> revise_research_quote(const StoreContext& ctx, std::string_view quote_id, std::string_view note);
 // Soft deletion with "research_quote_deleted"; the revisions stay.
 Status remove_research_quote(const StoreContext& ctx, std::string_view quote_id);
 // Newest first (created_at, then id, descending); the quote is not looked up.

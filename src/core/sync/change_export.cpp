@@ -49,8 +49,9 @@ ReadRow read_row(const Statement& st, bool with_stamp) {
 }
 
 std::string row_query(const TableRule& rule, bool by_key) {
-  std::string sql = rule.kind == RuleKind::Merged ? fmt::format("SELECT {} AS \"_v\", * FROM {}", rule.stamp, rule.table)
-                                                  : fmt::format("SELECT * FROM {}", rule.table);
+  std::string sql = rule.kind == RuleKind::Merged
+                        ? fmt::format("SELECT {} AS \"_v\", * FROM {}", rule.stamp, rule.table)
+                        : fmt::format("SELECT * FROM {}", rule.table);
   if (by_key) sql += " WHERE " + key_predicate(rule.keys, 1);
   return sql;
 }
@@ -283,15 +284,16 @@ Status write_everything(const Database& db, ExportRun& run) {
               QV_ASSIGN(std::string at, row.required_text(2));
               return std::pair(std::move(key), std::move(at));
             }));
-  for (auto& [key, at] : tombstones) QV_TRY(run.write_tombstone(std::move(key.table), std::move(key.key), std::move(at)));
+  for (auto& [key, at] : tombstones)
+    QV_TRY(run.write_tombstone(std::move(key.table), std::move(key.key), std::move(at)));
   return ok_status();
 }
 
 // The attachment files to offer, each with its sealed file in the attachment store.
 Result<std::vector<std::pair<std::string, std::filesystem::path>>> blob_files(const Database& db,
-                                                                             const std::filesystem::path& vault,
-                                                                             const std::set<std::string>& names,
-                                                                             bool full) {
+                                                                              const std::filesystem::path& vault,
+                                                                              const std::set<std::string>& names,
+                                                                              bool full) {
   std::vector<std::pair<std::string, std::filesystem::path>> out;
   if (!full) {
     for (const std::string& name : names) {
@@ -323,7 +325,8 @@ Status prepare_cloud_dir(const std::filesystem::path& dir) {
 
 Result<bool> any_session_open(const AppInner& inner) {
   if (!inner.unlocked) return AppError::locked();
-  QV_ASSIGN(int64_t open, inner.unlocked->db.query_int("SELECT EXISTS (SELECT 1 FROM session WHERE closed_at IS NULL)"));
+  QV_ASSIGN(int64_t open,
+            inner.unlocked->db.query_int("SELECT EXISTS (SELECT 1 FROM session WHERE closed_at IS NULL)"));
   return open == 1;
 }
 

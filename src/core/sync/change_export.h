@@ -26,7 +26,7 @@ struct SessionOpen {};
 // No record resulted: the entries up to the high-water mark were committed as sent, no file written.
 struct NothingToSend {};
 struct Sealed {
-  std::filesystem::path file;  // "changes.out" in the cloud work folder
+  std::filesystem::path file;      // "changes.out" in the cloud work folder
   std::vector<std::string> blobs;  // file names the records need, each once
   uint64_t records = 0;
   int64_t dirty_upto = 0;  // the largest sync_dirty id when the export began (0 when none)

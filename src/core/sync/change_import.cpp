@@ -25,8 +25,6 @@ namespace {
 // (table, key text) of the rows whose records an apply leaves out.
 using KeySet = std::set<std::pair<std::string, std::string>, std::less<>>;
 
-
-
 // A row kept against a deletion elsewhere goes out whole with the next export, dirty and with no
 // base: the computer that deleted it takes a whole record newer than its tombstone, never a diff.
 Status send_whole(ApplyContext& ctx, const TableRule& rule, std::string_view key_text) {
@@ -68,10 +66,10 @@ Result<bool> apply_tombstone(ApplyContext& ctx, const TableRule& rule, std::stri
     ++ctx.deleted;
     deleted = true;
   }
-  QV_ASSIGN(Statement * st, ctx.cache.statements().get(
-                                "INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES (?1, ?2, ?3)\n"
-                                "             ON CONFLICT (tbl, pk) DO UPDATE SET deleted_at = max(deleted_at, "
-                                "excluded.deleted_at)"));
+  QV_ASSIGN(Statement * st,
+            ctx.cache.statements().get("INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES (?1, ?2, ?3)\n"
+                                       "             ON CONFLICT (tbl, pk) DO UPDATE SET deleted_at = max(deleted_at, "
+                                       "excluded.deleted_at)"));
   st->bind_all(rule.table, key_text, at);
   QV_TRY(st->run());
   return deleted;
@@ -123,7 +121,8 @@ Status merge_event_log_entry(ApplyContext& ctx, const Row& row, const std::optio
   const std::string at = value_text(row_member(row, "at")).value_or(ctx.now);
   QV_TRY(append_event(ctx.db(), at, event));
   const int64_t seq = ctx.db().last_insert_rowid();
-  QV_ASSIGN(Statement * keep, ctx.cache.statements().get("INSERT INTO sync_event_origin (origin, seq) VALUES (?1, ?2)"));
+  QV_ASSIGN(Statement * keep,
+            ctx.cache.statements().get("INSERT INTO sync_event_origin (origin, seq) VALUES (?1, ?2)"));
   keep->bind_all(*origin, seq);
   return keep->run();
 }

@@ -44,9 +44,9 @@ Result<ApplySummary> import_change_set(AppState& state, const ImportInput& input
 Result<ApplySummary> import_change_set_locked(AppInner& inner, const ImportInput& input);
 
 struct ApplyOptions {
-  std::string now;             // RFC 3339 UTC, whole seconds, "Z": renumbered cases, entries without a time
+  std::string now;              // RFC 3339 UTC, whole seconds, "Z": renumbered cases, entries without a time
   std::filesystem::path vault;  // the attachment store folder, for the files merged rows want
-  bool own = false;            // the records came from this computer
+  bool own = false;             // the records came from this computer
 };
 
 // Applies the compressed record stream `plaintext` in one transaction with `applying` set:

@@ -294,7 +294,8 @@ Status for_each_record_line(std::span<const uint8_t> plaintext, const std::funct
     }
     pending.erase(0, start);
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) return AppError::io("unexpected end of the record stream");
+    if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0))
+      return AppError::io("unexpected end of the record stream");
   }
   if (!pending.empty()) QV_TRY(deliver(pending));
   return ok_status();

@@ -15,7 +15,6 @@ namespace quorvel::sync {
 
 namespace {
 
-
 bool is_key_column(const TableRule& rule, std::string_view column) {
   return std::find(rule.keys.begin(), rule.keys.end(), column) != rule.keys.end();
 }
@@ -44,7 +43,8 @@ bool take_column(std::string_view column, const Json& r, const Json& l, const Js
 }
 
 Result<std::optional<std::string>> tombstone_of(ApplyContext& ctx, std::string_view table, std::string_view key) {
-  QV_ASSIGN(Statement * st, ctx.cache.statements().get("SELECT deleted_at FROM sync_tombstone WHERE tbl = ?1 AND pk = ?2"));
+  QV_ASSIGN(Statement * st,
+            ctx.cache.statements().get("SELECT deleted_at FROM sync_tombstone WHERE tbl = ?1 AND pk = ?2"));
   st->bind_all(table, key);
   QV_ASSIGN(bool found, st->step());
   if (!found) return std::optional<std::string>();
@@ -55,11 +55,12 @@ Result<std::optional<std::string>> tombstone_of(ApplyContext& ctx, std::string_v
 
 Status update_columns(ApplyContext& ctx, const TableRule& rule, std::string_view key_text, const Row& taken) {
   std::vector<std::string> set;
-  for (auto it = taken.begin(); it != taken.end(); ++it) set.push_back(fmt::format("\"{}\" = ?{}", it.key(), set.size() + 1));
+  for (auto it = taken.begin(); it != taken.end(); ++it)
+    set.push_back(fmt::format("\"{}\" = ?{}", it.key(), set.size() + 1));
   const int first_key = static_cast<int>(set.size()) + 1;
-  QV_ASSIGN(Statement * st, ctx.cache.statements().get(fmt::format("UPDATE {} SET {} WHERE {}", rule.table,
-                                                                   fmt::join(set, ", "),
-                                                                   key_predicate(rule.keys, first_key))));
+  QV_ASSIGN(Statement * st,
+            ctx.cache.statements().get(fmt::format("UPDATE {} SET {} WHERE {}", rule.table, fmt::join(set, ", "),
+                                                   key_predicate(rule.keys, first_key))));
   int i = 0;
   for (auto it = taken.begin(); it != taken.end(); ++it) {
     QV_ASSIGN(SqlValue v, column_value(ctx.cache, rule.table, it.key(), it.value()));
@@ -145,19 +146,21 @@ Status renumber_clashing_case(ApplyContext& ctx, Row& row, std::string_view key_
   const Json& archive = row_member(row, "archive_id");
   const Json& number = row_member(row, "number");
   if (!archive.is_string() || !number.is_number_integer()) return ok_status();
-  if (number.is_number_unsigned() && number.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+  if (number.is_number_unsigned() &&
+      number.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return ok_status();
   const std::string& archive_id = archive.get_ref<const std::string&>();
 
-  QV_ASSIGN(Statement * clash, ctx.cache.statements().get(
-                                   "SELECT id FROM legal_case WHERE archive_id = ?1 AND number = ?2 AND id <> ?3"));
+  QV_ASSIGN(Statement * clash,
+            ctx.cache.statements().get("SELECT id FROM legal_case WHERE archive_id = ?1 AND number = ?2 AND id <> ?3"));
   clash->bind_all(archive_id, number.get<int64_t>(), key_text);
   QV_ASSIGN(bool found, clash->step());
   if (!found) return ok_status();
   QV_ASSIGN(std::string other, clash->required_text(0));
   QV_TRY(clash->reset());
   QV_ASSIGN(int64_t next,
-            ctx.db().query_int("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1", archive_id));
+            ctx.db().query_int("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1",
+                               archive_id));
 
   if (bytewise_greater(other, key_text)) {
     QV_TRY(ctx.db().execute("UPDATE legal_case SET number = ?2, updated_at = ?3 WHERE id = ?1", other, next, ctx.now));

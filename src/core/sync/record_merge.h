@@ -24,7 +24,7 @@ struct ApplyContext {
   const Database& db() const { return cache.db(); }
 
   ColumnCache cache;
-  std::string now;             // RFC 3339 UTC, whole seconds, "Z"
+  std::string now;              // RFC 3339 UTC, whole seconds, "Z"
   std::filesystem::path vault;  // the attachment store folder
   // The change set came from this computer: its records win over a local row only with a later
   // stamp, so an older set taken in again never reverts a newer local edit.

@@ -156,7 +156,7 @@ Status insert_row(ColumnCache& cache, std::string_view table, const Row& row) {
     params.push_back(fmt::format("?{}", params.size() + 1));
   }
   QV_ASSIGN(Statement * st, cache.statements().get(fmt::format("INSERT INTO {} ({}) VALUES ({})", table,
-                                                                fmt::join(names, ", "), fmt::join(params, ", "))));
+                                                               fmt::join(names, ", "), fmt::join(params, ", "))));
   int i = 0;
   for (auto it = row.begin(); it != row.end(); ++it) {
     QV_ASSIGN(SqlValue v, column_value(cache, table, it.key(), it.value()));
@@ -195,7 +195,8 @@ std::string children_text(const Json& children) {
 
 Status replace_children(ColumnCache& cache, const TableRule& rule, std::string_view key_text, const Json* children) {
   for (const ChildTable& child : rule.child_tables) {
-    QV_ASSIGN(Statement * del, cache.statements().get(fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
+    QV_ASSIGN(Statement * del,
+              cache.statements().get(fmt::format("DELETE FROM {} WHERE {} = ?1", child.table, child.foreign_key)));
     del->bind(1, key_text);
     QV_TRY(del->run());
     if (children == nullptr || !children->is_object()) continue;

@@ -41,8 +41,8 @@ Result<std::vector<Note>> query_notes(const StoreContext& ctx, std::string_view 
 
 Result<Note> get_note(const StoreContext& ctx, std::string_view note_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + note_columns() +
-                                      " FROM note n WHERE n.id = ?1 AND n.deleted_at IS NULL"));
+  QV_ASSIGN(Statement st,
+            db->prepare("SELECT " + note_columns() + " FROM note n WHERE n.id = ?1 AND n.deleted_at IS NULL"));
   st.bind(1, note_id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("note");

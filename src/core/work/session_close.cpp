@@ -130,8 +130,9 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
     payload["pricing"] = pricing_json(first.pricing);
     payload["rate_cents"] = first.rate_cents;
     payload["reason"] = std::string(reason);
-    QV_TRY(append_event(*db, now, Event{std::string(event_kind::kSessionClosed), s.archive_id, s.id,
-                                        first.revision_type_id, std::move(payload)}));
+    QV_TRY(append_event(*db, now,
+                        Event{std::string(event_kind::kSessionClosed), s.archive_id, s.id, first.revision_type_id,
+                              std::move(payload)}));
     QV_TRY(tx.commit());
   }
   if (!span.end.orphaned) ctx.open_session.reset();
@@ -139,9 +140,9 @@ Result<Session> finish_session(StoreContext& ctx, std::string_view session_id, c
 }
 
 Json session_snapshot_json(const Session& s) {
-  const SessionSnapshot snapshot{s.amount_cents,     s.billed_minutes,        s.lines,
-                                 s.pricing,          s.rate_cents,            s.revision_type_id,
-                                 s.revision_type_name_en, s.revision_type_name_es, s.summary};
+  const SessionSnapshot snapshot{
+      s.amount_cents,          s.billed_minutes,        s.lines,  s.pricing, s.rate_cents, s.revision_type_id,
+      s.revision_type_name_en, s.revision_type_name_es, s.summary};
   return Json(record_json(snapshot, kSessionSnapshotFields));
 }
 

@@ -91,5 +91,4 @@ Json session_snapshot_json(const Session& s);
 std::string joined_names_es(const std::vector<SessionLine>& lines);
 std::string joined_names_en(const std::vector<SessionLine>& lines);
 
-
 }  // namespace quorvel

@@ -78,7 +78,8 @@ Result<std::vector<SessionLine>> build_edited_lines(const std::vector<LineEdit>&
     if (same != current.end()) {
       line = *same;
     } else {
-      auto type = std::find_if(types.begin(), types.end(), [&](const RevisionType& t) { return t.id == e.revision_type_id; });
+      auto type =
+          std::find_if(types.begin(), types.end(), [&](const RevisionType& t) { return t.id == e.revision_type_id; });
       if (type == types.end()) return AppError::not_found("revision type");
       line.revision_type_id = type->id;
       line.revision_type_name_es = type->name_es;
@@ -165,8 +166,9 @@ Result<Session> apply_session_edit(const StoreContext& ctx, const Session& sessi
     payload["after"] = after_json;
     payload["before"] = before_json;
     payload["reason"] = json_or_null<Json>(reason);
-    QV_TRY(append_event(*db, now, Event{std::string(event_kind::kSessionEdited), session.archive_id, editing,
-                                        session.id, std::move(payload)}));
+    QV_TRY(append_event(*db, now,
+                        Event{std::string(event_kind::kSessionEdited), session.archive_id, editing, session.id,
+                              std::move(payload)}));
     QV_TRY(tx.commit());
   }
   return load_listed_session(ctx, session.id);
@@ -174,8 +176,9 @@ Result<Session> apply_session_edit(const StoreContext& ctx, const Session& sessi
 
 Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& ctx, std::string_view session_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + revision_columns() +
-                                      " FROM session_revision WHERE session_id = ?1\nORDER BY edited_at DESC, id DESC"));
+  QV_ASSIGN(Statement st,
+            db->prepare("SELECT " + revision_columns() +
+                        " FROM session_revision WHERE session_id = ?1\nORDER BY edited_at DESC, id DESC"));
   st.bind(1, session_id);
   return collect_rows(st, read_session_revision_row);
 }
@@ -190,9 +193,10 @@ Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database
   } catch (const std::exception& e) {
     return AppError::serialization(e.what());
   }
-  QV_ASSIGN(Statement st, db.prepare("SELECT " + revision_columns() +
-                                     ", session_id FROM session_revision\n"
-                                     "WHERE session_id IN (SELECT value FROM json_each(?1)) ORDER BY edited_at DESC, id DESC"));
+  QV_ASSIGN(Statement st,
+            db.prepare("SELECT " + revision_columns() +
+                       ", session_id FROM session_revision\n"
+                       "WHERE session_id IN (SELECT value FROM json_each(?1)) ORDER BY edited_at DESC, id DESC"));
   st.bind(1, ids);
   for (;;) {
     QV_ASSIGN(bool row, st.step());

@@ -82,7 +82,6 @@ Result<std::vector<SessionLine>> build_edited_lines(const std::vector<LineEdit>&
 // Compares the snapshots and, when they differ, writes the row, the lines, the revision and
 // "session_edited" in one transaction.
 Result<Session> apply_session_edit(const StoreContext& ctx, const Session& session, std::vector<SessionLine> lines,
-                                   const std::optional<std::string>& summary,
-                                   const std::optional<std::string>& reason);
+                                   const std::optional<std::string>& summary, const std::optional<std::string>& reason);
 
 }  // namespace quorvel

@@ -38,10 +38,12 @@ Result<SessionLinesMap> read_session_lines(const Database& db, const std::vector
 
 Status replace_session_lines(const Database& db, std::string_view session_id, const std::vector<SessionLine>& lines) {
   QV_TRY(db.execute("DELETE FROM session_line WHERE session_id = ?1", session_id));
-  QV_ASSIGN(Statement st, db.prepare(
-                              "INSERT INTO session_line (id, session_id, position, revision_type_id, revision_type_name_es, revision_type_name_en,\n"
-                              "pricing, rate_cents, billed_minutes, amount_cents)\n"
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  QV_ASSIGN(
+      Statement st,
+      db.prepare(
+          "INSERT INTO session_line (id, session_id, position, revision_type_id, revision_type_name_es, revision_type_name_en,\n"
+          "pricing, rate_cents, billed_minutes, amount_cents)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
   int64_t position = 0;
   for (const SessionLine& l : lines) {
     QV_ASSIGN(std::string id, new_uuid_v7());

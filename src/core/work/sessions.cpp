@@ -90,8 +90,9 @@ Result<CurrentSession> start_session(StoreContext& ctx, std::string_view archive
   {
     QV_ASSIGN(Transaction tx, Transaction::begin(*db));
     QV_TRY(insert_session_row(*db, id, archive_id, now));
-    QV_TRY(append_event(*db, now, Event{std::string(event_kind::kSessionOpened), std::string(archive_id), id,
-                                        std::nullopt, Json::object()}));
+    QV_TRY(append_event(*db, now,
+                        Event{std::string(event_kind::kSessionOpened), std::string(archive_id), id, std::nullopt,
+                              Json::object()}));
     QV_TRY(tx.commit());
   }
   ctx.open_session = id;
@@ -102,7 +103,7 @@ Result<CurrentSession> start_session(StoreContext& ctx, std::string_view archive
 Status touch_session(const StoreContext& ctx) {
   if (!ctx.open_session) return ok_status();
   QV_ASSIGN(const Database* db, require_store(ctx));
-  return db->execute("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL",
-                     *ctx.open_session, now_text(ctx));
+  return db->execute("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL", *ctx.open_session,
+                     now_text(ctx));
 }
 }  // namespace quorvel

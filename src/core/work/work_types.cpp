@@ -65,16 +65,17 @@ Result<RevisionType> upsert_revision_type(const StoreContext& ctx, const Revisio
         id, name_es, name_en, pricing_text(input.pricing), input.rate_cents, place, active, at));
   } else {
     id = *input.id;
-    QV_TRY(db->execute(
-        "UPDATE revision_type SET name_es = ?2, name_en = ?3, pricing = ?4, rate_cents = ?5, active = ?6,\n"
-        "updated_at = ?7 WHERE id = ?1",
-        id, name_es, name_en, pricing_text(input.pricing), input.rate_cents, active, at));
+    QV_TRY(
+        db->execute("UPDATE revision_type SET name_es = ?2, name_en = ?3, pricing = ?4, rate_cents = ?5, active = ?6,\n"
+                    "updated_at = ?7 WHERE id = ?1",
+                    id, name_es, name_en, pricing_text(input.pricing), input.rate_cents, active, at));
     if (db->changes() == 0) return AppError::not_found("revision_type");  // the drop rolls back
   }
   Event ev;
   ev.kind = std::string(event_kind::kRevisionTypeSaved);
   ev.ref_id = id;
-  ev.payload = Json{{"pricing", pricing_json(input.pricing)}, {"rate_cents", input.rate_cents}, {"active", input.active}};
+  ev.payload =
+      Json{{"pricing", pricing_json(input.pricing)}, {"rate_cents", input.rate_cents}, {"active", input.active}};
   QV_TRY(append_event(*db, at, ev));
   QV_TRY(tx.commit());
   return get_revision_type(ctx, id);

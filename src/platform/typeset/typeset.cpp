@@ -161,11 +161,14 @@ struct Typesetter {
       PangoFontDescription* font = font_of(st);
       add_attr(attrs, pango_attr_font_desc_new(font), b, e);
       pango_font_description_free(font);
-      add_attr(attrs, pango_attr_foreground_new(channel(st.colour.r), channel(st.colour.g), channel(st.colour.b)), b, e);
+      add_attr(attrs, pango_attr_foreground_new(channel(st.colour.r), channel(st.colour.g), channel(st.colour.b)), b,
+               e);
       if (st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), b, e);
       if (st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), b, e);
       if (st.highlight)
-        add_attr(attrs, pango_attr_background_new(channel(st.highlight->r), channel(st.highlight->g), channel(st.highlight->b)),
+        add_attr(attrs,
+                 pango_attr_background_new(channel(st.highlight->r), channel(st.highlight->g),
+                                           channel(st.highlight->b)),
                  b, e);
       if (st.unbreakable) add_attr(attrs, pango_attr_allow_breaks_new(FALSE), b, e);
     }
@@ -466,7 +469,8 @@ Result<Measure> measure_element(const Typesetter& ts, const Element& e, double w
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Paragraph>) {
           MParagraph p;
-          QV_ASSIGN(p.text, ts.measure(v.text, width - v.indent_left - v.indent_right, v.align, v.leading, v.hyphenate));
+          QV_ASSIGN(p.text,
+                    ts.measure(v.text, width - v.indent_left - v.indent_right, v.align, v.leading, v.hyphenate));
           p.x = v.indent_left;
           if (v.marker) {
             QV_ASSIGN(p.marker, ts.measure(*v.marker, 0, Align::left, v.leading, false));
@@ -518,7 +522,8 @@ Result<Measure> measure_element(const Typesetter& ts, const Element& e, double w
           g.box_w = (width - (cols - 1) * v.gutter) / cols;
           for (size_t i = 0; i < v.boxes.size(); ++i) {
             const Box& b = v.boxes[i];
-            QV_ASSIGN(Measured text, ts.measure(b.text, std::max(g.box_w - 2 * b.inset, 1.0), Align::left, b.leading, false));
+            QV_ASSIGN(Measured text,
+                      ts.measure(b.text, std::max(g.box_w - 2 * b.inset, 1.0), Align::left, b.leading, false));
             g.texts.push_back(std::move(text));
             const size_t row = i / size_t(cols);
             if (g.row_h.size() <= row) g.row_h.push_back(0);
@@ -546,7 +551,8 @@ double first_piece(const Measure& m) {
 
 class Paginator {
  public:
-  Paginator(const Page& page) : left_(page.margin_left), top_(page.margin_top), bottom_(page.height - page.margin_bottom) {
+  Paginator(const Page& page)
+      : left_(page.margin_left), top_(page.margin_top), bottom_(page.height - page.margin_bottom) {
     width_ = page.width - page.margin_left - page.margin_right;
     new_page();
   }
@@ -596,8 +602,8 @@ class Paginator {
             const Rule& r = *v.spec;
             const double top = claim(m.spacing, r.thickness);
             const double mid = top + r.thickness / 2;
-            page().push_back(DrawStroke{left_ + r.indent_left, mid, left_ + width_ - r.indent_right, mid, r.thickness,
-                                        r.colour});
+            page().push_back(
+                DrawStroke{left_ + r.indent_left, mid, left_ + width_ - r.indent_right, mid, r.thickness, r.colour});
             done(top + r.thickness, m.spacing);
           } else if constexpr (std::is_same_v<T, MParagraph>) {
             place_paragraph(v, m.spacing, next);
@@ -716,7 +722,8 @@ Status draw_band(const Typesetter& ts, PageOps& ops, const Band& band, const Pag
     QV_ASSIGN(left, ts.measure(band.left, std::max(width - right_w, 1.0), Align::left, band.leading, false));
   }
   const double h = std::max(left ? left->height() : 0.0, right ? right->height() : 0.0);
-  const double top = header ? page.margin_top * (1 - kBandRaise) - h : page.height - page.margin_bottom * (1 - kBandRaise);
+  const double top = header ? page.margin_top * (1 - kBandRaise) - h
+                            : page.height - page.margin_bottom * (1 - kBandRaise);
   if (left) draw_lines(ops, *left, 0, left->lines.size(), page.margin_left, top);
   if (right) draw_lines(ops, *right, 0, right->lines.size(), page.margin_left + width - right_w - 0.5, top);
   return ok_status();
@@ -803,7 +810,8 @@ Result<Rendered> render_pdf(const Document& doc) {
 
   Rendered out;
   out.pages = count;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out.pdf, doc.page.width, doc.page.height);
+  cairo_surface_t* surface =
+      cairo_pdf_surface_create_for_stream(append_bytes, &out.pdf, doc.page.width, doc.page.height);
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quorvel");
   cairo_t* cr = cairo_create(surface);

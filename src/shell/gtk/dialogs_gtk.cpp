@@ -10,7 +10,12 @@ namespace {
 // Owns one GtkFileChooserNative (a GObject) and destroys it when done.
 struct Chooser {
   GtkFileChooserNative* d;
-  ~Chooser() { if (d) { gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(d)); g_object_unref(d); } }
+  ~Chooser() {
+    if (d) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(d));
+      g_object_unref(d);
+    }
+  }
 };
 
 void add_filter(GtkFileChooser* c, const FileFilter& f) {
@@ -58,8 +63,7 @@ DialogWords dialog_words(GtkFileChooserAction action, const std::string& lang) {
     case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
       return en ? DialogWords{"Choose a folder", "_Choose", "_Cancel"}
                 : DialogWords{"Elegir una carpeta", "_Elegir", "_Cancelar"};
-    default:
-      return en ? DialogWords{"Open", "_Open", "_Cancel"} : DialogWords{"Abrir", "_Abrir", "_Cancelar"};
+    default: return en ? DialogWords{"Open", "_Open", "_Cancel"} : DialogWords{"Abrir", "_Abrir", "_Cancelar"};
   }
 }
 
@@ -79,27 +83,31 @@ std::vector<std::filesystem::path> run_chooser(GtkFileChooserAction action, cons
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> GtkShell::save_file_dialog(const SaveDialogRequest& req) {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, dialog_language(), [&](GtkFileChooser* c) {
-    gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
-    if (!req.suggested_name.empty()) gtk_file_chooser_set_current_name(c, req.suggested_name.c_str());
-    if (req.filter) add_filter(c, *req.filter);
-  });
+  auto files = scripted_dialog() ? scripted_dialog()()
+                                 : run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, dialog_language(), [&](GtkFileChooser* c) {
+                                     gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+                                     if (!req.suggested_name.empty())
+                                       gtk_file_chooser_set_current_name(c, req.suggested_name.c_str());
+                                     if (req.filter) add_filter(c, *req.filter);
+                                   });
   if (files.empty()) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(files.front());
 }
 
 Result<std::optional<std::vector<std::filesystem::path>>> GtkShell::pick_files_dialog(const OpenDialogRequest& req) {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, dialog_language(), [&](GtkFileChooser* c) {
-    gtk_file_chooser_set_select_multiple(c, req.multiple);
-    for (auto& f : req.filters) add_filter(c, f);
-  });
+  auto files = scripted_dialog() ? scripted_dialog()()
+                                 : run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, dialog_language(), [&](GtkFileChooser* c) {
+                                     gtk_file_chooser_set_select_multiple(c, req.multiple);
+                                     for (auto& f : req.filters) add_filter(c, f);
+                                   });
   if (files.empty()) return std::optional<std::vector<std::filesystem::path>>();
   return std::optional<std::vector<std::filesystem::path>>(std::move(files));
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::pick_folder_dialog() {
-  auto files = scripted_dialog() ? scripted_dialog()() : run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog_language(),
-                           [](GtkFileChooser*) {});
+  auto files = scripted_dialog()
+                   ? scripted_dialog()()
+                   : run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog_language(), [](GtkFileChooser*) {});
   if (files.empty()) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(files.front());
 }

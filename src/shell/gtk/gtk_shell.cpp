@@ -46,8 +46,8 @@ std::string sha256_source(std::string_view text) {
 // A SoupMessageHeaders (a boxed type, not a GObject).
 using HeadersOwner = Handle<SoupMessageHeaders*, soup_message_headers_unref>;
 
-void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type,
-                    const Headers& headers, std::string body) {
+void finish_request(WebKitURISchemeRequest* req, int status, const std::string& content_type, const Headers& headers,
+                    std::string body) {
   auto* copy = static_cast<char*>(g_malloc(body.size() ? body.size() : 1));
   std::memcpy(copy, body.data(), body.size());
   GBytes* bytes = g_bytes_new_take(copy, body.size());
@@ -77,7 +77,6 @@ std::string ipc_envelope(const char* member, const std::string& json_text) {
   return std::string("{\"") + member + "\":" + (json_text.empty() ? "null" : json_text) + "}";
 }
 
-
 // One script-message reply, answered once on the UI thread.
 class ScriptReply final : public Responder {
  public:
@@ -86,7 +85,10 @@ class ScriptReply final : public Responder {
     // A message nobody answered still settles the page's promise.
     if (!done_.exchange(true)) {
       auto* r = reply_;
-      run_on_ui_thread([r] { send(r, ipc_envelope("err", "\"the command was dropped without an answer\"")); webkit_script_message_reply_unref(r); });
+      run_on_ui_thread([r] {
+        send(r, ipc_envelope("err", "\"the command was dropped without an answer\""));
+        webkit_script_message_reply_unref(r);
+      });
     } else if (!handed_) {
       auto* r = reply_;
       run_on_ui_thread([r] { webkit_script_message_reply_unref(r); });
@@ -151,7 +153,9 @@ struct GtkShell::Impl final : ShellHost {
   void emit_now(std::string_view event, const std::string& payload_json);
 
   // ShellHost, on the UI thread.
-  void deliver_event(std::string_view event, const std::string& payload_json) override { emit_now(event, payload_json); }
+  void deliver_event(std::string_view event, const std::string& payload_json) override {
+    emit_now(event, payload_json);
+  }
   WindowFacts window_facts() override;
   void destroy_window() override;
   void restart() override;
@@ -225,6 +229,7 @@ class MainWindowHandle final : public Window {
   std::string label() const override { return std::string(kMainWindow); }
   void unminimize() override;
   void set_focus() override;
+
  private:
   GtkShell::Impl* impl_;
 };
@@ -243,7 +248,9 @@ void GtkShell::handle_drop(const std::vector<std::filesystem::path>& paths) {
 
 void GtkShell::request_close() {
   Impl* impl = impl_.get();
-  run_on_ui_thread([impl] { if (impl->window) gtk_window_close(GTK_WINDOW(impl->window)); });
+  run_on_ui_thread([impl] {
+    if (impl->window) gtk_window_close(GTK_WINDOW(impl->window));
+  });
 }
 
 bool GtkShell::handle_close_requested() {
@@ -276,7 +283,8 @@ void GtkShell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     return;
   }
   auto& cmd = std::get<PageCommand>(call);
-  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer, std::move(cmd.args_repeated_at)};
+  CommandMessage msg{std::move(cmd.cmd), std::move(cmd.args), std::string(kMainWindow), answer,
+                     std::move(cmd.args_repeated_at)};
   if (!setup_done) {
     early.push_back(std::move(msg));
     return;
@@ -303,7 +311,9 @@ WindowFacts GtkShell::Impl::window_facts() {
 
 void GtkShell::Impl::destroy_window() {
   GtkWidget* win = window;
-  run_on_ui_thread([win] { if (win) gtk_widget_destroy(win); });
+  run_on_ui_thread([win] {
+    if (win) gtk_widget_destroy(win);
+  });
 }
 
 void GtkShell::Impl::restart() {
@@ -347,14 +357,18 @@ void GtkShell::Impl::serve_vault(WebKitURISchemeRequest* req) {
   vr.method = m ? m : "GET";
   if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req)) {
     soup_message_headers_foreach(
-        hs, [](const char* name, const char* value, gpointer data) {
+        hs,
+        [](const char* name, const char* value, gpointer data) {
           static_cast<Headers*>(data)->emplace_back(name, value);
         },
         &vr.headers);
   }
   if (vr.method == "OPTIONS") {  // a CORS preflight of a Range read
-    finish_request(req, 204, "", {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Methods", "GET, HEAD"},
-                                  {"Access-Control-Allow-Headers", "Range"}}, "");
+    finish_request(req, 204, "",
+                   {{"Access-Control-Allow-Origin", "*"},
+                    {"Access-Control-Allow-Methods", "GET, HEAD"},
+                    {"Access-Control-Allow-Headers", "Range"}},
+                   "");
     return;
   }
   auto hook = hooks.vault;
@@ -398,7 +412,8 @@ gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time, gpointer data) {
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time,
+                  gpointer data) {
   gchar** uris = gtk_selection_data_get_uris(sel);
   if (!uris) return;
   g_signal_stop_emission_by_name(w, "drag-data-received");
@@ -418,10 +433,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-  WebKitURIRequest* r = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  WebKitURIRequest* r =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
   std::string uri = webkit_uri_request_get_uri(r);
   // The window shows the embedded page only.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(std::string(kAppOrigin) + "/")) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(std::string(kAppOrigin) + "/"))
+    return FALSE;
   webkit_policy_decision_ignore(d);
   return TRUE;
 }
@@ -432,7 +449,8 @@ void GtkShell::Impl::create_window() {
   const WindowConfig* wc = nullptr;
   for (auto& w : opt.config.windows)
     if (w.label == kMainWindow) wc = &w;
-  WindowConfig fallback{std::string(kMainWindow), "index.html", opt.config.product_name, 1200, 800, 900, 600, true, true};
+  WindowConfig fallback{
+      std::string(kMainWindow), "index.html", opt.config.product_name, 1200, 800, 900, 600, true, true};
   if (!wc) wc = &fallback;
 
   context = GPtr<WebKitWebContext>(opt.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_new());
@@ -442,11 +460,11 @@ void GtkShell::Impl::create_window() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
   }
   webkit_web_context_register_uri_scheme(
-      context.get(), kAppScheme, [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_app(r); }, this,
-      nullptr);
+      context.get(), kAppScheme, [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_app(r); },
+      this, nullptr);
   webkit_web_context_register_uri_scheme(
-      context.get(), "vault", [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_vault(r); }, this,
-      nullptr);
+      context.get(), "vault", [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_vault(r); },
+      this, nullptr);
   if (opt.automation) {
     webkit_web_context_set_automation_allowed(context.get(), TRUE);
     g_signal_connect(context.get(), "automation-started",
@@ -472,16 +490,18 @@ void GtkShell::Impl::create_window() {
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   g_signal_connect(content.get(), ("script-message-with-reply-received::" + std::string(kIpcHandlerName)).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer d) -> gboolean {
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r,
+                                  gpointer d) -> gboolean {
                      static_cast<Impl*>(d)->on_message(v, r);
                      return TRUE;
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), std::string(kIpcHandlerName).c_str(),
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         std::string(kIpcHandlerName).c_str(), nullptr);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                      content.get(), "is-controlled-by-automation", opt.automation ? TRUE : FALSE, nullptr));
+                                      content.get(), "is-controlled-by-automation", opt.automation ? TRUE : FALSE,
+                                      nullptr));
   WebKitSettings* st = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(st, opt.automation ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(st, FALSE);
@@ -516,7 +536,9 @@ void GtkShell::Impl::create_window() {
 
 void MainWindowHandle::unminimize() {
   auto* impl = impl_;
-  run_on_ui_thread([impl] { if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window)); });
+  run_on_ui_thread([impl] {
+    if (impl->window) gtk_window_deiconify(GTK_WINDOW(impl->window));
+  });
 }
 
 void MainWindowHandle::set_focus() {

@@ -25,16 +25,16 @@ namespace quorvel {
 struct CommandMessage {
   std::string cmd;
   nlohmann::json args;
-  std::string window;  // "main"
-  std::shared_ptr<Responder> answer;  // answer once, from any thread
+  std::string window;                         // "main"
+  std::shared_ptr<Responder> answer;          // answer once, from any thread
   std::vector<std::string> args_repeated_at;  // see PageCommand, for the command frame
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct VaultRequest {
-  std::string uri;     // vault://localhost/<id>?…
-  std::string path;    // "/<id>" as the web view gives it (query not included)
+  std::string uri;   // vault://localhost/<id>?…
+  std::string path;  // "/<id>" as the web view gives it (query not included)
   std::string method;
   Headers headers;
 };
@@ -47,10 +47,10 @@ struct VaultResponse {
 
 struct GtkShellOptions {
   ShellConfig config;
-  std::string ipc_key;          // Z85, 20 characters
+  std::string ipc_key;  // Z85, 20 characters
   std::string os = "linux";
-  std::vector<std::string> argv;  // of this launch (restart re-uses it)
-  bool automation = false;      // driven by WebKitWebDriver ("--automation")
+  std::vector<std::string> argv;                 // of this launch (restart re-uses it)
+  bool automation = false;                       // driven by WebKitWebDriver ("--automation")
   std::filesystem::path single_instance_socket;  // empty: no single-instance check
   UpdaterSettings updater;
   // The window's test build only: when set, it answers every native dialog in place of GTK with

@@ -42,9 +42,7 @@ using nlohmann::json;
 const std::string kPassword = "correcto caballo bateria";
 
 std::string tid(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
-std::string present(const std::string& css) {
-  return "return !!document.querySelector(" + json(css).dump() + ");";
-}
+std::string present(const std::string& css) { return "return !!document.querySelector(" + json(css).dump() + ");"; }
 
 // Small real files to import: one-page PDFs, an RGB PNG and a silent WAV.
 
@@ -69,7 +67,8 @@ std::string pdf_with(const std::string& content, const std::vector<std::string>&
     std::string n = std::to_string(at);
     out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -81,17 +80,19 @@ std::string one_page_pdf() {
 
 // Check marks and boxes in the unembedded ZapfDingbats, drawn from the PDF library's font data.
 std::string dingbats_pdf() {
-  return pdf_with("BT /F1 48 Tf 72 700 Td (3456nopq) Tj ET", {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"});
+  return pdf_with("BT /F1 48 Tf 72 700 Td (3456nopq) Tj ET",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"});
 }
 
 // Japanese text in an unembedded CID font through the UniJIS-UCS2-H character map.
 std::string japanese_pdf() {
-  return pdf_with("BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET",
-                  {"<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
-                   "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
-                   "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>",
-                   "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
-                   "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
+  return pdf_with(
+      "BT /F1 48 Tf 72 700 Td <65E5672C8A9E> Tj ET",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>",
+       "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+       "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
 }
 
 void put_u32be(std::string& out, uint32_t v) {
@@ -212,13 +213,15 @@ class DesktopE2E : public ::testing::Test {
     auto ms = [](auto from) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
     };
-    std::fprintf(stderr, "launch: session after %lld ms, page up after %lld ms\n", (long long)(session - start).count() / 1000000,
-                 (long long)ms(session));
+    std::fprintf(stderr, "launch: session after %lld ms, page up after %lld ms\n",
+                 (long long)(session - start).count() / 1000000, (long long)ms(session));
     if (!up) {
       // Whether it was slow or stuck: a later start is reported, the test fails either way.
-      const bool later = driver_->wait_for(present("[data-stage]:not([data-stage=\"loading\"])"), std::chrono::seconds(60));
+      const bool later =
+          driver_->wait_for(present("[data-stage]:not([data-stage=\"loading\"])"), std::chrono::seconds(60));
       FAIL() << "the page never left loading: " << up.message() << "\n  "
-             << (later ? "it did " + std::to_string(ms(session)) + " ms after the session began" : std::string("not even after 80 s"));
+             << (later ? "it did " + std::to_string(ms(session)) + " ms after the session began"
+                       : std::string("not even after 80 s"));
     }
   }
   // Ends the program and waits until its single-instance socket no longer answers.
@@ -271,8 +274,10 @@ class DesktopE2E : public ::testing::Test {
   void type(const std::string& css, const std::string& value) { ASSERT_TRUE(driver_->type(css, value)) << css; }
   void shot(const std::string& name) {
     // Let fonts and the layout settle: wait for the document's fonts, then one frame.
-    driver_->async("document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
-    EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png"))) << name << " " << driver_->last_error();
+    driver_->async(
+        "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+    EXPECT_TRUE(driver_->screenshot(std::filesystem::path(QV_BINARY_DIR) / "screenshots" / (name + ".png")))
+        << name << " " << driver_->last_error();
   }
 
   // The four wizard steps in `lang`; `key` gets the recovery key as shown. Without `confirm` the
@@ -328,24 +333,33 @@ class DesktopE2E : public ::testing::Test {
   }
   // Polls for at most 20 s until a dialog has taken its answer away.
   ::testing::AssertionResult dialog_answered() {
-    if (eventually([&] { return !std::filesystem::exists(home_.path() / "dialog-answer"); })) return ::testing::AssertionSuccess();
+    if (eventually([&] { return !std::filesystem::exists(home_.path() / "dialog-answer"); }))
+      return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no dialog took its answer; page: " << page_state();
   }
 
   // A press of the main pointer button dragged over the element `css` from one fraction of its box
   // to another, as WebDriver pointer actions.
   void drag(const std::string& css, double x1, double y1, double x2, double y2) {
-    auto box = driver_->script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                               "return [r.left, r.top, r.width, r.height];", json::array({css}));
+    auto box = driver_->script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height];",
+        json::array({css}));
     ASSERT_TRUE(box.is_array() && box.size() == 4) << css;
     auto at = [&](double fx, double fy) {
-      return json{{"type", "pointerMove"}, {"duration", 50}, {"origin", "viewport"},
+      return json{{"type", "pointerMove"},
+                  {"duration", 50},
+                  {"origin", "viewport"},
                   {"x", int(box[0].get<double>() + box[2].get<double>() * fx)},
                   {"y", int(box[1].get<double>() + box[3].get<double>() * fy)}};
     };
-    json actions = {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
-                                              {"actions", json::array({at(x1, y1), {{"type", "pointerDown"}, {"button", 0}},
-                                                                       at((x1 + x2) / 2, (y1 + y2) / 2), at(x2, y2),
+    json actions = {{"actions", json::array({{{"type", "pointer"},
+                                              {"id", "mouse"},
+                                              {"parameters", {{"pointerType", "mouse"}}},
+                                              {"actions", json::array({at(x1, y1),
+                                                                       {{"type", "pointerDown"}, {"button", 0}},
+                                                                       at((x1 + x2) / 2, (y1 + y2) / 2),
+                                                                       at(x2, y2),
                                                                        {{"type", "pointerUp"}, {"button", 0}}})}}})}};
     ASSERT_TRUE(driver_->actions(actions)) << driver_->last_error();
   }
@@ -371,13 +385,15 @@ class DesktopE2E : public ::testing::Test {
   }
   // Whether the focused element matches `css` (and holds `text` when given).
   bool focused(const std::string& css, const std::string& text = "") {
-    return driver_->script("const e = document.activeElement; return !!e && e.matches(arguments[0]) && "
-                           "e.textContent.includes(arguments[1]);",
-                           json::array({css, text})) == true;
+    return driver_->script(
+               "const e = document.activeElement; return !!e && e.matches(arguments[0]) && "
+               "e.textContent.includes(arguments[1]);",
+               json::array({css, text})) == true;
   }
   std::string focused_description() {
-    auto v = driver_->script("const e = document.activeElement; return e ? e.tagName + ' ' + (e.dataset.testid || '') + ' ' + "
-                             "(e.textContent || '').trim().slice(0, 60) : 'none';");
+    auto v = driver_->script(
+        "const e = document.activeElement; return e ? e.tagName + ' ' + (e.dataset.testid || '') + ' ' + "
+        "(e.textContent || '').trim().slice(0, 60) : 'none';");
     return v.is_string() ? v.get<std::string>() : v.dump();
   }
   // Presses Tab (Shift+Tab when `backwards`) until the focus is on `css` (holding `text`), at most 40 times.
@@ -387,7 +403,8 @@ class DesktopE2E : public ::testing::Test {
       press({kTab}, backwards);
     }
     if (focused(css, text)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "Tab never reached " << css << " " << text << "; focus is on " << focused_description();
+    return ::testing::AssertionFailure() << "Tab never reached " << css << " " << text << "; focus is on "
+                                         << focused_description();
   }
   // Tabs to `css` (holding `text`) as `tab_to` does, then presses Enter on it.
   ::testing::AssertionResult enter_on(const std::string& css, const std::string& text = "", bool backwards = false) {
@@ -401,12 +418,14 @@ class DesktopE2E : public ::testing::Test {
       if (focused(css, text)) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return ::testing::AssertionFailure() << "the focus is not on " << css << " " << text << " but on " << focused_description();
+    return ::testing::AssertionFailure() << "the focus is not on " << css << " " << text << " but on "
+                                         << focused_description();
   }
   // Puts the focus on `css` as a start for Tab.
   void focus(const std::string& css) {
-    ASSERT_TRUE(driver_->script("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
-                                json::array({css})) == true)
+    ASSERT_TRUE(
+        driver_->script("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
+                        json::array({css})) == true)
         << css;
   }
   // Scrolls the element `css` into view, its top at the top of its scrolling box.
@@ -574,7 +593,8 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"close-line\"]').length === " +
                      std::to_string(minutes.size()) + ";"));
     for (size_t i = 1; i <= minutes.size(); ++i)
-      type("[data-testid=\"close-line\"]:nth-of-type(" + std::to_string(i) + ") " + tid("close-line-minutes"), minutes[i - 1]);
+      type("[data-testid=\"close-line\"]:nth-of-type(" + std::to_string(i) + ") " + tid("close-line-minutes"),
+           minutes[i - 1]);
     if (!shot_name.empty()) shot(shot_name);
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"close-selected\"]').disabled;"));
     click(tid("close-selected"));
@@ -586,8 +606,8 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     // The live clock runs.
     ASSERT_TRUE(shown("session-clock"));
     std::string first = text(tid("session-clock"));
-    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"session-clock\"]').textContent !== " +
-                     json(first).dump() + ";"))
+    ASSERT_TRUE(wait(
+        "return document.querySelector('[data-testid=\"session-clock\"]').textContent !== " + json(first).dump() + ";"))
         << "the clock stayed at " << first;
     shot(lang + "-archive-view");
 
@@ -597,8 +617,9 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     type(tid("case-title"), "Divorcio " + name);
     click(tid("case-save"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"case-dialog\"]');"));
-    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"case-chip\"]')].some(e => "
-                     "e.textContent.includes('Divorcio'));"));
+    ASSERT_TRUE(
+        wait("return [...document.querySelectorAll('[data-testid=\"case-chip\"]')].some(e => "
+             "e.textContent.includes('Divorcio'));"));
 
     // A note, written through the page's bridge (the notes tab shows an empty state for now).
     auto archives = driver_->invoke("list_archives", json::object());
@@ -619,8 +640,10 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     shot(lang + "-home-list");
 
     // The billed lines are in the history.
-    ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"archive-card\"]')].some(e => "
-                     "e.textContent.includes(" + json(name).dump() + "));"));
+    ASSERT_TRUE(
+        wait("return [...document.querySelectorAll('[data-testid=\"archive-card\"]')].some(e => "
+             "e.textContent.includes(" +
+             json(name).dump() + "));"));
     ASSERT_TRUE(driver_->script("const c = [...document.querySelectorAll('[data-testid=\"archive-card\"]')].find(e => "
                                 "e.textContent.includes(arguments[0])); c.click(); return true;",
                                 json::array({name})) == true);
@@ -628,9 +651,10 @@ TEST_F(DesktopE2E, WorkSessionWithCaseNoteAndTwoBilledTypes) {
     click(tid("tab-history"));
     ASSERT_TRUE(shown("history-session"));
     // One line per billed work type, each with its minutes.
-    ASSERT_TRUE(wait("const l = [...document.querySelectorAll('[data-testid=\"history-session\"] li')]"
-                     ".map(e => e.textContent); return l.some(t => t.includes('· 30 min ·')) && "
-                     "l.some(t => t.includes('· 18 min ·'));"));
+    ASSERT_TRUE(
+        wait("const l = [...document.querySelectorAll('[data-testid=\"history-session\"] li')]"
+             ".map(e => e.textContent); return l.some(t => t.includes('· 30 min ·')) && "
+             "l.some(t => t.includes('· 18 min ·'));"));
     shot(lang + "-history");
   };
   ASSERT_NO_FATAL_FAILURE(run_session("en", "Carmen López"));
@@ -662,8 +686,9 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   click(tid("note-save"));
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"note-body\"]')?.textContent.includes('lunes');"));
   click(tid("note-versions-toggle"));
-  ASSERT_TRUE(wait("const v = [...document.querySelectorAll('[data-testid=\"note-version\"]')].map(e => e.textContent);"
-                   "return v.length === 2 && v[0].includes('con el cliente') && v[1].includes('lunes');"));
+  ASSERT_TRUE(
+      wait("const v = [...document.querySelectorAll('[data-testid=\"note-version\"]')].map(e => e.textContent);"
+           "return v.length === 2 && v[0].includes('con el cliente') && v[1].includes('lunes');"));
 
   // A document from the built-in services agreement, with two fields filled in.
   click(tid("tab-documents"));
@@ -672,15 +697,19 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   ASSERT_TRUE(shown("new-document-dialog"));
   click("[data-choice=\"builtin-services-es\"]");
   ASSERT_TRUE(shown("document-page"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"document-title-input\"]').value === "
-                   "'Contrato de servicios profesionales — Luis Ortiz Rivera';"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"document-title-input\"]').value === "
+           "'Contrato de servicios profesionales — Luis Ortiz Rivera';"));
   // Merged from the profile and the archive.
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"field-input-lawyer.full_name\"]').value === 'Ana Ruiz';"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"field-input-lawyer.full_name\"]').value === 'Ana Ruiz';"));
   type("[data-testid=\"field-input-custom.city\"]", "San Juan");
   type("[data-testid=\"field-input-custom.matter\"]", "la reclamación de cantidad contra Banco Isleño");
-  ASSERT_TRUE(wait("return [...document.querySelectorAll('.qv-sheet [data-field=\"custom.city\"]')].every(e => e.textContent === 'San Juan');"));
+  ASSERT_TRUE(wait(
+      "return [...document.querySelectorAll('.qv-sheet [data-field=\"custom.city\"]')].every(e => e.textContent === 'San Juan');"));
   click(tid("document-save"));
-  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]'); return b.disabled && b.textContent.includes('Guardado');"));
+  ASSERT_TRUE(wait(
+      "const b = document.querySelector('[data-testid=\"document-save\"]'); return b.disabled && b.textContent.includes('Guardado');"));
   shot("es-1440-editor");
   click(tid("document-back"));
   ASSERT_TRUE(shown("document-row"));
@@ -692,9 +721,10 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   // Reopened, the values are there.
   click(tid("document-open"));
   ASSERT_TRUE(shown("document-page"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"field-input-custom.city\"]')?.value === 'San Juan' && "
-                   "document.querySelector('[data-testid=\"field-input-custom.matter\"]').value.includes('Banco Isleño') && "
-                   "document.querySelector('.qv-sheet').textContent.includes('Banco Isleño');"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"field-input-custom.city\"]')?.value === 'San Juan' && "
+           "document.querySelector('[data-testid=\"field-input-custom.matter\"]').value.includes('Banco Isleño') && "
+           "document.querySelector('.qv-sheet').textContent.includes('Banco Isleño');"));
   shot("es-900-editor");
 
   // The same screens in English.
@@ -712,7 +742,6 @@ TEST_F(DesktopE2E, NoteVersionsAndADocumentFromABuiltInTemplate) {
   ASSERT_TRUE(shown("field-panel"));
   shot("en-1440-editor");
 }
-
 
 // Typed document text is saved when the user leaves the document by another tab and by closing
 // the archive; a typed note and a pending note on a file stay while the archive stays open.
@@ -735,9 +764,10 @@ TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWas
   small_shot("es-900-document-toolbar");
 
   auto type_at_end = [&](const std::string& words) {
-    driver_->script("const ps = document.querySelectorAll('.qv-sheet p'); const p = ps[ps.length - 1];"
-                    "const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);"
-                    "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
+    driver_->script(
+        "const ps = document.querySelectorAll('.qv-sheet p'); const p = ps[ps.length - 1];"
+        "const r = document.createRange(); r.selectNodeContents(p); r.collapse(false);"
+        "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
     std::vector<std::string> keys;
     for (size_t i = 0; i < words.size();) {
       const auto lead = static_cast<unsigned char>(words[i]);
@@ -762,13 +792,15 @@ TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWas
   ASSERT_TRUE(shown("notes-tab"));
   EXPECT_TRUE(wait("return document.querySelector('[data-testid=\"note-new\"]').value === 'Llamar al perito';"));
   ASSERT_NO_FATAL_FAILURE(reopen());
-  ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña.');"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña.');"));
 
   // The toolbar with Save stays in view while the text scrolls.
   ASSERT_NO_FATAL_FAILURE(type_at_end(" Y otra."));
   driver_->script("document.querySelector('main').scrollTop = 100000;");
-  ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]').getBoundingClientRect();"
-                   "return document.querySelector('main').scrollTop > 0 && b.top >= 0 && b.bottom <= window.innerHeight && !document.querySelector('[data-testid=\"document-save\"]').disabled;"));
+  ASSERT_TRUE(wait(
+      "const b = document.querySelector('[data-testid=\"document-save\"]').getBoundingClientRect();"
+      "return document.querySelector('main').scrollTop > 0 && b.top >= 0 && b.bottom <= window.innerHeight && !document.querySelector('[data-testid=\"document-save\"]').disabled;"));
   small_shot("es-900-document-scrolled");
 
   // Closing the archive: saved before the close dialog shows.
@@ -779,7 +811,8 @@ TEST_F(DesktopE2E, LeavingADocumentByAnotherTabOrByClosingTheArchiveKeepsWhatWas
   // Saved by the close already: nothing is left to save.
   ASSERT_TRUE(wait("const b = document.querySelector('[data-testid=\"document-save\"]'); return !!b && b.disabled;"));
   ASSERT_NO_FATAL_FAILURE(reopen());
-  ASSERT_TRUE(wait("return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña. Y otra.');"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('.qv-sheet').textContent.includes('Cláusula añadida antes de cambiar de pestaña. Y otra.');"));
 }
 
 // A list of 200 images: every one of a burst of requests for them is answered with the image.
@@ -802,7 +835,8 @@ TEST_F(DesktopE2E, TwoHundredImagesOfAListAllAppear) {
     ASSERT_NO_FATAL_FAILURE(answer_next_dialog({paths.begin() + from, paths.begin() + from + 100}));
     click(tid("attachments-add"));
     ASSERT_TRUE(dialog_answered());
-    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"] img').length === " + std::to_string(from + 100) + ";"));
+    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"] img').length === " +
+                     std::to_string(from + 100) + ";"));
   }
   // All 200 at once, each under an address of its own so that none comes from the cache.
   auto burst = driver_->async(
@@ -812,7 +846,8 @@ TEST_F(DesktopE2E, TwoHundredImagesOfAListAllAppear) {
   EXPECT_EQ(burst, 200) << burst.dump();
   // And the list's own thumbnails, down to the last one.
   driver_->script("document.querySelector('[data-testid=\"attachment-row\"]:last-child').scrollIntoView();");
-  EXPECT_TRUE(wait("const i = document.querySelector('[data-testid=\"attachment-row\"]:last-child img'); return i.complete && i.naturalWidth > 0;"));
+  EXPECT_TRUE(wait(
+      "const i = document.querySelector('[data-testid=\"attachment-row\"]:last-child img'); return i.complete && i.naturalWidth > 0;"));
 }
 
 TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastARestart) {
@@ -858,9 +893,10 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   shot("es-1440-attachments");
 
   auto open_file = [&](const std::string& name) {
-    ASSERT_TRUE(driver_->script("const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
-                                ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
-                                json::array({name})) == true)
+    ASSERT_TRUE(driver_->script(
+                    "const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
+                    ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
+                    json::array({name})) == true)
         << name;
     ASSERT_TRUE(shown("attachment-viewer"));
   };
@@ -900,16 +936,19 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     ASSERT_TRUE(wait(pdf_drawn));
     ASSERT_TRUE(shown("area-mark"));
     // The notes stand beside the file, not below a document that may run to many pages.
-    EXPECT_TRUE(driver_->script("const p = document.querySelector('[data-testid=\"annotations-panel\"]').getBoundingClientRect();"
-                                "const v = document.querySelector('[data-testid=\"pdf-view\"]').getBoundingClientRect();"
-                                "return p.left >= v.right && p.top < window.innerHeight;") == true);
+    EXPECT_TRUE(driver_->script(
+                    "const p = document.querySelector('[data-testid=\"annotations-panel\"]').getBoundingClientRect();"
+                    "const v = document.querySelector('[data-testid=\"pdf-view\"]').getBoundingClientRect();"
+                    "return p.left >= v.right && p.top < window.innerHeight;") == true);
     small_shot(lang + "-900-pdf-viewer");
     ASSERT_TRUE(enter_on(tid("annotation-select")));
-    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"annotation\"]').className.includes('border-amber-400');"));
+    ASSERT_TRUE(
+        wait("return document.querySelector('[data-testid=\"annotation\"]').className.includes('border-amber-400');"));
     ASSERT_NO_FATAL_FAILURE(back_by_keys("contrato.pdf"));
     // The image: a whole-file note started and cancelled.
     ASSERT_NO_FATAL_FAILURE(open_by_keys("local.png"));
-    ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+    ASSERT_TRUE(wait(
+        "const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
     small_shot(lang + "-900-image-viewer");
     ASSERT_TRUE(enter_on(tid("note-general")));
     ASSERT_TRUE(shown("pending-note"));
@@ -920,11 +959,13 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
     ASSERT_NO_FATAL_FAILURE(back_by_keys("local.png"));
     // The audio: its time note's button seeks the player.
     ASSERT_NO_FATAL_FAILURE(open_by_keys("audiencia.wav"));
-    ASSERT_TRUE(wait("const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
+    ASSERT_TRUE(wait(
+        "const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
     ASSERT_TRUE(shown("time-mark"));
     small_shot(lang + "-900-audio-viewer");
     ASSERT_TRUE(enter_on(tid("time-mark")));
-    ASSERT_TRUE(wait("return Math.abs(document.querySelector('[data-testid=\"media-player\"]').currentTime - 1.5) < 0.01;"));
+    ASSERT_TRUE(
+        wait("return Math.abs(document.querySelector('[data-testid=\"media-player\"]').currentTime - 1.5) < 0.01;"));
     ASSERT_NO_FATAL_FAILURE(back_by_keys("audiencia.wav"));
   };
 
@@ -936,19 +977,22 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   type(tid("pending-body"), "Cláusula de renta: revisar el aumento anual.");
   click(tid("pending-save"));
   ASSERT_TRUE(shown("area-mark"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"annotation-body\"]')?.textContent.includes('aumento anual');"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('[data-testid=\"annotation-body\"]')?.textContent.includes('aumento anual');"));
   shot("es-1440-pdf-viewer");
   ASSERT_NO_FATAL_FAILURE(back());
 
   // The image.
   ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
-  ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+  ASSERT_TRUE(wait(
+      "const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
   shot("es-1440-image-viewer");
   ASSERT_NO_FATAL_FAILURE(back());
 
   // A time note on the audio, taken after a seek to 1.46 s: stored at 1.5 s.
   ASSERT_NO_FATAL_FAILURE(open_file("audiencia.wav"));
-  ASSERT_TRUE(wait("const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
+  ASSERT_TRUE(wait(
+      "const a = document.querySelector('[data-testid=\"media-player\"]'); return !!a && a.readyState >= 1 && a.duration > 2;"));
   driver_->script("document.querySelector('[data-testid=\"media-player\"]').currentTime = 1.46;");
   ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"note-at\"]').textContent.includes('00:01');"));
   click(tid("note-at"));
@@ -979,16 +1023,19 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   click(tid("archive-card"));
   ASSERT_NO_FATAL_FAILURE(open_archive_tab());
-  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3 && "
-                   "document.querySelectorAll('[data-testid=\"attachment-note-count\"]').length === 2;"));
+  ASSERT_TRUE(
+      wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3 && "
+           "document.querySelectorAll('[data-testid=\"attachment-note-count\"]').length === 2;"));
   ASSERT_NO_FATAL_FAILURE(open_file("audiencia.wav"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"time-mark\"]')?.textContent.includes('1 · 00:01') && "
-                   "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('testigo');"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"time-mark\"]')?.textContent.includes('1 · 00:01') && "
+           "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('testigo');"));
   ASSERT_NO_FATAL_FAILURE(back());
   ASSERT_NO_FATAL_FAILURE(open_file("contrato.pdf"));
   ASSERT_TRUE(wait(pdf_drawn));
-  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"area-mark\"]').length === 1 && "
-                   "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('aumento anual');"));
+  ASSERT_TRUE(
+      wait("return document.querySelectorAll('[data-testid=\"area-mark\"]').length === 1 && "
+           "document.querySelector('[data-testid=\"annotation-body\"]').textContent.includes('aumento anual');"));
 
   // The same screens in English.
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
@@ -998,12 +1045,12 @@ TEST_F(DesktopE2E, AttachmentsImportedThroughTheDialogWithNotesThatOutlastAResta
   ASSERT_NO_FATAL_FAILURE(back());
   shot("en-1440-attachments");
   ASSERT_NO_FATAL_FAILURE(open_file("local.png"));
-  ASSERT_TRUE(wait("const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
+  ASSERT_TRUE(wait(
+      "const i = document.querySelector('[data-testid=\"image-view\"] img'); return !!i && i.complete && i.naturalWidth === 640;"));
   shot("en-1440-image-viewer");
   ASSERT_NO_FATAL_FAILURE(back());
   ASSERT_NO_FATAL_FAILURE(small_screens("en"));
 }
-
 
 // PDFs that need the PDF library's data (a standard font, a font built from its data, a character
 // map) open under the page's content security policy: nothing is refused and their text is drawn.
@@ -1036,18 +1083,22 @@ TEST_F(DesktopE2E, PdfsNeedingTheLibraryDataAreDrawnUnderThePagePolicy) {
   ASSERT_TRUE(dialog_answered());
   ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"attachment-row\"]').length === 3;"));
   ASSERT_TRUE(driver_->script("window.__refused = []; document.addEventListener('securitypolicyviolation', "
-                              "e => window.__refused.push(e.violatedDirective + ' ' + e.blockedURI)); return true;") == true);
+                              "e => window.__refused.push(e.violatedDirective + ' ' + e.blockedURI)); return true;") ==
+              true);
   for (const auto& pdf : pdfs) {
-    ASSERT_TRUE(driver_->script("const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
-                                ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
-                                json::array({pdf.name})) == true)
+    ASSERT_TRUE(driver_->script(
+                    "const b = [...document.querySelectorAll('[data-testid=\"attachment-open\"]')]"
+                    ".find(e => e.textContent.includes(arguments[0])); if (!b) return false; b.click(); return true;",
+                    json::array({pdf.name})) == true)
         << pdf.name;
     // The line of text is drawn: dark pixels in the canvas's top eighth.
-    EXPECT_TRUE(wait("const c = document.querySelector('[data-testid=\"pdf-canvas\"] canvas'); if (!c || document.fonts.status !== 'loaded') return false;"
-                     "const d = c.getContext('2d').getImageData(0, 0, c.width, Math.ceil(c.height / 8)).data; let n = 0;"
-                     "for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] < 300) n++; return n > 500;"))
+    EXPECT_TRUE(wait(
+        "const c = document.querySelector('[data-testid=\"pdf-canvas\"] canvas'); if (!c || document.fonts.status !== 'loaded') return false;"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, Math.ceil(c.height / 8)).data; let n = 0;"
+        "for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] < 300) n++; return n > 500;"))
         << pdf.name;
-    EXPECT_EQ(driver_->script("return [...document.fonts].some(f => /_f\\d+$/.test(f.family) && f.status === 'loaded');"),
+    EXPECT_EQ(driver_->script(
+                  "return [...document.fonts].some(f => /_f\\d+$/.test(f.family) && f.status === 'loaded');"),
               pdf.data_font)
         << pdf.name;
     shot("es-1440-pdf-" + pdf.name.substr(0, pdf.name.find('.')));
@@ -1070,8 +1121,8 @@ class ReportsSettingsE2E : public DesktopE2E {
       const std::string child = "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > '" + address_file.string() +
                                 ".part' && mv '" + address_file.string() + ".part' '" + address_file.string() +
                                 "' && exec sleep 600";
-      ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", QV_KEYRING_SCRIPT, "gnome-keyring-daemon", "sh", "-c",
-               child.c_str(), static_cast<char*>(nullptr));
+      ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", QV_KEYRING_SCRIPT, "gnome-keyring-daemon", "sh",
+               "-c", child.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_GT(keyring_, 0);
@@ -1125,7 +1176,8 @@ class ReportsSettingsE2E : public DesktopE2E {
         {0, 2, 14, 1, {{"consultation", 48}}},
         {0, 3, 16, 0, {{"drafting", 120}}},
     };
-    const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    const auto today =
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
     for (const Planned& p : plan) {
       const auto month = std::chrono::year_month(today.year(), today.month()) - std::chrono::months(p.months_ago);
       const auto day = std::chrono::sys_days(month / std::chrono::day(unsigned(p.day)));
@@ -1133,8 +1185,8 @@ class ReportsSettingsE2E : public DesktopE2E {
       auto opened = start_session(ctx, archives[p.archive]);
       ASSERT_TRUE(opened.ok()) << describe(opened.error());
       clock->advance(std::chrono::minutes(75));
-      auto closed = finish_session(ctx, opened->session.id, p.lines, std::optional<std::string>("Revisión del expediente"),
-                                   std::nullopt);
+      auto closed = finish_session(ctx, opened->session.id, p.lines,
+                                   std::optional<std::string>("Revisión del expediente"), std::nullopt);
       ASSERT_TRUE(closed.ok()) << describe(closed.error());
     }
     ASSERT_TRUE(lock_vault(inner).ok());
@@ -1167,7 +1219,7 @@ class ReportsSettingsE2E : public DesktopE2E {
         if (q('report-row-amount', rows[i]) !== money(r.amount_cents, r.currency)) return 'row ' + i + ' amount ' + q('report-row-amount', rows[i]);
       }
       return '';)",
-                           json::array({answer}));
+                             json::array({answer}));
     return v.is_string() ? v.get<std::string>() : v.dump();
   }
 
@@ -1204,8 +1256,9 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
     auto month = driver_->invoke("report", {{"filter", month_filter(ago)}});
     ASSERT_TRUE(month.contains("ok")) << month.dump();
     const int64_t cents = month["ok"]["total"]["amounts"].value("USD", int64_t(0));
-    auto bar = driver_->script("return document.querySelectorAll('[data-testid=\"report-bar\"]')[11 - arguments[0]].dataset.cents;",
-                               json::array({ago}));
+    auto bar = driver_->script(
+        "return document.querySelectorAll('[data-testid=\"report-bar\"]')[11 - arguments[0]].dataset.cents;",
+        json::array({ago}));
     EXPECT_EQ(bar, std::to_string(cents)) << ago << " months ago";
     if (ago < 3) {
       EXPECT_GT(cents, 0) << ago << " months ago";
@@ -1215,12 +1268,14 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
 
   // Last month through its bar: the two sessions of that month, one of them of two types.
   click("[data-testid=\"report-bars\"] > li:nth-child(11) [data-testid=\"report-bar\"]");
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-preset-last_month\"]').getAttribute('aria-pressed') === 'true'"
-                   " && document.querySelectorAll('[data-testid=\"report-row\"]').length === 2;"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('[data-testid=\"report-preset-last_month\"]').getAttribute('aria-pressed') === 'true'"
+      " && document.querySelectorAll('[data-testid=\"report-row\"]').length === 2;"));
   auto last = driver_->invoke("report", {{"filter", month_filter(1)}});
   ASSERT_TRUE(last.contains("ok")) << last.dump();
   EXPECT_EQ(last["ok"]["total"]["amounts"]["USD"], 18000 + 7500 + 6000);
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"report-card-sessions-value\"]').textContent === '2';"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"report-card-sessions-value\"]').textContent === '2';"));
   EXPECT_EQ(report_mismatch(last["ok"]), "");
   // Last month's report written as PDF and as CSV to the places the save dialog chooses.
   for (const std::string ext : {"pdf", "csv"}) {
@@ -1290,7 +1345,8 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   type(tid("password-new"), fresh);
   type(tid("password-confirmation"), fresh);
   click(tid("password-submit"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"password-note\"]')?.textContent === 'Contraseña cambiada.';"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('[data-testid=\"password-note\"]')?.textContent === 'Contraseña cambiada.';"));
   EXPECT_EQ(text(tid("password-current")), "");
 
   // The lock policy: after 15 minutes, confirmed with the new password.
@@ -1306,8 +1362,9 @@ TEST_F(ReportsSettingsE2E, ReportOverThreeMonthsThenPasswordLockPolicyAndLogChec
   // The log check.
   driver_->script("document.querySelector('[data-testid=\"settings-integrity\"]').scrollIntoView();");
   click(tid("integrity-verify"));
-  ASSERT_TRUE(wait("return /^Registro íntegro: \\d+ entradas verificadas\\.$/.test("
-                   "document.querySelector('[data-testid=\"integrity-note\"]')?.textContent ?? '');"))
+  ASSERT_TRUE(
+      wait("return /^Registro íntegro: \\d+ entradas verificadas\\.$/.test("
+           "document.querySelector('[data-testid=\"integrity-note\"]')?.textContent ?? '');"))
       << text(tid("integrity-note"));
   ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   ASSERT_TRUE(wait("return window.innerWidth > 900;"));
@@ -1361,9 +1418,11 @@ TEST_F(DesktopE2E, TheStartUpGateAndTheLastPassBeforeClosing) {
   std::string key;
   ASSERT_NO_FATAL_FAILURE(set_up("es", key));
   ASSERT_NO_FATAL_FAILURE(quit());
-  write_file(data() / "device.json",
-             json{{"device_id", "dev-1"}, {"token", token}, {"name", "Office PC"}, {"cloud", {{"auto", false}, {"sync", true}}}}
-                 .dump());
+  write_file(data() / "device.json", json{{"device_id", "dev-1"},
+                                          {"token", token},
+                                          {"name", "Office PC"},
+                                          {"cloud", {{"auto", false}, {"sync", true}}}}
+                                         .dump());
 
   // The gate's pass after unlocking sends everything this computer holds.
   ASSERT_NO_FATAL_FAILURE(launch());
@@ -1416,7 +1475,8 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
     ASSERT_TRUE(shown("templates-section"));
     click("[data-builtin=\"" + id + "\"] " + tid("builtin-customize"));
     ASSERT_TRUE(shown("template-editor"));
-    ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"template-editor\"] [data-testid=\"field-entry\"]').length > 5;"));
+    ASSERT_TRUE(wait(
+        "return document.querySelectorAll('[data-testid=\"template-editor\"] [data-testid=\"field-entry\"]').length > 5;"));
   };
   ASSERT_NO_FATAL_FAILURE(customise("affidavit-es"));
   shot("es-1440-template-editor");
@@ -1425,15 +1485,18 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
   shot("es-900-template-editor");
   // A custom field inserted at the end of the first line; the field menu opens again at the first press.
   for (int round = 0; round < 3; ++round) {
-    driver_->script("const h = document.querySelector('.qv-sheet h1'); const r = document.createRange(); r.selectNodeContents(h); r.collapse(false);"
-                    "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
+    driver_->script(
+        "const h = document.querySelector('.qv-sheet h1'); const r = document.createRange(); r.selectNodeContents(h); r.collapse(false);"
+        "const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.querySelector('.qv-sheet').focus();");
     click(tid("editor-insert-field"));
     ASSERT_TRUE(shown("field-option-custom")) << round;
     click(tid("field-option-custom"));
     ASSERT_TRUE(shown("custom-field-name"));
     type(tid("custom-field-name"), "Número de la escritura " + std::to_string(round));
-    ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"custom-field-name\"]').value === 'Número de la escritura " +
-                     std::to_string(round) + "';")) << round;
+    ASSERT_TRUE(
+        wait("return document.querySelector('[data-testid=\"custom-field-name\"]').value === 'Número de la escritura " +
+             std::to_string(round) + "';"))
+        << round;
     click(tid("custom-field-insert"));
     ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"custom-field-dialog\"]');"));
     ASSERT_TRUE(wait("return document.querySelectorAll('.qv-sheet h1 [data-field^=\"custom.numero\"]').length === " +
@@ -1462,7 +1525,8 @@ TEST_F(DesktopE2E, ACustomisedBuiltInTemplateFromTheSettings) {
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
   ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
   ASSERT_NO_FATAL_FAILURE(customise("services-en"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"template-name\"]').value === 'Legal services agreement';"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"template-name\"]').value === 'Legal services agreement';"));
   shot("en-900-template-editor");
   ASSERT_TRUE(driver_->resize(1440, 900)) << driver_->last_error();
   ASSERT_TRUE(wait("return window.innerWidth > 900;"));
@@ -1487,9 +1551,10 @@ class CloudE2E : public DesktopE2E {
   }
   // This computer's cloud identity, with the daily backup already switched on (it has joined).
   void write_device() {
-    json cloud = {{"auto", true}, {"last_success", nullptr}, {"last_attempt", nullptr}, {"last_error", nullptr},
-                  {"sync", false}, {"sync_cursor", 0}, {"sync_full_pushed", false}, {"last_sync", nullptr},
-                  {"sync_error", nullptr}};
+    json cloud = {
+        {"auto", true},         {"last_success", nullptr}, {"last_attempt", nullptr},   {"last_error", nullptr},
+        {"sync", false},        {"sync_cursor", 0},        {"sync_full_pushed", false}, {"last_sync", nullptr},
+        {"sync_error", nullptr}};
     json device = {{"device_id", "device-office"}, {"token", token_}, {"name", "Oficina"}, {"cloud", cloud}};
     std::ofstream(data() / "device.json") << device.dump(2);
   }
@@ -1498,7 +1563,8 @@ class CloudE2E : public DesktopE2E {
     return listed.contains("ok") && listed["ok"].is_array() ? int(listed["ok"].size()) : -1;
   }
   void new_archive(const std::string& name) {
-    auto made = driver_->invoke("create_archive", {{"input", {{"kind", "person"}, {"display_name", name}, {"reference", nullptr}}}});
+    auto made = driver_->invoke("create_archive",
+                                {{"input", {{"kind", "person"}, {"display_name", name}, {"reference", nullptr}}}});
     ASSERT_TRUE(made.contains("ok")) << made.dump();
   }
 
@@ -1650,7 +1716,8 @@ class ResearchE2E : public DesktopE2E {
     DesktopE2E::SetUp();
   }
   void TearDown() override {
-    for (const char* name : {"QUORVEL_TEST_RESEARCH_PUBLIC", "QUORVEL_TEST_RESEARCH_STORAGE", "QUORVEL_TEST_RESEARCH_NO_WAIT"})
+    for (const char* name :
+         {"QUORVEL_TEST_RESEARCH_PUBLIC", "QUORVEL_TEST_RESEARCH_STORAGE", "QUORVEL_TEST_RESEARCH_NO_WAIT"})
       ::unsetenv(name);
   }
 
@@ -1685,36 +1752,71 @@ class ResearchE2E : public DesktopE2E {
                      R"({"current_usage":[{"scope":"user","rate":"5000/d","used":12,"limit":5000,"remaining":4988,)"
                      R"("window_seconds":86400,"reset_at":null},{"scope":"user","rate":"60/m","used":3,"limit":60,)"
                      R"("remaining":57,"window_seconds":60,"reset_at":null}],"membership":null})");
-    auto decision = [](int cluster, int opinion, const std::string& name, const std::string& court, const std::string& court_id,
-                       const std::string& date, const std::string& cite, const std::string& snippet) {
-      return json{{"cluster_id", cluster}, {"caseName", name}, {"court", court}, {"court_id", court_id},
-                  {"court_citation_string", "P.R."}, {"dateFiled", date}, {"docketNumber", "CC-" + std::to_string(cluster)},
-                  {"citation", json::array({cite})}, {"citeCount", 7}, {"status", "Published"}, {"judge", "Oronoz Rodríguez"},
+    auto decision = [](int cluster, int opinion, const std::string& name, const std::string& court,
+                       const std::string& court_id, const std::string& date, const std::string& cite,
+                       const std::string& snippet) {
+      return json{{"cluster_id", cluster},
+                  {"caseName", name},
+                  {"court", court},
+                  {"court_id", court_id},
+                  {"court_citation_string", "P.R."},
+                  {"dateFiled", date},
+                  {"docketNumber", "CC-" + std::to_string(cluster)},
+                  {"citation", json::array({cite})},
+                  {"citeCount", 7},
+                  {"status", "Published"},
+                  {"judge", "Oronoz Rodríguez"},
                   {"absolute_url", "/opinion/" + std::to_string(cluster) + "/x/"},
                   {"opinions", json::array({{{"id", opinion}, {"type", "010combined"}, {"snippet", snippet}}})}};
     };
-    json opinions = {{"count", 2}, {"next", nullptr}, {"results", json::array({
-        decision(4101, 5101, "Pueblo v. Rivera Colón", "Supreme Court of Puerto Rico", "prsupreme", "2019-03-14", "2019 TSPR 45",
-                 "la <mark>negligencia</mark> del patrono <script>alert(1)</script>"),
-        decision(4102, 5102, "Acevedo v. Banco Popular", "Court of Appeals of Puerto Rico", "prapp", "2021-06-02", "2021 TA 88",
-                 "<mark>negligencia</mark> comparada")})}};
-    service_.on_prefix(api + "search/?type=o", CannedAnswer{200, {{"Content-Type", "application/json"}}, opinions.dump()});
-    service_.on_json(api + "opinions/5101/",
-                     json{{"id", 5101}, {"type", "010combined"}, {"author_str", "Oronoz Rodríguez"},
-                          {"html_with_citations",
-                           "<h2>Opinión del Tribunal</h2><p>El deber de diligencia del patrono exige medidas razonables para "
-                           "evitar daños previsibles a sus empleados.</p><p onclick=\"alert(1)\">Así lo resolvimos en "
-                           "<a href=\"/opinion/4102/acevedo/\">Acevedo v. Banco Popular</a>.</p>"}}
-                         .dump());
-    json dockets = {{"count", 1}, {"next", nullptr}, {"results", json::array({{
-        {"docket_id", 9001}, {"caseName", "Méndez v. Cooperativa de Seguros"}, {"court", "District Court, D. Puerto Rico"},
-        {"court_id", "prd"}, {"docketNumber", "3:22-cv-01234"}, {"dateFiled", "2022-05-10"}, {"suitNature", "Insurance"},
-        {"cause", "28:1332 Diversity"}, {"assignedTo", "Aida Delgado-Colón"}, {"docket_absolute_url", "/docket/9001/mendez/"},
-        {"recap_documents", json::array({{{"id", 7001}, {"document_number", "1"}, {"entry_number", "1"},
-                                          {"attachment_number", "0"}, {"short_description", "Complaint"},
-                                          {"entry_date_filed", "2022-05-10"}, {"page_count", 1}, {"is_available", true},
-                                          {"filepath_local", "recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf"}}})}}})}};
-    service_.on_prefix(api + "search/?type=r", CannedAnswer{200, {{"Content-Type", "application/json"}}, dockets.dump()});
+    json opinions = {{"count", 2},
+                     {"next", nullptr},
+                     {"results",
+                      json::array(
+                          {decision(4101, 5101, "Pueblo v. Rivera Colón", "Supreme Court of Puerto Rico", "prsupreme",
+                                    "2019-03-14", "2019 TSPR 45",
+                                    "la <mark>negligencia</mark> del patrono <script>alert(1)</script>"),
+                           decision(4102, 5102, "Acevedo v. Banco Popular", "Court of Appeals of Puerto Rico", "prapp",
+                                    "2021-06-02", "2021 TA 88", "<mark>negligencia</mark> comparada")})}};
+    service_.on_prefix(api + "search/?type=o",
+                       CannedAnswer{200, {{"Content-Type", "application/json"}}, opinions.dump()});
+    service_.on_json(
+        api + "opinions/5101/",
+        json{{"id", 5101},
+             {"type", "010combined"},
+             {"author_str", "Oronoz Rodríguez"},
+             {"html_with_citations",
+              "<h2>Opinión del Tribunal</h2><p>El deber de diligencia del patrono exige medidas razonables para "
+              "evitar daños previsibles a sus empleados.</p><p onclick=\"alert(1)\">Así lo resolvimos en "
+              "<a href=\"/opinion/4102/acevedo/\">Acevedo v. Banco Popular</a>.</p>"}}
+            .dump());
+    json dockets = {
+        {"count", 1},
+        {"next", nullptr},
+        {"results",
+         json::array(
+             {{{"docket_id", 9001},
+               {"caseName", "Méndez v. Cooperativa de Seguros"},
+               {"court", "District Court, D. Puerto Rico"},
+               {"court_id", "prd"},
+               {"docketNumber", "3:22-cv-01234"},
+               {"dateFiled", "2022-05-10"},
+               {"suitNature", "Insurance"},
+               {"cause", "28:1332 Diversity"},
+               {"assignedTo", "Aida Delgado-Colón"},
+               {"docket_absolute_url", "/docket/9001/mendez/"},
+               {"recap_documents",
+                json::array({{{"id", 7001},
+                              {"document_number", "1"},
+                              {"entry_number", "1"},
+                              {"attachment_number", "0"},
+                              {"short_description", "Complaint"},
+                              {"entry_date_filed", "2022-05-10"},
+                              {"page_count", 1},
+                              {"is_available", true},
+                              {"filepath_local", "recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf"}}})}}})}};
+    service_.on_prefix(api + "search/?type=r",
+                       CannedAnswer{200, {{"Content-Type", "application/json"}}, dockets.dump()});
     storage_.on("/recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf",
                 CannedAnswer{200, {{"Content-Type", "application/pdf"}}, tiny_pdf()});
   }
@@ -1765,7 +1867,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
     ASSERT_TRUE(enter_on(tid("result-row") + "[data-cluster=\"4101\"]"));
     ASSERT_TRUE(shown("opinion-html"));
     ASSERT_TRUE(focus_lands(tid("research-back")));
-    EXPECT_NE(text(tid("decision-reader") + " header p").find(lang == "es" ? "Publicada" : "Published"), std::string::npos)
+    EXPECT_NE(text(tid("decision-reader") + " header p").find(lang == "es" ? "Publicada" : "Published"),
+              std::string::npos)
         << text(tid("decision-reader") + " header p");
     select_quote(46);
     ASSERT_TRUE(shown("quote-bar"));
@@ -1789,12 +1892,14 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   auto small_saved = [&](const std::string& lang) {
     ASSERT_NO_FATAL_FAILURE(smallest_window());
     ASSERT_TRUE(shown("quote-card"));
-    EXPECT_NE(text(tid("saved-item") + " header p").find(lang == "es" ? "Tribunal Supremo de Puerto Rico" : "Supreme Court of Puerto Rico"),
+    EXPECT_NE(text(tid("saved-item") + " header p")
+                  .find(lang == "es" ? "Tribunal Supremo de Puerto Rico" : "Supreme Court of Puerto Rico"),
               std::string::npos)
         << text(tid("saved-item") + " header p");
-    EXPECT_TRUE(driver_->script("const q = document.querySelector('[data-testid=\"quotes-panel\"]').getBoundingClientRect();"
-                                "const o = document.querySelector('[data-testid=\"opinion-html\"]').getBoundingClientRect();"
-                                "return q.left >= o.right;") == true);
+    EXPECT_TRUE(
+        driver_->script("const q = document.querySelector('[data-testid=\"quotes-panel\"]').getBoundingClientRect();"
+                        "const o = document.querySelector('[data-testid=\"opinion-html\"]').getBoundingClientRect();"
+                        "return q.left >= o.right;") == true);
     reveal(tid("saved-item-title"));
     small_shot(lang + "-900-research-saved");
     focus(tid("research-sub-saved"));
@@ -1841,8 +1946,9 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   click(tid("case-save"));
   ASSERT_TRUE(wait("return !document.querySelector('[data-testid=\"case-dialog\"]');"));
   // The case is the filter, so research is saved into it.
-  ASSERT_TRUE(wait("const c = [...document.querySelectorAll('[data-testid=\"case-chip\"]')].find(e => e.textContent.includes('Daños'));"
-                   "if (c && c.getAttribute('aria-pressed') !== 'true') c.click(); return !!c;"));
+  ASSERT_TRUE(wait(
+      "const c = [...document.querySelectorAll('[data-testid=\"case-chip\"]')].find(e => e.textContent.includes('Daños'));"
+      "if (c && c.getAttribute('aria-pressed') !== 'true') c.click(); return !!c;"));
 
   // The own token, through the research tab's token card; the usage line follows.
   click(tid("tab-research"));
@@ -1851,7 +1957,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   type(tid("token-input"), "abc123def456");
   click(tid("token-save"));
   ASSERT_TRUE(shown("usage-line"));
-  EXPECT_NE(text(tid("usage-line")).find("57 de 60 por minuto · 4988 de 5000 por día"), std::string::npos) << text(tid("usage-line"));
+  EXPECT_NE(text(tid("usage-line")).find("57 de 60 por minuto · 4988 de 5000 por día"), std::string::npos)
+      << text(tid("usage-line"));
 
   // Search: the Puerto Rico courts are chosen on the Spanish page.
   type(tid("search-q"), "negligencia");
@@ -1860,7 +1967,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   bool searched_pr = false;
   for (const auto& r : service_.log())
     if (r.path.starts_with("/api/rest/v4/search/?type=o")) {
-      searched_pr = r.path.find("court=prsupreme") != std::string::npos || r.path.find("court=prapp") != std::string::npos;
+      searched_pr = r.path.find("court=prsupreme") != std::string::npos ||
+                    r.path.find("court=prapp") != std::string::npos;
       EXPECT_EQ(r.header("Authorization").value_or(""), "Token abc123def456");
     }
   EXPECT_TRUE(searched_pr);
@@ -1883,7 +1991,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   ASSERT_TRUE(shown("quote-dialog"));
   type(tid("quote-note"), "Deber de previsibilidad");
   click(tid("quote-save"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"reader-note\"]')?.textContent.includes('Cita guardada en #1 Daños');"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('[data-testid=\"reader-note\"]')?.textContent.includes('Cita guardada en #1 Daños');"));
 
   // A docket's free filing, attached to the case.
   click(tid("research-back"));
@@ -1893,7 +2002,8 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   click(tid("result-row"));
   ASSERT_TRUE(shown("filing-attach"));
   click(tid("filing-attach"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"docket-note\"]')?.textContent.includes('Se adjuntó');"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"docket-note\"]')?.textContent.includes('Se adjuntó');"));
   EXPECT_EQ(storage_.count("/recap/gov.uscourts.prd.9001/gov.uscourts.prd.9001.1.0.pdf"), 1u);
 
   // The saved tab with the quote panel.
@@ -1907,15 +2017,17 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   // The same screens in English.
   click("[data-testid=\"top-bar\"] button[data-lang=\"en\"]");
   ASSERT_TRUE(wait("return document.documentElement.lang === 'en';"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"quotes-panel\"]')?.textContent.includes('Quotes (1)');"));
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"quotes-panel\"]')?.textContent.includes('Quotes (1)');"));
   shot("en-research-saved");
   ASSERT_NO_FATAL_FAILURE(small_saved("en"));
   click(tid("research-sub-search"));
   click(tid("research-back"));
   click(tid("mode-opinions"));
   click(tid("search-submit"));
-  ASSERT_TRUE(wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2 && "
-                   "document.querySelector('[data-testid=\"result-count\"]').textContent.includes('results');"));
+  ASSERT_TRUE(
+      wait("return document.querySelectorAll('[data-testid=\"result-row\"]').length === 2 && "
+           "document.querySelector('[data-testid=\"result-count\"]').textContent.includes('results');"));
   shot("en-research-results");
   ASSERT_NO_FATAL_FAILURE(small_search("en"));
   click(tid("result-row"));
@@ -1933,19 +2045,24 @@ TEST_F(ResearchE2E, SearchQuoteIntoACaseAttachAFilingAndFindBothAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_NO_FATAL_FAILURE(unlock(kPassword));
   ASSERT_TRUE(shown("home-view"));
-  ASSERT_TRUE(wait("const c = [...document.querySelectorAll('[data-testid=\"archive-card\"]')].find(e => "
-                   "e.textContent.includes('Carmen Rivera')); if (c) c.click(); return !!c;"));
+  ASSERT_TRUE(
+      wait("const c = [...document.querySelectorAll('[data-testid=\"archive-card\"]')].find(e => "
+           "e.textContent.includes('Carmen Rivera')); if (c) c.click(); return !!c;"));
   ASSERT_TRUE(shown("archive-view"));
   click(tid("tab-research"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"saved-row\"]')?.textContent.includes('Pueblo v. Rivera Colón');"));
+  ASSERT_TRUE(wait(
+      "return document.querySelector('[data-testid=\"saved-row\"]')?.textContent.includes('Pueblo v. Rivera Colón');"));
   EXPECT_NE(text(tid("saved-row")).find("1 cita"), std::string::npos) << text(tid("saved-row"));
   click(tid("saved-open"));
-  ASSERT_TRUE(wait("return document.querySelector('[data-testid=\"quote-card-text\"]')?.textContent === "
-                   "'El deber de diligencia del patrono exige medid';"));
-  EXPECT_EQ(driver_->script("return document.querySelector('[data-testid=\"quote-card-note\"]').value;"), "Deber de previsibilidad");
+  ASSERT_TRUE(
+      wait("return document.querySelector('[data-testid=\"quote-card-text\"]')?.textContent === "
+           "'El deber de diligencia del patrono exige medid';"));
+  EXPECT_EQ(driver_->script("return document.querySelector('[data-testid=\"quote-card-note\"]').value;"),
+            "Deber de previsibilidad");
   click(tid("tab-attachments"));
-  ASSERT_TRUE(wait("return [...document.querySelectorAll('[data-testid=\"attachment-name\"]')].some(e => "
-                   "e.textContent.includes('Méndez v. Cooperativa de Seguros - Complaint'));"));
+  ASSERT_TRUE(
+      wait("return [...document.querySelectorAll('[data-testid=\"attachment-name\"]')].some(e => "
+           "e.textContent.includes('Méndez v. Cooperativa de Seguros - Complaint'));"));
 }
 
 }  // namespace

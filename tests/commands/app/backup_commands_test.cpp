@@ -10,7 +10,11 @@ namespace quorvel::test {
 namespace {
 
 TEST(SaveDialogName, DropsTheNineCharactersAndFallsBackOnEmptyNames) {
-  static constexpr char kControls[] = "a\0b\x01" "c\x1f\x7f" "d\xC2\x85" "e\xC2\x9F.pdf";
+  static constexpr char kControls[] =
+      "a\0b\x01"
+      "c\x1f\x7f"
+      "d\xC2\x85"
+      "e\xC2\x9F.pdf";
   const std::tuple<std::string, const char*, const char*> cases[] = {
       {"a/b:c*d?.csv", "csv", "abcd.csv"},
       {"\\\"x<y>|z\".pdf", "pdf", "xyz.pdf"},
@@ -150,7 +154,8 @@ TEST(PendingRestoreTest, ARestoreClearsOnlyTheChoiceItConsumed) {
 }
 
 TEST_F(BackupCommandsTest, RestoreWithNothingPendingIsExpired) {
-  EXPECT_EQ(err("restore_backup", restore_args(0, kAppPassword)), "validation: invalid input: backup selection expired");
+  EXPECT_EQ(err("restore_backup", restore_args(0, kAppPassword)),
+            "validation: invalid input: backup selection expired");
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ class DocumentHarnessTest : public ::testing::Test {
 };
 
 TEST_F(DocumentHarnessTest, DocumentTemplateAndDefaultFlow) {
-  ok("setup", Json::parse(R"({"profile":{"full_name":"Ana","email":"ana@example.com","firm_name":"F","bar_number":"1"},)"
-                          R"("password":"first password","locale":"es"})"));
-  const std::string a = ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Ana"}}}})["archive"]["id"];
+  ok("setup",
+     Json::parse(R"({"profile":{"full_name":"Ana","email":"ana@example.com","firm_name":"F","bar_number":"1"},)"
+                 R"("password":"first password","locale":"es"})"));
+  const std::string a =
+      ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Ana"}}}})["archive"]["id"];
   ok("open_archive", {{"id", a}});
   const std::string k1 = ok("create_case", {{"archiveId", a}, {"input", {{"title", "Uno"}, {"status", "open"}}}})["id"];
   const std::string k2 = ok("create_case", {{"archiveId", a}, {"input", {{"title", "Dos"}, {"status", "open"}}}})["id"];
@@ -65,12 +67,15 @@ TEST_F(DocumentHarnessTest, DocumentTemplateAndDefaultFlow) {
   EXPECT_EQ(ok("delete_document", {{"id", id}}), nullptr);
   EXPECT_EQ(ok("list_documents", {{"archiveId", a}, {"caseFilter", ""}}).size(), 1u);
 
-  Json t = ok("save_template", {{"input", {{"category", "Civil"}, {"locale", "es"}, {"name", "Poder"},
-                                           {"body_json", R"({"type":"doc"})"}}}});
+  Json t =
+      ok("save_template",
+         {{"input", {{"category", "Civil"}, {"locale", "es"}, {"name", "Poder"}, {"body_json", R"({"type":"doc"})"}}}});
   EXPECT_EQ(ok("list_templates", Json::object()), Json::array({t}));
-  EXPECT_EQ(ok("save_field_default", {{"input", {{"key", "office.city"}, {"label", "Ciudad"}, {"value", "Quito"}}}}).size(),
-            1u);
-  EXPECT_EQ(ok("save_field_default", {{"input", {{"key", "office.city"}, {"label", ""}, {"value", " "}}}}), Json::array());
+  EXPECT_EQ(
+      ok("save_field_default", {{"input", {{"key", "office.city"}, {"label", "Ciudad"}, {"value", "Quito"}}}}).size(),
+      1u);
+  EXPECT_EQ(ok("save_field_default", {{"input", {{"key", "office.city"}, {"label", ""}, {"value", " "}}}}),
+            Json::array());
   EXPECT_EQ(ok("list_field_defaults", Json::object()), Json::array());
 }
 

@@ -34,8 +34,10 @@ TEST_F(EventLogCommandsTest, TheWalkStopsAtTheFirstUnsoundEntry) {
   };
   const Case cases[] = {
       {"SELECT 1", R"({"ok":true,"entries":5,"first_invalid_seq":null})"},
-      {R"(UPDATE event_log SET payload = '{"n":9}' WHERE seq = 3)", R"({"ok":false,"entries":2,"first_invalid_seq":3})"},
-      {"UPDATE event_log SET at = '2026-01-01T00:00:00Z' WHERE seq = 5", R"({"ok":false,"entries":4,"first_invalid_seq":5})"},
+      {R"(UPDATE event_log SET payload = '{"n":9}' WHERE seq = 3)",
+       R"({"ok":false,"entries":2,"first_invalid_seq":3})"},
+      {"UPDATE event_log SET at = '2026-01-01T00:00:00Z' WHERE seq = 5",
+       R"({"ok":false,"entries":4,"first_invalid_seq":5})"},
   };
   for (const auto& c : cases) {
     five_entries();
@@ -74,8 +76,9 @@ TEST_F(EventLogCommandsTest, ActivityListsTheNewest200OfOneArchive) {
   EXPECT_EQ(first.substr(0, 9), R"([{"seq":2)");
   EXPECT_LT(first.find("\"ref_id\""), first.find("\"payload\""));
   EXPECT_EQ(ok("archive_activity", R"({"archiveId":"none"})"), Json::array());
-  EXPECT_EQ(err("archive_activity"),
-            "invalid args `archiveId` for command `archive_activity`: command archive_activity missing required key archiveId");
+  EXPECT_EQ(
+      err("archive_activity"),
+      "invalid args `archiveId` for command `archive_activity`: command archive_activity missing required key archiveId");
 }
 
 }  // namespace

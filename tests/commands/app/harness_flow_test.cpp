@@ -91,10 +91,12 @@ TEST(HarnessFlow, BackupsExistAndVerifyAndAStaleTokenIsRefused) {
   h.ok("setup", kSetup);
   auto manual = h.ok("backup_now").get<std::string>();
   EXPECT_TRUE(std::filesystem::exists(manual));
-  auto copy = open_database(manual, [&] {
-    auto kf = read_key_file(dir / "data" / "keys.json");
-    return unwrap_with_password(*kf, "first password").value();
-  }().span());
+  auto copy = open_database(manual,
+                            [&] {
+                              auto kf = read_key_file(dir / "data" / "keys.json");
+                              return unwrap_with_password(*kf, "first password").value();
+                            }()
+                                .span());
   ASSERT_TRUE(copy.ok());
   auto read = copy->prepare("SELECT count(*) FROM profile");
   EXPECT_TRUE(read.ok() && read->step().ok());
@@ -111,9 +113,9 @@ TEST(HarnessFlow, BackupsExistAndVerifyAndAStaleTokenIsRefused) {
   ASSERT_NE(stale, fresh);
   EXPECT_EQ(h.err_code("restore_backup", R"({"token":)" + std::to_string(stale) + R"(,"password":"first password"})"),
             "validation invalid input: backup selection expired");
-  EXPECT_EQ(h.ok("restore_backup", R"({"token":)" + std::to_string(fresh) + R"(,"password":"first password"})")
-                .is_string(),
-            true);
+  EXPECT_EQ(
+      h.ok("restore_backup", R"({"token":)" + std::to_string(fresh) + R"(,"password":"first password"})").is_string(),
+      true);
   EXPECT_EQ(h.stage(), "locked");
 }
 

@@ -9,7 +9,8 @@
 namespace quorvel::test {
 namespace {
 
-const char* const kTwelve = R"({"migration":{"from":12,"to":12,"backup":null})" "}";
+const char* const kTwelve = R"({"migration":{"from":12,"to":12,"backup":null})"
+                            "}";
 
 std::string arg_fault(const std::string& key, const std::string& command, const std::string& reason) {
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
@@ -85,8 +86,7 @@ TEST_F(AppCommandsTest, UnlockOrRecoveryWhileUnlockedKeepsTheStoreAndTheSession)
   const Case cases[] = {
       {"unlock", password_args("password", kAppPassword), password_args("password", "wrong password"),
        "invalid_password: invalid password"},
-      {"recover",
-       R"({"recoveryKey":)" + compact_json(OrderedJson(key)) + R"(,"newPassword":"a new password here"})",
+      {"recover", R"({"recoveryKey":)" + compact_json(OrderedJson(key)) + R"(,"newPassword":"a new password here"})",
        R"({"recoveryKey":"0000","newPassword":"a new password here"})", "invalid_recovery_key: invalid recovery key"},
   };
   for (const Case& c : cases) {
@@ -133,8 +133,8 @@ TEST_F(AppCommandsTest, RecoveryAcceptsTheKeyAsTypedVariously) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ok("lock"), Json(nullptr));
-    std::string args = R"({"recoveryKey":)" + compact_json(OrderedJson(c.key)) +
-                       R"(,"newPassword":)" + compact_json(OrderedJson(c.new_password)) + "}";
+    std::string args = R"({"recoveryKey":)" + compact_json(OrderedJson(c.key)) + R"(,"newPassword":)" +
+                       compact_json(OrderedJson(c.new_password)) + "}";
     if (c.expected.empty()) {
       EXPECT_EQ(text("recover", args), kTwelve) << c.key;
       EXPECT_EQ(stage(), "unlocked");
@@ -210,7 +210,8 @@ TEST_F(AppCommandsTest, LockPolicyIsReadCheckedAndStored) {
     bool ok;
   };
   const Case cases[] = {
-      {R"({"policy":"always")" + pw, arg_fault("policy", "set_lock_policy", R"(invalid type: string "always", expected a map)"), false},
+      {R"({"policy":"always")" + pw,
+       arg_fault("policy", "set_lock_policy", R"(invalid type: string "always", expected a map)"), false},
       {R"({"policy":null)" + pw, arg_fault("policy", "set_lock_policy", "invalid type: null, expected a map"), false},
       {R"({"policy":{"minutes":5})" + pw, arg_fault("policy", "set_lock_policy", "missing field `mode`"), false},
       {R"({"policy":{"mode":"After"})" + pw,
@@ -220,7 +221,8 @@ TEST_F(AppCommandsTest, LockPolicyIsReadCheckedAndStored) {
        arg_fault("policy", "set_lock_policy", "invalid type: floating point `1.5`, expected an integer"), false},
       {R"({"policy":{"mode":"after","minutes":4294967296})" + pw,
        arg_fault("policy", "set_lock_policy",
-                 "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295"), false},
+                 "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295"),
+       false},
       {R"({"policy":{"mode":"never"},"password":"wrong password"})", "invalid_password: invalid password", false},
       {R"({"policy":{"mode":"never","minutes":5})" + pw, R"({"mode":"never"})", true},
       {R"({"policy":{"mode":"after","minutes":15,"other":1})" + pw, R"({"mode":"after","minutes":15})", true},
@@ -230,8 +232,9 @@ TEST_F(AppCommandsTest, LockPolicyIsReadCheckedAndStored) {
     else EXPECT_EQ(err("set_lock_policy", c.args), c.answer_or_error) << c.args;
   }
   // An unsupported time is refused before the password is looked at.
-  EXPECT_EQ(err("set_lock_policy", R"({"policy":{"mode":"after","minutes":30},"password":"wrong password"})").substr(0, 11),
-            "validation:");
+  EXPECT_EQ(
+      err("set_lock_policy", R"({"policy":{"mode":"after","minutes":30},"password":"wrong password"})").substr(0, 11),
+      "validation:");
   EXPECT_EQ(ok("app_status")["lock"], Json::parse(R"({"mode":"after","minutes":15})"));
   EXPECT_EQ(keychain_entry()->size(), 64u);
   EXPECT_EQ(text("set_lock_policy", R"({"policy":{"mode":"always"})" + pw), R"({"mode":"always"})");
@@ -277,7 +280,8 @@ TEST_F(AppCommandsTest, LocaleIsReadExactlyAndKeepsTheRestOfTheSettings) {
       {R"({"locale":null})", "invalid type: null, expected one of `es` or `en`"},
       {R"({"locale":1})", "invalid type: integer `1`, expected one of `es` or `en`"},
   };
-  for (const auto& [args, reason] : faults) EXPECT_EQ(err("set_locale", args), arg_fault("locale", "set_locale", reason));
+  for (const auto& [args, reason] : faults)
+    EXPECT_EQ(err("set_locale", args), arg_fault("locale", "set_locale", reason));
   EXPECT_EQ(ok("set_locale", R"({"locale":"en"})"), Json(nullptr));
   auto status = ok("app_status");
   EXPECT_EQ(status["locale"], "en");

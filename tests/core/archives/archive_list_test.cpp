@@ -34,10 +34,12 @@ class ArchiveListTest : public ::testing::Test {
     archive("p3", "person", "Cuenta 500", "2026-01-03T00:00:00Z");
     archive("e1", "entity", "Acme", "2026-01-04T00:00:00Z");
     archive("e2", "entity", "c:\\dir_x", "2026-01-05T00:00:00Z");
-    exec("INSERT INTO person_details (archive_id, first_name, email, address) VALUES "
-         "('p1', 'Pepe', 'pepe@x.com', 'Calle Sol'), ('p2', NULL, NULL, NULL), ('p3', NULL, NULL, NULL)");
-    exec("INSERT INTO entity_details (archive_id, legal_name, tax_id, notes) VALUES "
-         "('e1', 'Acme Holdings', 'J-123', 'secret note'), ('e2', NULL, NULL, NULL)");
+    exec(
+        "INSERT INTO person_details (archive_id, first_name, email, address) VALUES "
+        "('p1', 'Pepe', 'pepe@x.com', 'Calle Sol'), ('p2', NULL, NULL, NULL), ('p3', NULL, NULL, NULL)");
+    exec(
+        "INSERT INTO entity_details (archive_id, legal_name, tax_id, notes) VALUES "
+        "('e1', 'Acme Holdings', 'J-123', 'secret note'), ('e2', NULL, NULL, NULL)");
   }
   void add_case(const std::string& id, const std::string& archive_id, const std::string& title,
                 const std::string& status, bool deleted) {
@@ -56,19 +58,19 @@ TEST_F(ArchiveListTest, SearchCases) {
   const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
       {std::nullopt, {"e2", "e1", "p3", "p2", "p1"}},
       {"   ", {"e2", "e1", "p3", "p2", "p1"}},
-      {"jose", {"p2", "p1"}},        // case and accents folded
-      {"  ruiz ", {"p1"}},           // surrounding spaces ignored
-      {"jose ruiz", {"p1"}},         // inner spaces kept
+      {"jose", {"p2", "p1"}},  // case and accents folded
+      {"  ruiz ", {"p1"}},     // surrounding spaces ignored
+      {"jose ruiz", {"p1"}},   // inner spaces kept
       {"joseruiz", {}},
-      {"50%", {"p1"}},               // % matches itself only
+      {"50%", {"p1"}},  // % matches itself only
       {"50", {"p3", "p1"}},
       {"_", {"e2"}},
       {"\\", {"e2"}},
       {"pepe@", {"p1"}},
-      {"calle", {}},                 // address is not searched
+      {"calle", {}},  // address is not searched
       {"holdings", {"e1"}},
       {"j-123", {"e1"}},
-      {"secret", {}},                // entity notes are not searched
+      {"secret", {}},  // entity notes are not searched
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(ids(query), expected) << query.value_or("<none>");
   EXPECT_EQ(ids(std::nullopt, ArchiveKind::entity), (std::vector<std::string>{"e2", "e1"}));
@@ -109,8 +111,9 @@ TEST_F(ArchiveListTest, FiguresAndOrder) {
   add_case("c1", "p1", "A", "open", false);
   add_case("c2", "p1", "B", "closed", false);
   add_case("c3", "p1", "C", "pending", true);
-  exec("INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at) VALUES "
-       "('n1', 'p1', 'x', 't', 't', NULL), ('n2', 'p1', 'y', 't', 't', 't')");
+  exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at) VALUES "
+      "('n1', 'p1', 'x', 't', 't', NULL), ('n2', 'p1', 'y', 't', 't', 't')");
   db.add_session("p1", "2026-02-01T00:00:00Z", false, 1500);
   db.add_session("p1", "2026-02-03T00:00:00Z", false, 2500);
   db.add_session("p2", "2026-01-10T00:00:00Z", true);
@@ -120,9 +123,9 @@ TEST_F(ArchiveListTest, FiguresAndOrder) {
   std::vector<std::string> order;
   for (const auto& r : *rows) order.push_back(r.id);
   EXPECT_EQ(order, (std::vector<std::string>{"p1", "p2", "e2", "e1", "p3"}));
-  EXPECT_EQ((*rows)[0], (ArchiveSummary{"p1", ArchiveKind::person, "JOSE Ruiz", std::string("EXP-50%"),
-                                        "2026-01-01T00:00:00Z", std::string("2026-02-03T00:00:00Z"), 1, 2, 4000, 1,
-                                        true}));
+  EXPECT_EQ((*rows)[0],
+            (ArchiveSummary{"p1", ArchiveKind::person, "JOSE Ruiz", std::string("EXP-50%"), "2026-01-01T00:00:00Z",
+                            std::string("2026-02-03T00:00:00Z"), 1, 2, 4000, 1, true}));
   EXPECT_EQ((*rows)[1].billed_cents, 0);  // only an open session
   EXPECT_EQ((*rows)[1].last_opened_at, std::string("2026-01-10T00:00:00Z"));
   EXPECT_EQ(compact_json(record_json((*rows)[4], kArchiveSummaryFields)),

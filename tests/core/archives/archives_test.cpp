@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kPassword = "correct horse battery";
 
 ArchiveInput in(ArchiveKind kind, std::string name, std::optional<std::string> reference = std::nullopt,
-                std::optional<PersonDetails> person = std::nullopt, std::optional<EntityDetails> entity = std::nullopt) {
+                std::optional<PersonDetails> person = std::nullopt,
+                std::optional<EntityDetails> entity = std::nullopt) {
   return ArchiveInput{kind, std::move(name), std::move(reference), std::move(person), std::move(entity)};
 }
 
@@ -70,11 +71,13 @@ TEST_F(ArchivesTest, CreateWithoutDetailsWritesAnEmptyRowOfTheKind) {
   auto loaded = load_archive_with_details(db.ctx(), id);
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->person, PersonDetails{});
-  EXPECT_EQ(compact_json(record_json(*loaded, kArchiveWithDetailsFields)),
-            "{\"archive\":{\"id\":\"" + id + "\",\"kind\":\"person\",\"display_name\":\"Ana\",\"reference\":null,"
-            "\"status\":\"active\",\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\"},"
-            "\"person\":{\"first_name\":null,\"last_name\":null,\"id_number\":null,\"date_of_birth\":null,"
-            "\"phone\":null,\"email\":null,\"address\":null,\"occupation\":null,\"notes\":null},\"entity\":null}");
+  EXPECT_EQ(
+      compact_json(record_json(*loaded, kArchiveWithDetailsFields)),
+      "{\"archive\":{\"id\":\"" + id +
+          "\",\"kind\":\"person\",\"display_name\":\"Ana\",\"reference\":null,"
+          "\"status\":\"active\",\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\"},"
+          "\"person\":{\"first_name\":null,\"last_name\":null,\"id_number\":null,\"date_of_birth\":null,"
+          "\"phone\":null,\"email\":null,\"address\":null,\"occupation\":null,\"notes\":null},\"entity\":null}");
   std::string ent = make(ArchiveKind::entity, "Acme");
   EXPECT_EQ(test::query_rows(db.db(), "SELECT count(*) FROM entity_details WHERE archive_id = '" + ent + "'"),
             std::vector<std::string>{"1"});
@@ -87,9 +90,12 @@ TEST_F(ArchivesTest, CreateRefusals) {
   n201 = n200 + "\u00F1";
   EXPECT_EQ(load_archive_with_details(db.ctx(), make(ArchiveKind::person, n200))->archive.display_name, n200);
   auto before = db.snapshot();
-  EXPECT_EQ(insert_archive(db.ctx(), in(ArchiveKind::person, n201)).error(), AppError::validation("display_name is too long"));
-  EXPECT_EQ(insert_archive(db.ctx(), in(ArchiveKind::person, " \t ")).error(), AppError::validation("display_name is required"));
-  EXPECT_EQ(insert_archive(db.locked(), in(ArchiveKind::person, " ")).error(), AppError::validation("display_name is required"));
+  EXPECT_EQ(insert_archive(db.ctx(), in(ArchiveKind::person, n201)).error(),
+            AppError::validation("display_name is too long"));
+  EXPECT_EQ(insert_archive(db.ctx(), in(ArchiveKind::person, " \t ")).error(),
+            AppError::validation("display_name is required"));
+  EXPECT_EQ(insert_archive(db.locked(), in(ArchiveKind::person, " ")).error(),
+            AppError::validation("display_name is required"));
   EXPECT_EQ(insert_archive(db.locked(), in(ArchiveKind::person, "Ana")).error(), AppError::locked());
   EXPECT_EQ(db.snapshot(), before);
 }
@@ -113,7 +119,8 @@ TEST_F(ArchivesTest, ContentChangesNeedThisRunsSessionOnTheArchive) {
   const std::vector<uint8_t> jpeg{0xFF, 0xD8, 0xFF};
   using Op = std::function<Status(const StoreContext&)>;
   const std::pair<std::string, Op> ops[] = {
-      {"modify", [&](const StoreContext& c) -> Status {
+      {"modify",
+       [&](const StoreContext& c) -> Status {
          auto r = modify_archive(c, a, in(ArchiveKind::person, "Ana 2"));
          if (!r) return r.error();
          return ok_status();
@@ -156,7 +163,8 @@ TEST_F(ArchivesTest, ModifyComparesAndNamesChangedFields) {
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->archive.updated_at, "2026-03-04T05:07:07Z");
   EXPECT_EQ(changed->person->phone, "222");
-  EXPECT_EQ(db.events().back(), "archive_updated|" + id + "|" + s + "|NULL|{\"fields\":[\"phone\"]}|2026-03-04T05:07:07Z");
+  EXPECT_EQ(db.events().back(),
+            "archive_updated|" + id + "|" + s + "|NULL|{\"fields\":[\"phone\"]}|2026-03-04T05:07:07Z");
 
   // Another kind in the input: the stored kind stays; no details of it clears them all.
   EntityDetails e;
@@ -183,8 +191,8 @@ TEST_F(ArchivesTest, ModifyCreatesAMissingDetailsRow) {
   auto r = modify_archive(db.ctx(s), id, in(ArchiveKind::entity, "Acme", std::nullopt, std::nullopt, e));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->entity->tax_id, "J-1");
-  EXPECT_EQ(db.events().back(), "archive_updated|" + id + "|" + s + "|NULL|{\"fields\":[\"tax_id\"]}|" +
-                                    test::kFixedTimeText);
+  EXPECT_EQ(db.events().back(),
+            "archive_updated|" + id + "|" + s + "|NULL|{\"fields\":[\"tax_id\"]}|" + test::kFixedTimeText);
 }
 
 TEST_F(ArchivesTest, PhotoRulesAndGoldenEvents) {
@@ -195,8 +203,12 @@ TEST_F(ArchivesTest, PhotoRulesAndGoldenEvents) {
   std::vector<uint8_t> too_big = png;
   too_big.push_back(0);
   const std::pair<std::vector<uint8_t>, bool> cases[] = {
-      {{0xFF, 0xD8, 0xFF}, true}, {{0x89, 0x50, 0x4E}, false}, {png, true}, {too_big, false},
-      {{'G', 'I', 'F', '8', '9', 'a'}, false}, {{}, false},
+      {{0xFF, 0xD8, 0xFF}, true},
+      {{0x89, 0x50, 0x4E}, false},
+      {png, true},
+      {too_big, false},
+      {{'G', 'I', 'F', '8', '9', 'a'}, false},
+      {{}, false},
   };
   for (const auto& [bytes, accepted] : cases) {
     Status st = store_archive_photo(db.ctx(s), id, bytes);
@@ -229,7 +241,8 @@ TEST_F(ArchivesTest, RemovalOrderOfTests) {
   EXPECT_EQ(remove_archives(db.ctx(), key_file(), many, "wrong password").error(), AppError::invalid_password());
   EXPECT_EQ(remove_archives(db.ctx(), key_file(), none, kPassword).error(), AppError::validation("nothing to delete"));
   EXPECT_EQ(remove_archives(db.ctx(), key_file(), many, kPassword).error(), AppError::validation("nothing to delete"));
-  EXPECT_EQ(remove_archives(db.locked(), key_file(), std::vector<std::string>{a}, kPassword).error(), AppError::locked());
+  EXPECT_EQ(remove_archives(db.locked(), key_file(), std::vector<std::string>{a}, kPassword).error(),
+            AppError::locked());
   EXPECT_EQ(remove_archives(db.ctx(), db.dir() / "missing.json", std::vector<std::string>{a}, kPassword).error().code(),
             ErrorCode::io);
   EXPECT_EQ(db.snapshot(), before);
@@ -317,17 +330,23 @@ TEST_F(ArchivesTest, FailingEventLogLeavesEveryTableUnchanged) {
   const std::string key = key_file().string();
   using Op = std::function<Status()>;
   const std::pair<std::string, Op> ops[] = {
-      {"insert", [&]() -> Status {
+      {"insert",
+       [&]() -> Status {
          auto r = insert_archive(db.ctx(), in(ArchiveKind::person, "New"));
          return r ? ok_status() : Status(r.error());
        }},
-      {"modify", [&]() -> Status {
+      {"modify",
+       [&]() -> Status {
          auto r = modify_archive(db.ctx(s), a, in(ArchiveKind::person, "Changed"));
          return r ? ok_status() : Status(r.error());
        }},
-      {"photo", [&]() { return store_archive_photo(db.ctx(s), a, std::vector<uint8_t>{0xFF, 0xD8, 0xFF}); }},
+      {"photo",
+       [&]() {
+         return store_archive_photo(db.ctx(s), a, std::vector<uint8_t>{0xFF, 0xD8, 0xFF});
+       }},
       {"photo clear", [&]() { return store_archive_photo(db.ctx(s), a, std::nullopt); }},
-      {"remove", [&]() -> Status {
+      {"remove",
+       [&]() -> Status {
          auto r = remove_archives(db.ctx(), key, std::vector<std::string>{b}, kPassword);
          return r ? ok_status() : Status(r.error());
        }},

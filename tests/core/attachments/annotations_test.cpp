@@ -45,15 +45,28 @@ TEST(AnchorTest, FormsAcceptedWithTheirStoredText) {
 
 TEST(AnchorTest, FormsRefused) {
   const char* cases[] = {
-      "null", R"("file")", "[]", "{}", R"({"type":"File"})", R"({"type":7})", R"({"type":"time"})",
-      R"({"type":"time","t":-1})", R"({"type":"time","t":"1"})", R"({"type":"region","x":0,"y":0,"w":1.5,"h":1})",
-      R"({"type":"region","x":0,"y":0,"w":1.01,"h":1})", R"({"type":"region","x":0,"y":0,"w":1})",
-      R"({"type":"region","x":-0.1,"y":0,"w":1,"h":1})", R"({"type":"pdf","page":0,"x":0,"y":0,"w":1,"h":1})",
-      R"({"type":"pdf","page":1.0,"x":0,"y":0,"w":1,"h":1})", R"({"type":"pdf","page":2.0,"x":0,"y":0,"w":1,"h":1})",
-      R"({"type":"pdf","page":-1,"x":0,"y":0,"w":1,"h":1})", R"({"type":"pdf","page":1})",
+      "null",
+      R"("file")",
+      "[]",
+      "{}",
+      R"({"type":"File"})",
+      R"({"type":7})",
+      R"({"type":"time"})",
+      R"({"type":"time","t":-1})",
+      R"({"type":"time","t":"1"})",
+      R"({"type":"region","x":0,"y":0,"w":1.5,"h":1})",
+      R"({"type":"region","x":0,"y":0,"w":1.01,"h":1})",
+      R"({"type":"region","x":0,"y":0,"w":1})",
+      R"({"type":"region","x":-0.1,"y":0,"w":1,"h":1})",
+      R"({"type":"pdf","page":0,"x":0,"y":0,"w":1,"h":1})",
+      R"({"type":"pdf","page":1.0,"x":0,"y":0,"w":1,"h":1})",
+      R"({"type":"pdf","page":2.0,"x":0,"y":0,"w":1,"h":1})",
+      R"({"type":"pdf","page":-1,"x":0,"y":0,"w":1,"h":1})",
+      R"({"type":"pdf","page":1})",
       R"({"type":"pdf","x":0,"y":0,"w":1,"h":1})",
   };
-  for (const char* c : cases) EXPECT_EQ(validate_anchor(parsed(c)).error(), AppError::validation("invalid annotation anchor")) << c;
+  for (const char* c : cases)
+    EXPECT_EQ(validate_anchor(parsed(c)).error(), AppError::validation("invalid annotation anchor")) << c;
   EXPECT_EQ(validate_anchor(padded_anchor(2001)).error(), AppError::validation("invalid annotation anchor"));
 }
 
@@ -106,14 +119,15 @@ TEST_F(AnnotationTest, CreateReviseAndRevisions) {
   EXPECT_EQ(compact_json(record_json(n, kAnnotationFields)),
             "{\"id\":\"" + n.id + "\",\"attachment_id\":\"" + x.id +
                 "\",\"anchor\":{\"h\":0.1,\"type\":\"region\",\"w\":0.2,\"x\":0.25,\"y\":0.5},\"body\":\"Firma\","
-                "\"created_at\":\"" + kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText +
-                "\",\"revision_count\":1}");
+                "\"created_at\":\"" +
+                kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText + "\",\"revision_count\":1}");
   EXPECT_EQ(db.events().back(), "annotation_created|" + a + "|" + session + "|" + n.id + "|{\"attachment_id\":\"" +
                                     x.id + "\"}|" + kFixedTimeText);
   db.clock().advance(std::chrono::seconds(60));
   // The same anchor in another member order and the same body up to blanks: nothing written.
   auto before = db.snapshot();
-  EXPECT_EQ(*revise_annotation(run, n.id, parsed(R"({"type":"region","x":0.25,"y":0.5,"w":0.2,"h":0.1})"), "Firma \n"), n);
+  EXPECT_EQ(*revise_annotation(run, n.id, parsed(R"({"type":"region","x":0.25,"y":0.5,"w":0.2,"h":0.1})"), "Firma \n"),
+            n);
   EXPECT_EQ(db.snapshot(), before);
   // 1 and 1.0 differ: each is a change.
   Annotation t = make(R"({"type":"time","t":1})", "Minuto");
@@ -148,14 +162,16 @@ TEST_F(AnnotationTest, FaultsInTheirOrder) {
   auto before = db.snapshot();
   const Json bad = parsed(R"({"type":"nope"})");
   EXPECT_EQ(revise_annotation(run, n.id, bad, " ").error(), AppError::validation("invalid annotation anchor"));
-  EXPECT_EQ(add_annotation(run, x.id, parsed(R"({"type":"file"})"), " ").error(), AppError::validation("body is required"));
+  EXPECT_EQ(add_annotation(run, x.id, parsed(R"({"type":"file"})"), " ").error(),
+            AppError::validation("body is required"));
   EXPECT_EQ(add_annotation(db.ctx(), x.id, bad, "").error(), AppError::no_open_session());
   EXPECT_EQ(add_annotation(run, "nope", bad, "").error(), AppError::not_found("attachment"));
   EXPECT_EQ(db.snapshot(), before);
   ASSERT_TRUE(remove_attachment(run, x.id).ok());
   before = db.snapshot();
   EXPECT_EQ(add_annotation(run, x.id, parsed(R"({"type":"file"})"), "dos").error(), AppError::not_found("attachment"));
-  EXPECT_EQ(revise_annotation(run, n.id, parsed(R"({"type":"file"})"), "dos").error(), AppError::not_found("attachment"));
+  EXPECT_EQ(revise_annotation(run, n.id, parsed(R"({"type":"file"})"), "dos").error(),
+            AppError::not_found("attachment"));
   EXPECT_EQ(remove_annotation(run, n.id).error(), AppError::not_found("attachment"));
   EXPECT_EQ(db.snapshot(), before);
   EXPECT_EQ(query_annotations(run, x.id)->size(), 1u);

@@ -62,11 +62,11 @@ TEST_F(ImportTest, RecordsRowsEventsAndJson) {
   EXPECT_EQ(sealed_count(), 1u);
   EXPECT_EQ(db.events().back(), "attachment_added|" + a + "|" + session + "|" + x.id + "|{\"blake3\":\"" + x.blake3 +
                                     "\",\"case_id\":null,\"kind\":\"pdf\",\"size\":13}|" + kFixedTimeText);
-  EXPECT_EQ(compact_json(record_json(x, kAttachmentFields)), "{\"id\":\"" + x.id + "\",\"archive_id\":\"" + a +
-                                         "\",\"case_id\":null,\"kind\":\"pdf\",\"filename\":\"Informe.pdf\",\"mime\":"
-                                         "\"application/pdf\",\"size\":13,\"blake3\":\"" + x.blake3 +
-                                         "\",\"created_at\":\"" + kFixedTimeText +
-                                         "\",\"annotation_count\":0,\"preview\":null}");
+  EXPECT_EQ(compact_json(record_json(x, kAttachmentFields)),
+            "{\"id\":\"" + x.id + "\",\"archive_id\":\"" + a +
+                "\",\"case_id\":null,\"kind\":\"pdf\",\"filename\":\"Informe.pdf\",\"mime\":"
+                "\"application/pdf\",\"size\":13,\"blake3\":\"" +
+                x.blake3 + "\",\"created_at\":\"" + kFixedTimeText + "\",\"annotation_count\":0,\"preview\":null}");
 }
 
 TEST_F(ImportTest, SameContentsShareOneSealedFile) {
@@ -121,7 +121,8 @@ TEST_F(ImportTest, SessionClosedWhileSealingRecordsNothing) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(sealed_count(), 3u);
   // Closed while the files were sealed, with or without another session opened since.
-  ASSERT_TRUE(db.db().execute("UPDATE session SET closed_at = ?2 WHERE id = ?1", session, std::string(kFixedTimeText)).ok());
+  ASSERT_TRUE(
+      db.db().execute("UPDATE session SET closed_at = ?2 WHERE id = ?1", session, std::string(kFixedTimeText)).ok());
   const std::string other = db.add_session(a, kFixedTimeText, true);
   auto before = db.snapshot();
   EXPECT_EQ(record_attachments(db.ctx(), *ctx, std::move(first).value()).error(), AppError::no_open_session());
@@ -134,7 +135,8 @@ TEST_F(ImportTest, CaseDeletedWhileSealingRecordsNothing) {
   ASSERT_TRUE(ctx.ok());
   auto files = seal_files(*ctx, {source("a.txt", "one")});
   ASSERT_TRUE(files.ok());
-  ASSERT_TRUE(db.db().execute("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1", case_a, std::string(kFixedTimeText)).ok());
+  ASSERT_TRUE(
+      db.db().execute("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1", case_a, std::string(kFixedTimeText)).ok());
   auto before = db.snapshot();
   EXPECT_EQ(record_attachments(run, *ctx, std::move(files).value()).error(), AppError::not_found("case"));
   expect_nothing_recorded(before);
@@ -215,8 +217,8 @@ TEST_F(ChangesTest, CopySharesTheFileAndNotTheAnnotations) {
     EXPECT_EQ(std::tie(copy->filename, copy->blake3, copy->kind, copy->mime, copy->size),
               std::tie(x.filename, x.blake3, x.kind, x.mime, x.size));
     Json to = target ? Json(*target) : Json(nullptr);
-    EXPECT_EQ(db.events().back(), "attachment_copied|" + a + "|" + session + "|" + copy->id + "|{\"source\":\"" +
-                                      x.id + "\",\"to\":" + to.dump() + "}|2026-03-04T05:06:12Z");
+    EXPECT_EQ(db.events().back(), "attachment_copied|" + a + "|" + session + "|" + copy->id + "|{\"source\":\"" + x.id +
+                                      "\",\"to\":" + to.dump() + "}|2026-03-04T05:06:12Z");
   }
   EXPECT_EQ(get_attachment_row(run, x.id)->annotation_count, 3);
 }

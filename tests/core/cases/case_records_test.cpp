@@ -13,7 +13,8 @@ using test::kFixedTimeText;
 class CaseRecordsTest : public ::testing::Test {
  protected:
   std::string archive(const std::string& name) {
-    auto made = insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
+    auto made =
+        insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(made.ok());
     return made.ok() ? made->archive.id : "";
   }
@@ -22,7 +23,8 @@ class CaseRecordsTest : public ::testing::Test {
     auto st = db.db().execute(
         "INSERT INTO legal_case (id, archive_id, number, title, reference, status, opened_on, created_at, updated_at, deleted_at) "
         "VALUES (?1, ?2, ?3, 'Título', 'R-1', ?4, '2026-03-04', ?5, ?5, ?6)",
-        id, archive_id, number, status, kFixedTimeText, deleted ? std::optional<std::string>(kFixedTimeText) : std::nullopt);
+        id, archive_id, number, status, kFixedTimeText,
+        deleted ? std::optional<std::string>(kFixedTimeText) : std::nullopt);
     ASSERT_TRUE(st.ok()) << describe(st.error());
   }
   void add_note(const std::string& archive_id, const std::string& case_id, bool deleted) {
@@ -66,9 +68,9 @@ TEST_F(CaseRecordsTest, ScopeAndStatusTexts) {
   EXPECT_EQ(one.condition, "a.case_id = ?2");
   EXPECT_EQ(one.case_id, "c-1");
   const std::vector<std::pair<std::string, CaseStatus>> statuses = {
-      {"open", CaseStatus::open},       {"pending", CaseStatus::pending}, {"on_hold", CaseStatus::on_hold},
-      {"closed", CaseStatus::closed},   {"Closed", CaseStatus::open},     {"ON_HOLD", CaseStatus::open},
-      {" closed", CaseStatus::open},    {"", CaseStatus::open},
+      {"open", CaseStatus::open},     {"pending", CaseStatus::pending}, {"on_hold", CaseStatus::on_hold},
+      {"closed", CaseStatus::closed}, {"Closed", CaseStatus::open},     {"ON_HOLD", CaseStatus::open},
+      {" closed", CaseStatus::open},  {"", CaseStatus::open},
   };
   for (const auto& [text, status] : statuses) EXPECT_EQ(parse_case_status(text), status) << text;
 }
@@ -87,10 +89,12 @@ TEST_F(CaseRecordsTest, GetCaseAndTheCaseCheck) {
   ASSERT_TRUE(c.ok()) << describe(c.error());
   EXPECT_EQ(*c, (LegalCase{"c1", a, 1, "Título", "R-1", std::nullopt, CaseStatus::on_hold, "2026-03-04", std::nullopt,
                            kFixedTimeText, kFixedTimeText, 2, 0}));
-  EXPECT_EQ(compact_json(record_json(*c, kLegalCaseFields)),
-            "{\"id\":\"c1\",\"archive_id\":\"" + a + "\",\"number\":1,\"title\":\"Título\",\"reference\":\"R-1\","
-            "\"description\":null,\"status\":\"on_hold\",\"opened_on\":\"2026-03-04\",\"closed_on\":null,"
-            "\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\",\"note_count\":2,\"document_count\":0}");
+  EXPECT_EQ(
+      compact_json(record_json(*c, kLegalCaseFields)),
+      "{\"id\":\"c1\",\"archive_id\":\"" + a +
+          "\",\"number\":1,\"title\":\"Título\",\"reference\":\"R-1\","
+          "\"description\":null,\"status\":\"on_hold\",\"opened_on\":\"2026-03-04\",\"closed_on\":null,"
+          "\"created_at\":\"2026-03-04T05:06:07Z\",\"updated_at\":\"2026-03-04T05:06:07Z\",\"note_count\":2,\"document_count\":0}");
   EXPECT_EQ(get_case(db.ctx(), "gone").error(), AppError::not_found("case"));
   EXPECT_EQ(get_case(db.ctx(), "nope").error(), AppError::not_found("case"));
   EXPECT_EQ(get_case(db.locked(), "c1").error(), AppError::locked());

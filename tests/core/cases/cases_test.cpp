@@ -22,7 +22,8 @@ class CasesTest : public ::testing::Test {
     run = db.ctx(session);
   }
   std::string archive(const std::string& name) {
-    auto made = insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
+    auto made =
+        insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(made.ok());
     return made.ok() ? made->archive.id : "";
   }
@@ -39,16 +40,21 @@ class CasesTest : public ::testing::Test {
     const std::optional<std::string> gone = deleted ? std::optional<std::string>(kFixedTimeText) : std::nullopt;
     Status st = ok_status();
     if (table == "note")
-      st = db.db().execute("INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at, case_id) "
-                           "VALUES (?1, ?2, 'b', ?3, ?3, ?4, ?5)", id, a, kFixedTimeText, gone, case_id);
+      st = db.db().execute(
+          "INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at, case_id) "
+          "VALUES (?1, ?2, 'b', ?3, ?3, ?4, ?5)",
+          id, a, kFixedTimeText, gone, case_id);
     else if (table == "document")
-      st = db.db().execute("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, deleted_at, "
-                           "case_id) VALUES (?1, ?2, 't', '{}', ?3, ?3, ?4, ?5)", id, a, kFixedTimeText, gone, case_id);
+      st = db.db().execute(
+          "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, deleted_at, "
+          "case_id) VALUES (?1, ?2, 't', '{}', ?3, ?3, ?4, ?5)",
+          id, a, kFixedTimeText, gone, case_id);
     else
-      st = db.db().execute("INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, "
-                           "blake3, blob, wrapped_key, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, "
-                           "'pdf', 'a.pdf', 'application/pdf', 1, 'h', 'b', 'k', ?5, ?5, ?6)",
-                           id, a, case_id, session, kFixedTimeText, gone);
+      st = db.db().execute(
+          "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, "
+          "blake3, blob, wrapped_key, created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, "
+          "'pdf', 'a.pdf', 'application/pdf', 1, 'h', 'b', 'k', ?5, ?5, ?6)",
+          id, a, case_id, session, kFixedTimeText, gone);
     ASSERT_TRUE(st.ok()) << describe(st.error());
   }
   std::vector<int64_t> numbers(const std::string& archive_id) {
@@ -83,9 +89,9 @@ TEST_F(CasesTest, NumberingCountsDeletedCasesAndGaps) {
     std::vector<int64_t> listed;
   };
   const std::vector<Step> steps = {
-      {"new", {1}},         {"new", {1, 2}},      {"new", {1, 2, 3}},    {"del 3", {1, 2}},
-      {"new", {1, 2, 4}},   {"del 1", {2, 4}},    {"new", {2, 4, 5}},    {"del 5", {2, 4}},
-      {"del 4", {2}},       {"del 2", {}},        {"new", {6}},
+      {"new", {1}},       {"new", {1, 2}},   {"new", {1, 2, 3}}, {"del 3", {1, 2}},
+      {"new", {1, 2, 4}}, {"del 1", {2, 4}}, {"new", {2, 4, 5}}, {"del 5", {2, 4}},
+      {"del 4", {2}},     {"del 2", {}},     {"new", {6}},
   };
   std::map<int64_t, std::string> ids;
   for (const Step& s : steps) {
@@ -102,7 +108,8 @@ TEST_F(CasesTest, NumberingCountsDeletedCasesAndGaps) {
   std::string b = archive("Bea");
   ASSERT_TRUE(db.db()
                   .execute("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at, "
-                           "deleted_at) VALUES ('old', ?1, 9, 'x', ?2, ?3, ?3, ?3)", b, kToday, kFixedTimeText)
+                           "deleted_at) VALUES ('old', ?1, 9, 'x', ?2, ?3, ?3, ?3)",
+                           b, kToday, kFixedTimeText)
                   .ok());
   StoreContext in_b = db.ctx(db.add_session(b, kFixedTimeText, true));
   EXPECT_EQ(add_case(in_b, b, CaseInput{"x", {}, {}, CaseStatus::open})->number, 10);
@@ -205,9 +212,13 @@ TEST_F(CasesTest, InputRules) {
       {{accented200, none, none, CaseStatus::open}, none, {accented200, none, none, CaseStatus::open}},
       {{"  " + t200 + "\n", none, none, CaseStatus::open}, none, {t200, none, none, CaseStatus::open}},
       {{t200 + "x", none, none, CaseStatus::open}, "text is too long", {}},
-      {{"t", none, std::string(5000, 'd'), CaseStatus::open}, none, {"t", none, std::string(5000, 'd'), CaseStatus::open}},
+      {{"t", none, std::string(5000, 'd'), CaseStatus::open},
+       none,
+       {"t", none, std::string(5000, 'd'), CaseStatus::open}},
       {{"t", none, std::string(4999, 'd') + "  ", CaseStatus::open}, "text is too long", {}},
-      {{"t", std::string(10000, 'r'), none, CaseStatus::open}, none, {"t", std::string(10000, 'r'), none, CaseStatus::open}},
+      {{"t", std::string(10000, 'r'), none, CaseStatus::open},
+       none,
+       {"t", std::string(10000, 'r'), none, CaseStatus::open}},
       {{"t", std::string(" \t"), std::string(""), CaseStatus::open}, none, {"t", none, none, CaseStatus::open}},
       {{"t", std::string(" r "), std::string(" d "), CaseStatus::closed}, none, {"t", "r", "d", CaseStatus::closed}},
   };
@@ -251,8 +262,8 @@ TEST_F(CasesTest, DeletionNeedsAnEmptyCaseAndIsFinal) {
       continue;
     }
     ASSERT_TRUE(removed.ok()) << describe(removed.error());
-    EXPECT_EQ(db.events().back(), "case_deleted|" + a + "|" + session + "|" + c.id + "|{\"number\":" +
-                                      std::to_string(c.number) + "}|" + kFixedTimeText);
+    EXPECT_EQ(db.events().back(), "case_deleted|" + a + "|" + session + "|" + c.id +
+                                      "|{\"number\":" + std::to_string(c.number) + "}|" + kFixedTimeText);
     EXPECT_EQ(test::query_rows(db.db(), "SELECT deleted_at FROM legal_case WHERE id = '" + c.id + "'"),
               std::vector<std::string>{kFixedTimeText});
     auto after = db.snapshot();

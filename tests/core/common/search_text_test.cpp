@@ -12,13 +12,27 @@ TEST(SearchText, Latin1FoldingTable) {
     const char* folded;
   };
   const std::vector<Row> rows = {
-      {"ÀÁÂÃÄÅàáâãäå", "aaaaaaaaaaaa"}, {"Çç", "cc"},         {"ÈÉÊËèéêë", "eeeeeeee"},
-      {"ÌÍÎÏìíîï", "iiiiiiii"},         {"Ññ", "nn"},         {"ÒÓÔÕÖòóôõö", "oooooooooo"},
-      {"ÙÚÛÜùúûü", "uuuuuuuu"},         {"Ýýÿ", "yyy"},       {"Ÿ", "y"},
-      {"Ææ", "ææ"},                     {"Ðð", "ðð"},         {"Øø", "øø"},
-      {"Þþ", "þþ"},                     {"ß", "ß"},           {"×÷", "×÷"},
-      {"ĀāŁłŐő", "āāłłőő"},             {"ĲǄ", "ĳǆ"},         {"ΣΑΣ", "σασ"},
-      {"İ", "i"},                       {"K Å", "k a"},       {"ÀB-Z9_", "ab-z9_"},
+      {"ÀÁÂÃÄÅàáâãäå", "aaaaaaaaaaaa"},
+      {"Çç", "cc"},
+      {"ÈÉÊËèéêë", "eeeeeeee"},
+      {"ÌÍÎÏìíîï", "iiiiiiii"},
+      {"Ññ", "nn"},
+      {"ÒÓÔÕÖòóôõö", "oooooooooo"},
+      {"ÙÚÛÜùúûü", "uuuuuuuu"},
+      {"Ýýÿ", "yyy"},
+      {"Ÿ", "y"},
+      {"Ææ", "ææ"},
+      {"Ðð", "ðð"},
+      {"Øø", "øø"},
+      {"Þþ", "þþ"},
+      {"ß", "ß"},
+      {"×÷", "×÷"},
+      {"ĀāŁłŐő", "āāłłőő"},
+      {"ĲǄ", "ĳǆ"},
+      {"ΣΑΣ", "σασ"},
+      {"İ", "i"},
+      {"K Å", "k a"},
+      {"ÀB-Z9_", "ab-z9_"},
   };
   for (const Row& r : rows) EXPECT_EQ(normalize_text(r.letters), r.folded) << r.letters;
 }
@@ -29,11 +43,11 @@ TEST(SearchText, CombiningMarksAndOtherCharacters) {
     std::string out;
   };
   const std::vector<Row> rows = {
-      {"e\u0301", "e"},                 // decomposed é
-      {"E\u0301\u0327", "e"},           // two marks
-      {"\u0300x\u036F", "x"},           // the ends of the mark range
+      {"e\u0301", "e"},                    // decomposed é
+      {"E\u0301\u0327", "e"},              // two marks
+      {"\u0300x\u036F", "x"},              // the ends of the mark range
       {"a\u0370\u02FF", "a\u0371\u02FF"},  // just outside the range (U+0370 lower-cases to U+0371)
-      {"n\u0303o", "no"},               // ñ decomposed
+      {"n\u0303o", "no"},                  // ñ decomposed
       {"José Pérez", "jose perez"},
       {"JOSÉ PÉREZ", "jose perez"},
       {"\u0130stanbul", "istanbul"},

@@ -54,14 +54,8 @@ TEST(OptionalText, EmptyAfterTrimmingIsAbsent) {
 
 TEST(LikePattern, EscapesWildcardsBackslashFirst) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {std::nullopt, std::nullopt},
-      {"   ", std::nullopt},
-      {"jose", "%jose%"},
-      {"  a b  ", "%a b%"},
-      {"50%", "%50\\%%"},
-      {"a_b", "%a\\_b%"},
-      {"c:\\x", "%c:\\\\x%"},
-      {"\\%", "%\\\\\\%%"},
+      {std::nullopt, std::nullopt}, {"   ", std::nullopt}, {"jose", "%jose%"},     {"  a b  ", "%a b%"},
+      {"50%", "%50\\%%"},           {"a_b", "%a\\_b%"},    {"c:\\x", "%c:\\\\x%"}, {"\\%", "%\\\\\\%%"},
   };
   for (const auto& [query, pattern] : cases) EXPECT_EQ(like_pattern(query), pattern) << query.value_or("<none>");
 }

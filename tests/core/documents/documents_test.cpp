@@ -97,7 +97,8 @@ TEST_F(DocumentTest, SaveWritesOnlyARealChange) {
   EXPECT_EQ(save_document(run, d.id, "  Carta\t", body).value(), d);  // the no-op
   EXPECT_EQ(db.snapshot(), before);
 
-  const std::string reordered = R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"uno"}]}],"type":"doc"})";
+  const std::string reordered =
+      R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"uno"}]}],"type":"doc"})";
   Document saved = save_document(run, d.id, "Carta", reordered).value();
   EXPECT_EQ(saved.body_json, reordered);  // member order alone counts as a change
   EXPECT_EQ(saved.revision_count, 2);
@@ -212,7 +213,8 @@ TEST_F(DocumentTest, SearchFoldsAccentsAndNeedsEveryTerm) {
   std::string k1 = add_case(a, 1);
   Document title = make("JOSÉ PÉREZ", body_text("nada"));
   advance(1);
-  Document text = make("Carta", body_of({text_node("para josé pérez, "), field_node("custom.c", "Ciudad", "Cuenca")}), k1);
+  Document text =
+      make("Carta", body_of({text_node("para josé pérez, "), field_node("custom.c", "Ciudad", "Cuenca")}), k1);
   advance(1);
   Document first_only = make("Otra", body_text("jose solo"));
   advance(1);
@@ -226,9 +228,9 @@ TEST_F(DocumentTest, SearchFoldsAccentsAndNeedsEveryTerm) {
       {"", "jose perez", {text.id, title.id}},
       {"", "PÉREZ   José", {text.id, title.id}},
       {"", "jose", {first_only.id, text.id, title.id}},
-      {"", "cuenca", {text.id}},      // a filled field's value is text
-      {"", "ciudad", {}},             // its label is not
-      {"", "ano", {broken.id}},       // found by its title alone
+      {"", "cuenca", {text.id}},  // a filled field's value is text
+      {"", "ciudad", {}},         // its label is not
+      {"", "ano", {broken.id}},   // found by its title alone
       {"", "perez\njose", {text.id, title.id}},
       {"", " \t ", {broken.id, first_only.id, text.id, title.id}},
       {"general", "jose", {first_only.id, title.id}},

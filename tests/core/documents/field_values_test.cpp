@@ -19,14 +19,13 @@ TEST(CollectFieldValues, FirstFilledOccurrenceWinsInDocumentOrder) {
   const std::string body =
       R"({"type":"doc","content":[)"
       R"({"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[)" +
-      field_node("b", "B", "in list") + "]}]}]}," +
-      R"({"type":"paragraph","content":[)" + field_node("a", "A") + "," + field_node("a", "A", "second") + "," +
-      field_node("a", "A", "third") + "]}," + R"({"type":"blockquote","content":[{"type":"heading","content":[)" +
-      field_node("b", "B", "quoted") + "," + field_node("", "Empty key", "e") + "]}]}]}";
+      field_node("b", "B", "in list") + "]}]}]}," + R"({"type":"paragraph","content":[)" + field_node("a", "A") + "," +
+      field_node("a", "A", "second") + "," + field_node("a", "A", "third") + "]}," +
+      R"({"type":"blockquote","content":[{"type":"heading","content":[)" + field_node("b", "B", "quoted") + "," +
+      field_node("", "Empty key", "e") + "]}]}]}";
   auto blocks = parse_document_body(body);
   ASSERT_TRUE(blocks.ok()) << describe(blocks.error());
-  EXPECT_EQ(collect_field_values(*blocks),
-            (std::vector<FieldValue>{{"b", "in list"}, {"a", "second"}, {"", "e"}}));
+  EXPECT_EQ(collect_field_values(*blocks), (std::vector<FieldValue>{{"b", "in list"}, {"a", "second"}, {"", "e"}}));
 }
 
 TEST_F(FieldValuesTest, OnlyCustomKeysWithinTheLimitsAreRemembered) {
@@ -48,14 +47,16 @@ TEST_F(FieldValuesTest, OnlyCustomKeysWithinTheLimitsAreRemembered) {
 }
 
 TEST_F(FieldValuesTest, LaterDocumentsReplaceButNeverClearAValue) {
-  Document d = make("uno", body_of({field_node("custom.city", "Ciudad", "Quito"), field_node("custom.zip", "CP", "1")}));
+  Document d =
+      make("uno", body_of({field_node("custom.city", "Ciudad", "Quito"), field_node("custom.zip", "CP", "1")}));
   advance(60);
-  ASSERT_TRUE(save_document(run, d.id, "uno", body_of({field_node("custom.city", "Ciudad", "Cuenca"),
-                                                      field_node("custom.zip", "CP")}))
+  ASSERT_TRUE(save_document(run, d.id, "uno",
+                            body_of({field_node("custom.city", "Ciudad", "Cuenca"), field_node("custom.zip", "CP")}))
                   .ok());
   EXPECT_EQ(query_field_memory(run, a).value(), (Memory{{"custom.city", "Cuenca"}, {"custom.zip", "1"}}));
   EXPECT_EQ(test::query_rows(db.db(), "SELECT key, updated_at FROM archive_field_value ORDER BY key"),
-            (std::vector<std::string>{"custom.city|2026-03-04T05:07:07Z", "custom.zip|" + std::string(kFixedTimeText)}));
+            (std::vector<std::string>{"custom.city|2026-03-04T05:07:07Z",
+                                      "custom.zip|" + std::string(kFixedTimeText)}));
   // A copy remembers nothing; another archive has its own memory.
   std::string b = archive("Bea");
   ASSERT_TRUE(db.db().execute("DELETE FROM archive_field_value").ok());
@@ -123,7 +124,8 @@ TEST_F(FieldValuesTest, DefaultsAreStoredReplacedAndRemoved) {
   EXPECT_EQ(store_field_default(no_session, {"office.city", "x", ""}).value(), query_field_defaults(run).value());
   ASSERT_EQ(db.events().size(), events + 2);  // removals log too, also of a key without a row
   EXPECT_EQ(db.events().back(), "field_default_saved|NULL|NULL|office.city|{}|2026-03-04T05:06:08Z");
-  EXPECT_EQ(compact_json(record_json(list[0], kFieldDefaultFields)), R"({"key":"office.zip","label":"Zona","value":"170"})");
+  EXPECT_EQ(compact_json(record_json(list[0], kFieldDefaultFields)),
+            R"({"key":"office.zip","label":"Zona","value":"170"})");
 }
 
 TEST_F(FieldValuesTest, FailedEventLogLeavesTheDefaultsUnchanged) {

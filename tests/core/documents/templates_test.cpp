@@ -14,7 +14,7 @@ using test::kFixedTimeText;
 class TemplatesTest : public test::DocumentsTest {
  protected:
   static TemplateInput input(std::string category, std::string name, std::string locale = "es") {
-    return TemplateInput{std::nullopt, std::move(category), std::move(locale), std::move(name), std::nullopt,
+    return TemplateInput{std::nullopt, std::move(category),           std::move(locale), std::move(name), std::nullopt,
                          std::nullopt, body_text("Señor {{cliente}}")};
   }
   DocumentTemplate save(const TemplateInput& in) {
@@ -42,12 +42,12 @@ TEST_F(TemplatesTest, CreateGoldenRowEventAndJson) {
   EXPECT_EQ(db.events().back(), "template_saved|NULL|NULL|" + t.id + "|{}|" + std::string(kFixedTimeText));
   EXPECT_EQ(test::query_rows(db.db(), "SELECT created_at, deleted_at FROM template"),
             std::vector<std::string>{std::string(kFixedTimeText) + "|NULL"});
-  EXPECT_EQ(compact_json(record_json(t, kDocumentTemplateFields)), "{\"id\":\"" + t.id +
-                                                "\",\"category\":\"Civil\",\"locale\":\"es\",\"name\":\"Poder "
-                                                "general\",\"description\":null,\"body_json\":" +
-                                                compact_json(OrderedJson(in.body_json)) +
-                                                ",\"based_on\":\" builtin:poder \",\"updated_at\":\"" +
-                                                kFixedTimeText + "\"}");
+  EXPECT_EQ(compact_json(record_json(t, kDocumentTemplateFields)),
+            "{\"id\":\"" + t.id +
+                "\",\"category\":\"Civil\",\"locale\":\"es\",\"name\":\"Poder "
+                "general\",\"description\":null,\"body_json\":" +
+                compact_json(OrderedJson(in.body_json)) + ",\"based_on\":\" builtin:poder \",\"updated_at\":\"" +
+                kFixedTimeText + "\"}");
 }
 
 TEST_F(TemplatesTest, ChecksInOrderBeforeTheStore) {

@@ -38,7 +38,8 @@ inline const std::vector<uint8_t> kPngPhoto = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0
 class ArchiveExportFixture {
  public:
   ArchiveExportFixture() {
-    state = AppState::make(test_app_inner(dir.path() / "data", clock, std::make_shared<MemoryKeychain>(), "data-key-test"));
+    state =
+        AppState::make(test_app_inner(dir.path() / "data", clock, std::make_shared<MemoryKeychain>(), "data-key-test"));
     auto s = state->lock();
     auto key = create_vault(*s, ProfileInput{"Ana Pérez", "ana@example.com", "Pérez Abogados", "BAR-1"},
                             "correct horse", Locale::es);
@@ -122,7 +123,8 @@ class ArchiveExportFixture {
     std::filesystem::create_directories(src.parent_path());
     std::ofstream(src, std::ios::binary) << bytes;
     with_store([&](const StoreContext& ctx, AppInner& inner) {
-      auto import = prepare_import(ctx, inner.data_dir / data_names::kVault, inner.unlocked->key.span(), archive_id, case_id);
+      auto import =
+          prepare_import(ctx, inner.data_dir / data_names::kVault, inner.unlocked->key.span(), archive_id, case_id);
       ASSERT_TRUE(import.ok()) << describe(import.error());
       auto sealed = seal_files(*import, {src});
       ASSERT_TRUE(sealed.ok()) << describe(sealed.error());
@@ -210,8 +212,10 @@ class ArchiveExportFixture {
 
   std::vector<std::string> events(const std::string& kind) {
     auto s = state->lock();
-    return query_rows(s->unlocked->db, "SELECT archive_id || '|' || ifnull(session_id, '') || '|' || payload FROM "
-                                       "event_log WHERE kind = '" + kind + "' ORDER BY seq");
+    return query_rows(s->unlocked->db,
+                      "SELECT archive_id || '|' || ifnull(session_id, '') || '|' || payload FROM "
+                      "event_log WHERE kind = '" +
+                          kind + "' ORDER BY seq");
   }
 
   TempDir dir;

@@ -37,7 +37,10 @@ TEST(SanitizeFileName, CleansAsTheTableSays) {
       {R"(x\y*z?"<>|w)", 80, "x y z w"},
       {"  a   b  ", 80, "a b"},
       {"a\tb\nc\u00a0d\u3000e", 80, "a b c d e"},
-      {"a\x01" "b\x7f" "c\u0085d\u009fe", 80, "a b c d e"},
+      {"a\x01"
+       "b\x7f"
+       "c\u0085d\u009fe",
+       80, "a b c d e"},
       {"con", 80, "_con"},
       {"CON", 80, "_CON"},
       {"cOm3", 80, "_cOm3"},
@@ -125,22 +128,26 @@ TEST(UniqueFileName, NamesAreCutToWhatTheFileSystemTakes) {
   struct Case {
     const char* name;
     std::string given;
-    int copies;             // how many times the name is given out
-    std::string expected;   // the last one's name
+    int copies;            // how many times the name is given out
+    std::string expected;  // the last one's name
   };
   const Case cases[] = {
-      {"80 emoji", emoji80, 1, [&] {
+      {"80 emoji", emoji80, 1,
+       [&] {
          std::string s;
          for (int i = 0; i < 63; ++i) s += emoji;  // 252 bytes: a fourth byte more would split one
          return s;
        }()},
       {"the second of a 255-byte name", name255, 2, std::string(247, 'a') + " (2).pdf"},
       {"the tenth of a 255-byte name", name255, 10, std::string(246, 'a') + " (10).pdf"},
-      {"two-byte characters at the cut", accents, 2, "x" + [] {
-         std::string s;
-         for (int i = 0; i < 123; ++i) s += "\u00e9";
-         return s;
-       }() + " (2).txt"},
+      {"two-byte characters at the cut", accents, 2,
+       "x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 123; ++i) s += "\u00e9";
+             return s;
+           }() +
+           " (2).txt"},
       {"a space at the cut goes", std::string(246, 'b') + " cdefgh.pdf", 2, std::string(246, 'b') + " (2).pdf"},
   };
   for (const Case& c : cases) {
@@ -204,14 +211,16 @@ TEST(ArchiveExportTexts, DetailsNotesAndPhotoExtension) {
   entity.entity->legal_name = "Ñu S.A.";
   entity.entity->representative_title = "  ";
   entity.entity->phone = "787";
-  EXPECT_EQ(archive_details_text(entity, "2026-03-04", false),
-            "Ñu\n===\n\nNombre legal: Ñu S.A.\nTeléfono: 787\nSeguro social patronal / EIN: 66-123\n\nExportado: 2026-03-04\n");
+  EXPECT_EQ(
+      archive_details_text(entity, "2026-03-04", false),
+      "Ñu\n===\n\nNombre legal: Ñu S.A.\nTeléfono: 787\nSeguro social patronal / EIN: 66-123\n\nExportado: 2026-03-04\n");
   EXPECT_EQ(archive_details_text(entity, "2026-03-04", true),
             "Ñu\n===\n\nLegal name: Ñu S.A.\nPhone: 787\nTax ID: 66-123\n\nExported: 2026-03-04\n");
   ArchiveWithDetails bare;
   bare.archive.display_name = "Consuelo";
   bare.archive.reference = "R-1";
-  EXPECT_EQ(archive_details_text(bare, "2026-01-02", true), "Consuelo\n========\n\nReference: R-1\n\nExported: 2026-01-02\n");
+  EXPECT_EQ(archive_details_text(bare, "2026-01-02", true),
+            "Consuelo\n========\n\nReference: R-1\n\nExported: 2026-01-02\n");
 
   std::vector<Note> newest_first(2);
   newest_first[0].updated_at = "2026-02-02T00:00:00Z";
@@ -267,13 +276,15 @@ TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
   EXPECT_EQ(read(root / "Foto.png"), std::string(test::kPngPhoto.begin(), test::kPngPhoto.end()));
   EXPECT_EQ(read(root / "General/Notas.txt"),
             "\u2014 2026-03-04T15:07:07Z \u2014\nPrimera nota\n\n\u2014 2026-03-04T15:08:07Z \u2014\nSegunda nota\n\n");
-  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Notas.txt"), "\u2014 2026-03-04T15:09:07Z \u2014\nNota del caso\n\n");
+  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Notas.txt"),
+            "\u2014 2026-03-04T15:09:07Z \u2014\nNota del caso\n\n");
   EXPECT_EQ(b3sum(root / "General/Adjuntos/contrato.pdf"), b3sum(sources["contrato.pdf"]));
   EXPECT_EQ(b3sum(root / "Caso 2 - Herencia/Adjuntos/escrito (2).txt"), b3sum(sources["escrito.txt"]));
   EXPECT_EQ(b3sum(root / "Caso 2 - Herencia/Adjuntos/Escrito.TXT"), b3sum(sources["Escrito.TXT"]));
   auto item = with_store([&](const StoreContext& ctx, AppInner&) { return load_research_item(ctx, opinion.row.id); });
   ASSERT_TRUE(item.ok());
-  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Investigación/Roe v. Wade.html"), render_research_page(*item, false));
+  EXPECT_EQ(read(root / "Caso 1 - Desalojo apelación/Investigación/Roe v. Wade.html"),
+            render_research_page(*item, false));
 
   // The session history reads as a spreadsheet would: the mark, CR LF, the header and one row.
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/core/reports/csv_read.py";
@@ -289,10 +300,12 @@ TEST_F(ArchiveExportTest, WritesTheArchiveTreeWithItsBytesAndEvents) {
 
   const std::string session = "session-open-" + id;
   EXPECT_EQ(events("report_exported"),
-            (std::vector<std::string>{id + "|" + session +
-                                      R"(|{"format":"csv","from":"0000-01-01T00:00:00Z","sessions":1,"to":"9999-12-31T23:59:59Z"})"}));
+            (std::vector<std::string>{
+                id + "|" + session +
+                R"(|{"format":"csv","from":"0000-01-01T00:00:00Z","sessions":1,"to":"9999-12-31T23:59:59Z"})"}));
   EXPECT_EQ(events("archive_exported"),
-            (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":0,"notes":3,"research":1})"}));
+            (std::vector<std::string>{id + "|" + session +
+                                      R"(|{"attachments":3,"documents":0,"notes":3,"research":1})"}));
 }
 
 // Documents go through the document export: each rendered as PDF to a unique name with its
@@ -330,7 +343,8 @@ TEST_F(ArchiveExportTest, DocumentsAreRenderedAsPdfWithTheirEvents) {
             (std::vector<std::string>{id + "|" + session + R"(|{"format":"pdf","missing_fields":0})",
                                       id + "|" + session + R"(|{"format":"pdf","missing_fields":0})"}));
   EXPECT_EQ(events("archive_exported"),
-            (std::vector<std::string>{id + "|" + session + R"(|{"attachments":3,"documents":2,"notes":3,"research":1})"}));
+            (std::vector<std::string>{id + "|" + session +
+                                      R"(|{"attachments":3,"documents":2,"notes":3,"research":1})"}));
 }
 
 // A document that cannot be rendered stops the export there with the `export` error; what was
@@ -369,13 +383,14 @@ TEST_F(ArchiveExportTest, EnglishNamesAndAnArchiveWithoutContentWithAOneBytePhot
   ASSERT_EQ(done->size(), 2u);
   EXPECT_EQ(done->at(1), (ArchiveExportSummary{(out() / "Beatriz Ruiz - 2026-03-04").string(), 0, 0, 0, 0}));
   std::vector<std::string> names = listing(out());
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Beatriz"); }), 4);
-  for (const char* expected :
-       {"Ana Pérez - 2026-03-04/Details.txt", "Ana Pérez - 2026-03-04/Photo.png", "Ana Pérez - 2026-03-04/Session history.csv",
-        "Ana Pérez - 2026-03-04/General/Notes.txt", "Ana Pérez - 2026-03-04/General/Attachments/contrato.pdf",
-        "Ana Pérez - 2026-03-04/Case 1 - Desalojo apelación/Research/Roe v. Wade.html",
-        "Beatriz Ruiz - 2026-03-04/Details.txt", "Beatriz Ruiz - 2026-03-04/Photo.jpg",
-        "Beatriz Ruiz - 2026-03-04/Session history.csv"})
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("Beatriz"); }),
+            4);
+  for (const char* expected : {"Ana Pérez - 2026-03-04/Details.txt", "Ana Pérez - 2026-03-04/Photo.png",
+                               "Ana Pérez - 2026-03-04/Session history.csv", "Ana Pérez - 2026-03-04/General/Notes.txt",
+                               "Ana Pérez - 2026-03-04/General/Attachments/contrato.pdf",
+                               "Ana Pérez - 2026-03-04/Case 1 - Desalojo apelación/Research/Roe v. Wade.html",
+                               "Beatriz Ruiz - 2026-03-04/Details.txt", "Beatriz Ruiz - 2026-03-04/Photo.jpg",
+                               "Beatriz Ruiz - 2026-03-04/Session history.csv"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   EXPECT_TRUE(read(out() / "Ana Pérez - 2026-03-04/Details.txt").find("Reference: EXP-7\nEmail: ana@example.com\n") !=
               std::string::npos);
@@ -406,7 +421,7 @@ TEST_F(ArchiveExportTest, LongNamesAreCutAndTheWholeCaseIsWritten) {
   open_session(id);
   std::string euros;
   for (int i = 0; i < 83; ++i) euros += "\u20ac";  // 3 bytes each
-  const std::string long_name = euros + ".pdf";  // 253 bytes
+  const std::string long_name = euros + ".pdf";    // 253 bytes
   attach(id, std::nullopt, long_name, "uno");
   attach(id, std::nullopt, long_name, "dos");
   document(id, std::nullopt, emoji80, "texto");
@@ -525,10 +540,8 @@ struct StoredDamage {
 
 TEST_F(ArchiveExportTest, ReimportingTheOriginalOfADamagedFileMendsEveryRowThatSharesIt) {
   const StoredDamage damages[] = {
-      {"first chunk", 40 + 100},
-      {"tag of the second chunk", 40 + 2 * 65552 - 1},
-      {"last chunk", 40 + 3 * 65552 + 5},
-      {"nonce prefix", 12},
+      {"first chunk", 40 + 100},          {"tag of the second chunk", 40 + 2 * 65552 - 1},
+      {"last chunk", 40 + 3 * 65552 + 5}, {"nonce prefix", 12},
       {"length in the header", 31},
   };
   for (const StoredDamage& d : damages) {
@@ -666,8 +679,8 @@ TEST_F(ArchiveExportTest, TheDestinationAndItsMadeParentsTakeTheModeOfTheTree) {
   };
   const fs::path root = destination / "Ana Pérez - 2026-03-04";
   const std::pair<fs::path, mode_t> modes[] = {
-      {dir.path() / "made", 0755}, {destination, 0755}, {root, 0755}, {root / "General", 0755},
-      {root / "Datos.txt", 0644},
+      {dir.path() / "made", 0755}, {destination, 0755},        {root, 0755},
+      {root / "General", 0755},    {root / "Datos.txt", 0644},
   };
   for (const auto& [path, expected] : modes) EXPECT_EQ(mode(path), expected) << path;
 }

@@ -50,14 +50,15 @@ TEST(DocumentData, EveryBlockAndInlineKindWithMembersInByteOrder) {
   DocumentExport doc;
   doc.blocks = *blocks;
   doc.meta = DocumentMeta{"Título", "es", "Firma", std::nullopt, "Página"};
-  EXPECT_EQ(canonical_json(document_data(doc)),
-            R"({"blocks":[{"align":"justify","inl":[{"bold":false,"italic":false,"strike":false,"t":"text","text":"T","underline":false}],"level":2,"t":"heading"},)"
-            R"({"align":"center","inl":[{"bold":true,"italic":false,"strike":true,"t":"text","text":"b","underline":false},{"t":"break"},)"
-            R"({"bold":false,"italic":false,"key":"k","label":"L","t":"field","underline":false,"value":null}],"t":"para"},)"
-            R"({"items":[[{"align":"justify","inl":[],"t":"para"}]],"start":4,"t":"ordered"},)"
-            R"({"items":[[{"t":"rule"}]],"t":"bullet"},)"
-            R"({"blocks":[{"align":"justify","inl":[{"bold":false,"italic":false,"key":"v","label":"V","t":"field","underline":false,"value":"x"}],"t":"para"}],"t":"quote"}],)"
-            R"("meta":{"footer":null,"header":"Firma","lang":"es","page_label":"Página","title":"Título"}})");
+  EXPECT_EQ(
+      canonical_json(document_data(doc)),
+      R"({"blocks":[{"align":"justify","inl":[{"bold":false,"italic":false,"strike":false,"t":"text","text":"T","underline":false}],"level":2,"t":"heading"},)"
+      R"({"align":"center","inl":[{"bold":true,"italic":false,"strike":true,"t":"text","text":"b","underline":false},{"t":"break"},)"
+      R"({"bold":false,"italic":false,"key":"k","label":"L","t":"field","underline":false,"value":null}],"t":"para"},)"
+      R"({"items":[[{"align":"justify","inl":[],"t":"para"}]],"start":4,"t":"ordered"},)"
+      R"({"items":[[{"t":"rule"}]],"t":"bullet"},)"
+      R"({"blocks":[{"align":"justify","inl":[{"bold":false,"italic":false,"key":"v","label":"V","t":"field","underline":false,"value":"x"}],"t":"para"}],"t":"quote"}],)"
+      R"("meta":{"footer":null,"header":"Firma","lang":"es","page_label":"Página","title":"Título"}})");
 }
 
 class DocumentExportTest : public ExportTest {};

@@ -44,7 +44,9 @@ class DocumentFilesTest : public ExportTest {
     fs::create_directories(dir);
     return dir.string();
   }
-  static bool has_tool(const std::string& name) { return run_command("command -v " + name + " >/dev/null").status == 0; }
+  static bool has_tool(const std::string& name) {
+    return run_command("command -v " + name + " >/dev/null").status == 0;
+  }
 };
 
 TEST_F(DocumentFilesTest, PdfIsLetterPortraitWithItsTitleFieldsAndPageFooter) {
@@ -57,10 +59,10 @@ TEST_F(DocumentFilesTest, PdfIsLetterPortraitWithItsTitleFieldsAndPageFooter) {
   EXPECT_EQ(pdf_info(pdf, "Page size"), "612 x 792 pts (letter)");
   EXPECT_EQ(pdf_info(pdf, "Pages"), "1");
   const std::string text = pdf_text(pdf);
-  for (const char* part : {"Ruiz & Asociados", "Demanda de alimentos", "Señor juez: antes", "después de la audiencia en Cuenca el",
-                           "[Fecha de la audiencia].", "4.", "5.", "6.", "Cuarto", "Quinto", "Segundo párrafo", "Cita dentro",
-                           "Sexto", "Título en lista", "Atentamente, ñandú",
-                           "Ana Ruiz · Colegiado núm. 12345 · ana@example.com", "Página 1 / 1"})
+  for (const char* part :
+       {"Ruiz & Asociados", "Demanda de alimentos", "Señor juez: antes", "después de la audiencia en Cuenca el",
+        "[Fecha de la audiencia].", "4.", "5.", "6.", "Cuarto", "Quinto", "Segundo párrafo", "Cita dentro", "Sexto",
+        "Título en lista", "Atentamente, ñandú", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com", "Página 1 / 1"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   EXPECT_EQ(text.find("Cuenca]"), std::string::npos);  // a filled field prints its value only
   for (const std::string& font : pdf_fonts(pdf)) EXPECT_NE(font.find(" yes yes "), std::string::npos) << font;
@@ -72,7 +74,8 @@ TEST_F(DocumentFilesTest, PdfIsLetterPortraitWithItsTitleFieldsAndPageFooter) {
 TEST_F(DocumentFilesTest, LongDocumentFooterCountsEveryPage) {
   std::string body = R"({"type":"doc","content":[)";
   for (int i = 0; i < 80; ++i)
-    body += std::string(i ? "," : "") + R"({"type":"paragraph","content":[{"type":"text","text":"Párrafo )" + std::to_string(i) +
+    body += std::string(i ? "," : "") + R"({"type":"paragraph","content":[{"type":"text","text":"Párrafo )" +
+            std::to_string(i) +
             R"(: la parte demandada no ha cumplido con las obligaciones que le impone la ley y la sentencia."}]})";
   Document d = make("Larga", body + "]}");
   auto written = export_document_file(run, d.id, ExportFormat::pdf, "en", out("larga.pdf"));
@@ -90,7 +93,8 @@ TEST_F(DocumentFilesTest, DocxCarriesPageHeaderFooterParagraphsAndRuns) {
   auto written = export_document_file(run, d.id, ExportFormat::docx, "en", out("demanda.pdf"));
   ASSERT_TRUE(written.ok()) << describe(written.error());
   EXPECT_EQ(*written, out("demanda.docx").string());
-  auto read = run_command("/usr/bin/python3 " + shell_quote(std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py") + " " +
+  auto read = run_command("/usr/bin/python3 " +
+                          shell_quote(std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py") + " " +
                           shell_quote(out("demanda.docx").string()) + " 2>&1");
   ASSERT_EQ(read.status, 0) << read.out;
   auto j = parse_json_strict(read.out);
@@ -100,7 +104,8 @@ TEST_F(DocumentFilesTest, DocxCarriesPageHeaderFooterParagraphsAndRuns) {
   EXPECT_EQ((*j)["default_font"], Json::parse(R"({"ascii":"Times New Roman","cs":"Times New Roman",
     "eastAsia":"Times New Roman","hAnsi":"Times New Roman"})"));
   auto run_of = [](const std::string& text, const std::string& extra = "{}") {
-    Json r = Json::parse(R"({"bold":false,"italic":false,"underline":false,"strike":false,"size":null,"highlight":null,"colour":null})");
+    Json r = Json::parse(
+        R"({"bold":false,"italic":false,"underline":false,"strike":false,"size":null,"highlight":null,"colour":null})");
     r["text"] = text;
     r.update(Json::parse(extra));
     return r;
@@ -111,16 +116,18 @@ TEST_F(DocumentFilesTest, DocxCarriesPageHeaderFooterParagraphsAndRuns) {
     p["runs"] = runs;
     return p;
   };
-  EXPECT_EQ((*j)["header"], Json::array({para(R"({"jc":"right"})", {run_of("Ruiz & Asociados", R"({"size":18,"colour":"5A5A5A"})")})}));
+  EXPECT_EQ((*j)["header"],
+            Json::array({para(R"({"jc":"right"})", {run_of("Ruiz & Asociados", R"({"size":18,"colour":"5A5A5A"})")})}));
   EXPECT_EQ((*j)["footer"], Json::array({para(R"({"jc":"left"})", {run_of("Ana Ruiz · Bar No. 12345 · ana@example.com",
-                                                                           R"({"size":18,"colour":"5A5A5A"})")})}));
+                                                                          R"({"size":18,"colour":"5A5A5A"})")})}));
   const Json body = Json::array({
       para(R"({"jc":"both","before":240,"after":180,"keep_next":true})",
            {run_of("Demanda de alimentos", R"({"bold":true,"size":30})")}),
       para(R"({"jc":"both","after":200})",
-           {run_of("Señor juez: "), run_of("antes", R"({"bold":true})"), run_of("\n"), run_of("después", R"({"bold":true})"),
-            run_of(" de la audiencia en "), run_of("Cuenca"), run_of(" el "),
-            run_of("[Fecha de la audiencia]", R"({"italic":true,"highlight":"YELLOW"})"), run_of(".", R"({"strike":true})")}),
+           {run_of("Señor juez: "), run_of("antes", R"({"bold":true})"), run_of("\n"),
+            run_of("después", R"({"bold":true})"), run_of(" de la audiencia en "), run_of("Cuenca"), run_of(" el "),
+            run_of("[Fecha de la audiencia]", R"({"italic":true,"highlight":"YELLOW"})"),
+            run_of(".", R"({"strike":true})")}),
       para(R"({"jc":"both","after":200})", {}),
       para(R"({"jc":"center","left":540,"hanging":540,"after":120})", {run_of("4.\t"), run_of("Cuarto")}),
       para(R"({"jc":"both","left":540,"hanging":540,"after":120})", {run_of("5.\t"), run_of("Quinto")}),
@@ -141,21 +148,23 @@ TEST_F(DocumentFilesTest, DocxCarriesPageHeaderFooterParagraphsAndRuns) {
 TEST_F(DocumentFilesTest, EmptyDocumentAndForbiddenCharactersStillOpen) {
   if (!has_tool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   const std::string forbidden = "a\\u0001b\\u000bc\\ufffed\\uffffe\\u0000f\\tg";
-  Document d = make("Raro", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" + forbidden +
-                                R"("}]}]})");
+  Document d = make("Raro", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" +
+                                forbidden + R"("}]}]})");
   add_profile("Ana\x01 Ruiz", "ana@example.com", "Firma \x7f<&>", "1");
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("raro.docx")).ok());
   auto bytes = render_docx({}, DocumentMeta{"", "es", "H", "F", "Página"});
   ASSERT_TRUE(bytes.ok());
   write_bytes(out("empty.docx"), *bytes);
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py";
-  auto raro = run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(out("raro.docx").string()) + " 2>&1");
+  auto raro =
+      run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(out("raro.docx").string()) + " 2>&1");
   ASSERT_EQ(raro.status, 0) << raro.out;
   auto j = parse_json_strict(raro.out);
   ASSERT_TRUE(j.ok()) << raro.out;
   EXPECT_EQ((*j)["body"][0]["runs"][0]["text"], "abcdef\tg");
   EXPECT_EQ((*j)["header"][0]["runs"][0]["text"], "Firma \x7f<&>");
-  auto empty = run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(out("empty.docx").string()) + " 2>&1");
+  auto empty =
+      run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(out("empty.docx").string()) + " 2>&1");
   ASSERT_EQ(empty.status, 0) << empty.out;
   auto e = parse_json_strict(empty.out);
   ASSERT_TRUE(e.ok());
@@ -175,9 +184,9 @@ TEST_F(DocumentFilesTest, LibreOfficeConvertsTheDocxWithHeaderFooterMarkersAndTe
                                shell_quote(out("demanda.docx").string()) + " 2>&1");
   ASSERT_EQ(converted.status, 0) << converted.out;
   const std::string text = pdf_text(out("demanda.pdf"));
-  for (const char* part : {"Ruiz & Asociados", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com", "Demanda de alimentos",
-                           "4.", "5.", "6.", "•", "Cuarto", "Segundo párrafo", "[Fecha de la audiencia]", "Atentamente, ñandú",
-                           "____________________"})
+  for (const char* part : {"Ruiz & Asociados", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com",
+                           "Demanda de alimentos", "4.", "5.", "6.", "•", "Cuarto", "Segundo párrafo",
+                           "[Fecha de la audiencia]", "Atentamente, ñandú", "____________________"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
@@ -191,7 +200,8 @@ TEST_F(DocumentFilesTest, AParagraphOfAnyLengthIsTypesetWholeAcrossPages) {
     OrderedJson t = OrderedJson::object();
     t["type"] = "text";
     t["text"] = text;
-    Document d = make("Largo", R"({"type":"doc","content":[{"type":"paragraph","content":[)" + compact_json(t) + "]}]}");
+    Document d =
+        make("Largo", R"({"type":"doc","content":[{"type":"paragraph","content":[)" + compact_json(t) + "]}]}");
     const fs::path pdf = out("largo-" + std::to_string(words) + ".pdf");
     auto written = export_document_file(run, d.id, ExportFormat::pdf, "es", pdf);
     ASSERT_TRUE(written.ok()) << describe(written.error());
@@ -211,8 +221,8 @@ TEST_F(DocumentFilesTest, AParagraphOfAnyLengthIsTypesetWholeAcrossPages) {
 // Control characters have no glyph: they are dropped from the typeset text (TAB stays white space).
 TEST_F(DocumentFilesTest, ControlCharactersAreDroppedFromThePdfText) {
   const std::string text = R"(Uno\u0001Dos\u007f Tres\u0085Cuatro\u001b\u0008 cinco\u009f)";
-  Document d = make("Controles", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" + text +
-                                     R"("}]}]})");
+  Document d = make("Controles", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" +
+                                     text + R"("}]}]})");
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("controles.pdf")).ok());
   const std::string seen = pdf_text(out("controles.pdf"));
   EXPECT_NE(seen.find("UnoDos TresCuatro cinco"), std::string::npos) << seen;
@@ -226,11 +236,12 @@ TEST_F(DocumentFilesTest, ControlCharactersAreDroppedFromThePdfText) {
 TEST_F(DocumentFilesTest, OrderedListNumbersHoldAtTheTopOfTheRange) {
   if (!has_tool("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   auto item = [](const char* text) {
-    return std::string(R"({"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":")") + text +
-           R"("}]}]})";
+    return std::string(R"({"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":")") +
+           text + R"("}]}]})";
   };
   Document d = make("Lista", R"({"type":"doc","content":[{"type":"orderedList","attrs":{"start":9223372036854775806},)"
-                             R"("content":[)" + item("uno") + "," + item("dos") + "," + item("tres") + "]}]}");
+                             R"("content":[)" +
+                                 item("uno") + "," + item("dos") + "," + item("tres") + "]}]}");
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("lista.pdf")).ok());
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("lista.docx")).ok());
   const std::vector<std::string> markers{"9223372036854775806.", "9223372036854775807.", "9223372036854775807."};
@@ -242,8 +253,9 @@ TEST_F(DocumentFilesTest, OrderedListNumbersHoldAtTheTopOfTheRange) {
     ASSERT_NE(at, std::string::npos) << tail << "\n" << text;
   }
   EXPECT_EQ(text.find("-9223372036854775808"), std::string::npos);
-  auto read = run_command("/usr/bin/python3 " + shell_quote(std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py") +
-                          " " + shell_quote(out("lista.docx").string()) + " 2>&1");
+  auto read = run_command("/usr/bin/python3 " +
+                          shell_quote(std::string(QV_SOURCE_DIR) + "/tests/core/export/docx_read.py") + " " +
+                          shell_quote(out("lista.docx").string()) + " 2>&1");
   ASSERT_EQ(read.status, 0) << read.out;
   auto j = parse_json_strict(read.out);
   ASSERT_TRUE(j.ok()) << read.out;

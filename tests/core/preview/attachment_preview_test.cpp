@@ -22,7 +22,8 @@ class PreviewJobTest : public ::testing::Test {
     const std::filesystem::path source = dir_ / name;
     std::ofstream(source, std::ios::binary) << bytes;
     VaultFile f = encrypt_into_vault(dir_ / "vault", source).value();
-    return PreviewJob{blob_path(dir_ / "vault", f.blob), std::move(f.file_key), f.size, f.blake3, kind, f.mime, f.filename};
+    return PreviewJob{
+        blob_path(dir_ / "vault", f.blob), std::move(f.file_key), f.size, f.blake3, kind, f.mime, f.filename};
   }
   OrderedJson answer(PreviewJob job) {
     Result<AttachmentPreview> r = build_attachment_preview(std::move(job));
@@ -70,23 +71,27 @@ TEST_F(PreviewJobTest, HashAndStoreFailures) {
 }
 
 TEST_F(PreviewJobTest, AnswersByKind) {
-  EXPECT_EQ(answer(seal("e.txt", "", PreviewKind::text)), OrderedJson::parse(R"({"type":"text","text":"","truncated":false})"));
+  EXPECT_EQ(answer(seal("e.txt", "", PreviewKind::text)),
+            OrderedJson::parse(R"({"type":"text","text":"","truncated":false})"));
   EXPECT_EQ(answer(seal("f.log", "\x80", PreviewKind::text)).at("text"), "\xE2\x82\xAC");
 
   OrderedJson table = answer(seal("t.tsv", "a\tb\n\"x\ty\"\tz\n", PreviewKind::table));
-  EXPECT_EQ(table.dump(), R"({"type":"table","rows":[["a","b"],["x\ty","z"]],"delimiter":"tab","total_rows":2,"truncated":false})");
+  EXPECT_EQ(table.dump(),
+            R"({"type":"table","rows":[["a","b"],["x\ty","z"]],"delimiter":"tab","total_rows":2,"truncated":false})");
   EXPECT_EQ(answer(seal("empty.csv", "", PreviewKind::table)).dump(),
             R"({"type":"table","rows":[],"delimiter":",","total_rows":0,"truncated":false})");
 
   test::DocxMaker maker;
-  const std::string body = "<w:p><w:pPr><w:jc w:val=\"center\"/><w:numPr><w:numId w:val=\"4\"/></w:numPr></w:pPr>"
-                           "<w:r><w:rPr><w:i/></w:rPr><w:t>\"uno\"</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
+  const std::string body =
+      "<w:p><w:pPr><w:jc w:val=\"center\"/><w:numPr><w:numId w:val=\"4\"/></w:numPr></w:pPr>"
+      "<w:r><w:rPr><w:i/></w:rPr><w:t>\"uno\"</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
   const std::vector<uint8_t> docx = maker.pack({{"word/document.xml", test::document_xml(body)}});
   OrderedJson doc = answer(seal("d.docx", std::string(docx.begin(), docx.end()), PreviewKind::document));
-  EXPECT_EQ(doc.dump(),
-            R"({"type":"document","blocks":[{"type":"paragraph","heading":0,"list":{"level":0,"ordered":false,"number":1},)"
-            R"("align":"center","runs":[{"text":"\"uno\"","bold":false,"italic":true,"underline":false}]},)"
-            R"({"type":"table","rows":[[[{"heading":0,"list":null,"align":"left","runs":[]}]]]}],"truncated":false})");
+  EXPECT_EQ(
+      doc.dump(),
+      R"({"type":"document","blocks":[{"type":"paragraph","heading":0,"list":{"level":0,"ordered":false,"number":1},)"
+      R"("align":"center","runs":[{"text":"\"uno\"","bold":false,"italic":true,"underline":false}]},)"
+      R"({"type":"table","rows":[[[{"heading":0,"list":null,"align":"left","runs":[]}]]]}],"truncated":false})");
   EXPECT_EQ(failure(seal("n.docx", "not a zip", PreviewKind::document)), AppError::validation("not a Word document"));
 }
 
@@ -105,30 +110,38 @@ TEST_F(PreviewJobTest, TheDocumentAnswerThePageIsTestedWith) {
     return "<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" + id + "\"/></w:numPr>";
   };
   const std::string styles = wrap("styles",
-      "<w:style w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/></w:style>"
-      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("3", 0) + "</w:pPr></w:style>"
-      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr>" + num("4", 0) + "</w:pPr></w:style>");
-  const std::string levels = "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl>";
-  const std::string numbering = wrap("numbering",
-      "<w:abstractNum w:abstractNumId=\"1\">" + levels + "</w:abstractNum>"
-      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
-      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/></w:num>"
-      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"2\"/></w:num>");
+                                  "<w:style w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/></w:style>"
+                                  "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" +
+                                      num("3", 0) +
+                                      "</w:pPr></w:style>"
+                                      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr>" +
+                                      num("4", 0) + "</w:pPr></w:style>");
+  const std::string levels =
+      "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl>";
+  const std::string numbering = wrap(
+      "numbering",
+      "<w:abstractNum w:abstractNumId=\"1\">" + levels +
+          "</w:abstractNum>"
+          "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+          "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/></w:num>"
+          "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"2\"/></w:num>");
   auto cell = [](const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; };
-  const std::string body =
-      para("<w:pStyle w:val=\"Heading1\"/>", "Contrato de arrendamiento") +
-      para("", "Las partes acuerdan:") + para(num("1", 0), "Objeto del contrato") +
-      para(num("1", 1), "Local comercial") + para(num("1", 1), "Estacionamiento") + para(num("1", 0), "Plazo") +
-      para("<w:pStyle w:val=\"ListNumber\"/>", "Primera cláusula") +
-      para("<w:pStyle w:val=\"ListNumber\"/>", "Segunda cláusula") +
-      para("<w:pStyle w:val=\"ListBullet\"/>", "Anexo fotográfico") +
-      "<w:tbl><w:tr>" + cell(para("", "Canon mensual")) + cell(para("<w:jc w:val=\"right\"/>", "$1,200.00")) + "</w:tr><w:tr>" +
-      cell(para("", "Depósito")) + cell(para("", "Dos meses") + para(num("4", 0), "Reembolsable")) + "</w:tr></w:tbl>";
+  const std::string body = para("<w:pStyle w:val=\"Heading1\"/>", "Contrato de arrendamiento") +
+                           para("", "Las partes acuerdan:") + para(num("1", 0), "Objeto del contrato") +
+                           para(num("1", 1), "Local comercial") + para(num("1", 1), "Estacionamiento") +
+                           para(num("1", 0), "Plazo") + para("<w:pStyle w:val=\"ListNumber\"/>", "Primera cláusula") +
+                           para("<w:pStyle w:val=\"ListNumber\"/>", "Segunda cláusula") +
+                           para("<w:pStyle w:val=\"ListBullet\"/>", "Anexo fotográfico") + "<w:tbl><w:tr>" +
+                           cell(para("", "Canon mensual")) + cell(para("<w:jc w:val=\"right\"/>", "$1,200.00")) +
+                           "</w:tr><w:tr>" + cell(para("", "Depósito")) +
+                           cell(para("", "Dos meses") + para(num("4", 0), "Reembolsable")) + "</w:tr></w:tbl>";
   test::DocxMaker maker;
   const std::vector<uint8_t> docx = maker.pack({{"word/document.xml", test::document_xml(body)},
-                                                {"word/styles.xml", styles}, {"word/numbering.xml", numbering}});
-  const std::string answer =
-      attachment_preview_json(build_attachment_preview(seal("contrato.docx", std::string(docx.begin(), docx.end()), PreviewKind::document)).value());
+                                                {"word/styles.xml", styles},
+                                                {"word/numbering.xml", numbering}});
+  const std::string answer = attachment_preview_json(
+      build_attachment_preview(seal("contrato.docx", std::string(docx.begin(), docx.end()), PreviewKind::document))
+          .value());
   const std::filesystem::path fixture = std::filesystem::path(QV_SOURCE_DIR) / "ui/e2e/fixtures/docx-preview.json";
   if (const char* write = std::getenv("QUORVEL_WRITE_FIXTURES"); write && std::string(write) == "1") {
     std::filesystem::create_directories(fixture.parent_path());

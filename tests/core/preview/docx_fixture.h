@@ -18,9 +18,7 @@ namespace quorvel::test {
 inline const char* kWordNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
 // The system interpreter, which has python3-docx.
-inline std::string python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
+inline std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 inline std::string fixture_script() { return std::string(QV_SOURCE_DIR) + "/tests/core/preview/docx_fixtures.py"; }
 
@@ -31,8 +29,8 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
 
 // A document part: the body's content inside w:document and w:body with the prefix w.
 inline std::string document_xml(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"") + kWordNs +
-         "\"><w:body>" + body + "</w:body></w:document>";
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"") + kWordNs + "\"><w:body>" +
+         body + "</w:body></w:document>";
 }
 
 struct Part {

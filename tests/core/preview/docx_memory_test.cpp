@@ -47,7 +47,8 @@ ChildOutcome parse_in_child(const std::vector<uint8_t>& bytes) {
   const size_t first = got.find(' ');
   const size_t second = first == std::string::npos ? first : got.find(' ', first + 1);
   if (second == std::string::npos) return {"child failed", 0, 0};
-  return {got.substr(second + 1), std::stol(got.substr(0, first)), std::stoul(got.substr(first + 1, second - first - 1))};
+  return {got.substr(second + 1), std::stol(got.substr(0, first)),
+          std::stoul(got.substr(first + 1, second - first - 1))};
 }
 
 TEST(DocxMemory, CraftedExpansions) {

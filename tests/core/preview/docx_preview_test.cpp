@@ -51,11 +51,12 @@ class DocxPreviewTest : public ::testing::Test {
 };
 
 TEST_F(DocxPreviewTest, HeadingsAlignmentAndLists) {
-  const std::string styles = wrap("styles",
-      style("Heading1", "heading 1") + style("TitleS", "Title") + style("H9", "Heading 9") +
-      style("HX", "heading x", "1") + style("Out2", "Custom", "2") + style("Heading2", "heading 2") +
-      "<w:style><w:name w:val=\"heading 3\"/></w:style>");
-  const std::string numbering = wrap("numbering",
+  const std::string styles = wrap("styles", style("Heading1", "heading 1") + style("TitleS", "Title") +
+                                                style("H9", "Heading 9") + style("HX", "heading x", "1") +
+                                                style("Out2", "Custom", "2") + style("Heading2", "heading 2") +
+                                                "<w:style><w:name w:val=\"heading 3\"/></w:style>");
+  const std::string numbering = wrap(
+      "numbering",
       "<w:abstractNum w:abstractNumId=\"1\">"
       "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl><w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl>"
       "<w:lvl w:ilvl=\"2\"><w:numFmt w:val=\"none\"/></w:lvl><w:lvl w:ilvl=\"3\"><w:numFmt w:val=\"lowerRoman\"/></w:lvl>"
@@ -73,10 +74,10 @@ TEST_F(DocxPreviewTest, HeadingsAlignmentAndLists) {
       // Levels 0, 1, 1, 0, 1 under one numId: 1, 1, 2, 2, 1.
       p(num("1", "0"), "a") + p(num("1", "1"), "b") + p(num("1", "1"), "c") + p(num("1", "0"), "d") +
       p(num("1", "1"), "e") + p(num("2", "0"), "other list") + p(num("0", "0"), "no list") +
-      p(num("7", "0"), "missing") + p(num("1", "12"), "deep") + p(num("1", "3"), "roman") +
-      p(num("1", "4"), "letter") + p(num("1", "5"), "no format") + p(num("1", "2"), "none") +
-      p(num("3", "0"), "no abstract");
-  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}, {"word/styles.xml", styles},
+      p(num("7", "0"), "missing") + p(num("1", "12"), "deep") + p(num("1", "3"), "roman") + p(num("1", "4"), "letter") +
+      p(num("1", "5"), "no format") + p(num("1", "2"), "none") + p(num("3", "0"), "no abstract");
+  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)},
+                      {"word/styles.xml", styles},
                       {"word/numbering.xml", numbering}});
   EXPECT_FALSE(d.truncated);
   ASSERT_EQ(d.blocks.size(), 25u);
@@ -107,48 +108,58 @@ TEST_F(DocxPreviewTest, HeadingsAlignmentAndLists) {
 TEST_F(DocxPreviewTest, ParagraphsNumberedByTheirStyle) {
   // The list styles carry the numbering, as python-docx's and Word's "List Number" and "List
   // Bullet" do; a paragraph's own w:numPr, whole or in part, wins over its style's.
-  const std::string styles = wrap("styles",
-      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("10", "0") + "</w:pPr></w:style>"
-      "<w:style w:styleId=\"ListNumber2\"><w:name w:val=\"List Number 2\"/><w:pPr>" + num("10", "1") + "</w:pPr></w:style>"
-      "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr><w:numId w:val=\"11\"/></w:numPr></w:pPr></w:style>"
-      "<w:style w:styleId=\"NoList\"><w:name w:val=\"List Paragraph\"/><w:pPr><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr></w:style>");
-  const std::string numbering = wrap("numbering",
+  const std::string styles = wrap(
+      "styles",
+      "<w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/><w:pPr>" + num("10", "0") +
+          "</w:pPr></w:style>"
+          "<w:style w:styleId=\"ListNumber2\"><w:name w:val=\"List Number 2\"/><w:pPr>" +
+          num("10", "1") +
+          "</w:pPr></w:style>"
+          "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/><w:pPr><w:numPr><w:numId w:val=\"11\"/></w:numPr></w:pPr></w:style>"
+          "<w:style w:styleId=\"NoList\"><w:name w:val=\"List Paragraph\"/><w:pPr><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr></w:style>");
+  const std::string numbering = wrap(
+      "numbering",
       "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
       "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl></w:abstractNum>"
       "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl>"
       "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
       "<w:num w:numId=\"10\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"11\"><w:abstractNumId w:val=\"2\"/></w:num>");
-  const std::string body =
-      p("<w:pStyle w:val=\"ListNumber\"/>", "one") + p("<w:pStyle w:val=\"ListNumber2\"/>", "one a") +
-      p("<w:pStyle w:val=\"ListNumber\"/>", "two") + p("<w:pStyle w:val=\"ListBullet\"/>", "dot") +
-      p("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>", "inner dot") +
-      p("<w:pStyle w:val=\"ListBullet\"/>" + num("10", "0"), "own numbering") +
-      p("<w:pStyle w:val=\"NoList\"/>", "no list") + p("<w:pStyle w:val=\"Unknown\"/>", "plain");
-  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}, {"word/styles.xml", styles},
+  const std::string body = p("<w:pStyle w:val=\"ListNumber\"/>", "one") +
+                           p("<w:pStyle w:val=\"ListNumber2\"/>", "one a") +
+                           p("<w:pStyle w:val=\"ListNumber\"/>", "two") + p("<w:pStyle w:val=\"ListBullet\"/>", "dot") +
+                           p("<w:pStyle w:val=\"ListBullet\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>", "inner dot") +
+                           p("<w:pStyle w:val=\"ListBullet\"/>" + num("10", "0"), "own numbering") +
+                           p("<w:pStyle w:val=\"NoList\"/>", "no list") + p("<w:pStyle w:val=\"Unknown\"/>", "plain");
+  DocxPreview d = ok({{"word/document.xml", test::document_xml(body)},
+                      {"word/styles.xml", styles},
                       {"word/numbering.xml", numbering}});
   ASSERT_EQ(d.blocks.size(), 8u);
-  const std::optional<PreviewList> lists[] = {PreviewList{0, true, 1},  PreviewList{1, true, 1},
-                                              PreviewList{0, true, 2},  PreviewList{0, false, 1},
-                                              PreviewList{1, false, 1}, PreviewList{0, true, 3},
-                                              std::nullopt,             std::nullopt};
+  const std::optional<PreviewList> lists[] = {PreviewList{0, true, 1},
+                                              PreviewList{1, true, 1},
+                                              PreviewList{0, true, 2},
+                                              PreviewList{0, false, 1},
+                                              PreviewList{1, false, 1},
+                                              PreviewList{0, true, 3},
+                                              std::nullopt,
+                                              std::nullopt};
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(para(d, i).list, lists[i]) << texts(para(d, i));
 }
 
 TEST_F(DocxPreviewTest, RunsFlagsAndSkippedText) {
   auto r = [](const std::string& rpr, const std::string& text) {
-    return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+    return "<w:r>" + (rpr.empty() ? "" : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
+           "</w:t></w:r>";
   };
-  const std::string body =
-      "<w:p>" + r("", "Hel") + r("", "lo") + "</w:p>" +
-      "<w:p>" + r("", "Hel") + r("<w:b/>", "X") + r("", "lo") + "</w:p>" +
-      "<w:p>" + r("<w:b w:val=\"0\"/><w:u w:val=\"none\"/>", "plain") + r("<w:i w:val=\"off\"/>", " too") + "</w:p>" +
-      "<w:p>" + r("<w:b/><w:u w:val=\"double\"/><w:i w:val=\"1\"/>", "all") + "</w:p>" +
-      "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r>" + r("", "deleted run") + "</w:del>" +
-      "<w:ins>" + r("", "inserted") + "</w:ins><w:hyperlink>" + r("", " link") + "</w:hyperlink>" +
-      "<w:r><w:instrText>PAGE</w:instrText></w:r><w:moveFrom>" + r("", "moved") + "</w:moveFrom>" +
-      "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:cr/><w:noBreakHyphen/><w:t>c</w:t></w:r>" +
-      "<w:r><w:t></w:t></w:r><w:sdt><w:sdtContent>" + r("", "!") + "</w:sdtContent></w:sdt></w:p>" +
-      "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr></w:p>";
+  const std::string body = "<w:p>" + r("", "Hel") + r("", "lo") + "</w:p>" + "<w:p>" + r("", "Hel") + r("<w:b/>", "X") +
+                           r("", "lo") + "</w:p>" + "<w:p>" + r("<w:b w:val=\"0\"/><w:u w:val=\"none\"/>", "plain") +
+                           r("<w:i w:val=\"off\"/>", " too") + "</w:p>" + "<w:p>" +
+                           r("<w:b/><w:u w:val=\"double\"/><w:i w:val=\"1\"/>", "all") + "</w:p>" +
+                           "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r>" + r("", "deleted run") + "</w:del>" +
+                           "<w:ins>" + r("", "inserted") + "</w:ins><w:hyperlink>" + r("", " link") + "</w:hyperlink>" +
+                           "<w:r><w:instrText>PAGE</w:instrText></w:r><w:moveFrom>" + r("", "moved") + "</w:moveFrom>" +
+                           "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:cr/><w:noBreakHyphen/><w:t>c</w:t></w:r>" +
+                           "<w:r><w:t></w:t></w:r><w:sdt><w:sdtContent>" + r("", "!") +
+                           "</w:sdtContent></w:sdt></w:p>" + "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr></w:p>";
   DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}});
   ASSERT_EQ(d.blocks.size(), 6u);
   EXPECT_EQ(texts(para(d, 0)), "[Hello]");
@@ -162,11 +173,9 @@ TEST_F(DocxPreviewTest, RunsFlagsAndSkippedText) {
 TEST_F(DocxPreviewTest, TablesAndContentControls) {
   const std::string body =
       "<w:sdt><w:sdtPr/><w:sdtContent>" + p("", "in control") + "<w:customXml>" + p("", "custom") +
-      "</w:customXml></w:sdtContent></w:sdt>" +
-      "<w:tbl><w:tblPr/><w:tr><w:tc>" + p("", "a1") + "<w:tbl><w:tr><w:tc>" + p("", "inner") +
-      "</w:tc></w:tr></w:tbl>" + p("", "a2") + "</w:tc><w:tc><w:sdt><w:sdtContent>" + p("", "b") +
-      "</w:sdtContent></w:sdt></w:tc></w:tr><w:tr><w:tc/></w:tr></w:tbl>" +
-      "<w:bookmarkStart/>text<w:sectPr/>";
+      "</w:customXml></w:sdtContent></w:sdt>" + "<w:tbl><w:tblPr/><w:tr><w:tc>" + p("", "a1") + "<w:tbl><w:tr><w:tc>" +
+      p("", "inner") + "</w:tc></w:tr></w:tbl>" + p("", "a2") + "</w:tc><w:tc><w:sdt><w:sdtContent>" + p("", "b") +
+      "</w:sdtContent></w:sdt></w:tc></w:tr><w:tr><w:tc/></w:tr></w:tbl>" + "<w:bookmarkStart/>text<w:sectPr/>";
   DocxPreview d = ok({{"word/document.xml", test::document_xml(body)}});
   ASSERT_EQ(d.blocks.size(), 3u);
   EXPECT_EQ(texts(para(d, 0)), "[in control]");
@@ -183,9 +192,11 @@ TEST_F(DocxPreviewTest, TablesAndContentControls) {
 
 TEST_F(DocxPreviewTest, MainNamespaceUnderAnyPrefix) {
   const std::string ns = test::kWordNs;
-  const std::string prefixed = "<x:document xmlns:x=\"" + ns + "\"><x:body><x:p><x:pPr><x:jc x:val=\"center\"/></x:pPr>"
+  const std::string prefixed = "<x:document xmlns:x=\"" + ns +
+                               "\"><x:body><x:p><x:pPr><x:jc x:val=\"center\"/></x:pPr>"
                                "<x:r><x:rPr><x:b/></x:rPr><x:t>x</x:t></x:r></x:p></x:body></x:document>";
-  const std::string by_default = "<document xmlns=\"" + ns + "\" xmlns:w=\"" + ns + "\"><body><p><pPr><jc w:val=\"center\"/>"
+  const std::string by_default = "<document xmlns=\"" + ns + "\" xmlns:w=\"" + ns +
+                                 "\"><body><p><pPr><jc w:val=\"center\"/>"
                                  "</pPr><r><rPr><b/></rPr><t>x</t></r></p></body></document>";
   for (const std::string& xml : {prefixed, by_default}) {
     DocxPreview d = ok({{"word/document.xml", xml}});
@@ -195,7 +206,8 @@ TEST_F(DocxPreviewTest, MainNamespaceUnderAnyPrefix) {
   }
   // Elements of another namespace with the same local names do not count; nor does a w:body
   // under the wrong namespace.
-  const std::string other = "<w:document xmlns:w=\"" + ns + "\" xmlns:o=\"urn:other\"><w:body><o:p><w:r><w:t>no</w:t></w:r></o:p>"
+  const std::string other = "<w:document xmlns:w=\"" + ns +
+                            "\" xmlns:o=\"urn:other\"><w:body><o:p><w:r><w:t>no</w:t></w:r></o:p>"
                             "<w:p><o:r><w:t>no</w:t></o:r><w:r><w:t>yes</w:t></w:r></w:p></w:body></w:document>";
   DocxPreview d = ok({{"word/document.xml", other}});
   ASSERT_EQ(d.blocks.size(), 1u);
@@ -216,10 +228,11 @@ TEST_F(DocxPreviewTest, RefusedPackagesAndParts) {
       {"no main part", {{"word/other.xml", good}}},
       {"no body", {{"word/document.xml", wrap("document", "<w:p/>")}}},
       {"malformed", {{"word/document.xml", good.substr(0, good.size() - 3)}}},
-      {"DTD", {{"word/document.xml", "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY e \"x\">]>" +
-                                         good.substr(good.find("<w:document"))}}},
-      {"DTD after a comment", {{"word/document.xml", "<!-- a -- b --><!DOCTYPE d SYSTEM \"x.dtd\">" +
-                                                         good.substr(good.find("<w:document"))}}},
+      {"DTD",
+       {{"word/document.xml",
+         "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY e \"x\">]>" + good.substr(good.find("<w:document"))}}},
+      {"DTD after a comment",
+       {{"word/document.xml", "<!-- a -- b --><!DOCTYPE d SYSTEM \"x.dtd\">" + good.substr(good.find("<w:document"))}}},
       {"not UTF-8", {{"word/document.xml", test::document_xml(p("", "caf\xE9"))}}},
       {"main part in BZIP2", {{"word/document.xml", good, true}}},
       {"malformed styles", {{"word/document.xml", good}, {"word/styles.xml", "<w:styles"}}},
@@ -240,7 +253,8 @@ TEST_F(DocxPreviewTest, RefusedPackagesAndParts) {
                       {"word/styles.xml", wrap("styles", style("H", "heading 1")), true}});
   EXPECT_EQ(para(d, 0).heading, 0);
   // A comment and a processing instruction before the root are no declaration.
-  ok({{"word/document.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- <!DOCTYPE --><?pi x?>" + good.substr(good.find("<w:document"))}});
+  ok({{"word/document.xml",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- <!DOCTYPE --><?pi x?>" + good.substr(good.find("<w:document"))}});
 }
 
 // A main part of `size` bytes: one paragraph, then elements that the walk passes over (a text
@@ -312,7 +326,8 @@ TEST_F(DocxPreviewTest, RunAndCellLimits) {
   // Runs whose flags alternate do not join.
   auto runs = [](size_t n) {
     std::string body = "<w:p>";
-    for (size_t i = 0; i < n; ++i) body += i % 2 ? "<w:r><w:t>y</w:t></w:r>" : "<w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t></w:r>";
+    for (size_t i = 0; i < n; ++i)
+      body += i % 2 ? "<w:r><w:t>y</w:t></w:r>" : "<w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t></w:r>";
     return body + "</w:p>";
   };
   // Rows of cells: each row and each cell counts.
@@ -399,7 +414,9 @@ TEST_F(DocxPreviewTest, PythonDocxFile) {
   EXPECT_EQ(para(d, 4).list, (PreviewList{0, true, 1}));
   EXPECT_EQ(para(d, 5).list, (PreviewList{0, true, 2}));
   EXPECT_EQ(para(d, 6).list, (PreviewList{0, false, 1}));
-  EXPECT_EQ(texts(para(d, 6)), "[vi\xC3\xB1" "eta]");
+  EXPECT_EQ(texts(para(d, 6)),
+            "[vi\xC3\xB1"
+            "eta]");
   EXPECT_EQ(para(d, 7).align, PreviewAlign::center);
   const PreviewTable& t = std::get<PreviewTable>(d.blocks.at(8));
   ASSERT_EQ(t.rows.size(), 2u);
@@ -421,8 +438,8 @@ TEST_F(DocxPreviewTest, LibreOfficeFile) {
       << "<html><body><h1>Demanda</h1><p>Primer <b>hecho</b> probado.</p><h2>Hechos</h2>"
          "<ol><li>uno</li><li>dos</li></ol><ul><li>punto</li></ul><p align=\"center\">centro</p>"
          "<table><tr><td>a</td><td>b</td></tr></table></body></html>";
-  const std::string cmd = "cd " + test::shell_quote(dir.path().string()) +
-                          " && soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+  const std::string cmd = "cd " + test::shell_quote(dir.path().string()) + " && soffice -env:UserInstallation=file://" +
+                          (dir / "profile").string() +
                           " --headless --infilter='HTML (StarWriter)' --convert-to 'docx:MS Word 2007 XML'"
                           " demanda.html >/dev/null 2>&1";
   ASSERT_EQ(test::run_command(cmd).status, 0) << cmd;

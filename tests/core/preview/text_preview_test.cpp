@@ -18,19 +18,45 @@ TEST(DecodeText, ByteOrderMarksAndFallbacks) {
   const Case cases[] = {
       {"empty", "", ""},
       {"UTF-8 mark only", "\xEF\xBB\xBF", ""},
-      {"UTF-8 mark", "\xEF\xBB\xBF" "a\xC3\xA9", "a\xC3\xA9"},
-      {"UTF-8 mark, invalid rest", "\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
-      {"UTF-16LE mark", std::string("\xFF\xFE" "a\0\xE9\0\x3D\xD8\x00\xDE", 10), "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\xC3\xA9",
+       "a\xC3\xA9"},
+      {"UTF-8 mark, invalid rest",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       "a\xEF\xBF\xBD"},
+      {"UTF-16LE mark",
+       std::string("\xFF\xFE"
+                   "a\0\xE9\0\x3D\xD8\x00\xDE",
+                   10),
+       "a\xC3\xA9\xF0\x9F\x98\x80"},
       {"UTF-16BE mark", std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10), "a\xC3\xA9\xF0\x9F\x98\x80"},
-      {"UTF-16LE lone trail and odd byte", std::string("\xFF\xFE\x00\xDC" "a\0b", 7),
-       "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
-      {"UTF-16BE lead then letter", std::string("\xFE\xFF\xD8\x00\0a", 6), "\xEF\xBF\xBD" "a"},
+      {"UTF-16LE lone trail and odd byte",
+       std::string("\xFF\xFE\x00\xDC"
+                   "a\0b",
+                   7),
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD"},
+      {"UTF-16BE lead then letter", std::string("\xFE\xFF\xD8\x00\0a", 6),
+       "\xEF\xBF\xBD"
+       "a"},
       {"UTF-16LE lead at the end", std::string("\xFF\xFE\x3D\xD8", 4), "\xEF\xBF\xBD"},
-      {"valid UTF-8 kept as is", "ma\xC3\xB1" "ana \xE2\x82\xAC", "ma\xC3\xB1" "ana \xE2\x82\xAC"},
+      {"valid UTF-8 kept as is",
+       "ma\xC3\xB1"
+       "ana \xE2\x82\xAC",
+       "ma\xC3\xB1"
+       "ana \xE2\x82\xAC"},
       {"0x80 alone is the euro sign", "\x80", "\xE2\x82\xAC"},
       // The five bytes that the WHATWG index maps to C1 controls, where other decoders fail or differ.
       {"0x81 0x8D 0x8F 0x90 0x9D", "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-      {"windows-1252 letters", "Espa\xF1" "a \x93" "x\x94 \x9F", "Espa\xC3\xB1" "a \xE2\x80\x9C" "x\xE2\x80\x9D \xC5\xB8"},
+      {"windows-1252 letters",
+       "Espa\xF1"
+       "a \x93"
+       "x\x94 \x9F",
+       "Espa\xC3\xB1"
+       "a \xE2\x80\x9C"
+       "x\xE2\x80\x9D \xC5\xB8"},
       {"invalid UTF-8 read as windows-1252", "caf\xE9 \xC3", "caf\xC3\xA9 \xC3\x83"},
       {"FF FE needs two bytes", "\xFF", "\xC3\xBF"},
   };
@@ -106,8 +132,12 @@ TEST(CsvReader, KeepsOnlyWhatIsShown) {
       {"only counted", "a,b,c", {0, 0}, {}, 3, true},
       {"cut by characters", "\u00e9\u00e9\u00e9,ab", {5, 2}, {"\u00e9\u00e9", "ab"}, 2, true},
       {"exactly the characters", "\u00e9\u00e9,ab", {5, 2}, {"\u00e9\u00e9", "ab"}, 2, false},
-      {"a record of commas", std::string(1'000'000, ','), {kTableFields, kTableCellChars}, CsvRecord(kTableFields),
-       1'000'001, true},
+      {"a record of commas",
+       std::string(1'000'000, ','),
+       {kTableFields, kTableCellChars},
+       CsvRecord(kTableFields),
+       1'000'001,
+       true},
   };
   for (const Case& c : cases) {
     CsvReader r = preview_csv_reader(c.text, ',', c.keep);

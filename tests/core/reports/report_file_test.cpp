@@ -39,10 +39,13 @@ class ReportFileTest : public test::ReportTest {
   // The example of two lines: Research hourly 90 minutes, Hearing flat 15 minutes.
   std::string worked_example() {
     std::string c = add_case(ana, 7);
-    return session({.archive = ana, .opened_at = "2025-03-07T14:05:00Z", .duration = 6301,
+    return session({.archive = ana,
+                    .opened_at = "2025-03-07T14:05:00Z",
+                    .duration = 6301,
                     .lines = {LineRow{"r", "Investigación", "Research", "hourly", 6000, 90, 9000},
                               LineRow{"h", "Audiencia", "Hearing", "flat", 15000, 15, 14000}},
-                    .summary = std::string("Revisión, \"urgente\""), .case_id = c});
+                    .summary = std::string("Revisión, \"urgente\""),
+                    .case_id = c});
   }
   std::vector<std::string> report_events() {
     std::vector<std::string> out;
@@ -57,7 +60,8 @@ TEST_F(ReportFileTest, TheEmptyReportIsTheMarkAndTheHeaderLine) {
   test::TzScope utc("UTC");
   EXPECT_EQ(csv("es", test::ReportTest::range(kFrom, kTo)), std::string(kBom) + kHeaderEs);
   EXPECT_EQ(csv("en", test::ReportTest::range(kFrom, kTo)), std::string(kBom) + kHeaderEn);
-  for (const char* lang : {"EN", "fr", ""}) EXPECT_EQ(csv(lang, test::ReportTest::range(kFrom, kTo)), std::string(kBom) + kHeaderEs);
+  for (const char* lang : {"EN", "fr", ""})
+    EXPECT_EQ(csv(lang, test::ReportTest::range(kFrom, kTo)), std::string(kBom) + kHeaderEs);
 }
 
 TEST_F(ReportFileTest, TheWorkedExampleByteForByte) {
@@ -78,19 +82,31 @@ TEST_F(ReportFileTest, TheWorkedExampleByteForByte) {
 
 TEST_F(ReportFileTest, CellsThatASpreadsheetWouldRunGetAnApostrophe) {
   const std::pair<std::string, std::string> cells[] = {
-      {"=SUM(A1)", "\"'=SUM(A1)\""}, {"+1", "\"'+1\""},     {"-2", "\"'-2\""},
-      {"@cmd", "\"'@cmd\""},         {"\tx", "\"'\tx\""},   {"\rx", "\"'\rx\""},
-      {"\"q\"", "\"\"\"q\"\"\""},    {"", "\"\""},          {"a=b", "\"a=b\""},
-      {" =x", "\" =x\""},            {"'", "\"'\""},
+      {"=SUM(A1)", "\"'=SUM(A1)\""},
+      {"+1", "\"'+1\""},
+      {"-2", "\"'-2\""},
+      {"@cmd", "\"'@cmd\""},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"\"q\"", "\"\"\"q\"\"\""},
+      {"", "\"\""},
+      {"a=b", "\"a=b\""},
+      {" =x", "\" =x\""},
+      {"'", "\"'\""},
   };
   for (const auto& [field, cell] : cells) EXPECT_EQ(csv_cell(field), cell) << field;
 
   test::TzScope utc("UTC");
-  session({.archive = ana, .opened_at = "2025-04-01T08:00:00Z", .duration = 61,
+  session({.archive = ana,
+           .opened_at = "2025-04-01T08:00:00Z",
+           .duration = 61,
            .lines = {LineRow{"h", "Audiencia", "Hearing", "flat", 15000, 1, -1250}},
            .summary = std::string("=HYPERLINK(\"http://x\")")});
-  session({.archive = ana, .opened_at = "2025-04-02T08:00:00Z", .duration = 0,
-           .lines = {LineRow{"r", "@Inv", "@Res", "hourly", 6000, 0, 0}}, .summary = std::string("-")});
+  session({.archive = ana,
+           .opened_at = "2025-04-02T08:00:00Z",
+           .duration = 0,
+           .lines = {LineRow{"r", "@Inv", "@Res", "hourly", 6000, 0, 0}},
+           .summary = std::string("-")});
   EXPECT_EQ(csv("es", test::ReportTest::range(kFrom, kTo)),
             std::string(kBom) + kHeaderEs +
                 "\"2025-04-01 08:00\",\"Ana \"\"La Jefa\"\" Ruiz\",\"General\",\"Audiencia\",\"2\",\"1\",\"fija\","
@@ -104,7 +120,9 @@ TEST_F(ReportFileTest, PythonReadsEveryFieldBackInEachTimeZone) {
   std::vector<std::string> times = {"2025-03-30T00:30:00Z", "2025-03-30T01:30:00Z", "2025-10-26T00:30:00Z",
                                     "2025-10-26T01:30:00Z", "2025-12-31T23:30:00Z"};
   for (const std::string& at : times)
-    session({.archive = ana, .opened_at = at, .duration = 125,
+    session({.archive = ana,
+             .opened_at = at,
+             .duration = 125,
              .lines = {LineRow{"r", "Inv", "Res", "hourly", 6000, 3, 300}},
              .summary = std::string("=1+1, \"dicho\"; ok")});
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/core/reports/csv_read.py";
@@ -141,13 +159,16 @@ TEST_F(ReportFileTest, EachBuiltFileAppendsOneEventAndAFailureNone) {
   ReportFilter f{kFrom, "2026-01-01T00:00:00+01:00", ana, {}, {}};
   ASSERT_TRUE(build_report_file(db.ctx(std::string("s-open")), f, true, "en", "", "").ok());
   ASSERT_TRUE(build_report_file(db.ctx(), test::ReportTest::range(kTo, kFrom), true, "es", "", "").ok());
-  EXPECT_EQ(report_events(), (std::vector<std::string>{
-                             "report_exported|" + ana +
-                                 "|s-open|NULL|{\"format\":\"csv\",\"from\":\"2025-01-01T00:00:00Z\",\"sessions\":1,"
-                                 "\"to\":\"2026-01-01T00:00:00+01:00\"}|" + test::kFixedTimeText,
-                             "report_exported|NULL|NULL|NULL|{\"format\":\"csv\",\"from\":\"2026-01-01T00:00:00Z\",\"sessions\":0,"
-                             "\"to\":\"2025-01-01T00:00:00Z\"}|" + std::string(test::kFixedTimeText),
-                         }));
+  EXPECT_EQ(report_events(),
+            (std::vector<std::string>{
+                "report_exported|" + ana +
+                    "|s-open|NULL|{\"format\":\"csv\",\"from\":\"2025-01-01T00:00:00Z\",\"sessions\":1,"
+                    "\"to\":\"2026-01-01T00:00:00+01:00\"}|" +
+                    test::kFixedTimeText,
+                "report_exported|NULL|NULL|NULL|{\"format\":\"csv\",\"from\":\"2026-01-01T00:00:00Z\",\"sessions\":0,"
+                "\"to\":\"2025-01-01T00:00:00Z\"}|" +
+                    std::string(test::kFixedTimeText),
+            }));
 
   // The PDF needs the practice profile: without one, its error and no event.
   auto pdf = build_report_file(db.ctx(), f, false, "en", "Title", "Sub");

@@ -68,8 +68,8 @@ class ReportTest : public WorkTest {
           "INSERT INTO session_line (id, session_id, position, revision_type_id, revision_type_name_es,\n"
           "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-          id + ":" + std::to_string(position), id, position, l.type, l.name_es, l.name_en,
-          l.pricing, l.rate, l.minutes, l.amount);
+          id + ":" + std::to_string(position), id, position, l.type, l.name_es, l.name_en, l.pricing, l.rate, l.minutes,
+          l.amount);
       EXPECT_TRUE(lst.ok()) << describe(lst.error());
     }
     return id;
@@ -90,7 +90,9 @@ class ReportTest : public WorkTest {
     EXPECT_TRUE(r.ok()) << describe(r.error());
     return r.ok() ? std::move(r).value() : ReportData{};
   }
-  static ReportFilter range(std::string from, std::string to) { return ReportFilter{std::move(from), std::move(to), {}, {}, {}}; }
+  static ReportFilter range(std::string from, std::string to) {
+    return ReportFilter{std::move(from), std::move(to), {}, {}, {}};
+  }
   static std::vector<std::string> ids(const ReportData& d) {
     std::vector<std::string> out;
     for (const ReportRow& r : d.rows) out.push_back(r.session_id);

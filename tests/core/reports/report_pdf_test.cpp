@@ -76,7 +76,9 @@ class ReportPdfTest : public test::ReportTest {
 
 TEST_F(ReportPdfTest, DataObjectHoldsEveryTextFormatted) {
   test::TzScope utc("UTC");
-  const std::string s = session({.archive = ana, .opened_at = "2025-03-07T14:05:00Z", .duration = 5400,
+  const std::string s = session({.archive = ana,
+                                 .opened_at = "2025-03-07T14:05:00Z",
+                                 .duration = 5400,
                                  .lines = {LineRow{"r", "Investigación", "Research", "hourly", 6000, 90, 9500}},
                                  .summary = std::string("Reunión")});
   correction("rev1", s, "2025-03-08T09:00:00Z", R"({"amount_cents":9000})", R"({"amount_cents":9500})",
@@ -88,14 +90,17 @@ TEST_F(ReportPdfTest, DataObjectHoldsEveryTextFormatted) {
   Json j = report_pdf_data(data, ReportLang::en, "T", "S", p, "2025-03-07T14:05:00Z");
   EXPECT_EQ(j["meta"], Json::parse(R"({"firm":"Firma","generated":"Generated Mar 7, 2025, 14:05","lang":"en",
     "lawyer":"Ana Ruiz · Bar No.  · ","subtitle":"S","title":"T"})"));
-  EXPECT_EQ(j["cards"], Json::parse(R"([{"label":"Total billed","value":"$95.00"},{"label":"Time worked","value":"1 h 30 min"},
+  EXPECT_EQ(j["cards"],
+            Json::parse(R"([{"label":"Total billed","value":"$95.00"},{"label":"Time worked","value":"1 h 30 min"},
     {"label":"Time billed","value":"1 h 30 min"},{"label":"Sessions","value":"1"}])"));
   EXPECT_EQ(j["rows"][0]["amount"], "$95.00 *");
   EXPECT_EQ(j["rows"][0]["rate"], "$60.00/h");
   EXPECT_EQ(j["any_adjusted"], true);
-  EXPECT_EQ(j["changes"], Json::parse(R"([{"client":"Ana <b>Ruiz</b> & Peña","edited":"Mar 8, 2025, 09:00","reason":"acuerdo",
+  EXPECT_EQ(j["changes"],
+            Json::parse(R"([{"client":"Ana <b>Ruiz</b> & Peña","edited":"Mar 8, 2025, 09:00","reason":"acuerdo",
     "session":"Mar 7, 2025, 14:05","what":"Amount: $90.00 → $95.00"}])"));
-  EXPECT_EQ(j["by_type"][0], Json::parse(R"({"amount":"$95.00","duration":"1 h 30 min","label":"Research","sessions":"1"})"));
+  EXPECT_EQ(j["by_type"][0],
+            Json::parse(R"({"amount":"$95.00","duration":"1 h 30 min","label":"Research","sessions":"1"})"));
   EXPECT_EQ(j["total"], "$95.00");
   EXPECT_EQ(j["columns"][7], "Amount");
   EXPECT_EQ(report_pdf_data(data, ReportLang::es, "T", "S", p, "x")["labels"]["page"], "Página");
@@ -103,7 +108,9 @@ TEST_F(ReportPdfTest, DataObjectHoldsEveryTextFormatted) {
 
 TEST_F(ReportPdfTest, TitleLandscapeEmbeddedFontsAndEveryText) {
   test::TzScope utc("UTC");
-  session({.archive = ana, .opened_at = "2025-03-07T14:05:00Z", .duration = 5400,
+  session({.archive = ana,
+           .opened_at = "2025-03-07T14:05:00Z",
+           .duration = 5400,
            .lines = {LineRow{"r", "Investigación", "Research", "hourly", 6000, 90, 9000}},
            .summary = std::string("Revisión del año")});
   const fs::path file = pdf(test::ReportTest::range(kFrom, kTo), "es", "informe.pdf", "Informe de señoría");
@@ -117,11 +124,27 @@ TEST_F(ReportPdfTest, TitleLandscapeEmbeddedFontsAndEveryText) {
     EXPECT_NE(f.find(" yes yes "), std::string::npos) << f;
   }
   const std::string text = test::pdf_text(file);
-  for (const char* part : {"Ruiz & Asociados", "Generado 4 mar 2026, 05:06", "Informe de señoría", "Enero a diciembre",
-                           "Total facturado", "$90.00", "Tiempo trabajado", "1 h 30 min", "Sesiones", "Fecha", "Descripción",
-                           "7 mar 2025, 14:05", "Ana <b>Ruiz</b> & Peña", "General", "Investigación", "$60.00/h",
-                           "Revisión del año", "Por tipo de revisión", "Total: $90.00",
-                           "Ana Ruiz · Colegiado núm. 12345 · ana@example.com", "Página 1 / 1"})
+  for (const char* part : {"Ruiz & Asociados",
+                           "Generado 4 mar 2026, 05:06",
+                           "Informe de señoría",
+                           "Enero a diciembre",
+                           "Total facturado",
+                           "$90.00",
+                           "Tiempo trabajado",
+                           "1 h 30 min",
+                           "Sesiones",
+                           "Fecha",
+                           "Descripción",
+                           "7 mar 2025, 14:05",
+                           "Ana <b>Ruiz</b> & Peña",
+                           "General",
+                           "Investigación",
+                           "$60.00/h",
+                           "Revisión del año",
+                           "Por tipo de revisión",
+                           "Total: $90.00",
+                           "Ana Ruiz · Colegiado núm. 12345 · ana@example.com",
+                           "Página 1 / 1"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   EXPECT_EQ(text.find("Registro de cambios"), std::string::npos);
   EXPECT_EQ(text.find("* Importe"), std::string::npos);
@@ -133,8 +156,8 @@ TEST_F(ReportPdfTest, EmptyReportIsOnePageWithZeroCards) {
   const fs::path file = pdf(test::ReportTest::range(kFrom, kTo), "en", "empty.pdf");
   EXPECT_EQ(test::pdf_info(file, "Pages"), "1");
   const std::string text = test::pdf_text(file);
-  for (const char* part : {"Total billed", "$0.00", "0 min", "Sessions", "No sessions in this period.", "Total: $0.00",
-                           "Page 1 / 1"})
+  for (const char* part :
+       {"Total billed", "$0.00", "0 min", "Sessions", "No sessions in this period.", "Total: $0.00", "Page 1 / 1"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   EXPECT_EQ(text.find("By type of work"), std::string::npos);
   EXPECT_EQ(text.find("Change log"), std::string::npos);
@@ -143,7 +166,9 @@ TEST_F(ReportPdfTest, EmptyReportIsOnePageWithZeroCards) {
 TEST_F(ReportPdfTest, SixtyRowsSpanPagesWithTheHeaderRepeated) {
   test::TzScope utc("UTC");
   for (int i = 0; i < 60; ++i)
-    session({.archive = ana, .opened_at = fmt::format("2025-02-{:02}T{:02}:00:00Z", 1 + i / 3, 8 + i % 3), .duration = 3600,
+    session({.archive = ana,
+             .opened_at = fmt::format("2025-02-{:02}T{:02}:00:00Z", 1 + i / 3, 8 + i % 3),
+             .duration = 3600,
              .lines = {LineRow{"r", "Investigación", "Research", "hourly", 6000, 60, 6000}},
              .summary = fmt::format("Sesión número {}", i + 1)});
   const std::string s = "s01";
@@ -159,8 +184,7 @@ TEST_F(ReportPdfTest, SixtyRowsSpanPagesWithTheHeaderRepeated) {
     }
   }
   const std::string all = test::pdf_text(file);
-  for (int i = 1; i <= 60; ++i)
-    EXPECT_NE(all.find(fmt::format("Sesión número {}\n", i)), std::string::npos) << i;
+  for (int i = 1; i <= 60; ++i) EXPECT_NE(all.find(fmt::format("Sesión número {}\n", i)), std::string::npos) << i;
   EXPECT_NE(all.find("Change log"), std::string::npos);
   EXPECT_NE(all.find("Description changed"), std::string::npos);
   EXPECT_TRUE(test::pdf_picture(file, 2, pictures() / "report-page-2"));

@@ -29,7 +29,8 @@ class ReportQueryTest : public test::ReportTest {
   }
   static LineRow line(const char* type, int64_t minutes, int64_t amount, const char* pricing = "hourly",
                       int64_t rate = 6000) {
-    return LineRow{std::string(type), std::string("ES ") + type, std::string("EN ") + type, pricing, rate, minutes, amount};
+    return LineRow{
+        std::string(type), std::string("ES ") + type, std::string("EN ") + type, pricing, rate, minutes, amount};
   }
   std::string ana, luis;
 };
@@ -56,15 +57,16 @@ TEST_F(ReportQueryTest, RangeAndTypeChecksComeBeforeTheStore) {
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), AppError::locked());
   // Accepted forms: "t" or a space as separator, a fraction, an offset; 200 types.
-  for (const char* from : {"2025-01-01t00:00:00Z", "2025-01-01 00:00:00Z", "2025-01-01T00:00:00.25Z",
-                           "2025-01-01T00:00:00-04:00"}) {
+  for (const char* from :
+       {"2025-01-01t00:00:00Z", "2025-01-01 00:00:00Z", "2025-01-01T00:00:00.25Z", "2025-01-01T00:00:00-04:00"}) {
     EXPECT_TRUE(query_report(db.ctx(), range(from, kTo)).ok()) << from;
   }
   EXPECT_TRUE(query_report(db.ctx(), ReportFilter{kFrom, kTo, {}, {}, types200}).ok());
 }
 
 TEST_F(ReportQueryTest, AnEmptyReportHasTheZeroTotal) {
-  session(SessionRow{.archive = ana, .opened_at = "2025-06-01T10:00:00Z", .duration = 60, .lines = {line("A", 6, 600)}});
+  session(
+      SessionRow{.archive = ana, .opened_at = "2025-06-01T10:00:00Z", .duration = 60, .lines = {line("A", 6, 600)}});
   ReportData d = report(range(kTo, kFrom));  // to before from
   EXPECT_TRUE(d.rows.empty());
   EXPECT_TRUE(d.by_archive.empty());
@@ -81,12 +83,18 @@ TEST_F(ReportQueryTest, SelectsClosedSessionsOfLiveArchivesInTheHalfOpenRange) {
   std::string at_from = session({.archive = ana, .opened_at = kFrom, .duration = 60, .lines = {line("A", 6, 600)}});
   session({.archive = ana, .opened_at = kTo, .duration = 60, .lines = {line("A", 6, 600)}});
   session({.archive = ana, .opened_at = "2025-03-01T00:00:00Z", .open = true});
-  std::string in_case = session({.archive = ana, .opened_at = "2025-02-01T00:00:00Z", .duration = 60,
-                                 .lines = {line("A", 6, 600)}, .case_id = c1});
-  std::string in_deleted_case = session({.archive = ana, .opened_at = "2025-02-01T00:00:00Z", .duration = 60,
-                                         .lines = {line("A", 6, 600)}, .case_id = c2});
-  std::string of_luis = session({.archive = luis, .opened_at = "2025-01-15T00:00:00Z", .duration = 60,
-                                 .lines = {line("A", 6, 600)}});
+  std::string in_case = session({.archive = ana,
+                                 .opened_at = "2025-02-01T00:00:00Z",
+                                 .duration = 60,
+                                 .lines = {line("A", 6, 600)},
+                                 .case_id = c1});
+  std::string in_deleted_case = session({.archive = ana,
+                                         .opened_at = "2025-02-01T00:00:00Z",
+                                         .duration = 60,
+                                         .lines = {line("A", 6, 600)},
+                                         .case_id = c2});
+  std::string of_luis =
+      session({.archive = luis, .opened_at = "2025-01-15T00:00:00Z", .duration = 60, .lines = {line("A", 6, 600)}});
   session({.archive = gone, .opened_at = "2025-01-15T00:00:00Z", .duration = 60, .lines = {line("A", 6, 600)}});
   ASSERT_TRUE(db.db().execute("UPDATE archive SET deleted_at = ?1 WHERE id = ?2", std::string(kFrom), gone).ok());
 
@@ -125,11 +133,17 @@ TEST_F(ReportQueryTest, ABoundWithAnOffsetSelectsTheSessionsOfItsUtcEquivalent) 
 }
 
 TEST_F(ReportQueryTest, ATypeFilterCountsOnlyTheMatchingLines) {
-  std::string both = session({.archive = ana, .opened_at = "2025-02-01T09:00:00Z", .duration = 5400,
+  std::string both = session({.archive = ana,
+                              .opened_at = "2025-02-01T09:00:00Z",
+                              .duration = 5400,
                               .lines = {line("A", 30, 1000), line("B", 60, 2000, "flat", 2000)}});
-  session({.archive = ana, .opened_at = "2025-02-02T09:00:00Z", .duration = 600,
+  session({.archive = ana,
+           .opened_at = "2025-02-02T09:00:00Z",
+           .duration = 600,
            .lines = {line("B", 10, 2000, "flat", 2000)}});
-  session({.archive = ana, .opened_at = "2025-02-03T09:00:00Z", .duration = 600,
+  session({.archive = ana,
+           .opened_at = "2025-02-03T09:00:00Z",
+           .duration = 600,
            .lines = {LineRow{std::nullopt, "Libre", "Free", "hourly", 0, 10, 100}}});
   ReportData d = report(ReportFilter{kFrom, kTo, {}, {}, {"A", "Z"}});
   ASSERT_EQ(ids(d), std::vector<std::string>{both});
@@ -153,21 +167,21 @@ TEST_F(ReportQueryTest, DurationSharesOfTheLinesAddUpToTheSession) {
     std::vector<int64_t> shares;
   };
   const Case cases[] = {
-      {100, {1, 1, 1}, {34, 33, 33}},
-      {100, {0, 0, 0}, {34, 33, 33}},
+      {100, {1, 1, 1}, {34, 33, 33}},     {100, {0, 0, 0}, {34, 33, 33}},
       {1000, {7, 5, 3}, {467, 333, 200}},  // 466 + 333 + 200 = 999: the first line takes the rest
-      {7, {0, 0, 0}, {3, 2, 2}},
-      {0, {5, 5, 5}, {0, 0, 0}},
+      {7, {0, 0, 0}, {3, 2, 2}},          {0, {5, 5, 5}, {0, 0, 0}},
   };
   int day = 0;
   for (const Case& c : cases) {
     std::vector<LineRow> lines;
     const char* types[] = {"A", "B", "C"};
     for (size_t i = 0; i < 3; ++i) lines.push_back(line(types[i], c.minutes[i], 100 * (static_cast<int64_t>(i) + 1)));
-    std::string id = session({.archive = ana, .opened_at = fmt::format("2025-03-{:02}T09:00:00Z", ++day),
-                              .duration = c.duration, .lines = lines});
-    ReportData d = report(ReportFilter{fmt::format("2025-03-{:02}T00:00:00Z", day),
-                                       fmt::format("2025-03-{:02}T00:00:00Z", day + 1), {}, {}, {}});
+    std::string id = session({.archive = ana,
+                              .opened_at = fmt::format("2025-03-{:02}T09:00:00Z", ++day),
+                              .duration = c.duration,
+                              .lines = lines});
+    ReportData d = report(ReportFilter{
+        fmt::format("2025-03-{:02}T00:00:00Z", day), fmt::format("2025-03-{:02}T00:00:00Z", day + 1), {}, {}, {}});
     ASSERT_EQ(ids(d), std::vector<std::string>{id});
     std::map<std::string, int64_t> shares;
     int64_t sum = 0;
@@ -185,16 +199,29 @@ TEST_F(ReportQueryTest, DurationSharesOfTheLinesAddUpToTheSession) {
 
 TEST_F(ReportQueryTest, ASessionWithoutLinesIsReportedWithOneLineOfItsOwnColumns) {
   // "Flat" is not "flat": an hourly line; a NULL currency counts as USD.
-  session({.archive = ana, .opened_at = "2025-04-01T09:00:00Z", .duration = 420, .currency = std::nullopt,
-           .type = std::string("A"), .name_es = std::string("Consulta"), .name_en = std::string("Consultation"),
-           .pricing = std::string("Flat"), .rate = 6000, .minutes = 7, .amount = 650});
-  session({.archive = ana, .opened_at = "2025-04-02T09:00:00Z", .duration = std::nullopt,
-           .type = std::string("B"), .pricing = std::string("flat"), .rate = 2000, .minutes = 15, .amount = 2000});
+  session({.archive = ana,
+           .opened_at = "2025-04-01T09:00:00Z",
+           .duration = 420,
+           .currency = std::nullopt,
+           .type = std::string("A"),
+           .name_es = std::string("Consulta"),
+           .name_en = std::string("Consultation"),
+           .pricing = std::string("Flat"),
+           .rate = 6000,
+           .minutes = 7,
+           .amount = 650});
+  session({.archive = ana,
+           .opened_at = "2025-04-02T09:00:00Z",
+           .duration = std::nullopt,
+           .type = std::string("B"),
+           .pricing = std::string("flat"),
+           .rate = 2000,
+           .minutes = 15,
+           .amount = 2000});
   ReportData d = report(range(kFrom, kTo));
   ASSERT_EQ(d.rows.size(), 2u);
   const ReportRow& hourly = d.rows[0];
-  EXPECT_EQ(hourly.lines,
-            (std::vector<SessionLine>{{"A", "Consulta", "Consultation", Pricing::hourly, 6000, 7, 650}}));
+  EXPECT_EQ(hourly.lines, (std::vector<SessionLine>{{"A", "Consulta", "Consultation", Pricing::hourly, 6000, 7, 650}}));
   EXPECT_EQ(hourly.pricing, "Flat");
   EXPECT_EQ(hourly.rate_amount_cents, 700);  // (6000 x 7 + 30) / 60
   EXPECT_EQ(hourly.currency, "USD");
@@ -210,7 +237,10 @@ TEST_F(ReportQueryTest, ASessionWithoutLinesIsReportedWithOneLineOfItsOwnColumns
 TEST_F(ReportQueryTest, GroupsGoByTheirSummedAmountsThenBySpanishLabel) {
   std::string bea = archive("Bea"), carla = archive("Carla"), dora = archive("Dora");
   session({.archive = ana, .opened_at = "2025-05-01T09:00:00Z", .duration = 60, .lines = {line("A", 1, 500)}});
-  session({.archive = luis, .opened_at = "2025-05-02T09:00:00Z", .duration = 60, .lines = {line("A", 1, 300)},
+  session({.archive = luis,
+           .opened_at = "2025-05-02T09:00:00Z",
+           .duration = 60,
+           .lines = {line("A", 1, 300)},
            .currency = std::string("EUR")});
   session({.archive = luis, .opened_at = "2025-05-03T09:00:00Z", .duration = 60, .lines = {line("C", 1, 300)}});
   session({.archive = dora, .opened_at = "2025-05-04T09:00:00Z", .duration = 60, .lines = {line("C", 1, 100)}});
@@ -229,10 +259,13 @@ TEST_F(ReportQueryTest, GroupsGoByTheirSummedAmountsThenBySpanishLabel) {
 }
 
 TEST_F(ReportQueryTest, CorrectionsComeNewestFirstAcrossSessions) {
-  std::string first = session({.archive = ana, .opened_at = "2025-06-01T09:00:00Z", .duration = 60,
-                               .lines = {line("A", 1, 100)}});
-  std::string second = session({.archive = luis, .opened_at = "2025-06-02T09:00:00Z", .duration = 60,
-                                .lines = {line("A", 1, 100)}, .currency = std::string("EUR")});
+  std::string first =
+      session({.archive = ana, .opened_at = "2025-06-01T09:00:00Z", .duration = 60, .lines = {line("A", 1, 100)}});
+  std::string second = session({.archive = luis,
+                                .opened_at = "2025-06-02T09:00:00Z",
+                                .duration = 60,
+                                .lines = {line("A", 1, 100)},
+                                .currency = std::string("EUR")});
   correction("r1", first, "2025-06-03T10:00:00Z", R"({"amount_cents":100})", R"({"amount_cents":90})", "discount");
   correction("r2", second, "2025-06-05T10:00:00Z");
   correction("r3", first, "2025-06-04T10:00:00Z", "not json");
@@ -252,9 +285,15 @@ TEST_F(ReportQueryTest, CorrectionsComeNewestFirstAcrossSessions) {
 
 TEST_F(ReportQueryTest, RowJsonKeepsTheMembersInRecordOrder) {
   std::string c1 = add_case(ana, 3);
-  session({.archive = ana, .opened_at = "2025-07-01T09:00:00Z", .duration = 1800,
-           .lines = {line("A", 30, 2500), line("B", 0, 2000, "flat", 2000)}, .summary = std::string("Llamada"),
-           .case_id = c1, .pricing = std::string("hourly"), .rate = 6000, .close_reason = "recovered"});
+  session({.archive = ana,
+           .opened_at = "2025-07-01T09:00:00Z",
+           .duration = 1800,
+           .lines = {line("A", 30, 2500), line("B", 0, 2000, "flat", 2000)},
+           .summary = std::string("Llamada"),
+           .case_id = c1,
+           .pricing = std::string("hourly"),
+           .rate = 6000,
+           .close_reason = "recovered"});
   ReportData d = report(range(kFrom, kTo));
   ASSERT_EQ(d.rows.size(), 1u);
   EXPECT_EQ(compact_json(record_json(d.rows[0], kReportRowFields)),
@@ -276,12 +315,22 @@ TEST_F(ReportQueryTest, RowJsonKeepsTheMembersInRecordOrder) {
 
 TEST_F(ReportQueryTest, TheAnswerTextIsTheTreeWritersText) {
   std::string c1 = add_case(ana, 7);
-  session({.archive = ana, .opened_at = "2025-07-01T09:00:00Z", .duration = 1800,
+  session({.archive = ana,
+           .opened_at = "2025-07-01T09:00:00Z",
+           .duration = 1800,
            .lines = {line("A", 30, 2500), line("B", 0, 2000, "flat", 2000)},
-           .summary = std::string("\"Llamada\"\\ con\tsalto\n\x01 y \xc3\xb1, rota \xff\xc3"), .case_id = c1});
-  std::string other = session({.archive = luis, .opened_at = "2025-07-02T09:00:00Z", .currency = std::nullopt,
-                               .type = std::string("C"), .name_es = std::string("ES C"), .name_en = std::string("EN C"),
-                               .pricing = std::string("Flat"), .rate = 3000, .minutes = 12, .amount = 600});
+           .summary = std::string("\"Llamada\"\\ con\tsalto\n\x01 y \xc3\xb1, rota \xff\xc3"),
+           .case_id = c1});
+  std::string other = session({.archive = luis,
+                               .opened_at = "2025-07-02T09:00:00Z",
+                               .currency = std::nullopt,
+                               .type = std::string("C"),
+                               .name_es = std::string("ES C"),
+                               .name_en = std::string("EN C"),
+                               .pricing = std::string("Flat"),
+                               .rate = 3000,
+                               .minutes = 12,
+                               .amount = 600});
   correction("r1", other, "2025-07-03T10:00:00Z", R"({"amount_cents":100})", "not json", "a \"why\"");
   for (const ReportFilter& f : {range(kFrom, kTo), range(kTo, kFrom)}) {
     ReportData d = report(f);
@@ -290,12 +339,14 @@ TEST_F(ReportQueryTest, TheAnswerTextIsTheTreeWritersText) {
 }
 
 TEST_F(ReportQueryTest, TotalsPerRangeUnderOneFilter) {
-  session({.archive = ana, .opened_at = "2025-01-10T09:00:00Z", .duration = 600,
+  session({.archive = ana,
+           .opened_at = "2025-01-10T09:00:00Z",
+           .duration = 600,
            .lines = {line("A", 10, 1000), line("B", 5, 300, "flat", 300)}});
   session({.archive = luis, .opened_at = "2025-02-10T09:00:00Z", .duration = 600, .lines = {line("A", 10, 1000)}});
   ReportFilter f{"not used", "either", {}, {}, {"A"}};
-  const std::pair<std::string, std::string> jan{"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
-      year{kFrom, kTo}, none{kTo, kFrom};
+  const std::pair<std::string, std::string> jan{"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"}, year{kFrom, kTo},
+      none{kTo, kFrom};
   auto totals = compute_report_totals(db.ctx(), f, {jan, year, jan, none});
   ASSERT_TRUE(totals.ok()) << describe(totals.error());
   ASSERT_EQ(totals->size(), 4u);

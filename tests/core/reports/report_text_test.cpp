@@ -22,14 +22,17 @@ TEST(ReportText, Money) {
   for (const auto& [cents, code, text] : cases) EXPECT_EQ(format_money(cents, code), text) << cents << " " << code;
   EXPECT_EQ(format_amounts({}), "$0.00");
   EXPECT_EQ(format_amounts({{"USD", 150}, {"EUR", -5}, {"CHF", 1}}), "0.01 CHF + -€0.05 + $1.50");
-  const std::pair<int64_t, const char*> plain[] = {{-1250, "-12.50"}, {0, "0.00"}, {123456789, "1234567.89"}, {-5, "-0.05"}};
+  const std::pair<int64_t, const char*> plain[] = {{-1250, "-12.50"},
+                                                   {0, "0.00"},
+                                                   {123456789, "1234567.89"},
+                                                   {-5, "-0.05"}};
   for (const auto& [cents, text] : plain) EXPECT_EQ(format_plain_amount(cents), text) << cents;
 }
 
 TEST(ReportText, DurationsRates) {
   const std::pair<int64_t, const char*> durations[] = {
-      {0, "0 min"}, {1, "1 min"}, {60, "1 min"}, {61, "2 min"}, {3540, "59 min"}, {3541, "1 h 00 min"},
-      {3600, "1 h 00 min"}, {5400, "1 h 30 min"}, {90061, "25 h 02 min"}, {-30, "0 min"},
+      {0, "0 min"},         {1, "1 min"},         {60, "1 min"},        {61, "2 min"},          {3540, "59 min"},
+      {3541, "1 h 00 min"}, {3600, "1 h 00 min"}, {5400, "1 h 30 min"}, {90061, "25 h 02 min"}, {-30, "0 min"},
   };
   for (const auto& [s, text] : durations) EXPECT_EQ(format_duration(s), text) << s;
   EXPECT_EQ(started_minutes(INT64_MAX), INT64_MAX / 60 + 1);

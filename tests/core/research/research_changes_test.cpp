@@ -55,8 +55,8 @@ TEST_F(ResearchChangeTest, MoveWritesOnlyWhenTheCaseChanges) {
   EXPECT_EQ(db.snapshot(), before);
   // Without a session the event carries none.
   ASSERT_TRUE(reassign_research_item(db.ctx(), item.row.id, case_a2).ok());
-  EXPECT_EQ(db.events().back(), "research_moved|" + a + "|NULL|" + item.row.id +
-                                    "|{\"from\":null,\"to\":\"case-a2\"}|" + kLaterText);
+  EXPECT_EQ(db.events().back(),
+            "research_moved|" + a + "|NULL|" + item.row.id + "|{\"from\":null,\"to\":\"case-a2\"}|" + kLaterText);
 }
 
 // The failures every change shares: a target in another archive or deleted, a missing item, a
@@ -66,13 +66,16 @@ TEST_F(ResearchChangeTest, FailuresLeaveEveryTableUnchanged) {
   exec("UPDATE legal_case SET deleted_at = '" + std::string(kFixedTimeText) + "' WHERE id = 'case-a2'");
   using Op = std::function<Status(const StoreContext&, const std::string&, const std::optional<std::string>&)>;
   const std::pair<const char*, Op> ops[] = {
-      {"move", [](const StoreContext& c, const std::string& id, const std::optional<std::string>& to) -> Status {
+      {"move",
+       [](const StoreContext& c, const std::string& id, const std::optional<std::string>& to) -> Status {
          return drop(reassign_research_item(c, id, to));
        }},
-      {"copy", [](const StoreContext& c, const std::string& id, const std::optional<std::string>& to) -> Status {
+      {"copy",
+       [](const StoreContext& c, const std::string& id, const std::optional<std::string>& to) -> Status {
          return drop(duplicate_research_item(c, id, to));
        }},
-      {"remove", [](const StoreContext& c, const std::string& id, const std::optional<std::string>&) -> Status {
+      {"remove",
+       [](const StoreContext& c, const std::string& id, const std::optional<std::string>&) -> Status {
          return remove_research_item(c, id);
        }},
   };
@@ -134,9 +137,11 @@ TEST_F(ResearchChangeTest, CopyTakesEveryLiveQuoteWithOneRevisionEach) {
   }
   EXPECT_EQ(column("SELECT session_id || '|' || updated_at FROM research_item WHERE id = '" + copy->row.id + "'"),
             session + "|" + kLaterText);
-  EXPECT_EQ(query_rows(db.db(), "SELECT r.session_id || '|' || r.note || '|' || r.created_at FROM "
-                                "research_quote_revision r JOIN research_quote q ON q.id = r.quote_id WHERE q.item_id "
-                                "= '" + copy->row.id + "' ORDER BY q.created_at, q.id"),
+  EXPECT_EQ(query_rows(db.db(),
+                       "SELECT r.session_id || '|' || r.note || '|' || r.created_at FROM "
+                       "research_quote_revision r JOIN research_quote q ON q.id = r.quote_id WHERE q.item_id "
+                       "= '" +
+                           copy->row.id + "' ORDER BY q.created_at, q.id"),
             (std::vector<std::string>{session + "|nota revisada|" + kLaterText, session + "||" + kLaterText}));
   EXPECT_EQ(db.events().back(), "research_copied|" + a + "|" + session + "|" + copy->row.id + "|{\"source\":\"" +
                                     item.row.id + "\",\"to\":\"case-a\"}|" + kLaterText);

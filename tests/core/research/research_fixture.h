@@ -25,13 +25,15 @@ class ResearchTest : public ::testing::Test {
   }
 
   std::string archive(const std::string& name) {
-    auto made = insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
+    auto made =
+        insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : describe(made.error()));
     return made.ok() ? made->archive.id : "";
   }
   std::string add_case(const std::string& archive_id, const std::string& id) {
     exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES ('" + id +
-         "', '" + archive_id + "', " + std::to_string(++cases_) + ", 'Case', '2026-03-04', '" + kFixedTimeText + "', '" + kFixedTimeText + "')");
+         "', '" + archive_id + "', " + std::to_string(++cases_) + ", 'Case', '2026-03-04', '" + kFixedTimeText +
+         "', '" + kFixedTimeText + "')");
     return id;
   }
   void exec(const std::string& sql) {

@@ -13,8 +13,8 @@ namespace {
 
 using test::kFixedTimeText;
 using test::outcome;
-using test::repeat;
 using test::query_rows;
+using test::repeat;
 
 class ResearchItemTest : public test::ResearchTest {};
 
@@ -40,13 +40,15 @@ TEST_F(ResearchItemTest, SaveStoresTrimmedTextsTheEventAndAnswersTheItem) {
             std::vector<std::string>{session + "|" + canonical_json(n.content) + "|" + kFixedTimeText});
   EXPECT_EQ(db.events().back(), "research_saved|" + a + "|" + session + "|" + item.row.id +
                                     "|{\"case_id\":\"case-a\",\"kind\":\"opinion\",\"source\":\"courtlistener\","
-                                    "\"source_id\":\"4242\"}|" + kFixedTimeText);
+                                    "\"source_id\":\"4242\"}|" +
+                                    kFixedTimeText);
   EXPECT_EQ(compact_json(record_json(item, kResearchItemFields)),
             "{\"id\":\"" + item.row.id + "\",\"archive_id\":\"" + a +
                 "\",\"case_id\":\"case-a\",\"kind\":\"opinion\",\"source\":\"courtlistener\",\"source_id\":\"4242\","
                 "\"title\":\"Roe v. Wade\",\"citation\":\"410 U.S. 113\",\"court\":null,\"court_id\":\"scotus\","
                 "\"date_filed\":\"1973-01-22\",\"docket_number\":null,\"url\":\"/opinion/4242/roe-v-wade/\","
-                "\"created_at\":\"" + std::string(kFixedTimeText) +
+                "\"created_at\":\"" +
+                std::string(kFixedTimeText) +
                 "\",\"quote_count\":0,\"content\":{\"opinions\":[{\"author\":\"Blackmun\",\"html\":\"<p>Texto</p>\","
                 "\"kind\":\"lead\"}]},\"quotes\":[]}");
   EXPECT_EQ(compact_json(record_json(item.row, kResearchItemSummaryFields)).find("content"), std::string::npos);
@@ -114,12 +116,10 @@ struct LimitCase {
 // Limits count characters: every text is made of two-byte letters.
 TEST_F(ResearchItemTest, CharacterLimitsAtTheirBoundaries) {
   const LimitCase cases[] = {
-      {"source_id", 40, true},      {"source_id", 41, false},     {"title", 1000, true},
-      {"title", 1001, false},       {"citation", 500, true},      {"citation", 501, false},
-      {"court", 300, true},         {"court", 301, false},        {"court_id", 40, true},
-      {"court_id", 41, false},      {"date_filed", 40, true},     {"date_filed", 41, false},
-      {"docket_number", 200, true}, {"docket_number", 201, false}, {"url", 500, true},
-      {"url", 501, false},
+      {"source_id", 40, true},      {"source_id", 41, false},      {"title", 1000, true},    {"title", 1001, false},
+      {"citation", 500, true},      {"citation", 501, false},      {"court", 300, true},     {"court", 301, false},
+      {"court_id", 40, true},       {"court_id", 41, false},       {"date_filed", 40, true}, {"date_filed", 41, false},
+      {"docket_number", 200, true}, {"docket_number", 201, false}, {"url", 500, true},       {"url", 501, false},
   };
   int serial = 0;
   for (const LimitCase& c : cases) {

@@ -15,8 +15,8 @@ namespace {
 
 using test::kFixedTimeText;
 using test::outcome;
-using test::repeat;
 using test::query_rows;
+using test::repeat;
 
 // The first word `b3sum` prints for the file.
 std::string b3sum_of_file(const std::filesystem::path& path) {
@@ -53,8 +53,8 @@ TEST_F(ResearchQuoteTest, AddStoresTrimmedTextsAFirstRevisionAndThePassageHash) 
   EXPECT_EQ(q.revision_count, 1);
   EXPECT_EQ(compact_json(record_json(q, kResearchQuoteFields)),
             "{\"id\":\"" + q.id + "\",\"item_id\":\"" + item.row.id + "\",\"opinion_id\":\"9001\",\"quote\":\"" +
-                "El derecho a la privacidad — «amplio»\\nañade\",\"note\":\"nota\",\"created_at\":\"" +
-                kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText + "\",\"revision_count\":1}");
+                "El derecho a la privacidad — «amplio»\\nañade\",\"note\":\"nota\",\"created_at\":\"" + kFixedTimeText +
+                "\",\"updated_at\":\"" + kFixedTimeText + "\",\"revision_count\":1}");
   EXPECT_EQ(query_rows(db.db(), "SELECT session_id || '|' || note || '|' || created_at FROM research_quote_revision"),
             std::vector<std::string>{session + "|nota|" + kFixedTimeText});
 
@@ -166,9 +166,13 @@ TEST_F(ResearchQuoteTest, FailuresWriteNothing) {
 
 TEST_F(ResearchQuoteTest, QuotesOfTheSameSecondComeByIdAndArchivesAreChecked) {
   // Ids made in one second still sort in creation order; rows written directly sort by id.
-  exec("INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VALUES "
-       "('q-b', '" + item.row.id + "', 'b', '', '" + kFixedTimeText + "', '" + kFixedTimeText + "'), "
-       "('q-a', '" + item.row.id + "', 'a', '', '" + kFixedTimeText + "', '" + kFixedTimeText + "')");
+  exec(
+      "INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VALUES "
+      "('q-b', '" +
+      item.row.id + "', 'b', '', '" + kFixedTimeText + "', '" + kFixedTimeText +
+      "'), "
+      "('q-a', '" +
+      item.row.id + "', 'a', '', '" + kFixedTimeText + "', '" + kFixedTimeText + "')");
   auto quotes = load_item_quotes(db.db(), item.row.id);
   ASSERT_TRUE(quotes.ok());
   ASSERT_EQ(quotes->size(), 2u);

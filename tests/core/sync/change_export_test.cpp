@@ -31,37 +31,47 @@ class SyncExport : public ::testing::Test {
   void SetUp() override {
     s_.exec("UPDATE app_setting SET updated_at = '2025-01-01T00:00:00Z'");
     s_.exec("UPDATE revision_type SET created_at = '2025-01-01T00:00:00Z', updated_at = '2025-01-01T00:00:00Z'");
-    s_.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) VALUES "
-            "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-02T00:00:00Z', x'00FF')");
+    s_.exec(
+        "INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) VALUES "
+        "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-02T00:00:00Z', x'00FF')");
     s_.exec("INSERT INTO person_details (archive_id, first_name) VALUES ('a1', 'Ana')");
-    s_.exec("INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES "
-            "('a1', 'city', 'Lima', '2025-01-01T00:00:00Z')");
-    s_.exec("INSERT INTO field_default (key, label, value, updated_at) VALUES ('city', 'City', 'Lima', "
-            "'2025-01-01T00:00:00Z')");
-    s_.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
-            "('c1', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-    s_.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
-            "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
+    s_.exec(
+        "INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES "
+        "('a1', 'city', 'Lima', '2025-01-01T00:00:00Z')");
+    s_.exec(
+        "INSERT INTO field_default (key, label, value, updated_at) VALUES ('city', 'City', 'Lima', "
+        "'2025-01-01T00:00:00Z')");
+    s_.exec(
+        "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+        "('c1', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    s_.exec(
+        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
+        "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
     s_.exec(line_insert("l1", 1));
-    s_.exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-            "('n1', 'a1', 'old text', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z')");
-    s_.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
-            "('d1', 'a1', 'Doc', '" + kLongBody + "', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    s_.exec(
+        "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+        "('n1', 'a1', 'old text', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z')");
+    s_.exec(
+        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
+        "('d1', 'a1', 'Doc', '" +
+        kLongBody + "', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
     s_.exec(attachment_insert("x1", kBlobA));
     s_.clear_bookkeeping();
   }
 
   static std::string line_insert(const char* id, int position) {
-    return fmt::format("INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
-                       "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) VALUES "
-                       "('{}', 's1', {}, 'Consulta', 'Consultation', 'hourly', 100, 6, 10)",
-                       id, position);
+    return fmt::format(
+        "INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
+        "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) VALUES "
+        "('{}', 's1', {}, 'Consulta', 'Consultation', 'hourly', 100, 6, 10)",
+        id, position);
   }
   static std::string attachment_insert(const char* id, const std::string& blob, const char* deleted_at = nullptr) {
-    return fmt::format("INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, "
-                       "wrapped_key, created_at, updated_at, deleted_at) VALUES ('{}', 'a1', 's1', 'pdf', 'a.pdf', "
-                       "'application/pdf', 3, 'h', '{}', 'k', '2025-01-01T00:00:00Z', '2025-01-05T00:00:00Z', {})",
-                       id, blob, deleted_at ? fmt::format("'{}'", deleted_at) : "NULL");
+    return fmt::format(
+        "INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, "
+        "wrapped_key, created_at, updated_at, deleted_at) VALUES ('{}', 'a1', 's1', 'pdf', 'a.pdf', "
+        "'application/pdf', 3, 'h', '{}', 'k', '2025-01-01T00:00:00Z', '2025-01-05T00:00:00Z', {})",
+        id, blob, deleted_at ? fmt::format("'{}'", deleted_at) : "NULL");
   }
 
   Result<ExportOutcome> run_export(bool full = false) {
@@ -108,22 +118,27 @@ bool same_json(const Json& a, const Json& b) { return sync::json_equal(a, b); }
 TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
   s_.exec("UPDATE app_setting SET value = 'EUR', updated_at = '2025-03-01T10:00:00Z' WHERE key = 'currency'");
   s_.exec("UPDATE note SET body = 'new text', updated_at = '2025-03-02T09:30:00Z' WHERE id = 'n1'");
-  s_.exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-          "('n2', 'a1', 'draft', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
+  s_.exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "('n2', 'a1', 'draft', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
   s_.exec("UPDATE note SET body = 'made here' WHERE id = 'n2'");
-  s_.exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-          "('n3', 'a1', 'short-lived', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
+  s_.exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "('n3', 'a1', 'short-lived', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
   s_.exec("DELETE FROM note WHERE id = 'n3'");
   s_.exec("UPDATE archive SET photo = x'0102', updated_at = '2025-03-04T00:00:00Z' WHERE id = 'a1'");
-  s_.exec("UPDATE archive_field_value SET value = 'Quito', updated_at = '2025-03-04T00:00:00Z' "
-          "WHERE archive_id = 'a1' AND key = 'city'");
+  s_.exec(
+      "UPDATE archive_field_value SET value = 'Quito', updated_at = '2025-03-04T00:00:00Z' "
+      "WHERE archive_id = 'a1' AND key = 'city'");
   s_.exec(line_insert("l2", 2));
   s_.exec("UPDATE document SET body_json = '{\"type\":\"doc\"}', updated_at = '2025-03-05T00:00:00Z' WHERE id = 'd1'");
   s_.exec(attachment_insert("x2", kBlobB));
-  s_.exec("INSERT INTO note_revision (id, note_id, session_id, body, created_at) VALUES "
-          "('r1', 'n1', 's1', 'old text', '2025-03-02T09:30:00Z')");
-  s_.exec("INSERT INTO event_log (seq, at, kind, payload, prev_hash, hash) VALUES "
-          "(57, '2025-03-06T00:00:00Z', 'note_revised', '{}', 'p', 'local-hash')");
+  s_.exec(
+      "INSERT INTO note_revision (id, note_id, session_id, body, created_at) VALUES "
+      "('r1', 'n1', 's1', 'old text', '2025-03-02T09:30:00Z')");
+  s_.exec(
+      "INSERT INTO event_log (seq, at, kind, payload, prev_hash, hash) VALUES "
+      "(57, '2025-03-06T00:00:00Z', 'note_revised', '{}', 'p', 'local-hash')");
   s_.exec("DELETE FROM field_default WHERE key = 'city'");
   s_.exec("UPDATE legal_case SET title = 'Other' WHERE id = 'c1'");
   s_.exec("UPDATE legal_case SET title = 'Case' WHERE id = 'c1'");  // changed back: no record
@@ -142,9 +157,9 @@ TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
   const std::vector<Json> records = records_of(sealed);
   std::vector<std::string> tables;
   for (const Json& r : records) tables.push_back(r["t"]);
-  EXPECT_EQ(tables, (std::vector<std::string>{"app_setting", "field_default", "archive", "archive_field_value", "session",
-                                              "note", "note", "note", "note_revision", "document", "attachment",
-                                              "event_log"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"app_setting", "field_default", "archive", "archive_field_value", "session",
+                                      "note", "note", "note", "note_revision", "document", "attachment", "event_log"}));
   ASSERT_EQ(records.size(), 12u);
   const Json expected_diffs[] = {
       {{"t", "app_setting"},
@@ -162,8 +177,9 @@ TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
        {"v", "2025-03-04T00:00:00Z"}},
   };
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(same_json(records[i], expected_diffs[i])) << records[i].dump();
-  EXPECT_EQ(canonical_json(records[0]),
-            R"({"from":{"updated_at":"2025-01-01T00:00:00Z","value":"USD"},"row":{"key":"currency","updated_at":"2025-03-01T10:00:00Z","value":"EUR"},"t":"app_setting","v":"2025-03-01T10:00:00Z"})");
+  EXPECT_EQ(
+      canonical_json(records[0]),
+      R"({"from":{"updated_at":"2025-01-01T00:00:00Z","value":"USD"},"row":{"key":"currency","updated_at":"2025-03-01T10:00:00Z","value":"EUR"},"t":"app_setting","v":"2025-03-01T10:00:00Z"})");
 
   // The session is dirty through its lines only: a full record with every line.
   const Json& session = records[4];
@@ -174,10 +190,11 @@ TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
   EXPECT_EQ(session["children"]["session_line"][1]["id"], "l2");
   EXPECT_EQ(session["children"]["session_line"][0].size(), column_count("session_line"));
 
-  EXPECT_TRUE(same_json(records[5], (Json{{"t", "note"},
-                                          {"row", {{"body", "new text"}, {"id", "n1"}, {"updated_at", "2025-03-02T09:30:00Z"}}},
-                                          {"from", {{"body", "old text"}, {"updated_at", "2025-03-01T08:00:00Z"}}},
-                                          {"v", "2025-03-02T09:30:00Z"}})))
+  EXPECT_TRUE(
+      same_json(records[5], (Json{{"t", "note"},
+                                  {"row", {{"body", "new text"}, {"id", "n1"}, {"updated_at", "2025-03-02T09:30:00Z"}}},
+                                  {"from", {{"body", "old text"}, {"updated_at", "2025-03-01T08:00:00Z"}}},
+                                  {"v", "2025-03-02T09:30:00Z"}})))
       << records[5].dump();
   // Made here and changed before the push: whole.
   EXPECT_FALSE(records[6].contains("from"));
@@ -187,8 +204,12 @@ TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
   EXPECT_TRUE(same_json(records[7], (Json{{"t", "note"}, {"gone", "n3"}, {"at", note_gone_at}})));
   // History rows have no stamp.
   EXPECT_EQ(records[8], (Json{{"t", "note_revision"},
-                              {"row", {{"body", "old text"}, {"created_at", "2025-03-02T09:30:00Z"}, {"id", "r1"},
-                                       {"note_id", "n1"}, {"session_id", "s1"}}}}));
+                              {"row",
+                               {{"body", "old text"},
+                                {"created_at", "2025-03-02T09:30:00Z"},
+                                {"id", "r1"},
+                                {"note_id", "n1"},
+                                {"session_id", "s1"}}}}));
   // A long old body goes as its hash.
   EXPECT_TRUE(same_json(records[9]["from"]["body_json"], (Json{{"$h", blake3_hex(canonical_json(Json(kLongBody)))}})));
   EXPECT_EQ(records[9]["row"]["body_json"], "{\"type\":\"doc\"}");
@@ -214,8 +235,10 @@ TEST_F(SyncExport, ScriptedEditsGiveExactlyTheExpectedRecords) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // Rows with a base now hold the version that went up.
-  EXPECT_EQ(s_.rows("SELECT sent FROM sync_base WHERE tbl = 'note' AND pk = 'n1'"),
-            (std::vector<std::string>{R"({"archive_id":"a1","body":"new text","case_id":null,"created_at":"2025-03-01T08:00:00Z","deleted_at":null,"id":"n1","updated_at":"2025-03-02T09:30:00Z"})"}));
+  EXPECT_EQ(
+      s_.rows("SELECT sent FROM sync_base WHERE tbl = 'note' AND pk = 'n1'"),
+      (std::vector<std::string>{
+          R"({"archive_id":"a1","body":"new text","case_id":null,"created_at":"2025-03-01T08:00:00Z","deleted_at":null,"id":"n1","updated_at":"2025-03-02T09:30:00Z"})"}));
 }
 
 TEST_F(SyncExport, CommitClearsWhatWentUpAndKeepsLaterChanges) {
@@ -224,8 +247,9 @@ TEST_F(SyncExport, CommitClearsWhatWentUpAndKeepsLaterChanges) {
   Sealed sealed = export_sealed();
   // Changes while the change set is on its way.
   s_.exec("UPDATE note SET body = 'second', updated_at = '2025-03-03T00:00:00Z' WHERE id = 'n1'");
-  s_.exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-          "('n4', 'a1', 'later', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
+  s_.exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "('n4', 'a1', 'later', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z')");
   const std::string n4_dirty = s_.rows("SELECT id FROM sync_dirty WHERE pk = 'n4'").at(0);
 
   ASSERT_TRUE(commit(sealed.dirty_upto).ok());
@@ -282,8 +306,9 @@ TEST_F(SyncExport, AFailedExportLeavesTheBookkeepingAsItWas) {
   // A row without its key (SQLite lets a TEXT primary key be NULL; the triggers refuse to record
   // one, so it came in with tracking silenced) stops a full export.
   s_.exec("DELETE FROM attachment WHERE id = 'x3'");
-  s_.exec("UPDATE sync_meta SET applying = 1; INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-          "(NULL, 'a1', 'keyless', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z'); UPDATE sync_meta SET applying = 0");
+  s_.exec(
+      "UPDATE sync_meta SET applying = 1; INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "(NULL, 'a1', 'keyless', '2025-03-03T00:00:00Z', '2025-03-03T00:00:00Z'); UPDATE sync_meta SET applying = 0");
   const auto with_keyless = bookkeeping();
   out = run_export(/*full=*/true);
   ASSERT_FALSE(out.ok());
@@ -309,8 +334,9 @@ TEST_F(SyncExport, NothingToSendCommitsAndWritesNoFile) {
 
 TEST_F(SyncExport, AnOpenSessionOrALockedStoreStopsTheExport) {
   s_.exec("UPDATE note SET body = 'first' WHERE id = 'n1'");
-  s_.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
-          "('s2', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z')");
+  s_.exec(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
+      "('s2', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z')");
   const auto before = bookkeeping();
   auto out = run_export();
   ASSERT_TRUE(out.ok()) << describe(out.error());
@@ -330,8 +356,9 @@ TEST_F(SyncExport, AnOpenSessionOrALockedStoreStopsTheExport) {
 }
 
 TEST_F(SyncExport, ASessionLeftOpenOnAnotherComputerDoesNotHoldThePushBack) {
-  s_.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
-          "('s-away', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z')");
+  s_.exec(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES "
+      "('s-away', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z')");
   // As merged from another computer: not recorded here.
   s_.exec("DELETE FROM sync_dirty WHERE tbl = 'session' AND pk = 's-away'");
   s_.exec("UPDATE note SET body = 'edited here' WHERE id = 'n1'");
@@ -361,7 +388,7 @@ TEST_F(SyncExport, ASessionWithABaseTravelsAsADiffWithItsLines) {
 TEST_F(SyncExport, AFullExportSendsEveryRowThenEveryTombstone) {
   s_.exec("UPDATE note SET body = 'first' WHERE id = 'n1'");
   s_.exec("DELETE FROM field_default WHERE key = 'city'");
-  s_.exec(attachment_insert("x4", kBlobB, "2025-02-01T00:00:00Z"));  // deleted: its file is not offered
+  s_.exec(attachment_insert("x4", kBlobB, "2025-02-01T00:00:00Z"));      // deleted: its file is not offered
   s_.exec(attachment_insert("x5", "FEDCBA9876543210FEDCBA9876543210"));  // not a store name
   Device device{"device-1", "token", "Office PC", {}};
   device.cloud.sync_cursor = 17;

@@ -49,25 +49,31 @@ std::vector<uint8_t> record_stream(const std::vector<std::string>& lines) {
 class SyncApply {
  public:
   SyncApply() {
-    s.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
-           "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-    s.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
-           "('d1', 'a1', 'Doc', 'b0', '2025-01-01T00:00:00Z', '" + std::string(kLocalStamp) + "')");
-    s.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
-           "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
+    s.exec(
+        "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
+        "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    s.exec(
+        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
+        "('d1', 'a1', 'Doc', 'b0', '2025-01-01T00:00:00Z', '" +
+        std::string(kLocalStamp) + "')");
+    s.exec(
+        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
+        "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
     s.exec(line_insert("l1", 1, 10));
-    s.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
-           "('c5', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+    s.exec(
+        "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+        "('c5', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
     s.exec("INSERT INTO field_default (key, label, value, updated_at) VALUES ('city', 'City', 'Lima', '" +
            std::string(kLocalStamp) + "')");
     s.clear_bookkeeping();
   }
 
   static std::string line_insert(const char* id, int position, int amount) {
-    return fmt::format("INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
-                       "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) VALUES "
-                       "('{}', 's1', {}, 'Consulta', 'Consultation', 'hourly', 100, 6, {})",
-                       id, position, amount);
+    return fmt::format(
+        "INSERT INTO session_line (id, session_id, position, revision_type_name_es, "
+        "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) VALUES "
+        "('{}', 's1', {}, 'Consulta', 'Consultation', 'hourly', 100, 6, {})",
+        id, position, amount);
   }
 
   Result<ApplySummary> apply(const std::vector<std::string>& lines, bool own = false) {
@@ -118,21 +124,34 @@ TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
        doc_diff({{"title", "Alpha"}}, {{"title", "Doc"}}, kLocalStamp), "Mine|b0", "0/0/0/0"},
       {"equal stamps, a proper prefix is smaller", "UPDATE document SET title = 'Mine' WHERE id = 'd1'",
        doc_diff({{"title", "Min"}}, {{"title", "Doc"}}, kLocalStamp), "Mine|b0", "0/0/0/0"},
-      {"hashed base equal to the local value",
-       nullptr, doc_diff({{"body_json", "b2"}}, {{"body_json", {{"$h", blake3_hex(canonical_json(Json("b0")))}}}}, kEarlier),
+      {"hashed base equal to the local value", nullptr,
+       doc_diff({{"body_json", "b2"}}, {{"body_json", {{"$h", blake3_hex(canonical_json(Json("b0")))}}}}, kEarlier),
        "Doc|b2", "0/1/0/0"},
       {"hashed base of another value", nullptr,
-       doc_diff({{"body_json", "b2"}}, {{"body_json", {{"$h", blake3_hex(canonical_json(Json(long_body)))}}}}, kEarlier),
+       doc_diff({{"body_json", "b2"}}, {{"body_json", {{"$h", blake3_hex(canonical_json(Json(long_body)))}}}},
+                kEarlier),
        "Doc|b0", "0/0/0/0"},
       {"full record, remote later", nullptr,
-       canonical_json(Json{{"t", "document"}, {"v", kLater},
-                           {"row", {{"id", "d1"}, {"archive_id", "a1"}, {"title", "Full"}, {"body_json", "b9"},
-                                    {"created_at", "2025-01-01T00:00:00Z"}, {"updated_at", kLater}}}}),
+       canonical_json(Json{{"t", "document"},
+                           {"v", kLater},
+                           {"row",
+                            {{"id", "d1"},
+                             {"archive_id", "a1"},
+                             {"title", "Full"},
+                             {"body_json", "b9"},
+                             {"created_at", "2025-01-01T00:00:00Z"},
+                             {"updated_at", kLater}}}}),
        "Full|b9", "0/1/0/0"},
       {"full record, remote earlier", nullptr,
-       canonical_json(Json{{"t", "document"}, {"v", kEarlier},
-                           {"row", {{"id", "d1"}, {"archive_id", "a1"}, {"title", "Full"}, {"body_json", "b9"},
-                                    {"created_at", "2025-01-01T00:00:00Z"}, {"updated_at", kEarlier}}}}),
+       canonical_json(Json{{"t", "document"},
+                           {"v", kEarlier},
+                           {"row",
+                            {{"id", "d1"},
+                             {"archive_id", "a1"},
+                             {"title", "Full"},
+                             {"body_json", "b9"},
+                             {"created_at", "2025-01-01T00:00:00Z"},
+                             {"updated_at", kEarlier}}}}),
        "Doc|b0", "0/0/0/0"},
       {"equal values are no change", nullptr, doc_diff({{"title", "Doc"}}, {{"title", "Old"}}, kLater), "Doc|b0",
        "0/0/0/0"},
@@ -147,7 +166,8 @@ TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
     const auto dirty_before = t.s.rows("SELECT id, tbl, pk FROM sync_dirty ORDER BY id");
     ApplySummary a = t.applied({c.record}, own);
     EXPECT_EQ(counts(a), c.counted);
-    EXPECT_EQ(t.s.rows("SELECT title, body_json FROM document WHERE id = 'd1'"), (std::vector<std::string>{c.expected}));
+    EXPECT_EQ(t.s.rows("SELECT title, body_json FROM document WHERE id = 'd1'"),
+              (std::vector<std::string>{c.expected}));
     // Nothing merged is recorded as a local change.
     EXPECT_EQ(t.s.rows("SELECT id, tbl, pk FROM sync_dirty ORDER BY id"), dirty_before);
     EXPECT_EQ(t.s.rows("SELECT applying FROM sync_meta"), (std::vector<std::string>{"0"}));
@@ -158,10 +178,16 @@ TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
 // set sent again never brings back a row deleted within the second of its last change.
 TEST(SyncMerge, ADeletionWinsATieOfStamps) {
   auto full = [](const Json& deleted_at) {
-    return canonical_json(Json{{"t", "document"}, {"v", kLocalStamp},
-                               {"row", {{"id", "d1"}, {"archive_id", "a1"}, {"title", "Doc"}, {"body_json", "b0"},
-                                        {"created_at", "2025-01-01T00:00:00Z"}, {"updated_at", kLocalStamp},
-                                        {"deleted_at", deleted_at}}}});
+    return canonical_json(Json{{"t", "document"},
+                               {"v", kLocalStamp},
+                               {"row",
+                                {{"id", "d1"},
+                                 {"archive_id", "a1"},
+                                 {"title", "Doc"},
+                                 {"body_json", "b0"},
+                                 {"created_at", "2025-01-01T00:00:00Z"},
+                                 {"updated_at", kLocalStamp},
+                                 {"deleted_at", deleted_at}}}});
   };
   struct Case {
     const char* name;
@@ -178,8 +204,10 @@ TEST(SyncMerge, ADeletionWinsATieOfStamps) {
       {"deleted here, undone there against another base", "UPDATE document SET deleted_at = updated_at WHERE id = 'd1'",
        doc_diff({{"deleted_at", nullptr}}, {{"deleted_at", "2025-01-02T00:00:00Z"}}, kLocalStamp), kLocalStamp,
        "0/0/0/0"},
-      {"deleted on both sides at other times: the greater text", "UPDATE document SET deleted_at = '2025-03-10T09:00:00Z' "
-       "WHERE id = 'd1'", full(at), kLocalStamp, "0/1/0/0"},
+      {"deleted on both sides at other times: the greater text",
+       "UPDATE document SET deleted_at = '2025-03-10T09:00:00Z' "
+       "WHERE id = 'd1'",
+       full(at), kLocalStamp, "0/1/0/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +238,8 @@ TEST(SyncMerge, TakenColumnsMoveTheBaseOfALocallyChangedRow) {
 
 TEST(SyncMerge, AbsentRowsAndTombstones) {
   auto note = [](const char* id, const char* v, bool with_from) {
-    Json r{{"t", "note"}, {"v", v},
+    Json r{{"t", "note"},
+           {"v", v},
            {"row", {{"id", id}, {"archive_id", "a1"}, {"body", "remote"}, {"created_at", v}, {"updated_at", v}}}};
     if (with_from) r["from"] = Json{{"body", "older"}};
     return canonical_json(r);
@@ -227,45 +256,92 @@ TEST(SyncMerge, AbsentRowsAndTombstones) {
     const char* counted;
   };
   const Case cases[] = {
-      {"absent row with from is not created", nullptr, {note("n9", kLater, true)}, "SELECT body FROM note", {}, "0/0/0/0"},
-      {"absent row without from is inserted", nullptr, {note("n9", kLater, false)}, "SELECT body FROM note", {"remote"},
-       "1/0/0/0"},
-      {"tombstone newer than the record wins", kLater, {note("n9", kEarlier, false)},
-       "SELECT count(*) FROM note UNION ALL SELECT deleted_at FROM sync_tombstone", {"0", kLater}, "0/0/0/0"},
-      {"tombstone of the same time wins", kLater, {note("n9", kLater, false)}, "SELECT count(*) FROM note", {"0"},
+      {"absent row with from is not created",
+       nullptr,
+       {note("n9", kLater, true)},
+       "SELECT body FROM note",
+       {},
        "0/0/0/0"},
-      {"tombstone older than the record gives way", kEarlier, {note("n9", kLater, false)},
-       "SELECT body FROM note UNION ALL SELECT count(*) FROM sync_tombstone", {"remote", "0"}, "1/0/0/0"},
-      {"tombstone record older than the local change keeps the row", nullptr,
-       {tombstone("field_default", "city", kEarlier)}, "SELECT value FROM field_default UNION ALL SELECT 'gone ' || pk "
-       "FROM sync_tombstone", {"Lima"}, "0/0/0/0"},
-      {"a row kept against an older tombstone record goes out whole", nullptr,
+      {"absent row without from is inserted",
+       nullptr,
+       {note("n9", kLater, false)},
+       "SELECT body FROM note",
+       {"remote"},
+       "1/0/0/0"},
+      {"tombstone newer than the record wins",
+       kLater,
+       {note("n9", kEarlier, false)},
+       "SELECT count(*) FROM note UNION ALL SELECT deleted_at FROM sync_tombstone",
+       {"0", kLater},
+       "0/0/0/0"},
+      {"tombstone of the same time wins",
+       kLater,
+       {note("n9", kLater, false)},
+       "SELECT count(*) FROM note",
+       {"0"},
+       "0/0/0/0"},
+      {"tombstone older than the record gives way",
+       kEarlier,
+       {note("n9", kLater, false)},
+       "SELECT body FROM note UNION ALL SELECT count(*) FROM sync_tombstone",
+       {"remote", "0"},
+       "1/0/0/0"},
+      {"tombstone record older than the local change keeps the row",
+       nullptr,
+       {tombstone("field_default", "city", kEarlier)},
+       "SELECT value FROM field_default UNION ALL SELECT 'gone ' || pk "
+       "FROM sync_tombstone",
+       {"Lima"},
+       "0/0/0/0"},
+      {"a row kept against an older tombstone record goes out whole",
+       nullptr,
        {tombstone("field_default", "city", kEarlier)},
        "SELECT d.tbl || '|' || d.pk || '|' || ifnull(b.base, 'whole') FROM sync_dirty d JOIN sync_base b "
-       "USING (tbl, pk)", {"field_default|city|whole"}, "0/0/0/0"},
-      {"tombstone record newer than the local change deletes", nullptr, {tombstone("field_default", "city", kLater)},
-       "SELECT value FROM field_default UNION ALL SELECT deleted_at FROM sync_tombstone", {kLater}, "0/0/1/0"},
-      {"tombstone of a session deletes its lines first", nullptr, {tombstone("session", "s1", kLater)},
-       "SELECT (SELECT count(*) FROM session) || '|' || (SELECT count(*) FROM session_line)", {"0|0"}, "0/0/1/0"},
-      {"tombstone for an absent row is kept", nullptr, {tombstone("note", "n7", kLater)},
-       "SELECT pk || '|' || deleted_at FROM sync_tombstone", {std::string("n7|") + kLater}, "0/0/0/0"},
-      {"the unconfirmed recovery key and its tombstone are passed over", nullptr,
+       "USING (tbl, pk)",
+       {"field_default|city|whole"},
+       "0/0/0/0"},
+      {"tombstone record newer than the local change deletes",
+       nullptr,
+       {tombstone("field_default", "city", kLater)},
+       "SELECT value FROM field_default UNION ALL SELECT deleted_at FROM sync_tombstone",
+       {kLater},
+       "0/0/1/0"},
+      {"tombstone of a session deletes its lines first",
+       nullptr,
+       {tombstone("session", "s1", kLater)},
+       "SELECT (SELECT count(*) FROM session) || '|' || (SELECT count(*) FROM session_line)",
+       {"0|0"},
+       "0/0/1/0"},
+      {"tombstone for an absent row is kept",
+       nullptr,
+       {tombstone("note", "n7", kLater)},
+       "SELECT pk || '|' || deleted_at FROM sync_tombstone",
+       {std::string("n7|") + kLater},
+       "0/0/0/0"},
+      {"the unconfirmed recovery key and its tombstone are passed over",
+       nullptr,
        {canonical_json(Json{{"t", "app_setting"},
                             {"v", kLater},
                             {"row", {{"key", "recovery_key.unconfirmed"}, {"value", "K"}, {"updated_at", kLater}}}}),
         tombstone("app_setting", "recovery_key.unconfirmed", kLater)},
        "SELECT count(*) FROM app_setting WHERE key = 'recovery_key.unconfirmed' UNION ALL SELECT count(*) FROM "
-       "sync_tombstone", {"0", "0"}, "0/0/0/0"},
-      {"tombstones of history tables and unknown tables are skipped", nullptr,
+       "sync_tombstone",
+       {"0", "0"},
+       "0/0/0/0"},
+      {"tombstones of history tables and unknown tables are skipped",
+       nullptr,
        {tombstone("note_revision", "r1", kLater), tombstone("install_history", "1", kLater),
         tombstone("no_such_table", "x", kLater)},
-       "SELECT count(*) FROM sync_tombstone", {"0"}, "0/0/0/0"},
+       "SELECT count(*) FROM sync_tombstone",
+       {"0"},
+       "0/0/0/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncApply t;
     if (c.tombstone_here)
-      t.s.exec(fmt::format("INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES ('note', 'n9', '{}')", c.tombstone_here));
+      t.s.exec(fmt::format("INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES ('note', 'n9', '{}')",
+                           c.tombstone_here));
     EXPECT_EQ(counts(t.applied(c.records)), c.counted);
     EXPECT_EQ(t.s.rows(c.query), c.expected);
   }
@@ -273,11 +349,17 @@ TEST(SyncMerge, AbsentRowsAndTombstones) {
 
 TEST(SyncMerge, ChildRowsFollowTheStampsAndCaseNumbersStayDistinct) {
   auto session = [](const char* v, int amount) {
-    Json line{{"id", "l9"},           {"session_id", "s1"}, {"position", 1},        {"revision_type_name_es", "C"},
-              {"revision_type_name_en", "C"}, {"pricing", "hourly"}, {"rate_cents", 100}, {"billed_minutes", 6},
+    Json line{{"id", "l9"},
+              {"session_id", "s1"},
+              {"position", 1},
+              {"revision_type_name_es", "C"},
+              {"revision_type_name_en", "C"},
+              {"pricing", "hourly"},
+              {"rate_cents", 100},
+              {"billed_minutes", 6},
               {"amount_cents", amount}};
-    return canonical_json(Json{{"t", "session"}, {"v", v}, {"row", {{"id", "s1"}}},
-                               {"children", {{"session_line", Json::array({line})}}}});
+    return canonical_json(Json{
+        {"t", "session"}, {"v", v}, {"row", {{"id", "s1"}}}, {"children", {{"session_line", Json::array({line})}}}});
   };
   const char* here = "2025-01-01T10:30:00Z";  // the session's local stamp
   struct Case {
@@ -287,7 +369,9 @@ TEST(SyncMerge, ChildRowsFollowTheStampsAndCaseNumbersStayDistinct) {
   };
   // With equal stamps the greater line text wins: "amount_cents":5 sorts after "amount_cents":10,
   // "amount_cents":1, before it.
-  const Case cases[] = {{"2024-01-01T00:00:00Z", 5, "l1|10"}, {"2026-01-01T00:00:00Z", 5, "l9|5"}, {here, 5, "l9|5"},
+  const Case cases[] = {{"2024-01-01T00:00:00Z", 5, "l1|10"},
+                        {"2026-01-01T00:00:00Z", 5, "l9|5"},
+                        {here, 5, "l9|5"},
                         {here, 1, "l1|10"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.v, c.amount));
@@ -299,10 +383,17 @@ TEST(SyncMerge, ChildRowsFollowTheStampsAndCaseNumbersStayDistinct) {
 
   // Two new cases numbered 2 in one archive: the smaller id keeps the number on both sides.
   auto new_case = [](const char* id) {
-    return canonical_json(Json{{"t", "legal_case"}, {"v", "2025-02-01T00:00:00Z"},
-                               {"row", {{"id", id}, {"archive_id", "a1"}, {"number", 2}, {"title", id},
-                                        {"status", "open"}, {"opened_on", "2025-02-01"},
-                                        {"created_at", "2025-02-01T00:00:00Z"}, {"updated_at", "2025-02-01T00:00:00Z"}}}});
+    return canonical_json(Json{{"t", "legal_case"},
+                               {"v", "2025-02-01T00:00:00Z"},
+                               {"row",
+                                {{"id", id},
+                                 {"archive_id", "a1"},
+                                 {"number", 2},
+                                 {"title", id},
+                                 {"status", "open"},
+                                 {"opened_on", "2025-02-01"},
+                                 {"created_at", "2025-02-01T00:00:00Z"},
+                                 {"updated_at", "2025-02-01T00:00:00Z"}}}});
   };
   for (const char* incoming : {"c1", "c9"}) {
     SCOPED_TRACE(incoming);
@@ -322,32 +413,57 @@ TEST(SyncMerge, ChildRowsFollowTheStampsAndCaseNumbersStayDistinct) {
 
 TEST(SyncMerge, HistoryEventsAndWantedFiles) {
   SyncApply t;
-  const std::string revision = canonical_json(
-      Json{{"t", "document_revision"},
-           {"row", {{"id", "r1"}, {"document_id", "d1"}, {"session_id", "s1"}, {"title", "Doc"}, {"body_json", "b0"},
-                    {"created_at", "2025-02-01T00:00:00Z"}, {"column_of_a_newer_schema", 1}}}});
-  ASSERT_TRUE(append_event(t.s.db(), "2025-01-01T00:00:00Z", Event{"note_created", "a1", std::nullopt, "n1", Json::object()}).ok());
+  const std::string revision = canonical_json(Json{{"t", "document_revision"},
+                                                   {"row",
+                                                    {{"id", "r1"},
+                                                     {"document_id", "d1"},
+                                                     {"session_id", "s1"},
+                                                     {"title", "Doc"},
+                                                     {"body_json", "b0"},
+                                                     {"created_at", "2025-02-01T00:00:00Z"},
+                                                     {"column_of_a_newer_schema", 1}}}});
+  ASSERT_TRUE(
+      append_event(t.s.db(), "2025-01-01T00:00:00Z", Event{"note_created", "a1", std::nullopt, "n1", Json::object()})
+          .ok());
   const std::string own_hash = t.s.rows("SELECT hash FROM event_log").at(0);
   auto entry = [](const std::string& origin, const char* kind) {
-    return canonical_json(Json{{"t", "event_log"}, {"origin", origin},
-                               {"row", {{"seq", 1}, {"at", "2025-02-02T00:00:00Z"}, {"kind", kind}, {"archive_id", "a1"},
-                                        {"payload", "{\"b\":1,\"a\":2}"}, {"prev_hash", "p"}, {"hash", "h"}}}});
+    return canonical_json(Json{{"t", "event_log"},
+                               {"origin", origin},
+                               {"row",
+                                {{"seq", 1},
+                                 {"at", "2025-02-02T00:00:00Z"},
+                                 {"kind", kind},
+                                 {"archive_id", "a1"},
+                                 {"payload", "{\"b\":1,\"a\":2}"},
+                                 {"prev_hash", "p"},
+                                 {"hash", "h"}}}});
   };
   auto attachment = [](const char* id, const std::string& blob) {
-    return canonical_json(Json{{"t", "attachment"}, {"v", "2025-02-01T00:00:00Z"},
-                               {"row", {{"id", id}, {"archive_id", "a1"}, {"session_id", "s1"}, {"kind", "pdf"},
-                                        {"filename", "a.pdf"}, {"mime", "application/pdf"}, {"size", 3},
-                                        {"blake3", "h"}, {"blob", blob}, {"wrapped_key", "k"},
-                                        {"created_at", "2025-02-01T00:00:00Z"}, {"updated_at", "2025-02-01T00:00:00Z"}}}});
+    return canonical_json(Json{{"t", "attachment"},
+                               {"v", "2025-02-01T00:00:00Z"},
+                               {"row",
+                                {{"id", id},
+                                 {"archive_id", "a1"},
+                                 {"session_id", "s1"},
+                                 {"kind", "pdf"},
+                                 {"filename", "a.pdf"},
+                                 {"mime", "application/pdf"},
+                                 {"size", 3},
+                                 {"blake3", "h"},
+                                 {"blob", blob},
+                                 {"wrapped_key", "k"},
+                                 {"created_at", "2025-02-01T00:00:00Z"},
+                                 {"updated_at", "2025-02-01T00:00:00Z"}}}});
   };
   const std::string present = "fedcba9876543210fedcba9876543210";
   std::filesystem::create_directories(t.s.dir() / "vault" / "fe");
   std::ofstream(t.s.dir() / "vault" / "fe" / present) << "sealed";
 
-  ApplySummary a = t.applied({"", "  \t", revision, revision, entry("remote-1", "note_revised"), entry("remote-1", "x"),
-                              entry(own_hash, "y"), attachment("x1", kBlob), attachment("x2", present),
-                              attachment("x3", std::string(31, 'a')), attachment("x4", "0123456789ABCDEF0123456789ABCDEF"),
-                              R"({"t":"no_such_table","row":{"id":"z"}})", R"({"t":"note"})"});
+  ApplySummary a =
+      t.applied({"", "  \t", revision, revision, entry("remote-1", "note_revised"), entry("remote-1", "x"),
+                 entry(own_hash, "y"), attachment("x1", kBlob), attachment("x2", present),
+                 attachment("x3", std::string(31, 'a')), attachment("x4", "0123456789ABCDEF0123456789ABCDEF"),
+                 R"({"t":"no_such_table","row":{"id":"z"}})", R"({"t":"note"})"});
   EXPECT_EQ(counts(a), "5/0/0/0");
   EXPECT_EQ(t.s.rows("SELECT id FROM document_revision"), (std::vector<std::string>{"r1"}));
   // One new entry, chained after the local one with a hash of this chain; its origin kept.
@@ -366,7 +482,8 @@ TEST(SyncMerge, FailuresLeaveNothingApplied) {
     std::vector<std::string> lines;
     AppError error;
   };
-  const std::string good = R"({"t":"field_default","v":"2026-01-01T00:00:00Z","row":{"key":"k2","label":"L","value":"V","updated_at":"2026-01-01T00:00:00Z"}})";
+  const std::string good =
+      R"({"t":"field_default","v":"2026-01-01T00:00:00Z","row":{"key":"k2","label":"L","value":"V","updated_at":"2026-01-01T00:00:00Z"}})";
   const Case cases[] = {
       {{good, R"({"t":"note","row":{"body":"no key"}})"}, AppError::validation("a note row without its key")},
       {{good, "not json"}, AppError::serialization("")},
@@ -395,25 +512,36 @@ TEST(SyncMissingParents, RecordsWhoseParentsAreMissingAreLeftOut) {
   };
   const std::string orphan_revision = canonical_json(
       Json{{"t", "note_revision"},
-           {"row", {{"id", "r9"}, {"note_id", "n-orphan"}, {"session_id", "s1"}, {"body", "x"}, {"created_at", kLater}}}});
-  const std::string line_of_missing_type = canonical_json(Json{
-      {"t", "session"}, {"v", "2026-01-01T00:00:00Z"}, {"row", {{"id", "s1"}}},
-      {"children", {{"session_line", Json::array({Json{{"id", "l9"}, {"session_id", "s1"}, {"position", 1},
-                                                       {"revision_type_id", "no-such-type"},
-                                                       {"revision_type_name_es", "C"}, {"revision_type_name_en", "C"},
-                                                       {"pricing", "hourly"}, {"rate_cents", 1}, {"billed_minutes", 6},
-                                                       {"amount_cents", 1}}})}}}});
+           {"row",
+            {{"id", "r9"}, {"note_id", "n-orphan"}, {"session_id", "s1"}, {"body", "x"}, {"created_at", kLater}}}});
+  const std::string line_of_missing_type =
+      canonical_json(Json{{"t", "session"},
+                          {"v", "2026-01-01T00:00:00Z"},
+                          {"row", {{"id", "s1"}}},
+                          {"children",
+                           {{"session_line", Json::array({Json{{"id", "l9"},
+                                                               {"session_id", "s1"},
+                                                               {"position", 1},
+                                                               {"revision_type_id", "no-such-type"},
+                                                               {"revision_type_name_es", "C"},
+                                                               {"revision_type_name_en", "C"},
+                                                               {"pricing", "hourly"},
+                                                               {"rate_cents", 1},
+                                                               {"billed_minutes", 6},
+                                                               {"amount_cents", 1}}})}}}});
   // A diff moving the local document into a case that is not here.
-  const std::string moved = doc_diff({{"case_id", "c-missing"}, {"title", "Moved"}}, {{"case_id", nullptr}, {"title", "Doc"}}, kLater);
+  const std::string moved =
+      doc_diff({{"case_id", "c-missing"}, {"title", "Moved"}}, {{"case_id", nullptr}, {"title", "Doc"}}, kLater);
   // The orphan's parent note arrives in the same set only as an update, which creates nothing.
   const std::string update_of_absent = canonical_json(
       Json{{"t", "note"}, {"v", kLater}, {"row", {{"id", "n-orphan"}, {"body", "x"}}}, {"from", {{"body", "w"}}}});
   // Deleting the archive outright would orphan every local row of it.
-  const std::string archive_gone = canonical_json(Json{{"t", "archive"}, {"gone", "a1"}, {"at", "2030-01-01T00:00:00Z"}});
+  const std::string archive_gone =
+      canonical_json(Json{{"t", "archive"}, {"gone", "a1"}, {"at", "2030-01-01T00:00:00Z"}});
 
-  ApplySummary a = t.applied({note("n1", "a1", nullptr), note("n2", "a-missing", nullptr), note("n3", "a1", "c-missing"),
-                              update_of_absent, orphan_revision, line_of_missing_type, moved, archive_gone,
-                              note("n4", "a1", "c5")});
+  ApplySummary a =
+      t.applied({note("n1", "a1", nullptr), note("n2", "a-missing", nullptr), note("n3", "a1", "c-missing"),
+                 update_of_absent, orphan_revision, line_of_missing_type, moved, archive_gone, note("n4", "a1", "c5")});
   EXPECT_EQ(counts(a), "2/0/0/6");
   EXPECT_EQ(t.s.rows("SELECT id FROM note ORDER BY id"), (std::vector<std::string>{"n1", "n4"}));
   EXPECT_EQ(t.s.rows("SELECT title, case_id FROM document"), (std::vector<std::string>{"Doc|NULL"}));

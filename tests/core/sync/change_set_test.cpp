@@ -50,7 +50,9 @@ std::vector<Record> sample_records() {
   setting.row = Json{{"key", "currency"}, {"value", "EUR"}, {"updated_at", "2025-03-01T10:00:00Z"}};
   setting.v = "2025-03-01T10:00:00Z";
   Record note = rec("note");
-  note.row = Json{{"id", "0195a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b"}, {"body", "new text"}, {"updated_at", "2025-03-02T09:30:00Z"}};
+  note.row = Json{{"id", "0195a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b"},
+                  {"body", "new text"},
+                  {"updated_at", "2025-03-02T09:30:00Z"}};
   note.from = Json{{"body", "old text"}, {"updated_at", "2025-03-01T08:00:00Z"}};
   note.v = "2025-03-02T09:30:00Z";
   Record gone = rec("field_default");
@@ -80,15 +82,18 @@ std::vector<std::string> lines_of(std::span<const uint8_t> plaintext, Status* fa
 
 TEST(ChangeSetRecords, LinesHaveTheFixedMemberOrderAndNoNulls) {
   auto records = sample_records();
-  EXPECT_EQ(sync::serialize_record(records[0]),
-            R"({"t":"app_setting","row":{"key":"currency","updated_at":"2025-03-01T10:00:00Z","value":"EUR"},"v":"2025-03-01T10:00:00Z"})");
-  EXPECT_EQ(sync::serialize_record(records[1]),
-            R"({"t":"note","row":{"body":"new text","id":"0195a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b","updated_at":"2025-03-02T09:30:00Z"},"from":{"body":"old text","updated_at":"2025-03-01T08:00:00Z"},"v":"2025-03-02T09:30:00Z"})");
+  EXPECT_EQ(
+      sync::serialize_record(records[0]),
+      R"({"t":"app_setting","row":{"key":"currency","updated_at":"2025-03-01T10:00:00Z","value":"EUR"},"v":"2025-03-01T10:00:00Z"})");
+  EXPECT_EQ(
+      sync::serialize_record(records[1]),
+      R"({"t":"note","row":{"body":"new text","id":"0195a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b","updated_at":"2025-03-02T09:30:00Z"},"from":{"body":"old text","updated_at":"2025-03-01T08:00:00Z"},"v":"2025-03-02T09:30:00Z"})");
   EXPECT_EQ(sync::serialize_record(records[2]), R"({"t":"field_default","gone":"city","at":"2025-03-02T09:31:00Z"})");
   Record composite = rec("archive_field_value");
   composite.gone = std::string("a1\x1f") + "city";
   composite.at = "2025-03-02T09:31:00Z";
-  EXPECT_EQ(sync::serialize_record(composite), R"({"t":"archive_field_value","gone":"a1\u001fcity","at":"2025-03-02T09:31:00Z"})");
+  EXPECT_EQ(sync::serialize_record(composite),
+            R"({"t":"archive_field_value","gone":"a1\u001fcity","at":"2025-03-02T09:31:00Z"})");
 
   Record all = rec("event_log");
   all.row = Json{{"seq", 57}, {"x", 1.0}, {"photo", Json{{"$hex", "00FF"}}}, {"text", "tab\there \"q\" é"}};
@@ -99,8 +104,10 @@ TEST(ChangeSetRecords, LinesHaveTheFixedMemberOrderAndNoNulls) {
   all.gone = "g";
   all.at = "a";
   const std::string line = sync::serialize_record(all);
-  EXPECT_EQ(line, "{\"t\":\"event_log\",\"row\":{\"photo\":{\"$hex\":\"00FF\"},\"seq\":57,\"text\":\"tab\\there \\\"q\\\" é\","
-                  "\"x\":1.0},\"from\":{},\"v\":\"v\",\"children\":{\"session_line\":[]},\"origin\":\"o\",\"gone\":\"g\",\"at\":\"a\"}");
+  EXPECT_EQ(
+      line,
+      "{\"t\":\"event_log\",\"row\":{\"photo\":{\"$hex\":\"00FF\"},\"seq\":57,\"text\":\"tab\\there \\\"q\\\" é\","
+      "\"x\":1.0},\"from\":{},\"v\":\"v\",\"children\":{\"session_line\":[]},\"origin\":\"o\",\"gone\":\"g\",\"at\":\"a\"}");
   auto back = sync::parse_record(line);
   ASSERT_TRUE(back.ok()) << describe(back.error());
   EXPECT_EQ(sync::serialize_record(*back), line);
@@ -212,7 +219,8 @@ TEST_F(ChangeSetFile, ChunksFollowThePlaintextLength) {
     size_t length;
     std::vector<size_t> chunks;
   };
-  const Case cases[] = {{0, {0}}, {1, {1}}, {65536, {65536}}, {65537, {65536, 1}}, {3 * 65536 + 5, {65536, 65536, 65536, 5}}};
+  const Case cases[] = {
+      {0, {0}}, {1, {1}}, {65536, {65536}}, {65537, {65536, 1}}, {3 * 65536 + 5, {65536, 65536, 65536, 5}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     auto body = random_bytes(c.length);
@@ -278,7 +286,14 @@ TEST_F(ChangeSetFile, DamagedOrForeignFilesAreRefused) {
   const Case cases[] = {
       {"magic changed", [](std::string& b) { b[3] = '2'; }, not_a_change_set},
       {"shorter than its prefix", [](std::string& b) { b.resize(6); }, not_a_change_set},
-      {"header length above 1 MiB", [](std::string& b) { b[4] = 0; b[5] = 0x10; b[6] = 0; b[7] = 1; }, not_a_change_set},
+      {"header length above 1 MiB",
+       [](std::string& b) {
+         b[4] = 0;
+         b[5] = 0x10;
+         b[6] = 0;
+         b[7] = 1;
+       },
+       not_a_change_set},
       {"cut inside the header", [](std::string& b) { b.resize(30); }, not_a_change_set},
       {"header not JSON", replace_text("{\"format\"", "[\"format\""), not_a_change_set},
       {"header member missing", replace_text("\"records\"", "\"recordz\""), not_a_change_set},
@@ -295,7 +310,8 @@ TEST_F(ChangeSetFile, DamagedOrForeignFilesAreRefused) {
       {"a chunk flipped", [body_at](std::string& b) { b[body_at + 40 + 65552 + 100] ^= 0x20; }, AppError::crypto()},
       {"a tag flipped", [body_at](std::string& b) { b[body_at + 40 + 65551] ^= 1; }, AppError::crypto()},
       {"last chunk cut", [](std::string& b) { b.pop_back(); }, AppError::crypto()},
-      {"cut at a chunk boundary", [body_at](std::string& b) { b.resize(body_at + 40 + 2 * 65552); }, AppError::crypto()},
+      {"cut at a chunk boundary", [body_at](std::string& b) { b.resize(body_at + 40 + 2 * 65552); },
+       AppError::crypto()},
       {"an extra chunk", [](std::string& b) { b += std::string(65552, 'x'); }, AppError::crypto()},
       {"two chunks swapped",
        [body_at](std::string& b) {
@@ -311,8 +327,9 @@ TEST_F(ChangeSetFile, DamagedOrForeignFilesAreRefused) {
     c.damage(bytes);
     write_bytes(path, bytes);
     const bool other_key = std::string_view(c.name) == "another data key";
-    auto opened = sync::open_change_set(path, other_key ? std::span<const uint8_t>(kOtherKey) : std::span<const uint8_t>(kKey),
-                                        kLatestSchemaVersion);
+    auto opened =
+        sync::open_change_set(path, other_key ? std::span<const uint8_t>(kOtherKey) : std::span<const uint8_t>(kKey),
+                              kLatestSchemaVersion);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), c.expected) << describe(opened.error());
   }

@@ -145,17 +145,20 @@ TEST(SyncValues, LongBaseValuesTravelAsTheirHash) {
 class SyncRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    s_.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) VALUES "
-            "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-02T00:00:00Z', x'00ff10')");
-    s_.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
-            "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
+    s_.exec(
+        "INSERT INTO archive (id, kind, display_name, created_at, updated_at, photo) VALUES "
+        "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-02T00:00:00Z', x'00ff10')");
+    s_.exec(
+        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
+        "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
   }
   SyncStore s_;
 };
 
 TEST_F(SyncRows, LocalRowsCarryTheirStampAndValuesByStorageClass) {
-  s_.exec("INSERT INTO revision_type (id, name_es, name_en, pricing, rate_cents, created_at, updated_at) VALUES "
-          "('t1', 'Tipo', 'Type', 'hourly', 1500, '2025-01-01T00:00:00Z', '2025-01-03T00:00:00Z')");
+  s_.exec(
+      "INSERT INTO revision_type (id, name_es, name_en, pricing, rate_cents, created_at, updated_at) VALUES "
+      "('t1', 'Tipo', 'Type', 'hourly', 1500, '2025-01-01T00:00:00Z', '2025-01-03T00:00:00Z')");
   auto local = load_local_row(s_.db(), rule("archive"), "a1");
   ASSERT_TRUE(local.ok()) << describe(local.error());
   ASSERT_TRUE(local->has_value());
@@ -176,14 +179,20 @@ TEST_F(SyncRows, LocalRowsCarryTheirStampAndValuesByStorageClass) {
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(canonical_json(Json::array({json_from_column(*st, 0), json_from_column(*st, 1), json_from_column(*st, 2),
                                         json_from_column(*st, 3), json_from_column(*st, 4), json_from_column(*st, 5)})),
-            "[null,7,2.5,\"tëxt\",{\"$hex\":\"0AFF\"},\"\xEF\xBF\xBD" "A\"]");
+            "[null,7,2.5,\"tëxt\",{\"$hex\":\"0AFF\"},\"\xEF\xBF\xBD"
+            "A\"]");
 }
 
 TEST_F(SyncRows, InsertsKeepOnlyLocalColumnsAndDecodeBlobsOnlyForBlobColumns) {
   ColumnCache cache(s_.db());
-  Row incoming = {{"id", "a2"}, {"kind", "entity"}, {"display_name", "Beta SA"}, {"created_at", "2025-01-01T00:00:00Z"},
-                  {"updated_at", "2025-01-01T00:00:00Z"}, {"photo", {{"$b64", "AP8="}}},
-                  {"reference", {{"$hex", "4142"}}}, {"column_of_a_newer_schema", 1}};
+  Row incoming = {{"id", "a2"},
+                  {"kind", "entity"},
+                  {"display_name", "Beta SA"},
+                  {"created_at", "2025-01-01T00:00:00Z"},
+                  {"updated_at", "2025-01-01T00:00:00Z"},
+                  {"photo", {{"$b64", "AP8="}}},
+                  {"reference", {{"$hex", "4142"}}},
+                  {"column_of_a_newer_schema", 1}};
   auto local = filter_to_local_columns(cache, "archive", incoming);
   ASSERT_TRUE(local.ok()) << describe(local.error());
   EXPECT_FALSE(local->contains("column_of_a_newer_schema"));
@@ -206,15 +215,22 @@ TEST_F(SyncRows, InsertsKeepOnlyLocalColumnsAndDecodeBlobsOnlyForBlobColumns) {
 TEST_F(SyncRows, ChildRowsAreComparedAsSortedTextsAndReplaced) {
   const TableRule& session = rule("session");
   auto line = [](const char* id, int position) {
-    return Json{{"id", id}, {"session_id", "s1"}, {"position", position}, {"revision_type_id", nullptr},
-                {"revision_type_name_es", "Consulta"}, {"revision_type_name_en", "Consultation"}, {"pricing", "hourly"},
-                {"rate_cents", 100}, {"billed_minutes", 6}, {"amount_cents", 10}};
+    return Json{{"id", id},
+                {"session_id", "s1"},
+                {"position", position},
+                {"revision_type_id", nullptr},
+                {"revision_type_name_es", "Consulta"},
+                {"revision_type_name_en", "Consultation"},
+                {"pricing", "hourly"},
+                {"rate_cents", 100},
+                {"billed_minutes", 6},
+                {"amount_cents", 10}};
   };
   Json children = {{"session_line", Json::array({line("l1", 1), line("l2", 2)})}};
   Json reversed = {{"session_line", Json::array({line("l2", 2), line("l1", 1)})}};
   EXPECT_EQ(children_text(children), children_text(reversed));
-  EXPECT_EQ(children_text(children), "session_line:" + canonical_json(line("l1", 1)) + "\nsession_line:" +
-                                         canonical_json(line("l2", 2)));
+  EXPECT_EQ(children_text(children),
+            "session_line:" + canonical_json(line("l1", 1)) + "\nsession_line:" + canonical_json(line("l2", 2)));
 
   ColumnCache cache(s_.db());
   Status replaced = replace_children(cache, session, "s1", &reversed);

@@ -80,7 +80,8 @@ class Computer {
     EXPECT_TRUE(out.ok()) << describe(out.error());
     if (!out.ok() || !std::holds_alternative<sync::Sealed>(*out)) return false;
     const auto& sealed = std::get<sync::Sealed>(*out);
-    SentSet sent{static_cast<int64_t>(service.size()) + 1, name_, service_dir / fmt::format("{}.changes", service.size() + 1)};
+    SentSet sent{static_cast<int64_t>(service.size()) + 1, name_,
+                 service_dir / fmt::format("{}.changes", service.size() + 1)};
     fs::copy_file(sealed.file, sent.file);
     fs::remove(sealed.file);
     service.push_back(sent);
@@ -116,19 +117,25 @@ TEST(SyncTwoComputers, EditsOnBothSidesEndInTheSameRows) {
     ASSERT_TRUE(key.ok()) << describe(key.error());
   }
   ASSERT_TRUE(write_device_file(a.dir(), Device{"dev-a", "tok-a", "office", {}}).ok());
-  a.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
-         "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
+      "('a1', 'person', 'Ana', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
   a.exec("INSERT INTO person_details (archive_id, first_name) VALUES ('a1', 'Ana')");
-  a.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
-         "('c1', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-  a.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
-         "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
-  a.exec("INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
-         "('n1', 'a1', 'first', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-  a.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
-         "('d1', 'a1', 'Doc', '{}', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
-  a.exec("INSERT INTO field_default (key, label, value, updated_at) VALUES ('city', 'City', 'Lima', "
-         "'2025-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+      "('c1', 'a1', 1, 'Case', '2025-01-01', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at) VALUES "
+      "('s1', 'a1', '2025-01-01T09:00:00Z', '2025-01-01T10:00:00Z', '2025-01-01T10:30:00Z')");
+  a.exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES "
+      "('n1', 'a1', 'first', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES "
+      "('d1', 'a1', 'Doc', '{}', '2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z')");
+  a.exec(
+      "INSERT INTO field_default (key, label, value, updated_at) VALUES ('city', 'City', 'Lima', "
+      "'2025-01-01T00:00:00Z')");
   a.event("2025-01-01T00:00:00Z", "archive_created", "a1");
   uint64_t merged = 0;
   // The office's first push, then the backup that the laptop joins from.
@@ -155,28 +162,35 @@ TEST(SyncTwoComputers, EditsOnBothSidesEndInTheSameRows) {
   // case numbered 2 on each, new rows, a deletion outright, history rows and events.
   a.exec("UPDATE note SET body = 'office edit', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'n1'");
   a.exec("UPDATE document SET title = 'Office title', updated_at = '2026-03-04T06:00:00Z' WHERE id = 'd1'");
-  a.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
-         "('c-office', 'a1', 2, 'Office case', '2026-03-04', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
-  a.exec("INSERT INTO note (id, archive_id, case_id, body, created_at, updated_at) VALUES "
-         "('n2', 'a1', 'c-office', 'office note', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
-  a.exec("INSERT INTO note_revision (id, note_id, session_id, body, created_at) VALUES "
-         "('r1', 'n1', 's1', 'first', '2026-03-04T06:00:00Z')");
+  a.exec(
+      "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+      "('c-office', 'a1', 2, 'Office case', '2026-03-04', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
+  a.exec(
+      "INSERT INTO note (id, archive_id, case_id, body, created_at, updated_at) VALUES "
+      "('n2', 'a1', 'c-office', 'office note', '2026-03-04T06:00:00Z', '2026-03-04T06:00:00Z')");
+  a.exec(
+      "INSERT INTO note_revision (id, note_id, session_id, body, created_at) VALUES "
+      "('r1', 'n1', 's1', 'first', '2026-03-04T06:00:00Z')");
   a.exec("DELETE FROM field_default WHERE key = 'city'");
-  a.exec("INSERT INTO session_line (id, session_id, position, revision_type_name_es, revision_type_name_en, pricing, "
-         "rate_cents, billed_minutes, amount_cents) VALUES ('l1', 's1', 1, 'Consulta', 'Consultation', 'hourly', 100, "
-         "6, 10)");
+  a.exec(
+      "INSERT INTO session_line (id, session_id, position, revision_type_name_es, revision_type_name_en, pricing, "
+      "rate_cents, billed_minutes, amount_cents) VALUES ('l1', 's1', 1, 'Consulta', 'Consultation', 'hourly', 100, "
+      "6, 10)");
   a.event("2026-03-04T06:00:00Z", "note_revised", "n1");
 
   b.exec("UPDATE note SET body = 'laptop edit', updated_at = '2026-03-05T09:00:00Z' WHERE id = 'n1'");
   b.exec("UPDATE document SET body_json = '{\"type\":\"doc\"}', updated_at = '2026-03-05T09:00:00Z' WHERE id = 'd1'");
-  b.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
-         "('c-laptop', 'a1', 2, 'Laptop case', '2026-03-05', '2026-03-05T09:00:00Z', '2026-03-05T09:00:00Z')");
-  b.exec("INSERT INTO document_revision (id, document_id, session_id, title, body_json, created_at) VALUES "
-         "('dr1', 'd1', 's1', 'Doc', '{}', '2026-03-05T09:00:00Z')");
+  b.exec(
+      "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+      "('c-laptop', 'a1', 2, 'Laptop case', '2026-03-05', '2026-03-05T09:00:00Z', '2026-03-05T09:00:00Z')");
+  b.exec(
+      "INSERT INTO document_revision (id, document_id, session_id, title, body_json, created_at) VALUES "
+      "('dr1', 'd1', 's1', 'Doc', '{}', '2026-03-05T09:00:00Z')");
   b.exec("UPDATE archive SET display_name = 'Ana María', updated_at = '2026-03-05T09:00:00Z' WHERE id = 'a1'");
   b.exec("UPDATE person_details SET first_name = 'Ana María' WHERE archive_id = 'a1'");
-  b.exec("INSERT INTO field_default (key, label, value, updated_at) VALUES ('zip', 'Zip', '150', "
-         "'2026-03-05T09:00:00Z')");
+  b.exec(
+      "INSERT INTO field_default (key, label, value, updated_at) VALUES ('zip', 'Zip', '150', "
+      "'2026-03-05T09:00:00Z')");
   b.event("2026-03-05T09:00:00Z", "archive_updated", "a1");
   b.event("2026-03-05T09:00:01Z", "case_created", "c-laptop");
 

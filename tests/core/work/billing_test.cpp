@@ -25,9 +25,20 @@ TEST_F(BillingTest, MissingRowsReadAsDefaultsWithoutWriting) {
 
 TEST_F(BillingTest, StoredIncrementTexts) {
   const std::pair<std::string, int64_t> cases[] = {
-      {"15 ", 6}, {"1.5", 6}, {"abc", 6}, {"+", 6}, {"-", 6}, {"", 6}, {" 15", 6},
-      {"9223372036854775808", 6}, {"+15", 15}, {"-5", -5}, {"0", 0}, {"007", 7},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"15 ", 6},
+      {"1.5", 6},
+      {"abc", 6},
+      {"+", 6},
+      {"-", 6},
+      {"", 6},
+      {" 15", 6},
+      {"9223372036854775808", 6},
+      {"+15", 15},
+      {"-5", -5},
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, expected] : cases) {
     ASSERT_TRUE(put_setting(db.db(), kIncrementKey, text, "2026-01-01T00:00:00Z").ok());
@@ -39,14 +50,10 @@ TEST_F(BillingTest, StoredIncrementTexts) {
 
 TEST_F(BillingTest, SaveValidatesCurrencyThenIncrement) {
   const std::pair<BillingSettings, std::string> cases[] = {
-      {{"EU", 6}, "currency must be a 3-letter ISO code"},
-      {{"EURO", 6}, "currency must be a 3-letter ISO code"},
-      {{"EU1", 6}, "currency must be a 3-letter ISO code"},
-      {{"\u20AC", 6}, "currency must be a 3-letter ISO code"},
-      {{"EU", 0}, "currency must be a 3-letter ISO code"},
-      {{"EUR", 0}, "increment must be 1-60 minutes"},
-      {{"EUR", 61}, "increment must be 1-60 minutes"},
-      {{"EUR", -6}, "increment must be 1-60 minutes"},
+      {{"EU", 6}, "currency must be a 3-letter ISO code"},  {{"EURO", 6}, "currency must be a 3-letter ISO code"},
+      {{"EU1", 6}, "currency must be a 3-letter ISO code"}, {{"\u20AC", 6}, "currency must be a 3-letter ISO code"},
+      {{"EU", 0}, "currency must be a 3-letter ISO code"},  {{"EUR", 0}, "increment must be 1-60 minutes"},
+      {{"EUR", 61}, "increment must be 1-60 minutes"},      {{"EUR", -6}, "increment must be 1-60 minutes"},
   };
   auto before = db.snapshot();
   for (const auto& [settings, detail] : cases) {
@@ -61,7 +68,8 @@ TEST_F(BillingTest, SaveStoresUpperCaseWithOneEvent) {
   auto saved = store_billing_settings(db.ctx(), {" eur ", 15});
   ASSERT_TRUE(saved.ok()) << describe(saved.error());
   EXPECT_EQ(*saved, (BillingSettings{"EUR", 15}));
-  EXPECT_EQ(compact_json(record_json(*saved, kBillingSettingsFields)), "{\"currency\":\"EUR\",\"increment_minutes\":15}");
+  EXPECT_EQ(compact_json(record_json(*saved, kBillingSettingsFields)),
+            "{\"currency\":\"EUR\",\"increment_minutes\":15}");
   EXPECT_EQ(test::query_rows(db.db(), "SELECT key, value, updated_at FROM app_setting ORDER BY key"),
             (std::vector<std::string>{"billing_increment_minutes|15|2026-03-04T05:06:07Z",
                                       "currency|EUR|2026-03-04T05:06:07Z"}));

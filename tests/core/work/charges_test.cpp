@@ -20,8 +20,13 @@ Json billing_cases() {
 RevisionType type_of_line(const Json& line, size_t k) {
   const auto pricing = parse_pricing(line.at("pricing").get<std::string>());
   EXPECT_TRUE(pricing.has_value()) << line.dump();
-  return RevisionType{"t" + std::to_string(k), "t es", "t en", pricing.value_or(Pricing::hourly),
-                      line.at("rate_cents").get<int64_t>(), 1, true};
+  return RevisionType{"t" + std::to_string(k),
+                      "t es",
+                      "t en",
+                      pricing.value_or(Pricing::hourly),
+                      line.at("rate_cents").get<int64_t>(),
+                      1,
+                      true};
 }
 
 RevisionType type(std::string id, Pricing p, int64_t rate) {
@@ -43,7 +48,7 @@ TEST(ComputeCharge, WorkedExamples) {
       {Pricing::hourly, 10005, 360, 6, {6, 1001}},  // 1000.5 rounds up
       {Pricing::hourly, 15000, 3600, 15, {60, 15000}},
       {Pricing::hourly, 15000, 3601, 15, {75, 18750}},
-      {Pricing::hourly, 6000, 61, 0, {2, 200}},   // damaged increment counts as 1
+      {Pricing::hourly, 6000, 61, 0, {2, 200}},  // damaged increment counts as 1
       {Pricing::hourly, 6000, 61, -3, {2, 200}},
       {Pricing::flat, 5000, 0, 6, {0, 5000}},
       {Pricing::flat, 5000, 61, 6, {2, 5000}},
@@ -141,9 +146,7 @@ TEST(SharedBillingCases, ClosesSplitTheRoundedTimeBetweenTheTypes) {
 TEST(SplitBilledMinutes, BilledTimeOutOfRange) {
   const RevisionType h = type("h", Pricing::hourly, 6000);
   const std::pair<std::optional<int64_t>, int64_t> cases[] = {
-      {100001, 60},
-      {-1, 60},
-      {std::nullopt, 100001 * 60},  // the computed share is limited too
+      {100001, 60}, {-1, 60}, {std::nullopt, 100001 * 60},  // the computed share is limited too
   };
   for (const auto& [typed, seconds] : cases) {
     std::vector<RevisionType> types{h, h};

@@ -40,12 +40,12 @@ TEST_F(NotesTest, CreateGoldenRowsRevisionAndEvent) {
   ASSERT_EQ(revs->size(), 1u);
   const NoteRevision& r = revs->front();
   EXPECT_EQ(r, (NoteRevision{r.id, n.id, session, "Llamar al cliente", kFixedTimeText}));
-  EXPECT_EQ(db.events().back(), "note_created|" + a + "|" + session + "|" + n.id + "|{\"revision_id\":\"" + r.id + "\"}|" +
-                                    kFixedTimeText);
-  EXPECT_EQ(compact_json(record_json(n, kNoteFields)), "{\"id\":\"" + n.id + "\",\"archive_id\":\"" + a +
-                                            "\",\"case_id\":null,\"body\":\"Llamar al cliente\",\"created_at\":\"" +
-                                            kFixedTimeText + "\",\"updated_at\":\"" + kFixedTimeText +
-                                            "\",\"revision_count\":1}");
+  EXPECT_EQ(db.events().back(),
+            "note_created|" + a + "|" + session + "|" + n.id + "|{\"revision_id\":\"" + r.id + "\"}|" + kFixedTimeText);
+  EXPECT_EQ(compact_json(record_json(n, kNoteFields)),
+            "{\"id\":\"" + n.id + "\",\"archive_id\":\"" + a +
+                "\",\"case_id\":null,\"body\":\"Llamar al cliente\",\"created_at\":\"" + kFixedTimeText +
+                "\",\"updated_at\":\"" + kFixedTimeText + "\",\"revision_count\":1}");
 }
 
 TEST_F(NotesTest, BodyLimits) {

@@ -60,7 +60,10 @@ TEST_F(SessionCloseTest, BilledMinutesAndAmounts) {
       {"clock set back, two lines", 6, -100, {{"h12000", {}}, {"h9000", {}}}, {{6, 1200}, {0, 0}}},
       {"two hourly lines", 6, 1900, {{"h12000", {}}, {"h9000", {}}}, {{18, 3600}, {18, 2700}}},
       {"three lines", 6, 2401, {{"h12000", {}}, {"h9000", {}}, {"f5000", {}}}, {{18, 3600}, {12, 1800}, {12, 5000}}},
-      {"four lines, two increments", 6, 400, {{"h12000", {}}, {"h9000", {}}, {"h6000", {}}, {"h3000", {}}},
+      {"four lines, two increments",
+       6,
+       400,
+       {{"h12000", {}}, {"h9000", {}}, {"h6000", {}}, {"h3000", {}}},
        {{6, 1200}, {6, 900}, {0, 0}, {0, 0}}},
       {"flat first of two", 6, 1900, {{"f5000", {}}, {"h9000", {}}}, {{18, 5000}, {18, 2700}}},
       {"typed minutes replace the share", 6, 1900, {{"h12000", 45}, {"h9000", {}}}, {{45, 9000}, {18, 2700}}},
@@ -90,7 +93,9 @@ TEST_F(SessionCloseTest, BilledMinutesAndAmounts) {
     EXPECT_EQ(closed->duration_s, std::max<int64_t>(c.seconds, 0));
     EXPECT_EQ(closed->close_reason, "user");
     EXPECT_EQ(closed->revision_type_id, lines[0].revision_type_id);
-    EXPECT_EQ(test::query_rows(db.db(), "SELECT position FROM session_line WHERE session_id = '" + id + "' ORDER BY position").size(),
+    EXPECT_EQ(test::query_rows(db.db(),
+                               "SELECT position FROM session_line WHERE session_id = '" + id + "' ORDER BY position")
+                  .size(),
               c.billed.size());
     advance(std::max<int64_t>(-c.seconds, 0) + 1);  // keep the clock moving forward between cases
   }
@@ -100,30 +105,35 @@ TEST_F(SessionCloseTest, ThreeLinesGoldenRowLinesAndEvent) {
   auto [a, id] = opened();
   std::string k = add_case(a, 1);
   advance(2401);
-  auto closed = finish_session(
-      run, id, {CloseLine{type_of("h12000"), {}}, CloseLine{type_of("h9000"), {}}, CloseLine{type_of("f5000"), {}}},
-      std::string("  Revisé el contrato \n"), k);
+  auto closed = finish_session(run, id,
+                               {CloseLine{type_of("h12000"), {}}, CloseLine{type_of("h9000"), {}},
+                                CloseLine{type_of("f5000"), {}}},
+                               std::string("  Revisé el contrato \n"), k);
   ASSERT_TRUE(closed.ok()) << describe(closed.error());
-  EXPECT_EQ(test::query_rows(db.db(), "SELECT closed_at, close_reason, revision_type_id, revision_type_name_es, "
-                                      "revision_type_name_en, pricing, rate_cents, currency, duration_s, billed_minutes, "
-                                      "amount_cents, summary, case_id FROM session"),
+  EXPECT_EQ(test::query_rows(db.db(),
+                             "SELECT closed_at, close_reason, revision_type_id, revision_type_name_es, "
+                             "revision_type_name_en, pricing, rate_cents, currency, duration_s, billed_minutes, "
+                             "amount_cents, summary, case_id FROM session"),
             (std::vector<std::string>{"2026-03-04T05:46:08Z|user|t-h12000|ES t-h12000 + ES t-h9000 + ES t-f5000|"
                                       "EN t-h12000 + EN t-h9000 + EN t-f5000|hourly|12000|USD|2401|42|10400|"
-                                      "Revisé el contrato|" + k}));
-  EXPECT_EQ(test::query_rows(db.db(), "SELECT position, revision_type_id, pricing, rate_cents, billed_minutes, amount_cents "
-                                      "FROM session_line ORDER BY position"),
+                                      "Revisé el contrato|" +
+                                      k}));
+  EXPECT_EQ(test::query_rows(db.db(),
+                             "SELECT position, revision_type_id, pricing, rate_cents, billed_minutes, amount_cents "
+                             "FROM session_line ORDER BY position"),
             (std::vector<std::string>{"1|t-h12000|hourly|12000|18|3600", "2|t-h9000|hourly|9000|12|1800",
                                       "3|t-f5000|flat|5000|12|5000"}));
-  EXPECT_EQ(db.events().back(),
-            "session_closed|" + a + "|" + id + "|t-h12000|{\"amount_cents\":10400,\"billed_minutes\":42,\"case_id\":\"" +
-                k + "\",\"closed_at\":\"2026-03-04T05:46:08Z\",\"currency\":\"USD\",\"duration_s\":2401,\"lines\":["
-                "{\"amount_cents\":3600,\"billed_minutes\":18,\"pricing\":\"hourly\",\"rate_cents\":12000,"
-                "\"revision_type_id\":\"t-h12000\",\"revision_type_name_en\":\"EN t-h12000\",\"revision_type_name_es\":\"ES t-h12000\"},"
-                "{\"amount_cents\":1800,\"billed_minutes\":12,\"pricing\":\"hourly\",\"rate_cents\":9000,"
-                "\"revision_type_id\":\"t-h9000\",\"revision_type_name_en\":\"EN t-h9000\",\"revision_type_name_es\":\"ES t-h9000\"},"
-                "{\"amount_cents\":5000,\"billed_minutes\":12,\"pricing\":\"flat\",\"rate_cents\":5000,"
-                "\"revision_type_id\":\"t-f5000\",\"revision_type_name_en\":\"EN t-f5000\",\"revision_type_name_es\":\"ES t-f5000\"}],"
-                "\"pricing\":\"hourly\",\"rate_cents\":12000,\"reason\":\"user\"}|2026-03-04T05:46:08Z");
+  EXPECT_EQ(
+      db.events().back(),
+      "session_closed|" + a + "|" + id + "|t-h12000|{\"amount_cents\":10400,\"billed_minutes\":42,\"case_id\":\"" + k +
+          "\",\"closed_at\":\"2026-03-04T05:46:08Z\",\"currency\":\"USD\",\"duration_s\":2401,\"lines\":["
+          "{\"amount_cents\":3600,\"billed_minutes\":18,\"pricing\":\"hourly\",\"rate_cents\":12000,"
+          "\"revision_type_id\":\"t-h12000\",\"revision_type_name_en\":\"EN t-h12000\",\"revision_type_name_es\":\"ES t-h12000\"},"
+          "{\"amount_cents\":1800,\"billed_minutes\":12,\"pricing\":\"hourly\",\"rate_cents\":9000,"
+          "\"revision_type_id\":\"t-h9000\",\"revision_type_name_en\":\"EN t-h9000\",\"revision_type_name_es\":\"ES t-h9000\"},"
+          "{\"amount_cents\":5000,\"billed_minutes\":12,\"pricing\":\"flat\",\"rate_cents\":5000,"
+          "\"revision_type_id\":\"t-f5000\",\"revision_type_name_en\":\"EN t-f5000\",\"revision_type_name_es\":\"ES t-f5000\"}],"
+          "\"pricing\":\"hourly\",\"rate_cents\":12000,\"reason\":\"user\"}|2026-03-04T05:46:08Z");
   // Closed: content changes need a new session, and another archive can be opened.
   EXPECT_EQ(add_note(run, a, std::nullopt, "x").error(), AppError::no_open_session());
   EXPECT_EQ(preview_close(run, id).error(), AppError::session_closed());
@@ -155,13 +165,24 @@ TEST_F(SessionCloseTest, RefusalsWriteNothingAndKeepTheSessionOpen) {
       {"empty case id", {one}, {}, std::string(), AppError::not_found("case")},
       {"no lines", {}, {}, {}, AppError::validation("choose between 1 and 8 types of work")},
       {"nine lines", nine, {}, {}, AppError::validation("choose between 1 and 8 types of work")},
-      {"same type twice", {one, CloseLine{"consultation", 30}}, {}, {}, AppError::validation("a type of work was chosen twice")},
+      {"same type twice",
+       {one, CloseLine{"consultation", 30}},
+       {},
+       {},
+       AppError::validation("a type of work was chosen twice")},
       {"unknown type", {one, CloseLine{"nope", {}}}, {}, {}, AppError::not_found("revision_type")},
       {"inactive type", {CloseLine{"old", {}}}, {}, {}, AppError::validation("revision type is inactive")},
       {"summary of 2001", {one}, s2001, {}, AppError::validation("summary is too long")},
-      {"typed minutes too many on the last line", {one, CloseLine{"drafting", 100001}}, {}, {},
+      {"typed minutes too many on the last line",
+       {one, CloseLine{"drafting", 100001}},
+       {},
+       {},
        AppError::validation("billed time out of range")},
-      {"negative typed minutes", {CloseLine{"consultation", -1}}, {}, {}, AppError::validation("billed time out of range")},
+      {"negative typed minutes",
+       {CloseLine{"consultation", -1}},
+       {},
+       {},
+       AppError::validation("billed time out of range")},
   };
   auto before = db.snapshot();
   for (const Refusal& r : refusals) {

@@ -19,7 +19,8 @@ class SessionEditsTest : public test::WorkTest {
     a = archive("Ana");
     id = open(run, a);
     advance(1900);
-    auto closed = finish_session(run, id, {CloseLine{"h", {}}, CloseLine{"f", {}}}, std::string("trabajo"), std::nullopt);
+    auto closed =
+        finish_session(run, id, {CloseLine{"h", {}}, CloseLine{"f", {}}}, std::string("trabajo"), std::nullopt);
     ASSERT_TRUE(closed.ok()) << describe(closed.error());
     ASSERT_EQ(closed->amount_cents, 3600 + 5000);
   }
@@ -63,10 +64,12 @@ TEST_F(SessionEditsTest, OneAmountChangedGoldenRevisionAndEvent) {
   std::string after = before;
   after.replace(after.find("8600"), 4, "9000");
   after.replace(after.find("3600"), 4, "4000");
-  auto revs = test::query_rows(db.db(), "SELECT session_id, edited_at, editing_session_id, before_json, after_json, reason FROM session_revision");
+  auto revs = test::query_rows(
+      db.db(),
+      "SELECT session_id, edited_at, editing_session_id, before_json, after_json, reason FROM session_revision");
   EXPECT_EQ(revs, (std::vector<std::string>{id + "|2026-03-04T05:39:27Z|NULL|" + before + "|" + after + "|descuento"}));
-  EXPECT_EQ(db.events().back(), "session_edited|" + a + "|NULL|" + id + "|{\"after\":" + after + ",\"before\":" + before +
-                                    ",\"reason\":\"descuento\"}|2026-03-04T05:39:27Z");
+  EXPECT_EQ(db.events().back(), "session_edited|" + a + "|NULL|" + id + "|{\"after\":" + after +
+                                    ",\"before\":" + before + ",\"reason\":\"descuento\"}|2026-03-04T05:39:27Z");
   auto listed = list_session_revisions(run, id);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
@@ -116,7 +119,8 @@ TEST_F(SessionEditsTest, LinesKeepTheirBilledTypeValuesAndNewTypesTakeTheCurrent
   EXPECT_EQ(r->revision_type_name_es, "ES gone + ES h");
   EXPECT_EQ(r->billed_minutes, 65);
   EXPECT_EQ(r->amount_cents, 10);
-  EXPECT_EQ(test::query_rows(db.db(), "SELECT position, revision_type_id FROM session_line WHERE session_id = '" + id + "'"),
+  EXPECT_EQ(test::query_rows(db.db(),
+                             "SELECT position, revision_type_id FROM session_line WHERE session_id = '" + id + "'"),
             (std::vector<std::string>{"1|gone", "2|h"}));
 }
 
@@ -127,7 +131,8 @@ TEST_F(SessionEditsTest, LimitsOfLinesAndTexts) {
     return SessionEdit{std::move(lines), std::move(summary), std::move(reason)};
   };
   std::vector<LineEdit> nine;
-  for (const char* t : {"consultation", "drafting", "review", "research", "meeting", "hearing", "admin", "no_charge", "h"})
+  for (const char* t :
+       {"consultation", "drafting", "review", "research", "meeting", "hearing", "admin", "no_charge", "h"})
     nine.push_back({t, 1, 1});
   struct Case {
     std::string name;
@@ -166,11 +171,13 @@ TEST_F(SessionEditsTest, LimitsOfLinesAndTexts) {
 
 TEST_F(SessionEditsTest, AmountRefusalsAndWhichSessionsCanBeEdited) {
   auto before = db.snapshot();
-  EXPECT_EQ(amend_session_amounts(run, id, {1}, std::nullopt).error(), AppError::validation("one amount per type of work"));
+  EXPECT_EQ(amend_session_amounts(run, id, {1}, std::nullopt).error(),
+            AppError::validation("one amount per type of work"));
   EXPECT_EQ(amend_session_amounts(run, id, {1, -5}, std::nullopt).error(), AppError::validation("amount out of range"));
   EXPECT_EQ(amend_session_amounts(run, id, {1, 10'000'000'001}, std::nullopt).error(),
             AppError::validation("amount out of range"));
-  EXPECT_EQ(amend_session_amounts(run, id, {1, 2}, std::string(501, 'x')).error(), AppError::validation("text is too long"));
+  EXPECT_EQ(amend_session_amounts(run, id, {1, 2}, std::string(501, 'x')).error(),
+            AppError::validation("text is too long"));
   EXPECT_EQ(amend_session(run, "nope", same()).error(), AppError::not_found("session"));
   EXPECT_EQ(amend_session_amounts(run, "nope", {1, 2}, std::nullopt).error(), AppError::not_found("session"));
   EXPECT_EQ(amend_session(db.locked(), id, same()).error(), AppError::locked());
@@ -196,7 +203,8 @@ TEST_F(SessionEditsTest, AmountsKeepEverythingElse) {
   EXPECT_EQ(r->billed_minutes, 36);
   EXPECT_EQ(r->amount_cents, 300);
   EXPECT_EQ(r->lines[1], (SessionLine{"f", "ES f", "EN f", Pricing::flat, 5000, 18, 200}));
-  EXPECT_EQ(compact_json(record_json(list_session_revisions(run, id)->front(), kSessionRevisionFields)).substr(0, 7), "{\"id\":\"");
+  EXPECT_EQ(compact_json(record_json(list_session_revisions(run, id)->front(), kSessionRevisionFields)).substr(0, 7),
+            "{\"id\":\"");
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ TEST_F(SessionsTest, OrphanOfAnEarlierRunIsFoundAndRecovered) {
   EXPECT_EQ(closed->duration_s, 600);
   EXPECT_EQ(closed->billed_minutes, 12);
   EXPECT_EQ(next.open_session, std::nullopt);
-  auto last = test::query_rows(second, "SELECT at, json_extract(payload, '$.closed_at') FROM event_log ORDER BY seq DESC LIMIT 1");
+  auto last =
+      test::query_rows(second,
+                       "SELECT at, json_extract(payload, '$.closed_at') FROM event_log ORDER BY seq DESC LIMIT 1");
   EXPECT_EQ(last, (std::vector<std::string>{"2026-03-04T07:16:07Z|2026-03-04T05:16:07Z"}));
 
   AppInner next_run;
@@ -169,9 +171,10 @@ TEST_F(SessionsTest, ListShowsOpenAndClosedNewestFirstWithLinesAndCorrections) {
                              std::nullopt, std::nullopt)
                   .ok());
   for (int k = 0; k < 3; ++k) {
-    ASSERT_TRUE(db.db().execute("INSERT INTO session_revision (id, session_id, edited_at, before_json, after_json) "
-                                "VALUES (?1, ?2, ?3, '{}', '{}')",
-                                "rev-" + std::to_string(k), first, kFixedTimeText)
+    ASSERT_TRUE(db.db()
+                    .execute("INSERT INTO session_revision (id, session_id, edited_at, before_json, after_json) "
+                             "VALUES (?1, ?2, ?3, '{}', '{}')",
+                             "rev-" + std::to_string(k), first, kFixedTimeText)
                     .ok());
   }
   advance(60);

@@ -17,7 +17,8 @@ class WorkTest : public ::testing::Test {
  protected:
   // A person archive; gives its id.
   std::string archive(const std::string& name) {
-    auto made = insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
+    auto made =
+        insert_archive(db.ctx(), ArchiveInput{ArchiveKind::person, name, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : describe(made.error()));
     return made.ok() ? made->archive.id : "";
   }

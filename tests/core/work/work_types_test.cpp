@@ -28,10 +28,10 @@ TEST_F(WorkTypesTest, BuiltInTypes) {
   auto types = query_revision_types(db.ctx(), false);
   ASSERT_TRUE(types.ok());
   const std::vector<std::tuple<std::string, std::string, Pricing>> expected{
-      {"consultation", "Consulta", Pricing::hourly}, {"drafting", "Redacción de documentos", Pricing::hourly},
+      {"consultation", "Consulta", Pricing::hourly},         {"drafting", "Redacción de documentos", Pricing::hourly},
       {"review", "Revisión de documentos", Pricing::hourly}, {"research", "Investigación legal", Pricing::hourly},
-      {"meeting", "Reunión o llamada", Pricing::hourly}, {"hearing", "Audiencia / tribunal", Pricing::hourly},
-      {"admin", "Gestión administrativa", Pricing::flat}, {"no_charge", "Sin cargo", Pricing::flat},
+      {"meeting", "Reunión o llamada", Pricing::hourly},     {"hearing", "Audiencia / tribunal", Pricing::hourly},
+      {"admin", "Gestión administrativa", Pricing::flat},    {"no_charge", "Sin cargo", Pricing::flat},
   };
   ASSERT_EQ(types->size(), expected.size());
   for (size_t k = 0; k < expected.size(); ++k) {
@@ -64,7 +64,8 @@ TEST_F(WorkTypesTest, NewTypesArePlacedAfterAllOthers) {
   EXPECT_EQ(first->sort_order, 9);
   EXPECT_EQ(first->name_es, "Peritaje");
   EXPECT_EQ(first->name_en, "Expert report");
-  auto retired = upsert_revision_type(db.ctx(), input("Peritaje", "Expert report", Pricing::flat, 25000, false, first->id));
+  auto retired =
+      upsert_revision_type(db.ctx(), input("Peritaje", "Expert report", Pricing::flat, 25000, false, first->id));
   ASSERT_TRUE(retired.ok());
   EXPECT_EQ(retired->sort_order, 9);
   EXPECT_EQ(upsert_revision_type(db.ctx(), input("Viaje", "Travel"))->sort_order, 10);
@@ -91,7 +92,9 @@ TEST_F(WorkTypesTest, ChangeKeepsPlaceAndCreationTime) {
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->rate_cents, 12000);
   EXPECT_EQ(changed->sort_order, 1);
-  auto times = test::query_rows(db.db(), "SELECT created_at = updated_at, updated_at FROM revision_type WHERE id = 'consultation'");
+  auto times =
+      test::query_rows(db.db(),
+                       "SELECT created_at = updated_at, updated_at FROM revision_type WHERE id = 'consultation'");
   EXPECT_EQ(times, (std::vector<std::string>{"0|2026-03-04T06:06:07Z"}));
   EXPECT_EQ(db.events(), (std::vector<std::string>{
                              "revision_type_saved|NULL|NULL|consultation|{\"active\":true,\"pricing\":\"hourly\","
@@ -132,8 +135,8 @@ TEST_F(WorkTypesTest, RefusalsWriteNothing) {
 TEST_F(WorkTypesTest, FailingEventLogLeavesEverythingUnchanged) {
   auto before = db.snapshot();
   db.break_event_log();
-  for (const RevisionTypeInput& in :
-       {input("Viaje", "Travel"), input("Consulta", "Consultation", Pricing::flat, 1, false, std::string("consultation"))}) {
+  for (const RevisionTypeInput& in : {input("Viaje", "Travel"), input("Consulta", "Consultation", Pricing::flat, 1,
+                                                                      false, std::string("consultation"))}) {
     auto r = upsert_revision_type(db.ctx(), in);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ErrorCode::database);

@@ -55,7 +55,12 @@ TEST(TypesetText, ControlCharactersAreDropped) {
     std::vector<std::string> runs;
   };
   const Case cases[] = {
-      {std::string("a\0b\x01" "c\x1f" "d\x7f" "e", 9), {"abcde"}},
+      {std::string("a\0b\x01"
+                   "c\x1f"
+                   "d\x7f"
+                   "e",
+                   9),
+       {"abcde"}},
       {"f\xC2\x80g\xC2\x9Fh\xC2\xA0i", {"fgh\xC2\xA0i"}},  // C1 controls go, NO-BREAK SPACE stays
       {"j\tk\nl\rm", {"j\tk\nlm"}},
       {"\x01\x02", {}},
@@ -99,8 +104,8 @@ Document sample(int paragraphs, int rows) {
     t.columns = {{0, Align::left}, {1, Align::left}, {0, Align::right}};
     t.header = {Text("Fecha", body), Text("Descripción", body), Text("Importe", body)};
     for (int r = 0; r < rows; ++r)
-      t.rows.push_back({Text("2025-01-" + std::to_string(r + 1), body), Text("Reunión número " + std::to_string(r + 1), body),
-                        Text("$1.00", body)});
+      t.rows.push_back({Text("2025-01-" + std::to_string(r + 1), body),
+                        Text("Reunión número " + std::to_string(r + 1), body), Text("$1.00", body)});
     d.body.push_back(t);
   }
   return d;
@@ -121,7 +126,7 @@ TEST(Typeset, PagesCarryTheirNumberAndTheCountFromTheFirstPass) {
     EXPECT_NE(pdf_text(file, n).find("Página " + std::to_string(n) + " / " + m), std::string::npos) << n;
   for (const std::string& row : pdf_fonts(file)) {
     EXPECT_NE(row.find("+LinLibertineO"), std::string::npos) << row;  // a subset of the embedded face
-    EXPECT_NE(row.find(" yes yes "), std::string::npos) << row;          // embedded, subset
+    EXPECT_NE(row.find(" yes yes "), std::string::npos) << row;       // embedded, subset
   }
 }
 
@@ -137,7 +142,8 @@ TEST(Typeset, ATableThatRunsOverAPageRepeatsItsHeader) {
     EXPECT_EQ(text.find("Fecha"), text.find_first_not_of("\n")) << "page " << n << " starts with the header";
   }
   const std::string all = pdf_text(file);
-  for (int r = 1; r <= 80; ++r) EXPECT_NE(all.find("Reunión número " + std::to_string(r) + "\n"), std::string::npos) << r;
+  for (int r = 1; r <= 80; ++r)
+    EXPECT_NE(all.find("Reunión número " + std::to_string(r) + "\n"), std::string::npos) << r;
 }
 
 // A report's table: a rate column with one long outlier and short case texts. Sized by `fr`, the
@@ -152,9 +158,11 @@ TEST(Typeset, ColumnWidthsFromTheContentKeepShortTextsOnOneLine) {
     t.columns = {{0, Align::left}, {1, Align::left}, {1, Align::left}, {0, Align::right}, {1.6, Align::left}};
     t.widths_from_content = from_content;
     const Style body = style(10);
-    t.header = {Text("Fecha", body), Text("Cliente", body), Text("Caso", body), Text("Tarifa", body), Text("Descripción", body)};
+    t.header = {Text("Fecha", body), Text("Cliente", body), Text("Caso", body), Text("Tarifa", body),
+                Text("Descripción", body)};
     for (int r = 0; r < 300; ++r) {
-      const std::string rate = r == 7 ? "Consulta: $60.00/h; Audiencia: $75.00/h; Redacción: $90.00/h; fija $150.00" : "$60.00/h";
+      const std::string rate = r == 7 ? "Consulta: $60.00/h; Audiencia: $75.00/h; Redacción: $90.00/h; fija $150.00"
+                                      : "$60.00/h";
       t.rows.push_back({Text("14 feb 2025, 11:13", body), Text("Constructora Andina S.A.", body),
                         Text("#" + std::to_string(r) + " Despido injustificado", body), Text(rate, body),
                         Text("Revisión del expediente y llamada", body)});
@@ -328,8 +336,9 @@ TEST(TypesetFonts, FontsThatCannotBeLoadedAreAnExportError) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto pdf = render_pdf(sample(1, 0));
       if (pdf.ok()) std::printf("%sok\n", kFaultAnswer);
-      else std::printf("%s%s|%s\n", kFaultAnswer, std::string(app_error_code(pdf.error())).c_str(),
-                       pdf.error().message().c_str());
+      else
+        std::printf("%s%s|%s\n", kFaultAnswer, std::string(app_error_code(pdf.error())).c_str(),
+                    pdf.error().message().c_str());
     }
     return;
   }

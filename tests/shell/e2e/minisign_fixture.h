@@ -49,8 +49,8 @@ struct TestSigner {
     gmsg.insert(gmsg.end(), trusted.begin(), trusted.end());
     std::array<uint8_t, 64> global{};
     crypto_sign_detached(global.data(), nullptr, gmsg.data(), gmsg.size(), sk.data());
-    std::string text = "untrusted comment: signature from test key\n" + base64_encode(line) + "\ntrusted comment: " +
-                       trusted + "\n" + base64_encode(global) + "\n";
+    std::string text = "untrusted comment: signature from test key\n" + base64_encode(line) +
+                       "\ntrusted comment: " + trusted + "\n" + base64_encode(global) + "\n";
     return base64_encode(as_bytes(text));
   }
 };

@@ -210,7 +210,8 @@ class WebDriver {
       last = std::move(*png);
       if (settled) break;
     }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(last.data()), std::streamsize(last.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(last.data()), std::streamsize(last.size()));
     return true;
   }
 
@@ -220,8 +221,10 @@ class WebDriver {
   std::optional<std::vector<uint8_t>> capture() {
     const auto start = std::chrono::steady_clock::now();
     auto shot = http("GET", base_ + "/session/" + session_ + "/screenshot");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    last_error_ = "screenshot: " + std::to_string(shot.status) + " after " + std::to_string(ms) + " ms " + shot.body.substr(0, 300);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    last_error_ = "screenshot: " + std::to_string(shot.status) + " after " + std::to_string(ms) + " ms " +
+                  shot.body.substr(0, 300);
     if (shot.status != 200) return std::nullopt;
     auto j = nlohmann::json::parse(shot.body, nullptr, false);
     if (!j.is_object() || !j["value"].is_string()) return std::nullopt;

@@ -143,13 +143,14 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   // An update with a bad signature is refused; the install target stays absent.
   const std::string update = "new program image";
   fixture_.set("/update.bin", update);
-  fixture_.set("/latest.json", json{{"version", "9.0.0"},
-                                    {"notes", "n"},
-                                    {"pub_date", "2026-01-01T00:00:00Z"},
-                                    {"platforms",
-                                     {{"linux-x86_64",
-                                       {{"url", fixture_.url("/update.bin")}, {"signature", signer_.sign("other bytes")}}}}}}
-                                   .dump());
+  fixture_.set("/latest.json",
+               json{{"version", "9.0.0"},
+                    {"notes", "n"},
+                    {"pub_date", "2026-01-01T00:00:00Z"},
+                    {"platforms",
+                     {{"linux-x86_64",
+                       {{"url", fixture_.url("/update.bin")}, {"signature", signer_.sign("other bytes")}}}}}}
+                   .dump());
   auto check = invoke("plugin:updater|check");
   ASSERT_TRUE(check.contains("ok")) << check.dump();
   EXPECT_EQ(check["ok"]["version"], "9.0.0");
@@ -158,11 +159,11 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "installed.bin"));
   std::fprintf(stderr, "step: %s\n", "The same release with a good signature installs.");
   // The same release with a good signature installs.
-  fixture_.set("/latest.json", json{{"version", "9.0.0"},
-                                    {"platforms",
-                                     {{"linux-x86_64",
-                                       {{"url", fixture_.url("/update.bin")}, {"signature", signer_.sign(update)}}}}}}
-                                   .dump());
+  fixture_.set("/latest.json",
+               json{{"version", "9.0.0"},
+                    {"platforms",
+                     {{"linux-x86_64", {{"url", fixture_.url("/update.bin")}, {"signature", signer_.sign(update)}}}}}}
+                   .dump());
   auto good_check = invoke("plugin:updater|check");
   auto good = invoke("plugin:updater|download_and_install", {{"rid", good_check["ok"]["rid"]}});
   EXPECT_TRUE(good.contains("ok")) << good.dump();
@@ -174,8 +175,9 @@ TEST_F(ShellE2E, WindowBridgeSchemesEventsInstanceCloseAndUpdater) {
   std::fprintf(stderr, "step: %s\n", "activity is recorded once the lock is free (policy \"after\"");
   // activity is recorded once the lock is free (policy "after").
   EXPECT_EQ(invoke("last_active")["ok"], "");
-  async("window.__QUORVEL__.listen('close-requested', () => { window.__closeAsked = (window.__closeAsked || 0) + 1; }); "
-        "window.__QUORVEL__.invoke('echo', {}).then(() => done(true));");
+  async(
+      "window.__QUORVEL__.listen('close-requested', () => { window.__closeAsked = (window.__closeAsked || 0) + 1; }); "
+      "window.__QUORVEL__.invoke('echo', {}).then(() => done(true));");
   EXPECT_TRUE(invoke("hold_lock").contains("ok"));
   EXPECT_TRUE(invoke("test_close").contains("ok"));
   auto alive = invoke("echo", {{"alive", true}});

@@ -50,6 +50,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <pthread.h>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -62,25 +64,40 @@ const void* g_owner = nullptr;
 
 size_t pool_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
+// A child made by fork has none of the pool's threads, and the pool's condition variables still
+// count the parent's waiters, so that a post there could wait for ever: a child posts nothing and
+// its pieces are run by the threads that wait for them. The registry lock is held across the fork,
+// so that no post is half done in the child.
+bool g_forked = false;
+[[maybe_unused]] const bool g_fork_handlers_set = [] {
+  ::pthread_atfork([] { g_pool_mutex.lock(); }, [] { g_pool_mutex.unlock(); },
+                   [] {
+                     g_forked = true;
+                     g_pool_mutex.unlock();
+                   });
+  return true;
+}();
+
 // Posts under the registry lock, so that an owner that clears its pool before stopping it never
 // sees a post arrive afterwards.
-void post_piece(std::function<void()> job) {
+bool post_piece(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(g_pool_mutex);
+  if (g_forked) return false;
   if (g_poster) {
     g_poster(std::move(job));
-    return;
+    return true;
   }
   // Never destroyed: its threads may still be waiting when the process exits.
   static asio::thread_pool* const own = new asio::thread_pool(pool_threads());
   asio::post(*own, std::move(job));
+  return true;
 }
 
 // Posts `job`; one the pool does not take is left out (false), and its pieces are run by the
 // threads that wait for them.
 bool post_or_leave(std::function<void()> job) {
   try {
-    post_piece(std::move(job));
-    return true;
+    return post_piece(std::move(job));
   } catch (const std::exception&) {
     return false;
   }

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -263,6 +266,40 @@ TEST(PiecesAhead, CancelledPiecesAreLeftToTheReader) {
   for (auto& r : runs) EXPECT_EQ(r.load(), 0);
   EXPECT_TRUE(ahead->wait(6).ok());
   EXPECT_EQ(runs[6].load(), 1);
+}
+
+// A child made by fork while the pool's threads come and go (the export and restore tests kill such
+// children on purpose) runs all three kinds of work on its own thread and ends; a post there once
+// waited for ever on a condition variable of the parent's pool.
+TEST(PiecePool, AForkedChildRunsItsPiecesItself) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) (void)run_independent_pieces(64, [](uint64_t) { return ok_status(); });
+  });
+  for (int n = 0; n < 20; ++n) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(30);
+      Record r;
+      bool good = run_ordered_pipeline(100, 4, recording_steps(r, 4, std::this_thread::get_id())).ok() &&
+                  r.consumed == upto(100);
+      std::atomic<int> runs{0};
+      good = good && run_independent_pieces(50, [&](uint64_t) {
+                       ++runs;
+                       return ok_status();
+                     }).ok();
+      auto ahead = PiecesAhead::start(
+          8, [](uint64_t) { return ok_status(); }, 3);
+      for (uint64_t i = 0; i < 8; ++i) good = good && ahead->wait(i).ok();
+      ::_exit(good && runs == 50 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << n << ": " << status;
+  }
+  stop = true;
+  busy.join();
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ void join_command(CommandCall& call) {
     if (!shared) return call.reject(shared.error());
     return call.resolve_json(R"({"outcome":"joined"})");
   }
-  auto choice = set_pending_restore(*pending, check->fetched->path, check->fetched->manifest);
+  auto choice = set_pending_restore(*pending, check->fetched->path, check->fetched->manifest, RestoreKind::join);
   if (!choice.ok()) return call.reject(choice.error());
   OrderedJson j = OrderedJson::object();
   j["outcome"] = "restore";

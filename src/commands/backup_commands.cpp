@@ -31,10 +31,10 @@ void backup_now(CommandCall& call) {
   }));
 }
 
-std::optional<std::filesystem::path> pending_path(PendingRestore& pending, uint64_t token) {
+std::optional<PendingRestoreFile> pending_file(PendingRestore& pending, uint64_t token) {
   std::lock_guard<std::mutex> l(pending.mu);
   if (!pending.file || pending.file->token != token) return std::nullopt;
-  return pending.file->path;
+  return pending.file;
 }
 
 void create_backup(CommandCall& call) {
@@ -78,11 +78,11 @@ void restore_backup(CommandCall& call) {
   auto values = call.args(cmd::restore_backup);
   if (!values) return;
   const uint64_t token = std::get<0>(*values);
-  auto path = pending_path(*pending, token);
-  if (!path) return call.reject(AppError::validation("backup selection expired"));
+  auto file = pending_file(*pending, token);
+  if (!file) return call.reject(AppError::validation("backup selection expired"));
   SecretString& password = std::get<1>(*values);
   auto restored = run_blocking(call.runtime(), [&]() -> Result<std::optional<std::string>> {
-    auto previous = restore_from_backup(*state, *path, password.str());
+    auto previous = restore_from_backup(*state, file->path, password.str(), file->kind);
     password.wipe();
     if (!previous.ok()) return std::move(previous).error();
     if (!*previous) return std::optional<std::string>();
@@ -95,12 +95,12 @@ void restore_backup(CommandCall& call) {
 }  // namespace
 
 Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
-                                          const Manifest& manifest) {
+                                          const Manifest& manifest, RestoreKind kind) {
   auto token = random_token53();
   if (!token.ok()) return AppError::crypto();
   {
     std::lock_guard<std::mutex> l(pending.mu);
-    pending.file = PendingRestoreFile{*token, std::move(path)};
+    pending.file = PendingRestoreFile{*token, std::move(path), kind};
   }
   return RestoreChoice{*token, summarize_backup(manifest)};
 }

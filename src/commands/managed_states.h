@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "store/restore.h"
+
 namespace quorvel {
 
 struct PendingSet {
@@ -25,6 +27,7 @@ struct Pending {
 struct PendingRestoreFile {
   uint64_t token = 0;  // below 2^53
   std::filesystem::path path;
+  RestoreKind kind = RestoreKind::plain;  // join: prepared by `cloud_join`
 };
 
 // At most one chosen backup file waiting for `restore_backup`.

@@ -1,7 +1,8 @@
 // The recovery key of a new store, kept inside the encrypted database until the user confirms
 // having saved it, so that a set-up ended before that confirmation shows the key again after the
 // next unlock. The row is written and removed with change tracking paused: the key never leaves
-// this computer through synchronisation.
+// this computer through synchronisation, and a computer joining from this one's backup leaves it
+// out (store/restore.h).
 #pragma once
 
 #include <optional>

@@ -22,6 +22,7 @@
 #include "store/database.h"
 #include "store/device_file.h"
 #include "store/key_file.h"
+#include "store/recovery_key_hold.h"
 #include "store/unlock.h"
 
 namespace quorvel {
@@ -212,7 +213,8 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 }
 
 // The restore proper, with the lock held and a journal-free data folder.
-Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& backup, std::string_view password) {
+Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& backup, std::string_view password,
+                                              RestoreKind kind) {
   StepCounter step;
   if (inner.open_session) return AppError::session_already_open();
   QV_ASSIGN(Manifest manifest, verify_backup_archive(backup));
@@ -260,6 +262,10 @@ Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& 
     if (!check.ok())
       return AppError::database(check.error().text().empty() ? describe(check.error()) : check.error().text());
     if (*check != "ok") return AppError::validation("backup database is damaged");
+    if (kind == RestoreKind::join) {
+      QV_ASSIGN(std::optional<SecretString> held, held_recovery_key(db));
+      if (held) QV_TRY(release_recovery_key(db));
+    }
   }
 
   // Lock the application; the store stays locked from here on.
@@ -341,10 +347,10 @@ Status recover_interrupted_restore(const fs::path& data_dir) {
 }
 
 Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup,
-                                                    std::string_view password) {
+                                                    std::string_view password, RestoreKind kind) {
   auto guard = state.lock();
   QV_TRY(recover_interrupted_restore(guard->data_dir));
-  return restore_locked(*guard, backup, password);
+  return restore_locked(*guard, backup, password, kind);
 }
 
 }  // namespace quorvel

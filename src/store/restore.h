@@ -20,10 +20,16 @@ namespace quorvel {
 
 inline constexpr const char* kRestoreJournalName = "restore-journal.json";
 
+// What a restore takes the backup as: the store's own data, restored as it was, or the start of
+// a computer joining another computer's data, which leaves out what stays on the computer that
+// made the backup (its unconfirmed recovery key).
+enum class RestoreKind { plain, join };
+
 // Holds the AppState lock throughout. Answers the previous folder, or nothing when no entry
 // existed to be set aside. The store is left locked once the checks have passed.
 Result<std::optional<std::filesystem::path>> restore_from_backup(AppState& state, const std::filesystem::path& backup,
-                                                                 std::string_view password);
+                                                                 std::string_view password,
+                                                                 RestoreKind kind = RestoreKind::plain);
 
 // Undoes a restore that stopped during its moves (a journal is present): the restored entries
 // go back out, the set-aside ones back in, device.json's sync members back to what they were;

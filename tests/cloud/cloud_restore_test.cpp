@@ -253,5 +253,38 @@ TEST_F(CloudRestoreTest, ASecondComputerJoinsByRestoringAndAStrangerIsRefused) {
   EXPECT_FALSE(fs::exists(c->data_dir() / data_names::kCloudRestore));
 }
 
+// A's recovery key is still unconfirmed when A backs up. B joining from that backup starts without
+// it (A's confirmation would never reach B); A restoring its own backup gets it back.
+TEST_F(CloudRestoreTest, AJoiningComputerLeavesTheUnconfirmedRecoveryKeyBehind) {
+  auto a = computer(token_a_, "office", "Oficina Pérez", kPasswordA);
+  const std::string held = a->ok("pending_recovery_key");
+  ASSERT_NE(held, "null");
+  const std::string id = back_up(*a);
+  auto b = computer(token_b_, "laptop", "Portátil Pérez", kPasswordB);
+  const std::string password = R"(,"password":"clave de la oficina"})";
+
+  struct Row {
+    const char* name;
+    Computer* restorer;
+    bool join;
+    std::string held_after;
+  };
+  const Row rows[] = {{"B joins from A's backup", b.get(), true, "null"},
+                      {"A restores its own backup", a.get(), false, held}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Computer& c = *row.restorer;
+    Json choice = row.join ? c.ok_json("cloud_join") : c.ok_json("cloud_backup_fetch", R"({"id":")" + id + R"("})");
+    if (row.join) {
+      ASSERT_EQ(choice["outcome"], "restore") << choice.dump();
+      choice = choice["choice"];
+    }
+    c.ok("restore_backup", R"({"token":)" + choice["token"].dump() + password);
+    c.ok("unlock", R"({"password":"clave de la oficina"})");
+    EXPECT_EQ(firm_of(c), "Oficina Pérez");
+    EXPECT_EQ(c.ok("pending_recovery_key"), row.held_after);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -33,12 +33,6 @@ Status write_sync_close(UniqueFd& fd, const fs::path& path, std::string_view byt
   return ok_status();
 }
 
-// A new hidden name beside `target`: ".<name>.<random hex>.part".
-Result<fs::path> hidden_sibling(const fs::path& target) {
-  QV_ASSIGN(uint64_t tag, random_u64());
-  return hidden_sibling_tagged(target, fmt::format("{:016x}", tag));
-}
-
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
 
 }  // namespace
@@ -75,11 +69,12 @@ Status write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset, con
   });
 }
 
-fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag) {
-  const std::string name = target.filename().string();
+Result<fs::path> new_hidden_sibling(const fs::path& target) {
+  QV_ASSIGN(uint64_t random, random_u64());
+  const std::string tag = fmt::format("{:016x}", random);
   // "." + name + "." + tag + ".part" within the longest name a file system takes.
-  const size_t room = kMaxNameBytes - std::min(kMaxNameBytes, tag.size() + 7);
-  return target.parent_path() / fmt::format(".{}.{}.part", utf8_prefix(name, room), tag);
+  const size_t room = kMaxNameBytes - (tag.size() + 7);
+  return target.parent_path() / fmt::format(".{}.{}.part", utf8_prefix(target.filename().string(), room), tag);
 }
 
 Status send_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -108,7 +103,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes, mode_t mode) {
-  QV_ASSIGN(fs::path tmp, hidden_sibling(target));
+  QV_ASSIGN(fs::path tmp, new_hidden_sibling(target));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return AppError::io_errno("create " + tmp.string(), errno);
   Status written = write_sync_close(fd, tmp, bytes);
@@ -149,7 +144,7 @@ Result<std::optional<fs::path>> move_into_place_keeping(const fs::path& from, co
     }
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system that cannot swap names: the old file moves aside first.
-      QV_ASSIGN(fs::path aside, hidden_sibling(to));
+      QV_ASSIGN(fs::path aside, new_hidden_sibling(to));
       if (::rename(to.c_str(), aside.c_str()) == 0) {
         Status moved = rename_no_replace(from, to);
         if (!moved) {

@@ -25,9 +25,12 @@ fs::path temp_sibling(const fs::path& target, std::string_view ext = "tmp");
 // The longest file name, in bytes, that the file systems in use take.
 inline constexpr size_t kMaxNameBytes = 255;
 
-// ".<name>.<tag>.part" beside `target`, the name cut at a character boundary so that the whole
-// stays within kMaxNameBytes: every name the file system takes has a hidden sibling.
-fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag);
+// A new hidden name beside `target` for a file written into a folder the user picked:
+// ".<name>.<16 random hex digits>.part", the name cut at a character boundary so that the whole
+// stays within kMaxNameBytes (every name the file system takes has one). `crypto` when no random
+// tag can be drawn. The data folder's own files use `temp_sibling`, whose fixed names the start-up
+// clean-up removes.
+Result<fs::path> new_hidden_sibling(const fs::path& target);
 
 // Writes `bytes` to the temporary sibling, flushes it to the device, closes it and renames it over
 // `target`. The sibling is always a new file made by this call (see `create_new_file`), so a link
@@ -35,9 +38,9 @@ fs::path hidden_sibling_tagged(const fs::path& target, std::string_view tag);
 // the sibling stays.
 Status write_file_atomic(const fs::path& target, std::string_view bytes);
 
-// Writes `bytes` to a new hidden sibling of `target` (".<name>.<random hex>.part", created with
-// `mode` under the umask and exclusively, so no other file is touched), flushes and closes it and
-// gives its path; on failure the sibling is removed. For files written into folders the user picked.
+// Writes `bytes` to a `new_hidden_sibling` of `target` (created with `mode` under the umask and
+// exclusively, so no other file is touched), flushes and closes it and gives its path; on failure
+// the sibling is removed. For files written into folders the user picked.
 Result<fs::path> write_new_sibling(const fs::path& target, std::string_view bytes, mode_t mode = 0600);
 // Renames `from` over `to` and flushes the folder's entries; `io`.
 Status rename_into_place(const fs::path& from, const fs::path& to);

@@ -4,20 +4,13 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/encoding.h"
 #include "platform/files.h"
-#include "platform/random.h"
 
 namespace quorvel {
 
-Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path& target) {
-  QV_ASSIGN(std::vector<uint8_t> tag, random_bytes(4));
-  return hidden_sibling_tagged(target, hex_encode(tag));
-}
-
 Result<std::filesystem::path> write_decrypted_sibling(BlobReader& reader, const std::filesystem::path& target,
                                                       std::string_view expected_blake3) {
-  QV_ASSIGN(std::filesystem::path sibling, decrypted_copy_sibling(target));
+  QV_ASSIGN(std::filesystem::path sibling, new_hidden_sibling(target));
   // Removes the sibling itself on a write failure or a hash mismatch.
   QV_TRY(decrypt_blob_to_file(reader, sibling, expected_blake3));
   if (Status synced = fsync_path(sibling); !synced) {

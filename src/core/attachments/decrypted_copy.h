@@ -11,12 +11,9 @@
 
 namespace quorvel {
 
-// The hidden sibling: "." + the target's name + "." + 8 random hex digits + ".part".
-Result<std::filesystem::path> decrypted_copy_sibling(const std::filesystem::path& target);
-
-// Decrypts `reader` into a new sibling of `target` and flushes it; answers the sibling, for the
-// caller to move into place. On every failure the sibling is removed; `crypto` for a hash other
-// than `expected_blake3`, `io` for file errors.
+// Decrypts `reader` into a new hidden sibling of `target` (`new_hidden_sibling`) and flushes it;
+// answers the sibling, for the caller to move into place. On every failure the sibling is
+// removed; `crypto` for a hash other than `expected_blake3`, `io` for file errors.
 Result<std::filesystem::path> write_decrypted_sibling(BlobReader& reader, const std::filesystem::path& target,
                                                       std::string_view expected_blake3);
 

@@ -105,13 +105,17 @@ TEST_F(DecryptedCopyTest, WrongHashLeavesNoFile) {
 }
 
 TEST_F(DecryptedCopyTest, SiblingIsHiddenBesideTheTarget) {
-  auto s = decrypted_copy_sibling(target());
+  BlobReader r = reader();
+  auto s = write_decrypted_sibling(r, target(), sealed.blake3);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->parent_path(), target().parent_path());
   const std::string name = s->filename().string();
   EXPECT_EQ(name.rfind(".copy.bin.", 0), 0u);
-  EXPECT_EQ(name.size(), std::string(".copy.bin.").size() + 8 + 5);
-  EXPECT_NE(*s, *decrypted_copy_sibling(target()));
+  EXPECT_EQ(name.size(), std::string(".copy.bin.").size() + 16 + 5);
+  EXPECT_TRUE(name.ends_with(".part"));
+  EXPECT_EQ(read_all(*s), plain);
+  BlobReader again = reader();
+  EXPECT_NE(*s, *write_decrypted_sibling(again, target(), sealed.blake3));
 }
 
 }  // namespace

@@ -149,8 +149,7 @@ Result<std::vector<Attachment>> import_files(AppState& state, const std::string&
   }();
   if (!prepared) return std::move(prepared).error();
   QV_ASSIGN(std::vector<VaultFile> files, seal_files(*prepared, paths));
-  auto guard = state.lock();
-  return record_attachments(store_context(*guard), *prepared, std::move(files));
+  return record_sealed_files(state, *prepared, std::move(files));
 }
 
 void register_pending_file_commands(CommandRegistry& registry) {

@@ -246,6 +246,14 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                   ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 void remove_tree_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);

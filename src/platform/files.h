@@ -96,6 +96,19 @@ Status fsync_dir(const fs::path& dir);
 // Whether something exists at `p`, links followed; what cannot be examined counts as missing.
 bool path_exists(const fs::path& p);
 
+// What tells the file at a path from another one put there and shows a change to it: device,
+// inode, size, modification and status-change times.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of what is at `p`, links followed; none when it cannot be examined.
+std::optional<FileStamp> file_stamp(const fs::path& p);
+
 // Removes `path` and everything below it; failures are ignored (work folders and leftovers).
 void remove_tree_quietly(const fs::path& path);
 

@@ -155,10 +155,9 @@ Result<OrderedJson> attach_filing(Runtime& rt, AppStateHandle state, const Resea
   Result<std::vector<VaultFile>> sealed =
       run_blocking(rt, [&import = prepared->import, &file] { return seal_files(import, {file}); });
   if (!sealed) return std::move(sealed).error();
-  Result<std::vector<Attachment>> recorded =
-      with_state_lock(rt, state, [&import = prepared->import, &sealed](AppInner& s) {
-        return record_attachments(store_context(s), import, std::move(sealed).value());
-      });
+  Result<std::vector<Attachment>> recorded = run_blocking(rt, [&state, &import = prepared->import, &sealed] {
+    return record_sealed_files(*state, import, std::move(sealed).value());
+  });
   if (!recorded) return std::move(recorded).error();
   if (recorded->empty()) return AppError::not_found("attachment");
   return record_json(recorded->front(), kAttachmentFields);

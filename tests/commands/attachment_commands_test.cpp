@@ -14,6 +14,7 @@
 #include "commands/document_commands.h"
 #include "commands/report_commands.h"
 #include "commands/managed_states.h"
+#include "core/attachments/attachments.h"
 #include "platform/files.h"
 #include "media/attachment_bytes.h"
 #include "research/research_page.h"
@@ -279,6 +280,58 @@ TEST_F(AttachmentCommandsTest, ASaveCopyPlacesItsFileOnlyWithItsEntry) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no copy and no hidden sibling";
     EXPECT_EQ(event_count(), events);
   }
+}
+
+// What the check of an earlier copy does, seen from the test (the hook is a plain function).
+std::function<void(const std::filesystem::path&)> g_on_copy_check;
+
+// The whole-file check of an earlier stored copy runs without the store lock, so another command
+// answers while a large import checks; a copy replaced after its check is checked again under the
+// lock and, damaged, gives way to the fresh file.
+TEST_F(AttachmentCommandsTest, TheCheckOfAnEarlierCopyRunsWithoutTheLock) {
+  struct Row {
+    const char* name;
+    bool damage_during_check;
+  };
+  const Row cases[] = {{"the copy stays as it was checked", false}, {"the copy is damaged once checked", true}};
+  set_copy_check_hook([](const std::filesystem::path& copy) { g_on_copy_check(copy); });
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    bytes.replace(0, std::string(row.name).size(), row.name);
+    const std::filesystem::path source = file(std::string(row.name) + ".bin", bytes);
+    Json first = json(ok("import_pending", import_args(pick({source}).at("token").get<uint64_t>())));
+    const std::string blake3 = first[0].at("blake3").get<std::string>();
+    const std::string blob_query = "SELECT DISTINCT blob FROM attachment WHERE blake3 = '" + blake3 + "'";
+    const std::string stored = rows(blob_query).at(0);
+
+    int checks = 0;
+    g_on_copy_check = [&](const std::filesystem::path& copy) {
+      ++checks;
+      EXPECT_EQ(copy.filename().string(), stored);
+      EXPECT_TRUE(state_->try_lock().has_value()) << "the store lock is free during the check";
+      EXPECT_NE(ok("list_archives"), "[]");
+      if (row.damage_during_check) {
+        std::string sealed = read_file_text(copy, 64 << 20).value();
+        sealed[100] ^= 0x20;
+        std::filesystem::remove(copy);
+        std::ofstream(copy, std::ios::binary) << sealed;
+      }
+    };
+    Json second = json(ok("import_pending", import_args(pick({source}).at("token").get<uint64_t>())));
+    g_on_copy_check = [](const std::filesystem::path&) {};
+    EXPECT_EQ(checks, 1);
+    const std::vector<std::string> now = rows(blob_query);
+    ASSERT_EQ(now.size(), 1u) << "both rows share one file";
+    EXPECT_EQ(now[0] == stored, !row.damage_during_check);
+    for (const Json& imported : {first[0], second[0]}) {
+      MediaAnswer served = serve_attachment_bytes(state_, imported.at("id").get<std::string>(), std::nullopt);
+      EXPECT_EQ(served.status, 200);
+      EXPECT_TRUE(served.body == bytes);
+    }
+  }
+  set_copy_check_hook(nullptr);
 }
 
 TEST_F(AttachmentCommandsTest, PreviewByFileName) {

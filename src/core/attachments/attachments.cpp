@@ -1,8 +1,10 @@
 #include "core/attachments/attachments.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/event_log.h"
@@ -26,15 +28,41 @@ struct StoredBlob {
   std::string wrapped_key;
 };
 
+std::atomic<CopyCheckHook> g_copy_check_hook{nullptr};
+
+// The whole-file check of a stored copy of content `size` bytes long. A key that does not unwrap
+// passes the copy over: it may belong to a row that came by sync under another key.
+CopyState check_copy(const ImportContext& import, const StoredBlob& copy, uint64_t size) {
+  auto key = unwrap_file_key(copy.wrapped_key, import.data_key.span());
+  if (!key) return CopyState::passed_over;
+  auto reader = open_blob_file(blob_path(import.vault_dir, copy.blob), std::move(key).value());
+  const bool whole = reader && reader->length() == size && check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok();
+  return whole ? CopyState::whole : CopyState::damaged;
+}
+
+// The verdict of the check made without the lock, while row and file are as they were then.
+std::optional<CopyState> checked_state(const std::vector<CheckedCopy>& checked, const StoredBlob& copy, uint64_t size,
+                                       const FileStamp& stamp) {
+  for (const CheckedCopy& c : checked)
+    if (c.blob == copy.blob && c.wrapped_key == copy.wrapped_key && c.size == size && c.stamp == stamp) return c.state;
+  return std::nullopt;
+}
+
+bool sealed_by_this_call(const std::vector<VaultFile>& files, std::string_view blob) {
+  return std::any_of(files.begin(), files.end(), [&](const VaultFile& f) { return f.blob == blob; });
+}
+
 // The stored files of earlier rows of this hash: the first one whole (it exists, opens with its
 // key and every chunk's tag holds), and the names of the damaged ones met before it. A missing
-// file is neither: a row that arrived by sync may not have its file yet.
+// file is neither: a row that arrived by sync may not have its file yet. A file sealed by this
+// call is whole; one checked before the lock keeps its verdict while unchanged.
 struct EarlierBlobs {
   std::optional<StoredBlob> whole;
   std::vector<std::string> damaged;
 };
 
-Result<EarlierBlobs> earlier_blobs(const Database& db, const ImportContext& import, const VaultFile& file) {
+Result<EarlierBlobs> earlier_blobs(const Database& db, const ImportContext& import, const VaultFile& file,
+                                   const std::vector<VaultFile>& files, const std::vector<CheckedCopy>& checked) {
   QV_ASSIGN(Statement st, db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1 ORDER BY rowid"));
   st.bind(1, file.blake3);
   EarlierBlobs out;
@@ -46,19 +74,18 @@ Result<EarlierBlobs> earlier_blobs(const Database& db, const ImportContext& impo
     QV_ASSIGN(found.wrapped_key, st.required_text(1));
     if (found.blob == file.blob || std::find(out.damaged.begin(), out.damaged.end(), found.blob) != out.damaged.end())
       continue;
-    const std::filesystem::path path = blob_path(import.vault_dir, found.blob);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) continue;
-    auto key = unwrap_file_key(found.wrapped_key, import.data_key.span());
-    if (!key) continue;
-    auto reader = open_blob_file(path, std::move(key).value());
-    const bool whole = reader && reader->length() == file.size &&
-                       check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok();
-    if (whole) {
+    const std::optional<FileStamp> stamp = file_stamp(blob_path(import.vault_dir, found.blob));
+    if (!stamp) continue;
+    CopyState state = CopyState::whole;
+    if (!sealed_by_this_call(files, found.blob)) {
+      const std::optional<CopyState> known = checked_state(checked, found, file.size, *stamp);
+      state = known ? *known : check_copy(import, found, file.size);
+    }
+    if (state == CopyState::whole) {
       out.whole = std::move(found);
       return out;
     }
-    out.damaged.push_back(std::move(found.blob));
+    if (state == CopyState::damaged) out.damaged.push_back(std::move(found.blob));
   }
 }
 
@@ -74,10 +101,11 @@ Json added_payload(const VaultFile& f, const std::optional<std::string>& case_id
 // The rows inside one transaction; gives the ids, and the blobs now named by no row.
 Result<std::vector<std::string>> insert_rows(const Database& db, const ImportContext& import,
                                              const std::vector<VaultFile>& files, std::string_view at,
+                                             const std::vector<CheckedCopy>& checked,
                                              std::vector<std::string>& unused_blobs) {
   std::vector<std::string> ids;
   for (const VaultFile& f : files) {
-    QV_ASSIGN(EarlierBlobs earlier, earlier_blobs(db, import, f));
+    QV_ASSIGN(EarlierBlobs earlier, earlier_blobs(db, import, f, files, checked));
     StoredBlob use;
     if (earlier.whole) {
       use = std::move(*earlier.whole);
@@ -192,8 +220,58 @@ Result<std::vector<VaultFile>> seal_files(const ImportContext& ctx, const std::v
   return out;
 }
 
+std::vector<CheckedCopy> earlier_copies(const StoreContext& ctx, const std::vector<VaultFile>& files) {
+  std::vector<CheckedCopy> out;
+  auto db = require_store(ctx);
+  if (!db) return out;
+  auto st = (*db)->prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1");
+  if (!st) return out;
+  for (const VaultFile& f : files) {
+    if (!st->reset()) return out;
+    st->bind(1, f.blake3);
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto blob = st->required_text(0);
+      auto wrapped_key = st->required_text(1);
+      if (!blob || !wrapped_key || sealed_by_this_call(files, *blob)) continue;
+      const bool listed = std::any_of(out.begin(), out.end(), [&](const CheckedCopy& c) {
+        return c.blob == *blob && c.wrapped_key == *wrapped_key && c.size == f.size;
+      });
+      if (!listed) out.push_back(CheckedCopy{std::move(blob).value(), std::move(wrapped_key).value(), f.size, {}, {}});
+    }
+  }
+  return out;
+}
+
+void check_earlier_copies(const ImportContext& import, std::vector<CheckedCopy>& copies) {
+  std::vector<CheckedCopy> kept;
+  for (CheckedCopy& c : copies) {
+    const std::filesystem::path path = blob_path(import.vault_dir, c.blob);
+    const std::optional<FileStamp> before = file_stamp(path);
+    if (!before) continue;
+    c.state = check_copy(import, StoredBlob{c.blob, c.wrapped_key}, c.size);
+    c.stamp = *before;
+    const bool unchanged = file_stamp(path) == before;
+    if (CopyCheckHook hook = g_copy_check_hook.load()) hook(path);
+    if (unchanged) kept.push_back(std::move(c));
+  }
+  copies = std::move(kept);
+}
+
+void set_copy_check_hook(CopyCheckHook hook) { g_copy_check_hook.store(hook); }
+
+Result<std::vector<Attachment>> record_sealed_files(AppState& state, const ImportContext& import,
+                                                    std::vector<VaultFile> files) {
+  std::vector<CheckedCopy> copies = earlier_copies(store_context(*state.lock()), files);
+  check_earlier_copies(import, copies);
+  auto guard = state.lock();
+  return record_attachments(store_context(*guard), import, std::move(files), copies);
+}
+
 Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, const ImportContext& import,
-                                                   std::vector<VaultFile> files) {
+                                                   std::vector<VaultFile> files,
+                                                   const std::vector<CheckedCopy>& checked) {
   std::vector<std::string> unused_blobs;
   auto committed = [&]() -> Result<std::vector<std::string>> {
     QV_ASSIGN(std::string session_id, require_open_session(ctx, import.archive_id));
@@ -203,7 +281,7 @@ Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, cons
     const std::string at = now_text(ctx);
     QV_ASSIGN(const Database* db, require_store(ctx));
     QV_ASSIGN(Transaction tx, Transaction::begin(*db));
-    QV_ASSIGN(std::vector<std::string> ids, insert_rows(*db, import, files, at, unused_blobs));
+    QV_ASSIGN(std::vector<std::string> ids, insert_rows(*db, import, files, at, checked, unused_blobs));
     QV_TRY(tx.commit());
     return ids;
   }();

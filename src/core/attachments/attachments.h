@@ -15,6 +15,7 @@
 #include "core/cases/case_records.h"
 #include "core/common/store_context.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/secret.h"
 #include "store/record_fields.h"
@@ -93,14 +94,46 @@ Result<ImportContext> prepare_import(const StoreContext& ctx, const std::filesys
 // sealed before it are removed from the store.
 Result<std::vector<VaultFile>> seal_files(const ImportContext& ctx, const std::vector<std::filesystem::path>& paths);
 
+// What the whole-file check of a stored copy found: whole, damaged, or passed over (its key does
+// not unwrap under this store's key).
+enum class CopyState { whole, damaged, passed_over };
+
+// An earlier row's stored copy of a sealed file's content with the verdict of its whole-file
+// check, made without the lock. Recording takes the verdict only while a row still names the blob
+// with that wrapped key and the file has the stamp it had when checked; anything else it checks
+// again under the lock. Sealed files are never changed in place, so an unchanged stamp is the
+// file that was checked.
+struct CheckedCopy {
+  std::string blob;
+  std::string wrapped_key;
+  uint64_t size = 0;  // the content's length
+  FileStamp stamp;
+  CopyState state = CopyState::passed_over;
+};
+
+// Under the lock: the stored copies that earlier rows of the files' hashes name, not yet checked.
+// A store that cannot be read gives none (recording then answers the fault).
+std::vector<CheckedCopy> earlier_copies(const StoreContext& ctx, const std::vector<VaultFile>& files);
+// Without the lock: checks each copy whole (about one read of it); a copy that is missing, or that
+// changes while it is checked, is dropped.
+void check_earlier_copies(const ImportContext& import, std::vector<CheckedCopy>& copies);
+// Tests only: called with each copy's path once it is checked, before recording takes the lock.
+using CopyCheckHook = void (*)(const std::filesystem::path& copy);
+void set_copy_check_hook(CopyCheckHook hook);
+
 // Records the sealed files in one transaction, with their "attachment_added" events, under the
 // lock. The session must still be the context's (`no_open_session`) and the case still a live
 // case of the archive. A file whose hash an earlier row has takes that row's blob and wrapped key
 // when that blob is whole, every chunk's tag checked (its fresh copy is removed after the commit);
 // otherwise it keeps its own. The rows of a damaged earlier copy take the blob this file uses, and
-// the damaged file is removed after the commit. On any failure before the commit every file of the
-// call is removed from the store.
+// the damaged file is removed after the commit. Copies in `checked` that are unchanged are not
+// read again. On any failure before the commit every file of the call is removed from the store.
 Result<std::vector<Attachment>> record_attachments(const StoreContext& ctx, const ImportContext& import,
-                                                   std::vector<VaultFile> files);
+                                                   std::vector<VaultFile> files,
+                                                   const std::vector<CheckedCopy>& checked = {});
+// The recording with the whole-file checks out of the lock: `earlier_copies` under `state`'s lock,
+// `check_earlier_copies` without it, then `record_attachments` under it again.
+Result<std::vector<Attachment>> record_sealed_files(AppState& state, const ImportContext& import,
+                                                    std::vector<VaultFile> files);
 
 }  // namespace quorvel

@@ -16,18 +16,25 @@ Result<std::optional<std::string>> read_research_token(const AppInner& inner) {
   return value;
 }
 
+namespace {
+
+// The stored token under the lock; device.json is read after it, without the lock.
+Result<std::optional<std::string>> stored_token(const AppStateHandle& state) {
+  return read_research_token(*state->lock());
+}
+
+}  // namespace
+
 Result<ResearchCredential> load_research_credentials(const AppStateHandle& state) {
-  auto guard = state->lock();
-  QV_ASSIGN(auto token, read_research_token(*guard));
+  QV_ASSIGN(auto token, stored_token(state));
   if (token) return ResearchCredential(OwnToken{std::move(*token)});
-  if (auto device = read_device_file(guard->data_dir)) return ResearchCredential(DeviceToken{std::move(device->token)});
+  if (auto device = read_device_file(state->data_dir())) return ResearchCredential(DeviceToken{std::move(device->token)});
   return AppError::source_auth();
 }
 
 Result<ResearchTokens> load_research_settings(const AppStateHandle& state) {
-  auto guard = state->lock();
-  QV_ASSIGN(auto token, read_research_token(*guard));
-  return ResearchTokens{std::move(token), read_device_file(guard->data_dir).has_value()};
+  QV_ASSIGN(auto token, stored_token(state));
+  return ResearchTokens{std::move(token), read_device_file(state->data_dir()).has_value()};
 }
 
 Status write_research_token(const AppStateHandle& state, const std::optional<std::string>& token) {

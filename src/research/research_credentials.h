@@ -22,8 +22,8 @@ struct ResearchTokens {
 // The stored token (none when missing or empty); `locked` without an unlocked store. The caller
 // holds the lock.
 Result<std::optional<std::string>> read_research_token(const AppInner& inner);
-// Takes the lock: OwnToken with the stored token, else DeviceToken from device.json, else
-// `source_auth` without detail.
+// OwnToken with the stored token (read under the lock), else DeviceToken from device.json (read
+// without it), else `source_auth` without detail.
 Result<ResearchCredential> load_research_credentials(const AppStateHandle& state);
 Result<ResearchTokens> load_research_settings(const AppStateHandle& state);
 // Trims the token; more than 200 bytes or anything but ASCII letters and digits is `validation`

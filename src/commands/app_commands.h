@@ -68,8 +68,8 @@ inline constexpr Field<BackupCreated> kBackupCreatedFields[] = {
 // Makes the verified backup file the pending restore under a fresh token (below 2^53),
 // replacing any earlier one; `kind` is how `restore_backup` will take it. `crypto` when no token
 // can be drawn (nothing changes then).
-Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
-                                          const Manifest& manifest, RestoreKind kind = RestoreKind::plain);
+Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path, const Manifest& manifest,
+                                          RestoreKind kind = RestoreKind::plain);
 // Clears the pending restore when it is still the choice of `token`, the one a restore consumed;
 // a newer choice made meanwhile stays.
 void clear_pending_restore(PendingRestore& pending, uint64_t token);

@@ -94,8 +94,8 @@ void restore_backup(CommandCall& call) {
 
 }  // namespace
 
-Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path,
-                                          const Manifest& manifest, RestoreKind kind) {
+Result<RestoreChoice> set_pending_restore(PendingRestore& pending, std::filesystem::path path, const Manifest& manifest,
+                                          RestoreKind kind) {
   auto token = random_token53();
   if (!token.ok()) return AppError::crypto();
   {

@@ -28,7 +28,8 @@ Result<std::optional<std::string>> stored_token(const AppStateHandle& state) {
 Result<ResearchCredential> load_research_credentials(const AppStateHandle& state) {
   QV_ASSIGN(auto token, stored_token(state));
   if (token) return ResearchCredential(OwnToken{std::move(*token)});
-  if (auto device = read_device_file(state->data_dir())) return ResearchCredential(DeviceToken{std::move(device->token)});
+  if (auto device = read_device_file(state->data_dir()))
+    return ResearchCredential(DeviceToken{std::move(device->token)});
   return AppError::source_auth();
 }
 

@@ -214,7 +214,7 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
 
 // The restore proper, with the lock held and a journal-free data folder.
 Result<std::optional<fs::path>> restore_locked(AppInner& inner, const fs::path& backup, std::string_view password,
-                                              RestoreKind kind) {
+                                               RestoreKind kind) {
   StepCounter step;
   if (inner.open_session) return AppError::session_already_open();
   QV_ASSIGN(Manifest manifest, verify_backup_archive(backup));
@@ -346,8 +346,8 @@ Status recover_interrupted_restore(const fs::path& data_dir) {
   return ok_status();
 }
 
-Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup,
-                                                    std::string_view password, RestoreKind kind) {
+Result<std::optional<fs::path>> restore_from_backup(AppState& state, const fs::path& backup, std::string_view password,
+                                                    RestoreKind kind) {
   auto guard = state.lock();
   QV_TRY(recover_interrupted_restore(guard->data_dir));
   return restore_locked(*guard, backup, password, kind);

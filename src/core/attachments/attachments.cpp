@@ -36,7 +36,8 @@ CopyState check_copy(const ImportContext& import, const StoredBlob& copy, uint64
   auto key = unwrap_file_key(copy.wrapped_key, import.data_key.span());
   if (!key) return CopyState::passed_over;
   auto reader = open_blob_file(blob_path(import.vault_dir, copy.blob), std::move(key).value());
-  const bool whole = reader && reader->length() == size && check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok();
+  const bool whole = reader && reader->length() == size &&
+                     check_blob_chunks(*reader, 0, reader->chunk_count() - 1).ok();
   return whole ? CopyState::whole : CopyState::damaged;
 }
 

@@ -255,8 +255,8 @@ TEST_F(AttachmentCommandsTest, TheRefusalsThePageIsTestedWith) {
   const uint64_t big = pick(std::vector<std::filesystem::path>(kImportMaxFiles + 1, p0)).at("token").get<uint64_t>();
   answers["too_many_files"] = json(err("import_pending", import_args(big)));
   answers["files_expired"] = json(err("import_pending", import_args(big)));
-  answers["name_too_long"] = json(err(
-      "create_archive", R"({"input":{"kind":"person","display_name":")" + std::string(201, 'n') + R"("}})"));
+  answers["name_too_long"] =
+      json(err("create_archive", R"({"input":{"kind":"person","display_name":")" + std::string(201, 'n') + R"("}})"));
   test::expect_page_fixture("refusals.json", answers.dump(2));
 }
 

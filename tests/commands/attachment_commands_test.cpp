@@ -14,10 +14,12 @@
 #include "commands/document_commands.h"
 #include "commands/report_commands.h"
 #include "commands/managed_states.h"
+#include "commands/pending_files.h"
 #include "core/attachments/attachments.h"
 #include "platform/files.h"
 #include "media/attachment_bytes.h"
 #include "research/research_page.h"
+#include "support/page_fixture.h"
 
 namespace quorvel {
 namespace {
@@ -240,6 +242,23 @@ TEST_F(AttachmentCommandsTest, DestinationsInsideTheDataFolderAreRefused) {
   shell_.dialogs().push(dir_.path() / "data-copia.bin");
   EXPECT_EQ(ok("save_attachment_copy", R"({"id":")" + attachment + R"("})"),
             compact_json(OrderedJson((dir_.path() / "data-copia.bin").string())));
+}
+
+// The refusals the page words itself, as the back end writes them: the page's tests read them from
+// ui/e2e/fixtures/refusals.json. An expired set is one the page has no words for.
+TEST_F(AttachmentCommandsTest, TheRefusalsThePageIsTestedWith) {
+  const std::filesystem::path p0 = file("0.txt", "zero");
+  const std::string attachment =
+      json(ok("import_pending", import_args(pick({p0}).at("token").get<uint64_t>())))[0].at("id").get<std::string>();
+  Json answers = Json::object();
+  shell_.dialogs().push(dir_.path() / "data" / "copia.txt");
+  answers["inside_data_folder"] = json(err("save_attachment_copy", R"({"id":")" + attachment + R"("})"));
+  const uint64_t big = pick(std::vector<std::filesystem::path>(kImportMaxFiles + 1, p0)).at("token").get<uint64_t>();
+  answers["too_many_files"] = json(err("import_pending", import_args(big)));
+  answers["files_expired"] = json(err("import_pending", import_args(big)));
+  answers["name_too_long"] =
+      json(err("create_archive", R"({"input":{"kind":"person","display_name":")" + std::string(201, 'n') + R"("}})"));
+  test::expect_page_fixture("refusals.json", answers.dump(2));
 }
 
 // What happens elsewhere while the save dialog is open, after the look-up: neither the decrypted

@@ -4,13 +4,12 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { AxeBuilder } from "@axe-core/playwright";
 import { launch } from "./browser.mjs";
-import { openMock, openFirstArchive } from "./mock.mjs";
-import { readFileSync } from "node:fs";
+import { backEndAnswer, openMock, openFirstArchive } from "./mock.mjs";
 import { dingbatsPdf, japanesePdf, onePagePdf, pngBytes, wavBytes } from "./files.mjs";
 
 // The back end's own answer for a Word file with nested lists, lists numbered by their style and a
 // table (its unit tests check that it still writes exactly this).
-const DOCX_ANSWER = JSON.parse(readFileSync(new URL("./fixtures/docx-preview.json", import.meta.url), "utf8"));
+const DOCX_ANSWER = backEndAnswer("docx-preview.json");
 
 let browser;
 before(async () => {

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
-import { openMock, openFirstArchive } from "./mock.mjs";
+import { backEndAnswer, openMock, openFirstArchive } from "./mock.mjs";
 
 let browser;
 before(async () => {
@@ -14,7 +14,6 @@ after(async () => {
 });
 
 const SMALL = { width: 900, height: 600 };
-const reject = (code, detail = null) => ({ code, message: "", detail, retry_after: null, values: null });
 
 describe("fields", () => {
   test("a field's error goes as soon as the field is changed", async () => {
@@ -37,7 +36,7 @@ describe("fields", () => {
   test("a name over its limit cannot be typed, and the back end's limit marks the field", async () => {
     const { page, context, calls } = await openMock(browser, {
       script: (r) => ({ create_archive: { reject: r } }),
-      arg: reject("validation", "display_name is too long"),
+      arg: backEndAnswer("refusals.json").name_too_long,
     });
     await page.getByTestId("new-archive").click();
     await page.getByTestId("new-archive-kind-person").click();

@@ -1,5 +1,9 @@
 // Opening the built page on the mock bridge with scripted answers.
+import { readFileSync } from "node:fs";
 import { PAGE_URL } from "./browser.mjs";
+
+/** An answer the back end really gives, from fixtures/ (its own tests check that it still does). */
+export const backEndAnswer = (file) => JSON.parse(readFileSync(new URL(`./fixtures/${file}`, import.meta.url), "utf8"));
 
 /**
  * `script` is a self-contained function of `arg` that gives extra mock answers

@@ -146,6 +146,23 @@ for (const [width, height] of SIZES) {
       await shot(page, "docx-preview");
       await context.close();
     }
+    {
+      // The back end's refusals of a place inside its data folder and of too many files.
+      const refusals = JSON.parse(readFileSync(join(ui, "e2e", "fixtures", "refusals.json"), "utf8"));
+      const extra = `export_archives: { reject: ${JSON.stringify(refusals.inside_data_folder)} }, import_pending: { reject: ${JSON.stringify(refusals.too_many_files)} },`;
+      const { page, context } = await open(viewport, lang, { extra });
+      await page.getByTestId("archive-card").first().click();
+      await page.getByTestId("archive-export").click();
+      await page.getByTestId("archive-note").and(page.locator('[data-tone="error"]')).waitFor();
+      await shot(page, "refused-inside-data-folder");
+      await page.getByTestId("archive-note").getByRole("button").click();
+      await page.getByTestId("tab-attachments").click();
+      await page.evaluate(() => window.__QUORVEL_MOCK__.invoke("__set_pick", { names: Array.from({ length: 101 }, (_, i) => `hoja ${i + 1}.pdf`) }));
+      await page.getByTestId("attachments-add").click();
+      await page.getByTestId("attachments-note").and(page.locator('[data-tone="error"]')).waitFor();
+      await shot(page, "refused-too-many-files");
+      await context.close();
+    }
   }
 }
 await browser.close();

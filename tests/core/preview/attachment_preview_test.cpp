@@ -8,6 +8,7 @@
 
 #include "core/preview/attachment_preview.h"
 #include "docx_fixture.h"
+#include "support/page_fixture.h"
 #include "platform/blake3.h"
 #include "platform/json.h"
 #include "store/vault.h"
@@ -142,14 +143,7 @@ TEST_F(PreviewJobTest, TheDocumentAnswerThePageIsTestedWith) {
   const std::string answer = attachment_preview_json(
       build_attachment_preview(seal("contrato.docx", std::string(docx.begin(), docx.end()), PreviewKind::document))
           .value());
-  const std::filesystem::path fixture = std::filesystem::path(QV_SOURCE_DIR) / "ui/e2e/fixtures/docx-preview.json";
-  if (const char* write = std::getenv("QUORVEL_WRITE_FIXTURES"); write && std::string(write) == "1") {
-    std::filesystem::create_directories(fixture.parent_path());
-    std::ofstream(fixture, std::ios::binary) << answer << "\n";
-  }
-  std::ifstream in(fixture, std::ios::binary);
-  const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(stored, answer + "\n") << "the page's fixture differs from the back end's answer";
+  test::expect_page_fixture("docx-preview.json", answer);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import { cases as casesApi, type CaseInput } from "../api/commands";
 import type { CaseStatus, LegalCase } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorDetail, errorText } from "../lib/errors";
+import { errorSubject, errorText } from "../lib/errors";
 import { formatShortDate } from "../lib/format";
 import { Button, ConfirmDialog, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { nameProblem } from "../lib/validation";
@@ -251,7 +251,7 @@ function CaseDialog({
     try {
       onSaved(edit ? await casesApi.updateCase(edit.id, input) : await casesApi.createCase(archiveId, input));
     } catch (err) {
-      if (errorDetail(err) === "title is too long") setTitleError(t("validation.tooLongMax", { max: MAX_TITLE }));
+      if (errorSubject(err) === "title is too long") setTitleError(t("validation.tooLongMax", { max: MAX_TITLE }));
       else setFailure(errorText(err));
       setBusy(false);
     }

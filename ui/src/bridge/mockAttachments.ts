@@ -1,6 +1,7 @@
 // Scripted attachments and their notes for the mock bridge, kept in memory so the page can add,
 // annotate and delete files. Dropped or picked files arrive as pending sets of names.
 import type { MockScript } from "./mock";
+import { IMPORT_MAX_FILES } from "../api/names";
 
 type Row = { id: string; archive_id: string; case_id: string | null; kind: string; filename: string; mime: string; size: number; blake3: string; created_at: string; annotation_count: number; preview: string | null };
 type Revision = { id: string; session_id: string; anchor: unknown; body: string; created_at: string };
@@ -66,9 +67,11 @@ export function attachmentMockAnswers(): MockScript {
       }),
     import_pending: (args) => {
       const names = pending.get(args.token as number);
-      if (!names) throw fail("not_found", "pending files not found");
+      // As the back end: an unknown set has expired, and a set is used up by its first import.
+      if (!names) throw fail("validation", "invalid input: files expired");
       pending.delete(args.token as number);
       const skip = new Set(args.skip as number[]);
+      if (names.filter((_, i) => !skip.has(i)).length > IMPORT_MAX_FILES) throw fail("validation", "invalid input: too many files");
       return names.flatMap((name, i) => (skip.has(i) ? [] : [row(add(String(args.archiveId), (args.caseId as string | null) ?? null, name))]));
     },
     move_attachment: (args) => {

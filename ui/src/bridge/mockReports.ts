@@ -96,7 +96,7 @@ function totals(rows: Row[], key = "total", label = "Total") {
   };
 }
 
-const badRange = { code: "validation", message: "invalid date range", detail: "invalid date range", retry_after: null, values: null };
+const badRange = { code: "validation", message: "invalid input: invalid date range", detail: null, retry_after: null, values: null };
 
 export function reportMockAnswers(): MockScript {
   const rows = reportRows();

@@ -196,7 +196,8 @@ export function Dialog({
   dismiss.current = onDismiss;
   const panel = useRef<HTMLDivElement>(null);
   // A field of the body takes the focus when there is one, else the body's first control.
-  // The dialog's own initial focus lands on the dialog itself, after the panel has rendered.
+  // The library focuses only an element marked data-autofocus, else the dialog box itself; this
+  // one rule spares every dialog its own mark.
   // When the body changes under the focus (a form in place of another) and the focused control
   // goes with it, the focus moves to the new body's first control, or waits on the panel itself
   // until the body has one, instead of leaving the dialog.

@@ -3,7 +3,7 @@ import { Building2, ChevronDown, ChevronUp, User } from "lucide-react";
 import { archives } from "../api/commands";
 import type { ArchiveKind } from "../api/schemas";
 import { useText } from "../i18n/react";
-import { errorDetail, errorText } from "../lib/errors";
+import { errorSubject, errorText } from "../lib/errors";
 import { nameProblem } from "../lib/validation";
 import { Button, Dialog, Field, Note, Spinner, inputClass } from "../components/ui";
 import { DetailFields, detailValues, type DetailValues } from "../archive/detailFields";
@@ -54,7 +54,7 @@ export function NewArchiveDialog({ onClose, onCreated }: { onClose: () => void; 
       onCreated(answer.archive.id);
     } catch (err) {
       // The back end's own length rule marks the field it names.
-      if (errorDetail(err) === "display_name is too long") setNameError(t("validation.tooLongMax", { max: MAX_NAME }));
+      if (errorSubject(err) === "display_name is too long") setNameError(t("validation.tooLongMax", { max: MAX_NAME }));
       else setFailure(errorText(err));
       setBusy(false);
     }

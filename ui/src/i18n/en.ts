@@ -129,6 +129,8 @@ export const en: TextTree<typeof es> = {
     keychain: "The system keyring keeps the key so that Quorvel opens without asking for the password on this computer. Your password still works.",
     noToken: "Searching needs a CourtListener token: nothing was sent. Add it in Settings → Legal research.",
     openLink: "The web browser could not be opened to show the page.",
+    insideDataFolder: "Quorvel cannot save into its data folder or a folder inside it. Choose another place, such as Documents.",
+    tooManyFiles: "At most {{max}} files can be attached at once; none were attached. Choose {{max}} or fewer and attach the rest afterwards.",
   },
   errors: {
     not_set_up: "The application is not set up.",

@@ -129,6 +129,8 @@ export const es = {
     keychain: "El llavero del sistema guarda la clave para que Quorvel abra sin pedir la contraseña en esta computadora. Su contraseña sigue funcionando.",
     noToken: "Para buscar hace falta un token de CourtListener: no se envió ninguna consulta. Añádalo en Configuración → Investigación legal.",
     openLink: "No se pudo abrir el navegador web para mostrar la página.",
+    insideDataFolder: "No se puede guardar en la carpeta de datos de Quorvel ni en una carpeta dentro de ella. Elija otro lugar, por ejemplo Documentos.",
+    tooManyFiles: "Se pueden adjuntar como máximo {{max}} archivos a la vez; no se adjuntó ninguno. Elija {{max}} o menos y adjunte los demás después.",
   },
   errors: {
     not_set_up: "La aplicación no está configurada.",

@@ -1,7 +1,8 @@
 import { z } from "zod";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "../i18n";
-import { errorText, linkErrorText } from "./errors";
+import { readFileSync } from "node:fs";
+import { errorSubject, errorText, linkErrorText } from "./errors";
 import { AnswerShapeError } from "../api/invoke";
 
 const errorObject = (code: string, more: Record<string, unknown> = {}) => ({
@@ -193,5 +194,36 @@ describe("errorText and linkErrorText", () => {
   ])("an outside link: %s", (_name, rejection, expected) => {
     applyLanguage("es");
     expect(linkErrorText(rejection)).toBe(expected);
+  });
+});
+
+// The back end's own refusals (written by its test TheRefusalsThePageIsTestedWith).
+const refusals = JSON.parse(readFileSync(new URL("../../e2e/fixtures/refusals.json", import.meta.url), "utf8")) as Record<string, unknown>;
+
+describe("the back end's validation refusals", () => {
+  afterAll(() => applyLanguage("es"));
+
+  it.each([
+    ["inside_data_folder", "es", "No se puede guardar en la carpeta de datos de Quorvel ni en una carpeta dentro de ella. Elija otro lugar, por ejemplo Documentos."],
+    ["inside_data_folder", "en", "Quorvel cannot save into its data folder or a folder inside it. Choose another place, such as Documents."],
+    ["too_many_files", "es", "Se pueden adjuntar como máximo 100 archivos a la vez; no se adjuntó ninguno. Elija 100 o menos y adjunte los demás después."],
+    ["too_many_files", "en", "At most 100 files can be attached at once; none were attached. Choose 100 or fewer and attach the rest afterwards."],
+    ["files_expired", "es", "Revise los datos introducidos. (files expired)"],
+    ["name_too_long", "en", "Please check the information entered. (display_name is too long)"],
+  ])("%s in %s", (name, lang, expected) => {
+    applyLanguage(lang);
+    expect(errorText(refusals[name])).toBe(expected);
+  });
+
+  it.each([
+    ["the text of a validation", refusals.name_too_long, "display_name is too long"],
+    ["the subject of a not_found", { code: "not_found", message: "attachment not found" }, "attachment"],
+    ["a message not of its code's form", { code: "validation", message: "title is required" }, null],
+    ["a code whose message holds no text", { code: "locked", message: "the database is locked" }, null],
+    ["a code whose message has numbers besides", { code: "migration_failed", message: "migration to schema v3 failed, no changes were made: x" }, null],
+    ["an unknown code", { code: "brand_new", message: "invalid input: x" }, null],
+    ["no error object", "invalid input: x", null],
+  ])("errorSubject: %s", (_name, rejection, expected) => {
+    expect(errorSubject(rejection)).toBe(expected);
   });
 });

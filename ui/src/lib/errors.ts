@@ -1,8 +1,15 @@
 // The one rule by which every failure becomes a sentence for the user.
-import { exists, text } from "../i18n";
+import { ERROR_MESSAGES, IMPORT_MAX_FILES } from "../api/names";
+import { exists, text, type Values } from "../i18n";
 import { formatSize, formatWait } from "./format";
 
 const MAX_MESSAGE = 240;
+
+// The back end's validation texts that the page words itself; any other follows the general text.
+const VALIDATION_TEXTS: Record<string, { key: string; values?: Values }> = {
+  "choose a place outside the program's data folder": { key: "errorHints.insideDataFolder" },
+  "too many files": { key: "errorHints.tooManyFiles", values: { max: IMPORT_MAX_FILES } },
+};
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
@@ -32,6 +39,12 @@ export function errorText(rejection: unknown): string {
       code === "rate_limited" && typeof retryAfter === "number" && retryAfter !== 0
         ? text("errors.rate_limited_wait", { time: formatWait(retryAfter) })
         : text("errors." + code, values);
+    if (code === "validation") {
+      const subject = errorSubject(rejection);
+      const known = subject === null ? undefined : VALIDATION_TEXTS[subject];
+      if (known) return text(known.key, known.values);
+      if (subject) return `${sentence} (${subject})`;
+    }
     const detail = rejection.detail;
     // The back end refuses a search with no token at all before it sends anything; only an answer
     // of the service carries a detail.
@@ -58,9 +71,18 @@ export function errorCode(rejection: unknown): string | null {
   return isObject(rejection) && typeof rejection.code === "string" ? rejection.code : null;
 }
 
-/** The detail text of a rejection, or null when it carries none. */
-export function errorDetail(rejection: unknown): string | null {
-  return isObject(rejection) && typeof rejection.detail === "string" ? rejection.detail : null;
+/**
+ * The text an error object's message carries in its code's place {0}: "too many files" of
+ * "invalid input: too many files". Null when the message is not of its code's form.
+ */
+export function errorSubject(rejection: unknown): string | null {
+  if (!isObject(rejection) || typeof rejection.code !== "string" || typeof rejection.message !== "string") return null;
+  const template: string | undefined = (ERROR_MESSAGES as Record<string, string>)[rejection.code];
+  const [before, after, ...more] = template?.split("{0}") ?? [];
+  if (before === undefined || after === undefined || more.length > 0 || /\{\d\}/.test(before + after)) return null;
+  const message = rejection.message;
+  if (message.length < before.length + after.length || !message.startsWith(before) || !message.endsWith(after)) return null;
+  return message.slice(before.length, message.length - after.length);
 }
 
 /** The sentence for a failed opening of an outside page: the only disk-free failure is the browser's. */

@@ -18,28 +18,7 @@ CommandPayload CommandPayload::of_json(std::string_view text) {
   return of_object(std::move(read->value), read->repeated_at);
 }
 
-std::string describe_json_kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected);
-}
-
-ArgRead<std::string> TextArg::read(const Json& v) const {
-  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "a string"));
-  return ArgRead<std::string>::ok(v.get<std::string>());
-}
+ArgRead<std::string> TextArg::read(const Json& v) const { return read_json_string(v); }
 
 ArgRead<TextPairArg::value_type> TextPairArg::read(const Json& v) const {
   using R = ArgRead<value_type>;
@@ -59,36 +38,11 @@ ArgRead<SecretString> SecretTextArg::read(Json& v) const {
   return ArgRead<SecretString>::ok(std::move(secret));
 }
 
-ArgRead<bool> BoolArg::read(const Json& v) const {
-  if (!v.is_boolean()) return ArgRead<bool>::fail(invalid_type(v, "a boolean"));
-  return ArgRead<bool>::ok(v.get<bool>());
-}
+ArgRead<bool> BoolArg::read(const Json& v) const { return read_json_boolean(v); }
 
-ArgRead<int64_t> IntArg::read(const Json& v) const {
-  auto out_of_range = [&] {
-    return ArgRead<int64_t>::fail(
-        fmt::format("invalid value: {}, expected an integer from {} to {}", describe_json_kind(v), min, max));
-  };
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX) || static_cast<int64_t>(u) > max || static_cast<int64_t>(u) < min)
-      return out_of_range();
-    return ArgRead<int64_t>::ok(static_cast<int64_t>(u));
-  }
-  if (v.is_number_integer()) {
-    auto n = v.get<int64_t>();
-    if (n < min || n > max) return out_of_range();
-    return ArgRead<int64_t>::ok(n);
-  }
-  return ArgRead<int64_t>::fail(invalid_type(v, "an integer"));
-}
+ArgRead<int64_t> IntArg::read(const Json& v) const { return read_json_integer(v, min, max); }
 
-ArgRead<uint64_t> U64Arg::read(const Json& v) const {
-  if (v.is_number_unsigned()) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
-  if (v.is_number_integer())
-    return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected u64", describe_json_kind(v)));
-  return ArgRead<uint64_t>::fail(invalid_type(v, "u64"));
-}
+ArgRead<uint64_t> U64Arg::read(const Json& v) const { return read_json_unsigned(v); }
 
 ArgRead<std::vector<std::string>> TextListArg::read(const Json& v) const {
   using R = ArgRead<std::vector<std::string>>;
@@ -102,16 +56,7 @@ ArgRead<std::vector<std::string>> TextListArg::read(const Json& v) const {
 }
 
 ArgRead<std::string> EnumArg::read(const Json& v) const {
-  std::string expected;
-  for (size_t i = 0; i < allowed.size(); ++i) {
-    if (i > 0) expected += i + 1 == allowed.size() ? " or " : ", ";
-    expected += fmt::format("`{}`", allowed[i]);
-  }
-  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "one of " + expected));
-  const auto& s = v.get_ref<const std::string&>();
-  for (const auto& a : allowed)
-    if (a == s) return ArgRead<std::string>::ok(s);
-  return ArgRead<std::string>::fail(fmt::format("unknown variant `{}`, expected {}", s, expected));
+  return read_json_one_of(v, std::vector<std::string_view>(allowed.begin(), allowed.end()));
 }
 
 ArgRead<Json> JsonArg::read(const Json& v) const {

@@ -56,19 +56,6 @@ struct CommandRequest {
   std::shared_ptr<Responder> reply;
 };
 
-// What a reader says about one present, non-null-or-null value: the value or the reason.
-template <typename T>
-struct ArgRead {
-  std::optional<T> value;
-  std::string reason;
-  static ArgRead ok(T v) { return {std::move(v), {}}; }
-  static ArgRead fail(std::string r) { return {std::nullopt, std::move(r)}; }
-};
-
-// "null", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map", ...
-std::string describe_json_kind(const Json& v);
-std::string invalid_type(const Json& v, std::string_view expected);
-
 // Argument kinds. Each has `key`, `value_type` and `read` (of the value, null included).
 struct TextArg {
   std::string key;

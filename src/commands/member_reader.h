@@ -66,15 +66,7 @@ struct ListOf {
   Spec element;
   using value_type = std::vector<typename Spec::value_type>;
   ArgRead<value_type> read(const Json& v) const {
-    if (!v.is_array()) return ArgRead<value_type>::fail(invalid_type(v, "a sequence"));
-    value_type out;
-    out.reserve(v.size());
-    for (const Json& e : v) {
-      auto r = element.read(e);
-      if (!r.value) return ArgRead<value_type>::fail(r.reason);
-      out.push_back(std::move(*r.value));
-    }
-    return ArgRead<value_type>::ok(std::move(out));
+    return read_json_list<typename Spec::value_type>(v, [this](const Json& e) { return element.read(e); });
   }
 };
 

@@ -191,4 +191,71 @@ std::string pretty_json(const OrderedJson& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string describe_json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_kind(v), expected);
+}
+
+ArgRead<std::string> read_json_string(const Json& v) {
+  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "a string"));
+  return ArgRead<std::string>::ok(v.get<std::string>());
+}
+
+ArgRead<bool> read_json_boolean(const Json& v) {
+  if (!v.is_boolean()) return ArgRead<bool>::fail(invalid_type(v, "a boolean"));
+  return ArgRead<bool>::ok(v.get<bool>());
+}
+
+ArgRead<int64_t> read_json_integer(const Json& v, int64_t min, int64_t max) {
+  auto out_of_range = [&] {
+    return ArgRead<int64_t>::fail(
+        fmt::format("invalid value: {}, expected an integer from {} to {}", describe_json_kind(v), min, max));
+  };
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX) || static_cast<int64_t>(u) > max || static_cast<int64_t>(u) < min)
+      return out_of_range();
+    return ArgRead<int64_t>::ok(static_cast<int64_t>(u));
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n < min || n > max) return out_of_range();
+    return ArgRead<int64_t>::ok(n);
+  }
+  return ArgRead<int64_t>::fail(invalid_type(v, "an integer"));
+}
+
+ArgRead<uint64_t> read_json_unsigned(const Json& v, uint64_t max, std::string_view range) {
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= max) return ArgRead<uint64_t>::ok(v.get<uint64_t>());
+  if (v.is_number_integer())
+    return ArgRead<uint64_t>::fail(fmt::format("invalid value: {}, expected {}", describe_json_kind(v), range));
+  return ArgRead<uint64_t>::fail(invalid_type(v, range));
+}
+
+ArgRead<std::string> read_json_one_of(const Json& v, const std::vector<std::string_view>& allowed) {
+  std::string expected;
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (i > 0) expected += i + 1 == allowed.size() ? " or " : ", ";
+    expected += fmt::format("`{}`", allowed[i]);
+  }
+  if (!v.is_string()) return ArgRead<std::string>::fail(invalid_type(v, "one of " + expected));
+  const auto& s = v.get_ref<const std::string&>();
+  for (const auto& a : allowed)
+    if (a == s) return ArgRead<std::string>::ok(s);
+  return ArgRead<std::string>::fail(fmt::format("unknown variant `{}`, expected {}", s, expected));
+}
+
 }  // namespace quorvel

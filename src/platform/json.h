@@ -42,6 +42,44 @@ struct JsonRead {
 };
 Result<JsonRead> read_json_noting_repeats(std::string_view text, int max_depth = kJsonMaxDepth);
 
+// What a reader of one JSON value says: the value or the reason it is refused, in the words of
+// the command argument errors ("invalid type: integer `5`, expected a string").
+template <typename T>
+struct ArgRead {
+  std::optional<T> value;
+  std::string reason;
+  static ArgRead ok(T v) { return {std::move(v), {}}; }
+  static ArgRead fail(std::string r) { return {std::nullopt, std::move(r)}; }
+};
+
+// "null", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map", ...
+std::string describe_json_kind(const Json& v);
+std::string invalid_type(const Json& v, std::string_view expected);
+ArgRead<std::string> read_json_string(const Json& v);
+ArgRead<bool> read_json_boolean(const Json& v);
+// A whole number within [min, max]; floats (1.0 included) are refused.
+ArgRead<int64_t> read_json_integer(const Json& v, int64_t min = INT64_MIN, int64_t max = INT64_MAX);
+// A whole number from 0 to `max`; fractions, negatives and texts are refused ("u64", "u32": the
+// name of the range in the reasons).
+ArgRead<uint64_t> read_json_unsigned(const Json& v, uint64_t max = UINT64_MAX, std::string_view range = "u64");
+// One of the listed texts, compared exactly.
+ArgRead<std::string> read_json_one_of(const Json& v, const std::vector<std::string_view>& allowed);
+
+// A JSON array whose every element `read` (a value to ArgRead<T>) reads, the empty array included.
+template <typename T, typename Read>
+ArgRead<std::vector<T>> read_json_list(const Json& v, const Read& read) {
+  using R = ArgRead<std::vector<T>>;
+  if (!v.is_array()) return R::fail(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Json& e : v) {
+    auto r = read(e);
+    if (!r.value) return R::fail(std::move(r.reason));
+    out.push_back(std::move(*r.value));
+  }
+  return R::ok(std::move(out));
+}
+
 // Compact text with members in byte order; only '"', '\\' and U+0000..U+001F are escaped
 // (\b \t \n \f \r, others as \u00xx), everything else as its UTF-8 bytes.
 std::string canonical_json(const Json& value);

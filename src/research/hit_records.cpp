@@ -38,6 +38,28 @@ std::string snippet_of(const Json& result) {
   return {};
 }
 
+// The entries of the array member that `parse` reads, in order; those it does not are passed over.
+template <typename T>
+std::vector<T> parsed_entries(const Json& value, std::string_view member,
+                              std::optional<T> (*parse)(const Json& entry)) {
+  std::vector<T> out;
+  if (const Json* entries = array_member(value, member)) {
+    for (const Json& e : *entries)
+      if (auto parsed = parse(e)) out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+// The members an opinion hit and a docket hit read alike.
+template <typename Hit>
+void read_hit_head(const Json& value, std::string_view full_name_member, Hit& hit) {
+  hit.case_name = case_name_field(value, full_name_member);
+  hit.court = plain_text_field(value, "court").value_or("");
+  hit.court_id = text_field(value, "court_id").value_or("");
+  hit.docket_number = plain_text_field(value, "docketNumber");
+  hit.date_filed = date_field(value, "dateFiled");
+}
+
 bool bool_member(const Json& value, std::string_view member) {
   if (!value.is_object()) return false;
   auto it = value.find(member);
@@ -66,12 +88,8 @@ std::optional<OpinionHit> parse_opinion_hit(const Json& value) {
   if (!cluster_id) return std::nullopt;
   OpinionHit hit;
   hit.cluster_id = std::move(*cluster_id);
-  hit.case_name = case_name_field(value, "caseNameFull");
-  hit.court = plain_text_field(value, "court").value_or("");
-  hit.court_id = text_field(value, "court_id").value_or("");
+  read_hit_head(value, "caseNameFull", hit);
   hit.court_citation = plain_text_field(value, "court_citation_string");
-  hit.date_filed = date_field(value, "dateFiled");
-  hit.docket_number = plain_text_field(value, "docketNumber");
   if (const Json* citations = array_member(value, "citation")) {
     for (const Json& c : *citations) {
       if (!c.is_string()) continue;
@@ -84,10 +102,7 @@ std::optional<OpinionHit> parse_opinion_hit(const Json& value) {
   hit.judge = plain_text_field(value, "judge");
   hit.url = relative_url_field(value, "absolute_url");
   hit.snippet = snippet_of(value);
-  if (const Json* opinions = array_member(value, "opinions")) {
-    for (const Json& o : *opinions)
-      if (auto ref = parse_opinion_ref(o)) hit.opinions.push_back(std::move(*ref));
-  }
+  hit.opinions = parsed_entries(value, "opinions", parse_opinion_ref);
   return hit;
 }
 
@@ -115,21 +130,14 @@ std::optional<DocketHit> parse_docket_hit(const Json& value) {
   if (!docket_id) return std::nullopt;
   DocketHit hit;
   hit.docket_id = std::move(*docket_id);
-  hit.case_name = case_name_field(value, "case_name_full");
-  hit.court = plain_text_field(value, "court").value_or("");
-  hit.court_id = text_field(value, "court_id").value_or("");
-  hit.docket_number = plain_text_field(value, "docketNumber");
-  hit.date_filed = date_field(value, "dateFiled");
+  read_hit_head(value, "case_name_full", hit);
   hit.date_terminated = date_field(value, "dateTerminated");
   hit.nature_of_suit = plain_text_field(value, "suitNature");
   hit.cause = plain_text_field(value, "cause");
   hit.assigned_to = plain_text_field(value, "assignedTo");
   hit.url = relative_url_field(value, "docket_absolute_url");
   if (!hit.url) hit.url = relative_url_field(value, "absolute_url");
-  if (const Json* documents = array_member(value, "recap_documents")) {
-    for (const Json& d : *documents)
-      if (auto doc = parse_recap_doc(d)) hit.documents.push_back(std::move(*doc));
-  }
+  hit.documents = parsed_entries(value, "recap_documents", parse_recap_doc);
   hit.more_docs = bool_member(value, "more_docs");
   return hit;
 }

@@ -12,12 +12,7 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 // The entry's columns, then its payload text (and the chain walk's hashes).
-const std::string kEntryColumns = select_list(kEventEntryFields) + ", payload";
-const std::string kChainSql = "SELECT " + kEntryColumns + ", prev_hash, hash FROM event_log ORDER BY seq";
-const std::string kActivitySql = "SELECT " + kEntryColumns +
-                                 " FROM event_log\n"
-                                 "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2";
-constexpr int kPayloadColumn = 6;
+constexpr auto& entry_columns = table_columns<kEventEntryFields, "payload">;
 
 }  // namespace
 
@@ -82,16 +77,18 @@ Status log_event(const Database* store, const Clock& clock, std::optional<std::s
 
 Result<ChainCheck> verify_event_chain(const Database* store) {
   if (!store) return AppError::locked();
-  QV_ASSIGN(Statement st, store->prepare(kChainSql));
+  QV_ASSIGN(Statement st,
+            store->prepare("SELECT " + entry_columns() + ", prev_hash, hash FROM event_log ORDER BY seq"));
   std::string expected_prev(kZeroHash);
   int64_t count = 0;
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
-    QV_ASSIGN(EventEntry r, read_record(st, kEventEntryFields));
-    QV_ASSIGN(std::string payload_text, st.required_text(kPayloadColumn));
-    QV_ASSIGN(std::string prev_hash, st.required_text(kPayloadColumn + 1));
-    QV_ASSIGN(std::string hash, st.required_text(kPayloadColumn + 2));
+    EventEntry r;
+    QV_ASSIGN(int payload_column, read_fields(st, kEventEntryFields, r));
+    QV_ASSIGN(std::string payload_text, st.required_text(payload_column));
+    QV_ASSIGN(std::string prev_hash, st.required_text(payload_column + 1));
+    QV_ASSIGN(std::string hash, st.required_text(payload_column + 2));
     bool sound = r.seq == count + 1 && prev_hash == expected_prev;
     if (sound) {
       // The stored text is re-serialised; text that is not JSON enters as a JSON string.
@@ -109,11 +106,14 @@ Result<ChainCheck> verify_event_chain(const Database* store) {
 
 Result<std::vector<EventEntry>> list_archive_activity(const Database* store, std::string_view archive_id) {
   if (!store) return AppError::locked();
-  QV_ASSIGN(Statement st, store->prepare(kActivitySql));
+  QV_ASSIGN(Statement st, store->prepare("SELECT " + entry_columns() +
+                                         " FROM event_log\n"
+                                         "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2"));
   st.bind(1, archive_id).bind(2, kActivityLimit);
   return collect_rows(st, [](const Statement& row) -> Result<EventEntry> {
-    QV_ASSIGN(EventEntry e, read_record(row, kEventEntryFields));
-    QV_ASSIGN(std::string payload_text, row.required_text(kPayloadColumn));
+    EventEntry e;
+    QV_ASSIGN(int payload_column, read_fields(row, kEventEntryFields, e));
+    QV_ASSIGN(std::string payload_text, row.required_text(payload_column));
     e.payload = parse_json_or_null(payload_text);
     return e;
   });

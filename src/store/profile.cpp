@@ -29,7 +29,7 @@ Result<ProfileInput> validate_profile_input(const ProfileInput& input) {
 
 Result<Profile> load_profile(const Database* store) {
   if (!store) return AppError::locked();
-  QV_ASSIGN(Statement st, store->prepare("SELECT " + select_list(kProfileFields) + " FROM profile LIMIT 1"));
+  QV_ASSIGN(Statement st, store->prepare("SELECT " + table_columns<kProfileFields>() + " FROM profile LIMIT 1"));
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::database("Query returned no rows");
   return read_record(st, kProfileFields);

@@ -1,5 +1,7 @@
 #include "store/record_fields.h"
 
+#include <fmt/format.h>
+
 namespace quorvel::field_detail {
 
 Result<double> read_real(const Statement& row, int col) {
@@ -24,5 +26,21 @@ Result<Json> read_json_text(const Statement& row, int col) {
 }
 
 OrderedJson ordered(const Json& v) { return OrderedJson::parse(v.dump()); }
+
+const Json* find_member(const Json& object, std::string_view name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string missing_member(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
+std::string struct_length_reason(size_t length, std::string_view record, size_t fields) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", length, record, fields);
+}
+
+ArgRead<double> read_json_real(const Json& v) {
+  if (!v.is_number()) return ArgRead<double>::fail(invalid_type(v, "f64"));
+  return ArgRead<double>::ok(v.get<double>());
+}
 
 }  // namespace quorvel::field_detail

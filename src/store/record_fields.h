@@ -23,6 +23,7 @@
 // null.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -69,6 +70,8 @@ struct Field {
   Status (*read)(const Statement& row, int col, R& out);
   OrderedJson (*json)(const R& r);
   void (*text)(const R& r, JsonText& out);
+  // Reads the member `name` of `object` into `out`; the reason when it is refused, else empty.
+  std::string (*from_json)(const Json& object, std::string_view name, R& out);
 };
 
 template <typename R>
@@ -76,6 +79,8 @@ using Fields = std::span<const Field<R>>;
 
 template <typename R>
 OrderedJson record_json(const R& r, std::type_identity_t<Fields<R>> fields);
+template <typename R>
+ArgRead<R> record_from_json(const Json& value, std::type_identity_t<Fields<R>> fields);
 template <typename R>
 void write_record(JsonText& out, const R& r, std::type_identity_t<Fields<R>> fields);
 
@@ -103,6 +108,89 @@ Result<std::optional<double>> read_opt_real(const Statement& row, int col);
 // A stored JSON text; NULL reads as null and unreadable text is `database` naming the column.
 Result<Json> read_json_text(const Statement& row, int col);
 OrderedJson ordered(const Json& v);
+
+// The record's name as the page knows it: its C++ name without namespaces.
+template <typename T>
+std::string_view record_name() {
+  std::string_view s = __PRETTY_FUNCTION__;  // "... [with T = quorvel::Name; ...]"
+  const size_t start = s.find("T = ") + 4;
+  s = s.substr(start, s.find_first_of(";]", start) - start);
+  const size_t colon = s.rfind("::");
+  return colon == std::string_view::npos ? s : s.substr(colon + 2);
+}
+
+// The member `name` of an object, or nothing.
+const Json* find_member(const Json& object, std::string_view name);
+std::string missing_member(std::string_view name);
+std::string struct_length_reason(size_t length, std::string_view record, size_t fields);
+ArgRead<double> read_json_real(const Json& v);
+
+// One present value read as the member type `T` (not an optional).
+template <typename T>
+ArgRead<T> value_from_json(const Json& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return read_json_string(v);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return read_json_integer(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_json_boolean(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return read_json_real(v);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return ArgRead<Json>::ok(v);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return read_json_unsigned(v);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    auto n = read_json_unsigned(v, UINT32_MAX, "u32");
+    if (!n.value) return ArgRead<T>::fail(std::move(n.reason));
+    return ArgRead<T>::ok(static_cast<uint32_t>(*n.value));
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return read_json_list<std::string>(v, read_json_string);
+  } else {
+    static_assert(std::is_same_v<T, std::map<std::string, int64_t>>);
+    if (!v.is_object()) return ArgRead<T>::fail(invalid_type(v, "a map"));
+    T out;
+    for (const auto& [key, e] : v.items()) {
+      auto n = read_json_integer(e);
+      if (!n.value) return ArgRead<T>::fail(std::move(n.reason));
+      out.emplace(key, *n.value);
+    }
+    return ArgRead<T>::ok(std::move(out));
+  }
+}
+
+// The member into `slot` by `read` (a present value to ArgRead<T>): an optional slot takes absent
+// and null as nothing, any other slot needs the member.
+template <typename T, typename Read>
+std::string member_from_json(const Json& object, std::string_view name, T& slot, const Read& read) {
+  const Json* v = find_member(object, name);
+  if constexpr (Optional<T>::value) {
+    if (!v || v->is_null()) {
+      slot.reset();
+      return {};
+    }
+  } else {
+    if (!v) return missing_member(name);
+  }
+  auto r = read(*v);
+  if (!r.value) return std::move(r.reason);
+  slot = std::move(*r.value);
+  return {};
+}
+
+template <typename T>
+struct Plain {
+  using type = T;
+};
+template <typename T>
+struct Plain<std::optional<T>> {
+  using type = T;
+};
+
+template <auto M>
+std::string plain_from_json(const Json& object, std::string_view name, RecordOf<M>& out) {
+  return member_from_json(object, name, out.*M, value_from_json<typename Plain<TypeOf<M>>::type>);
+}
 
 template <typename R>
 Status no_read(const Statement&, int, R&) {
@@ -180,7 +268,7 @@ constexpr Field<RecordOf<M>> plain(std::string_view name, std::string_view colum
   if constexpr (kColumnType<TypeOf<M>>) {
     if (!column.empty()) read = &read_column<M>;
   }
-  return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>};
+  return {name, column, K, page_schema, read, &plain_json<M>, &plain_text<M>, &plain_from_json<M>};
 }
 
 template <auto M, const auto& Table>
@@ -228,11 +316,33 @@ void inline_text(const RecordOf<M>& r, JsonText& out) {
   }
 }
 
+template <auto M, const auto& Table>
+std::string nested_from_json(const Json& object, std::string_view name, RecordOf<M>& out) {
+  using Nested = typename std::remove_cvref_t<decltype(Table[0])>::Record;
+  auto read = [](const Json& v) { return record_from_json<Nested>(v, Table); };
+  using T = TypeOf<M>;
+  if constexpr (requires(T v) { v.begin(); }) {
+    return member_from_json(object, name, out.*M, [&](const Json& v) { return read_json_list<Nested>(v, read); });
+  } else {
+    return member_from_json(object, name, out.*M, read);
+  }
+}
+
+// An inline record's members stand in the object itself.
+template <auto M, const auto& Table>
+std::string inline_from_json(const Json& object, std::string_view, RecordOf<M>& out) {
+  for (const auto& f : Table) {
+    std::string reason = f.from_json(object, f.name, out.*M);
+    if (!reason.empty()) return reason;
+  }
+  return {};
+}
+
 template <auto M, const auto& Table, FieldKind K, typename Expected>
 constexpr Field<RecordOf<M>> nested(std::string_view name) {
   static_assert(std::is_same_v<TypeOf<M>, Expected>, "the member's type does not fit the field's kind");
   using R = RecordOf<M>;
-  return {name, {}, K, {}, &no_read<R>, &nested_json<M, Table>, &nested_text<M, Table>};
+  return {name, {}, K, {}, &no_read<R>, &nested_json<M, Table>, &nested_text<M, Table>, &nested_from_json<M, Table>};
 }
 
 template <typename T>
@@ -292,6 +402,21 @@ void enum_text(const RecordOf<M>& r, JsonText& out) {
   }
 }
 
+// A text of `Values` into a text or enum member (either optional).
+template <auto M, const auto& Values>
+std::string one_of_from_json(const Json& object, std::string_view name, RecordOf<M>& out) {
+  using T = typename Plain<TypeOf<M>>::type;
+  return member_from_json(object, name, out.*M, [](const Json& v) {
+    auto text = read_json_one_of(v, std::vector<std::string_view>(std::begin(Values), std::end(Values)));
+    if constexpr (std::is_enum_v<T>) {
+      if (!text.value) return ArgRead<T>::fail(std::move(text.reason));
+      return ArgRead<T>::ok(enum_value<T, Values>(*text.value));
+    } else {
+      return text;
+    }
+  });
+}
+
 template <auto M, const auto& Values, FieldKind K>
 constexpr Field<RecordOf<M>> enumerated(std::string_view name, std::string_view column) {
   static_assert(EnumOf<TypeOf<M>>::value && Optional<TypeOf<M>>::value == (K == FieldKind::opt_one_of),
@@ -299,7 +424,7 @@ constexpr Field<RecordOf<M>> enumerated(std::string_view name, std::string_view 
   using R = RecordOf<M>;
   Status (*read)(const Statement&, int, R&) = &no_read<R>;
   if (!column.empty()) read = &read_enum<M, Values>;
-  return {name, column, K, {}, read, &enum_json<M, Values>, &enum_text<M, Values>};
+  return {name, column, K, {}, read, &enum_json<M, Values>, &enum_text<M, Values>, &one_of_from_json<M, Values>};
 }
 
 }  // namespace field_detail
@@ -343,7 +468,9 @@ constexpr auto one_of(std::string_view name, std::string_view column = {}) {
   if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
     return field_detail::enumerated<M, Values, FieldKind::one_of>(name, column);
   } else {
-    return field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
+    auto f = field_detail::plain<M, FieldKind::one_of, std::string>(name, column);
+    f.from_json = &field_detail::one_of_from_json<M, Values>;
+    return f;
   }
 }
 template <auto M, const auto& Values>
@@ -352,7 +479,9 @@ constexpr auto opt_one_of(std::string_view name, std::string_view column = {}) {
   if constexpr (field_detail::EnumOf<field_detail::TypeOf<M>>::value) {
     return field_detail::enumerated<M, Values, FieldKind::opt_one_of>(name, column);
   } else {
-    return field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+    auto f = field_detail::plain<M, FieldKind::opt_one_of, std::optional<std::string>>(name, column);
+    f.from_json = &field_detail::one_of_from_json<M, Values>;
+    return f;
   }
 }
 // A non-negative count or size that code fills.
@@ -400,6 +529,7 @@ constexpr auto inline_record(std::string_view name) {
                 "an inline record's member is a record of the table");
   auto f = field_detail::nested<M, Table, FieldKind::inline_record, T>(name);
   f.text = &field_detail::inline_text<M, Table>;
+  f.from_json = &field_detail::inline_from_json<M, Table>;
   return f;
 }
 
@@ -417,16 +547,17 @@ std::string select_list(Fields<R> fields) {
   return out;
 }
 
-// The record from a row of a SELECT whose columns from `first` on are `select_list(fields)`.
+// The record from a row of a SELECT whose columns from `first` on are `select_list(fields)`;
+// answers the index of the column after them.
 template <typename R>
-Status read_fields(const Statement& row, std::type_identity_t<Fields<R>> fields, R& out, int first = 0) {
+Result<int> read_fields(const Statement& row, std::type_identity_t<Fields<R>> fields, R& out, int first = 0) {
   int col = first;
   for (const Field<R>& f : fields) {
     if (f.column.empty()) continue;
     QV_TRY(f.read(row, col, out));
     ++col;
   }
-  return ok_status();
+  return col;
 }
 template <typename R>
 Result<R> read_record(const Statement& row, Fields<R> fields) {
@@ -443,13 +574,45 @@ Result<R> read_record(const Statement& row, const Field<R> (&fields)[N]) {
   return read_record(row, Fields<R>(fields));
 }
 
-// The records of "SELECT <the table's select list> <rest>", `args` bound as ?1, ?2, ...
-template <typename R, size_t N, typename... Args>
-Result<std::vector<R>> select_records(const Database& db, const Field<R> (&fields)[N], std::string_view rest,
-                                      const Args&... args) {
-  QV_ASSIGN(Statement st, db.prepare("SELECT " + select_list(fields) + " " + std::string(rest)));
+// A text fixed at compile time, as a template argument.
+template <size_t N>
+struct SqlText {
+  char text[N]{};
+  constexpr SqlText(const char (&s)[N]) {  // NOLINT(google-explicit-constructor): written as a literal
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The select list of `Table`, then the SQL expressions `Extra` (read from the column index
+// `read_fields` answers on), built once: `table_columns<kAttachmentFields, "a.kind">()`.
+template <const auto& Table, SqlText... Extra>
+const std::string& table_columns() {
+  static const std::string columns = [] {
+    std::string out = select_list(Table);
+    ((out += out.empty() ? "" : ", ", out += Extra.view()), ...);
+    return out;
+  }();
+  return columns;
+}
+
+// The records of "SELECT <the table's columns> <rest>", `args` bound as ?1, ?2, ...
+template <const auto& Table, typename... Args>
+auto select_records(const Database& db, std::string_view rest, const Args&... args)
+    -> Result<std::vector<typename std::remove_cvref_t<decltype(Table[0])>::Record>> {
+  QV_ASSIGN(Statement st, db.prepare("SELECT " + table_columns<Table>() + " " + std::string(rest)));
   st.bind_all(args...);
-  return collect_rows(st, [&](const Statement& row) { return read_record(row, fields); });
+  return collect_rows(st, [](const Statement& row) { return read_record(row, Table); });
+}
+// The one record of the same; `not_found` naming `what` when there is no row.
+template <const auto& Table, typename... Args>
+auto select_record(const Database& db, std::string_view what, std::string_view rest, const Args&... args)
+    -> Result<typename std::remove_cvref_t<decltype(Table[0])>::Record> {
+  QV_ASSIGN(Statement st, db.prepare("SELECT " + table_columns<Table>() + " " + std::string(rest)));
+  st.bind_all(args...);
+  QV_ASSIGN(bool row, st.step());
+  if (!row) return AppError::not_found(std::string(what));
+  return read_record(st, Table);
 }
 
 // The answer object: every field, in table order.
@@ -476,6 +639,39 @@ void write_record(JsonText& out, const R& r, std::type_identity_t<Fields<R>> fie
   }
   out.end_object();
 }
+// The record read from JSON by its table's member names, as an argument record is read: an object,
+// or (for a table without inline records) an array of one element per field in table order. Members are read in table
+// order and the first refusal is the reason: a missing member whose kind is not optional, a value of another type than
+// the kind's, a text not among a one_of's values, a whole number outside the member's range. An optional kind takes an
+// absent member and null as nothing; members the table does not name are passed over.
+template <typename R>
+ArgRead<R> record_from_json(const Json& value, std::type_identity_t<Fields<R>> fields) {
+  Json listed;
+  const Json* object = &value;
+  const bool flat =
+      std::none_of(fields.begin(), fields.end(), [](const Field<R>& f) { return f.kind == FieldKind::inline_record; });
+  if (value.is_array() && flat) {
+    if (value.size() != fields.size())
+      return ArgRead<R>::fail(
+          field_detail::struct_length_reason(value.size(), field_detail::record_name<R>(), fields.size()));
+    listed = Json::object();
+    for (size_t i = 0; i < fields.size(); ++i) listed[std::string(fields[i].name)] = value[i];
+    object = &listed;
+  } else if (!value.is_object()) {
+    return ArgRead<R>::fail(invalid_type(value, "a map"));
+  }
+  R out{};
+  for (const Field<R>& f : fields) {
+    std::string reason = f.from_json(*object, f.name, out);
+    if (!reason.empty()) return ArgRead<R>::fail(std::move(reason));
+  }
+  return ArgRead<R>::ok(std::move(out));
+}
+template <typename R, size_t N>
+ArgRead<R> record_from_json(const Json& value, const Field<R> (&fields)[N]) {
+  return record_from_json<R>(value, Fields<R>(fields));
+}
+
 // The records as a JSON array, or as its text without a value tree.
 template <typename R>
 OrderedJson records_json(const std::vector<R>& rows, std::type_identity_t<Fields<R>> fields) {

@@ -79,6 +79,21 @@ TEST_F(RecordFieldsTest, TheSelectListHoldsTheColumnsOfTheFieldsReadFromARow) {
             "s.id, s.note, coalesce(length(s.note), 0), s.lim, s.active, s.share, s.shade, s.extra");
 }
 
+TEST_F(RecordFieldsTest, TableColumnsAreTheSelectListThenTheExtrasAndTheReaderAnswersTheNextColumn) {
+  EXPECT_EQ((table_columns<kSampleFields, "upper(s.id)", "7">()), select_list(kSampleFields) + ", upper(s.id), 7");
+  EXPECT_EQ(&table_columns<kSampleFields>(), &table_columns<kSampleFields>());
+  ASSERT_TRUE(db_.execute("INSERT INTO sample VALUES ('a', 'n', NULL, 1, 0.5, 'dark', NULL)").ok());
+  auto st = db_.prepare("SELECT 'before', " + table_columns<kSampleFields, "upper(s.id)">() + " FROM sample s");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_TRUE(st->step().value());
+  Sample row;
+  auto next = read_fields(*st, kSampleFields, row, 1);
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(row.id, "a");
+  EXPECT_EQ(row.share, 0.5);
+  EXPECT_EQ(st->required_text(*next).value(), "A");
+}
+
 TEST_F(RecordFieldsTest, ARowReadsIntoTheRecordAndWritesTheSameObjectAsTreeAndAsText) {
   ASSERT_TRUE(db_.execute("INSERT INTO sample VALUES ('a', 'four', NULL, 1, 0.25, 'dark', '{\"k\":[1,2]}'), "
                           "('b', NULL, 7, 0, 2, 'light', NULL)")
@@ -169,6 +184,7 @@ inline constexpr Field<Transfer> kTransferFields[] = {
 
 TEST(RecordFieldsCodeFilled, AnEnumIsWrittenAsItsNameAndUnsignedMembersAsNumbers) {
   EXPECT_EQ(select_list(kTransferFields), "");
+  EXPECT_EQ((table_columns<kTransferFields, "1">()), "1");
   const Transfer cases[] = {{Phase::idle, 0, 0}, {Phase::done, 18'446'744'073'709'551'615u, 4'294'967'295u}};
   const char* expected[] = {R"({"phase":"idle","bytes":0,"kept":0})",
                             R"({"phase":"done","bytes":18446744073709551615,"kept":4294967295})"};
@@ -194,6 +210,116 @@ TEST(RecordFieldsInline, AnInlineRecordsMembersStandInTheObjectAtTheEntrysPlace)
   const std::string want = R"({"label":"p","count":3,"tail":"t"})";
   EXPECT_EQ(compact_json(record_json(h, kHolderFields)), want);
   EXPECT_EQ(records_text(std::vector<Holder>{h}, kHolderFields), "[" + want + "]");
+}
+
+// The table-driven JSON reader, as the save commands read a hit back from the page.
+Json whole_sample() {
+  return {{"id", "e"},
+          {"note", "n"},
+          {"size", -4},
+          {"limit", 9},
+          {"active", true},
+          {"share", 1},
+          {"shade", "dark"},
+          {"extra", nullptr},
+          {"tags", Json::array({"a"})},
+          {"totals", {{"EUR", 5}}},
+          {"main", {{"label", "m"}, {"count", 0}}},
+          {"spare", nullptr},
+          {"parts", Json::array({Json::array({"p", 2})})},
+          {"unlisted", 1}};
+}
+
+TEST(RecordFromJson, AWholeObjectReadsBackAsItIsWritten) {
+  auto read = record_from_json(whole_sample(), kSampleFields);
+  ASSERT_TRUE(read.value) << read.reason;
+  ASSERT_EQ(read.value->parts.size(), 1u);
+  EXPECT_EQ(read.value->parts[0].label, "p");
+  Json want = whole_sample();
+  want.erase("unlisted");
+  want["share"] = 1.0;
+  want["parts"] = Json::array({{{"label", "p"}, {"count", 2}}});
+  EXPECT_EQ(Json::parse(compact_json(record_json(*read.value, kSampleFields))), want);
+  auto tinted = record_from_json(Json{{"id", "t"}, {"shade", "dark"}, {"was", "light"}}, kTintedFields);
+  ASSERT_TRUE(tinted.value) << tinted.reason;
+  EXPECT_EQ(tinted.value->shade, Shade::dark);
+  EXPECT_EQ(tinted.value->was, Shade::light);
+}
+
+TEST(RecordFromJson, EachFaultIsRefusedWithItsReasonAndNullOrAbsenceIsNothingForOptionalKinds) {
+  const Json absent(Json::value_t::discarded);
+  struct Case {
+    const char* member;
+    Json value;
+    const char* reason;  // empty: read
+  };
+  const Case cases[] = {
+      {"id", absent, "missing field `id`"},
+      {"id", nullptr, "invalid type: null, expected a string"},
+      {"id", 5, "invalid type: integer `5`, expected a string"},
+      {"note", absent, ""},
+      {"note", nullptr, ""},
+      {"note", true, "invalid type: boolean `true`, expected a string"},
+      {"size", 1.0, "invalid type: floating point `1.0`, expected an integer"},
+      {"size", Json::parse("9223372036854775808"),
+       "invalid value: integer `9223372036854775808`, expected an integer from -9223372036854775808 to "
+       "9223372036854775807"},
+      {"limit", nullptr, ""},
+      {"limit", "7", "invalid type: string \"7\", expected an integer"},
+      {"active", "true", "invalid type: string \"true\", expected a boolean"},
+      {"share", "1", "invalid type: string \"1\", expected f64"},
+      {"shade", "mauve", "unknown variant `mauve`, expected `light` or `dark`"},
+      {"shade", 1, "invalid type: integer `1`, expected one of `light` or `dark`"},
+      {"extra", absent, "missing field `extra`"},
+      {"extra", Json::array({1, "two"}), ""},
+      {"tags", Json::array({1}), "invalid type: integer `1`, expected a string"},
+      {"tags", "a", "invalid type: string \"a\", expected a sequence"},
+      {"totals", {{"EUR", 0.5}}, "invalid type: floating point `0.5`, expected an integer"},
+      {"main", absent, "missing field `main`"},
+      {"main", {{"label", "s"}}, "missing field `count`"},
+      {"spare", absent, ""},
+      {"spare", Json::array({"s", 1}), ""},
+      {"parts", Json::array({Json::array({"p"})}), "invalid length 1, expected struct Part with 2 elements"},
+      {"parts", Json::array({"p"}), "invalid type: string \"p\", expected a map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " = " + (c.value.is_discarded() ? "absent" : c.value.dump()));
+    Json o = whole_sample();
+    if (c.value.is_discarded()) o.erase(c.member);
+    else o[c.member] = c.value;
+    auto read = record_from_json(o, kSampleFields);
+    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_EQ(read.value.has_value(), std::string_view(c.reason).empty());
+  }
+  // Enums and code-filled numbers.
+  const Json tinted = {{"id", "t"}, {"shade", "dark"}};
+  EXPECT_TRUE(record_from_json(tinted, kTintedFields).value);
+  EXPECT_EQ(record_from_json(Json{{"id", "t"}, {"shade", "mauve"}}, kTintedFields).reason,
+            "unknown variant `mauve`, expected `light` or `dark`");
+  EXPECT_EQ(record_from_json(Json{{"id", "t"}, {"shade", "dark"}, {"was", "x"}}, kTintedFields).reason,
+            "unknown variant `x`, expected `light` or `dark`");
+  const Json transfer = {{"phase", "busy"}, {"bytes", 18'446'744'073'709'551'615u}, {"kept", 4'294'967'295u}};
+  EXPECT_TRUE(record_from_json(transfer, kTransferFields).value);
+  Json over = transfer;
+  over["kept"] = Json::parse("4294967296");
+  EXPECT_EQ(record_from_json(over, kTransferFields).reason, "invalid value: integer `4294967296`, expected u32");
+  over["kept"] = -1;
+  EXPECT_EQ(record_from_json(over, kTransferFields).reason, "invalid value: integer `-1`, expected u32");
+}
+
+TEST(RecordFromJson, AnArrayHoldsEveryMemberInTableOrder) {
+  auto read = record_from_json(Json::array({"p", 3}), kPartFields);
+  ASSERT_TRUE(read.value) << read.reason;
+  EXPECT_EQ(read.value->label, "p");
+  EXPECT_EQ(read.value->count, 3);
+  EXPECT_EQ(record_from_json(Json::array({"p"}), kPartFields).reason,
+            "invalid length 1, expected struct Part with 2 elements");
+  EXPECT_EQ(record_from_json(Json("p"), kPartFields).reason, "invalid type: string \"p\", expected a map");
+  auto held = record_from_json(Json{{"label", "p"}, {"count", 3}, {"tail", "t"}}, kHolderFields);
+  ASSERT_TRUE(held.value) << held.reason;
+  EXPECT_EQ(held.value->part.count, 3);
+  EXPECT_EQ(held.value->tail, "t");
+  EXPECT_EQ(record_from_json(Json{{"count", 3}, {"tail", "t"}}, kHolderFields).reason, "missing field `label`");
 }
 
 }  // namespace

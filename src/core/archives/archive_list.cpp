@@ -8,7 +8,7 @@
 namespace quorvel {
 
 const std::string kFindArchivesSql =
-    "SELECT " + select_list(kArchiveSummaryFields) +
+    "SELECT " + table_columns<kArchiveSummaryFields>() +
     "\n"
     "FROM archive a\n"
     "LEFT JOIN person_details p ON p.archive_id = a.id\n"

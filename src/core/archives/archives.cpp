@@ -106,12 +106,7 @@ std::optional<ArchiveKind> parse_archive_kind(std::string_view text) {
 
 Result<Archive> get_archive_row(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kArchiveFields) +
-                                      " FROM archive WHERE id = ?1 AND deleted_at IS NULL"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("archive");
-  return read_record(st, kArchiveFields);
+  return select_record<kArchiveFields>(*db, "archive", "FROM archive WHERE id = ?1 AND deleted_at IS NULL", id);
 }
 
 Result<ArchiveWithDetails> load_archive_with_details(const StoreContext& ctx, std::string_view id) {

@@ -14,18 +14,13 @@ namespace {
 template <typename R>
 Result<R> read_with_anchor(const Statement& row, Fields<R> fields) {
   R out{};
-  QV_TRY(read_fields(row, fields, out));
-  int col = 0;
-  for (const Field<R>& f : fields) col += f.column.empty() ? 0 : 1;
-  QV_ASSIGN(std::string anchor, row.required_text(col));
+  QV_ASSIGN(int anchor_column, read_fields(row, fields, out));
+  QV_ASSIGN(std::string anchor, row.required_text(anchor_column));
   out.anchor = parse_json_or_null(anchor);
   return out;
 }
 
-const std::string& annotation_columns() {
-  static const std::string columns = select_list(kAnnotationFields) + ", n.anchor_json";
-  return columns;
-}
+constexpr auto& annotation_columns = table_columns<kAnnotationFields, "n.anchor_json">;
 
 Result<Annotation> read_annotation(const Statement& row) {
   return read_with_anchor(row, Fields<Annotation>(kAnnotationFields));
@@ -189,8 +184,8 @@ Status remove_annotation(const StoreContext& ctx, std::string_view annotation_id
 Result<std::vector<AnnotationRevision>> list_annotation_revisions(const StoreContext& ctx,
                                                                   std::string_view annotation_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kAnnotationRevisionFields) +
-                                      ", anchor_json FROM annotation_revision WHERE annotation_id = ?1 "
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kAnnotationRevisionFields, "anchor_json">() +
+                                      " FROM annotation_revision WHERE annotation_id = ?1 "
                                       "ORDER BY created_at, id"));
   st.bind(1, annotation_id);
   return collect_rows(st, [](const Statement& row) {

@@ -135,18 +135,13 @@ Result<std::vector<std::string>> insert_rows(const Database& db, const ImportCon
   return ids;
 }
 
-const std::string& attachment_columns() {
-  static const std::string columns = select_list(kAttachmentFields) + ", a.kind";
-  return columns;
-}
-// The column of the kind, after the table's.
-const int kKindColumn = static_cast<int>(std::count_if(std::begin(kAttachmentFields), std::end(kAttachmentFields),
-                                                       [](const Field<Attachment>& f) { return !f.column.empty(); }));
+// The table's columns, then the kind.
+constexpr auto& attachment_columns = table_columns<kAttachmentFields, "a.kind">;
 
 Result<Attachment> read_attachment(const Statement& row) {
   Attachment a;
-  QV_TRY(read_fields(row, kAttachmentFields, a));
-  QV_ASSIGN(std::string kind, row.required_text(kKindColumn));
+  QV_ASSIGN(int kind_column, read_fields(row, kAttachmentFields, a));
+  QV_ASSIGN(std::string kind, row.required_text(kind_column));
   a.kind = parse_attachment_kind(kind);
   a.preview = preview_kind_of_ext(a.filename);
   return a;

@@ -23,12 +23,8 @@ std::string_view case_status_text(CaseStatus s) {
 
 Result<LegalCase> get_case(const StoreContext& ctx, std::string_view case_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kLegalCaseFields) +
-                                      " FROM legal_case c WHERE c.id = ?1 AND c.deleted_at IS NULL"));
-  st.bind(1, case_id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("case");
-  return read_record(st, kLegalCaseFields);
+  return select_record<kLegalCaseFields>(*db, "case", "FROM legal_case c WHERE c.id = ?1 AND c.deleted_at IS NULL",
+                                         case_id);
 }
 
 Status require_case_in_archive(const StoreContext& ctx, std::string_view archive_id,

@@ -32,7 +32,7 @@ std::optional<std::string> next_closed_on(CaseStatus stored_status, const std::o
 
 Result<std::vector<LegalCase>> query_cases(const StoreContext& ctx, std::string_view archive_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kLegalCaseFields) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kLegalCaseFields>() +
                                       " FROM legal_case c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL "
                                       "ORDER BY c.number"));
   st.bind(1, archive_id);

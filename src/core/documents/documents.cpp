@@ -29,11 +29,6 @@ Status insert_revision(const Database& db, std::string_view id, std::string_view
       id, document_id, session_id, title, body, at);
 }
 
-const std::string& document_columns() {
-  static const std::string columns = select_list(kDocumentFields);
-  return columns;
-}
-
 Result<Document> read_document(const Statement& row) { return read_record(row, kDocumentFields); }
 
 }  // namespace
@@ -47,7 +42,7 @@ Result<std::vector<Block>> check_document_body(std::string_view body) {
 
 Result<std::vector<Document>> query_document_rows(const StoreContext& ctx, std::string_view archive_id,
                                                   const CaseScope& scope) {
-  return query_live_in_scope(ctx, document_columns(), "document", 'd', archive_id, scope,
+  return query_live_in_scope(ctx, table_columns<kDocumentFields>(), "document", 'd', archive_id, scope,
                              "d.updated_at DESC, d.id DESC", read_document);
 }
 
@@ -69,12 +64,8 @@ Result<std::vector<DocumentSummary>> query_documents(const StoreContext& ctx, st
 
 Result<Document> get_document_row(const StoreContext& ctx, std::string_view document_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st,
-            db->prepare("SELECT " + document_columns() + " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL"));
-  st.bind(1, document_id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("document");
-  return read_document(st);
+  return select_record<kDocumentFields>(*db, "document", "FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL",
+                                        document_id);
 }
 
 Result<Document> add_document(const StoreContext& ctx, std::string_view archive_id,
@@ -164,8 +155,8 @@ Status remove_document(const StoreContext& ctx, std::string_view document_id) {
 
 Result<std::vector<DocumentRevision>> list_document_revisions(const StoreContext& ctx, std::string_view document_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  return select_records(*db, kDocumentRevisionFields,
-                        "FROM document_revision WHERE document_id = ?1 ORDER BY created_at, id", document_id);
+  return select_records<kDocumentRevisionFields>(
+      *db, "FROM document_revision WHERE document_id = ?1 ORDER BY created_at, id", document_id);
 }
 
 }  // namespace quorvel

@@ -97,7 +97,7 @@ Result<std::map<std::string, std::string>> query_field_memory(const StoreContext
 
 Result<std::vector<FieldDefault>> query_field_defaults(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  return select_records(*db, kFieldDefaultFields, "FROM field_default ORDER BY label");
+  return select_records<kFieldDefaultFields>(*db, "FROM field_default ORDER BY label");
 }
 
 Result<std::vector<FieldDefault>> store_field_default(const StoreContext& ctx, const FieldDefault& input) {

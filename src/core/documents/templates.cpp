@@ -10,13 +10,6 @@ namespace quorvel {
 
 namespace {
 
-const std::string& template_select() {
-  static const std::string select = "SELECT " + select_list(kDocumentTemplateFields) + " FROM template";
-  return select;
-}
-
-Result<DocumentTemplate> read_template(const Statement& row) { return read_record(row, kDocumentTemplateFields); }
-
 Status append_template_event(const Database& db, std::string_view at, std::string_view kind, const std::string& id) {
   return append_event(db, at, Event{std::string(kind), std::nullopt, std::nullopt, id, Json::object()});
 }
@@ -25,8 +18,7 @@ Status append_template_event(const Database& db, std::string_view at, std::strin
 
 Result<std::vector<DocumentTemplate>> query_templates(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(template_select() + " WHERE deleted_at IS NULL ORDER BY category, name"));
-  return collect_rows(st, read_template);
+  return select_records<kDocumentTemplateFields>(*db, "FROM template WHERE deleted_at IS NULL ORDER BY category, name");
 }
 
 Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const TemplateInput& input) {
@@ -61,11 +53,7 @@ Result<DocumentTemplate> upsert_template(const StoreContext& ctx, const Template
     QV_TRY(tx.commit());
   }
   QV_ASSIGN(const Database* again, require_store(ctx));
-  QV_ASSIGN(Statement st, again->prepare(template_select() + " WHERE id = ?1"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("template");
-  return read_template(st);
+  return select_record<kDocumentTemplateFields>(*again, "template", "FROM template WHERE id = ?1", id);
 }
 
 Status remove_template(const StoreContext& ctx, std::string_view template_id) {

@@ -149,17 +149,15 @@ Result<std::string> types_text(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-const std::string& report_select_sql() {
-  static const std::string sql =
-      "SELECT " + select_list(kReportRowFields) +
-      "\nFROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
-      "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
-      "AND (?3 IS NULL OR s.archive_id = ?3)\n"
-      "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
-      "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
-      "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
-      "ORDER BY s.opened_at, s.id";
-  return sql;
+std::string report_select_sql() {
+  return "SELECT " + table_columns<kReportRowFields>() +
+         "\nFROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
+         "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
+         "AND (?3 IS NULL OR s.archive_id = ?3)\n"
+         "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
+         "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
+         "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
+         "ORDER BY s.opened_at, s.id";
 }
 
 TotalsRow empty_report_total() {

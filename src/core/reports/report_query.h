@@ -146,7 +146,7 @@ inline constexpr Field<ReportData> kReportDataFields[] = {
 
 // The one selection of a report: ?1 from and ?2 to (stored form), ?3 archive id or NULL, ?4 case
 // text or NULL, ?5 the work-type ids as a JSON array text ("[]": every type).
-const std::string& report_select_sql();
+std::string report_select_sql();
 
 // The empty grand total: key "total", both labels "Total".
 TotalsRow empty_report_total();

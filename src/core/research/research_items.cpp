@@ -58,11 +58,6 @@ Result<CheckedOptionals> check_optional_texts(const NewResearchItem& item) {
   return out;
 }
 
-const std::string& select_research_items() {
-  static const std::string sql = "SELECT " + select_list(kResearchItemSummaryFields) + " FROM research_item r ";
-  return sql;
-}
-
 Result<ResearchItemSummary> read_summary(const Statement& row) { return read_record(row, kResearchItemSummaryFields); }
 
 }  // namespace
@@ -75,20 +70,17 @@ ResearchKind read_research_kind(std::string_view text) {
 
 Result<ResearchItemSummary> get_research_item_row(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(select_research_items() + "WHERE r.id = ?1 AND r.deleted_at IS NULL"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("research item");
-  return read_summary(st);
+  return select_record<kResearchItemSummaryFields>(*db, "research item",
+                                                   "FROM research_item r WHERE r.id = ?1 AND r.deleted_at IS NULL", id);
 }
 
 Result<std::vector<ResearchItemSummary>> load_research_items(const StoreContext& ctx, std::string_view archive_id,
                                                              const CaseScope& scope) {
   const CaseScopeSql cond = case_scope_sql(scope, 'r');
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st,
-            db->prepare(select_research_items() + "WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
-                        cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kResearchItemSummaryFields>() +
+                                      " FROM research_item r WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
+                                      cond.condition + "\n    ORDER BY r.created_at DESC, r.id DESC"));
   st.bind(1, archive_id);
   if (cond.case_id) st.bind(2, *cond.case_id);
   return collect_rows(st, read_summary);

@@ -40,9 +40,6 @@ inline constexpr Field<ResearchQuote> kResearchQuoteFields[] = {
         "revision_count", "(SELECT count(*) FROM research_quote_revision WHERE quote_id = q.id)"),
 };
 
-// "SELECT <the quote fields> FROM research_quote q ".
-const std::string& select_research_quotes();
-
 // The item's live quotes, oldest first (created_at, then id).
 Result<std::vector<ResearchQuote>> load_item_quotes(const Database& db, std::string_view item_id);
 

@@ -29,11 +29,10 @@ Json item_payload(const std::string& item_id) {
 
 Result<QuoteWithItem> get_research_quote(const StoreContext& ctx, std::string_view quote_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(select_research_quotes() + "WHERE q.id = ?1 AND q.deleted_at IS NULL"));
-  st.bind(1, quote_id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("quote");
-  QV_ASSIGN(ResearchQuote quote, read_record(st, kResearchQuoteFields));
+  QV_ASSIGN(ResearchQuote quote,
+            select_record<kResearchQuoteFields>(*db, "quote",
+                                                "FROM research_quote q WHERE q.id = ?1 AND q.deleted_at IS NULL",
+                                                quote_id));
   QV_ASSIGN(ResearchItemSummary item, get_research_item_row(ctx, quote.item_id));
   return QuoteWithItem{std::move(quote), std::move(item)};
 }
@@ -84,7 +83,7 @@ Status remove_research_quote(const StoreContext& ctx, std::string_view quote_id)
 
 Result<std::vector<QuoteRevision>> load_quote_revisions(const StoreContext& ctx, std::string_view quote_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kQuoteRevisionFields) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kQuoteRevisionFields>() +
                                       " FROM research_quote_revision WHERE quote_id = ?1 "
                                       "ORDER BY created_at DESC, id DESC"));
   st.bind(1, quote_id);

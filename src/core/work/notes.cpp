@@ -9,11 +9,6 @@ namespace quorvel {
 
 namespace {
 
-const std::string& note_columns() {
-  static const std::string columns = select_list(kNoteFields);
-  return columns;
-}
-
 Status insert_revision(const Database& db, std::string_view id, std::string_view note_id, std::string_view session_id,
                        std::string_view body, std::string_view at) {
   return db.execute("INSERT INTO note_revision (id, note_id, session_id, body, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -31,7 +26,7 @@ Json revision_payload(const std::string& revision_id) {
 Result<std::vector<Note>> query_notes(const StoreContext& ctx, std::string_view archive_id, const CaseScope& scope) {
   const CaseScopeSql cond = case_scope_sql(scope, 'n');
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + note_columns() +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kNoteFields>() +
                                       " FROM note n WHERE n.archive_id = ?1 AND n.deleted_at IS NULL AND " +
                                       cond.condition + "\nORDER BY n.updated_at DESC, n.id DESC"));
   st.bind(1, archive_id);
@@ -41,12 +36,7 @@ Result<std::vector<Note>> query_notes(const StoreContext& ctx, std::string_view 
 
 Result<Note> get_note(const StoreContext& ctx, std::string_view note_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st,
-            db->prepare("SELECT " + note_columns() + " FROM note n WHERE n.id = ?1 AND n.deleted_at IS NULL"));
-  st.bind(1, note_id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("note");
-  return read_record(st, kNoteFields);
+  return select_record<kNoteFields>(*db, "note", "FROM note n WHERE n.id = ?1 AND n.deleted_at IS NULL", note_id);
 }
 
 Result<Note> add_note(const StoreContext& ctx, std::string_view archive_id, const std::optional<std::string>& case_id,
@@ -89,7 +79,7 @@ Status remove_note(const StoreContext& ctx, std::string_view note_id) {
 
 Result<std::vector<NoteRevision>> list_note_revisions(const StoreContext& ctx, std::string_view note_id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kNoteRevisionFields) +
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kNoteRevisionFields>() +
                                       " FROM note_revision WHERE note_id = ?1 ORDER BY created_at, id"));
   st.bind(1, note_id);
   return collect_rows(st, [](const Statement& row) { return read_record(row, kNoteRevisionFields); });

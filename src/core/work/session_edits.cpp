@@ -20,23 +20,21 @@ Status check_line_count(size_t n) {
   return ok_status();
 }
 
-// The snapshots' columns, then those of `kSessionRevisionFields`.
-const std::string& revision_columns() {
-  static const std::string columns = "before_json, after_json, " + select_list(kSessionRevisionFields);
-  return columns;
-}
+// The columns of `kSessionRevisionFields`, then the snapshots'.
+constexpr auto& revision_columns = table_columns<kSessionRevisionFields, "before_json", "after_json">;
 
-Result<SessionRevision> read_session_revision_row(const Statement& st) {
+// A revision from the row's columns `revision_columns()`, from `first` on.
+Result<SessionRevision> read_session_revision_row(const Statement& st, int first) {
   auto parsed = [](const std::string& text) {
     Json j = Json::parse(text, nullptr, false);
     return j.is_discarded() ? Json(nullptr) : j;
   };
   SessionRevision r;
-  QV_ASSIGN(std::string before, st.required_text(0));
+  QV_ASSIGN(int col, read_fields(st, kSessionRevisionFields, r, first));
+  QV_ASSIGN(std::string before, st.required_text(col));
   r.before = parsed(before);
-  QV_ASSIGN(std::string after, st.required_text(1));
+  QV_ASSIGN(std::string after, st.required_text(col + 1));
   r.after = parsed(after);
-  QV_TRY(read_fields(st, kSessionRevisionFields, r, 2));
   return r;
 }
 
@@ -180,7 +178,7 @@ Result<std::vector<SessionRevision>> list_session_revisions(const StoreContext& 
             db->prepare("SELECT " + revision_columns() +
                         " FROM session_revision WHERE session_id = ?1\nORDER BY edited_at DESC, id DESC"));
   st.bind(1, session_id);
-  return collect_rows(st, read_session_revision_row);
+  return collect_rows(st, [](const Statement& row) { return read_session_revision_row(row, 0); });
 }
 
 Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database& db,
@@ -194,16 +192,16 @@ Result<std::vector<SessionRevisionOf>> list_revisions_of_sessions(const Database
     return AppError::serialization(e.what());
   }
   QV_ASSIGN(Statement st,
-            db.prepare("SELECT " + revision_columns() +
-                       ", session_id FROM session_revision\n"
+            db.prepare("SELECT session_id, " + revision_columns() +
+                       " FROM session_revision\n"
                        "WHERE session_id IN (SELECT value FROM json_each(?1)) ORDER BY edited_at DESC, id DESC"));
   st.bind(1, ids);
   for (;;) {
     QV_ASSIGN(bool row, st.step());
     if (!row) break;
     SessionRevisionOf r;
-    QV_ASSIGN(r.revision, read_session_revision_row(st));
-    QV_ASSIGN(r.session_id, st.required_text(5));
+    QV_ASSIGN(r.session_id, st.required_text(0));
+    QV_ASSIGN(r.revision, read_session_revision_row(st, 1));
     out.push_back(std::move(r));
   }
   return out;

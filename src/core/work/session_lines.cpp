@@ -11,7 +11,7 @@ Status for_each_session_line(const Database& db, const std::vector<std::string>&
   ids.begin_array();
   for (const std::string& id : session_ids) ids.value(id);
   ids.end_array();
-  QV_ASSIGN(Statement st, db.prepare("SELECT session_id, " + select_list(kSessionLineFields) +
+  QV_ASSIGN(Statement st, db.prepare("SELECT session_id, " + table_columns<kSessionLineFields>() +
                                      " FROM session_line WHERE session_id IN (SELECT value FROM json_each(?1))\n"
                                      "ORDER BY session_id, position"));
   st.bind(1, ids.text());

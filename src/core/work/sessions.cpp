@@ -27,7 +27,7 @@ Status load_session_lines(const Database& db, std::vector<Session>& sessions) {
 
 Result<Session> get_session(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare("SELECT " + select_list(kSessionFields) + " FROM session s WHERE s.id = ?1"));
+  QV_ASSIGN(Statement st, db->prepare("SELECT " + table_columns<kSessionFields>() + " FROM session s WHERE s.id = ?1"));
   st.bind(1, id);
   QV_ASSIGN(bool row, st.step());
   if (!row) return AppError::not_found("session");
@@ -59,7 +59,7 @@ Status insert_session_row(const Database& db, std::string_view id, std::string_v
 Result<std::optional<CurrentSession>> find_open_session(const StoreContext& ctx) {
   QV_ASSIGN(const Database* db, require_store(ctx));
   QV_ASSIGN(Statement st, db->prepare("SELECT (SELECT display_name FROM archive WHERE id = s.archive_id), " +
-                                      select_list(kSessionFields) +
+                                      table_columns<kSessionFields>() +
                                       "\nFROM session s WHERE s.closed_at IS NULL\n"
                                       "ORDER BY (s.id = ?1) DESC, s.opened_at ASC LIMIT 1"));
   st.bind(1, ctx.open_session.value_or(""));

@@ -6,17 +6,6 @@
 
 namespace quorvel {
 
-namespace {
-
-const std::string& select_types() {
-  static const std::string sql = "SELECT " + select_list(kRevisionTypeFields) + " FROM revision_type ";
-  return sql;
-}
-
-Result<RevisionType> read_type(const Statement& row) { return read_record(row, kRevisionTypeFields); }
-
-}  // namespace
-
 std::optional<Pricing> parse_pricing(std::string_view text) {
   if (text == "hourly") return Pricing::hourly;
   if (text == "flat") return Pricing::flat;
@@ -29,18 +18,14 @@ Json pricing_json(Pricing p) { return Json(std::string(pricing_text(p))); }
 
 Result<std::vector<RevisionType>> query_revision_types(const StoreContext& ctx, bool include_inactive) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(select_types() + "WHERE (?1 OR active) ORDER BY sort_order, name_es"));
-  st.bind(1, include_inactive ? 1 : 0);
-  return collect_rows(st, read_type);
+  return select_records<kRevisionTypeFields>(*db,
+                                             "FROM revision_type WHERE (?1 OR active) ORDER BY sort_order, name_es",
+                                             include_inactive ? 1 : 0);
 }
 
 Result<RevisionType> get_revision_type(const StoreContext& ctx, std::string_view id) {
   QV_ASSIGN(const Database* db, require_store(ctx));
-  QV_ASSIGN(Statement st, db->prepare(select_types() + "WHERE id = ?1"));
-  st.bind(1, id);
-  QV_ASSIGN(bool row, st.step());
-  if (!row) return AppError::not_found("revision_type");
-  return read_type(st);
+  return select_record<kRevisionTypeFields>(*db, "revision_type", "FROM revision_type WHERE id = ?1", id);
 }
 
 Result<int64_t> next_revision_type_sort_order(const Database& db) {

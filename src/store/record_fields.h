@@ -267,10 +267,14 @@ template <auto M, const auto& Values>
 Status read_enum(const Statement& row, int col, RecordOf<M>& out) {
   using T = TypeOf<M>;
   if constexpr (Optional<T>::value) {
-    QV_ASSIGN(std::optional<std::string> text, row.nullable_text(col));
-    out.*M = text ? T(enum_value<typename T::value_type, Values>(*text)) : T();
+    if (row.is_null(col)) {
+      out.*M = T();
+    } else {
+      QV_ASSIGN(std::string_view text, row.required_text_view(col));
+      out.*M = T(enum_value<typename T::value_type, Values>(text));
+    }
   } else {
-    QV_ASSIGN(std::string text, row.required_text(col));
+    QV_ASSIGN(std::string_view text, row.required_text_view(col));
     out.*M = enum_value<T, Values>(text);
   }
   return ok_status();

@@ -32,10 +32,9 @@ void report(CommandCall& call) {
   if (!state) return;
   auto filter = call.arg(cmd::report);
   if (!filter) return;
-  // The report's answer text is written under the lock, straight from the records.
+  // The report's answer text is written under the lock, straight from the rows.
   auto text = with_state_lock(call.runtime(), state, [&](AppInner& s) -> Result<std::string> {
-    QV_ASSIGN(ReportData d, query_report(store_context(s), *filter));
-    return report_data_text(d);
+    return query_report_text(store_context(s), *filter);
   });
   if (!text.ok()) return call.reject(text.error());
   call.resolve_json(std::move(text).value());

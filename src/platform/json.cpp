@@ -92,10 +92,38 @@ std::string compact_json(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether a value written after `out` needs a comma first.
+bool needs_comma(const std::string& out) {
+  if (out.empty()) return false;
+  char last = out.back();
+  return last != '{' && last != '[' && last != ':';
+}
+
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+}
+
+// Appends the comma when needed, then `before`, `text` and `after`, growing the text once.
+void append_plain(std::string& out, std::string_view before, std::string_view text, std::string_view after) {
+  const size_t at = out.size();
+  const bool comma = needs_comma(out);
+  out.resize(at + comma + before.size() + text.size() + after.size());
+  char* p = out.data() + at;
+  if (comma) *p++ = ',';
+  p = std::copy(before.begin(), before.end(), p);
+  p = std::copy(text.begin(), text.end(), p);
+  std::copy(after.begin(), after.end(), p);
+}
+
+}  // namespace
+
 void JsonText::separate() {
-  if (out_.empty()) return;
-  char last = out_.back();
-  if (last != '{' && last != '[' && last != ':') out_ += ',';
+  if (needs_comma(out_)) out_ += ',';
 }
 
 JsonText& JsonText::open(char c) {
@@ -110,24 +138,22 @@ JsonText& JsonText::close(char c) {
 }
 
 JsonText& JsonText::key(std::string_view name) {
+  if (plain_ascii(name)) {
+    append_plain(out_, "\"", name, "\":");
+    return *this;
+  }
   value(name);
   out_ += ':';
   return *this;
 }
 
 JsonText& JsonText::value(std::string_view text) {
-  separate();
   // Most texts are plain ASCII with nothing to escape: copied whole.
-  const bool plain_ascii = std::all_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  });
-  if (plain_ascii) {
-    out_ += '"';
-    out_.append(text);
-    out_ += '"';
+  if (plain_ascii(text)) {
+    append_plain(out_, "\"", text, "\"");
     return *this;
   }
+  separate();
   if (!is_valid_utf8(text)) {
     // The tree writer's replacement of broken sequences, so that both writers give the same text.
     out_ += compact_json(OrderedJson(std::string(text)));
@@ -161,11 +187,10 @@ JsonText& JsonText::value(std::string_view text) {
 }
 
 JsonText& JsonText::value(int64_t n) {
-  separate();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;  // 24 characters hold every 64-bit number
-  out_.append(buf, end);
+  append_plain(out_, {}, std::string_view(buf, static_cast<size_t>(end - buf)), {});
   return *this;
 }
 

@@ -110,6 +110,12 @@ Result<std::string> Statement::required_text(int col) const {
   if (column_type(col) != SQLITE_TEXT) return unexpected_type(*this, col);
   return column_text(col);
 }
+Result<std::string_view> Statement::required_text_view(int col) const {
+  if (column_type(col) != SQLITE_TEXT) return unexpected_type(*this, col);
+  const unsigned char* p = sqlite3_column_text(stmt_, col);
+  if (!p) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
 Result<std::optional<std::string>> Statement::nullable_text(int col) const {
   if (is_null(col)) return std::optional<std::string>();
   QV_ASSIGN(std::string text, required_text(col));

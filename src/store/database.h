@@ -76,6 +76,8 @@ class Statement {
   // (NULL included, except where allowed) is a `database` error naming the column.
   Result<std::string> required_text(int col) const;
   Result<std::optional<std::string>> nullable_text(int col) const;
+  // The same text as a view of the row, valid until the next step or reset.
+  Result<std::string_view> required_text_view(int col) const;
   Result<int64_t> required_int(int col) const;
   Result<std::optional<int64_t>> nullable_int(int col) const;
   Result<std::optional<std::vector<uint8_t>>> nullable_blob(int col) const;

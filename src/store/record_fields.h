@@ -207,10 +207,21 @@ template <auto M>
 Status read_column(const Statement& row, int col, RecordOf<M>& out) {
   using T = TypeOf<M>;
   auto& slot = out.*M;
+  // Texts are copied into the member's own storage, so a record read again reuses it.
   if constexpr (std::is_same_v<T, std::string>) {
-    QV_ASSIGN(slot, row.required_text(col));
+    QV_ASSIGN(std::string_view text, row.required_text_view(col));
+    slot.assign(text);
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-    QV_ASSIGN(slot, row.nullable_text(col));
+    if (row.is_null(col)) {
+      slot.reset();
+    } else {
+      QV_ASSIGN(std::string_view text, row.required_text_view(col));
+      if (slot) {
+        slot->assign(text);
+      } else {
+        slot.emplace(text);
+      }
+    }
   } else if constexpr (std::is_same_v<T, int64_t>) {
     QV_ASSIGN(slot, row.required_int(col));
   } else if constexpr (std::is_same_v<T, std::optional<int64_t>>) {
@@ -366,10 +377,14 @@ template <auto M, const auto& Values>
 Status read_enum(const Statement& row, int col, RecordOf<M>& out) {
   using T = TypeOf<M>;
   if constexpr (Optional<T>::value) {
-    QV_ASSIGN(std::optional<std::string> text, row.nullable_text(col));
-    out.*M = text ? T(enum_value<typename T::value_type, Values>(*text)) : T();
+    if (row.is_null(col)) {
+      out.*M = T();
+    } else {
+      QV_ASSIGN(std::string_view text, row.required_text_view(col));
+      out.*M = T(enum_value<typename T::value_type, Values>(text));
+    }
   } else {
-    QV_ASSIGN(std::string text, row.required_text(col));
+    QV_ASSIGN(std::string_view text, row.required_text_view(col));
     out.*M = enum_value<T, Values>(text);
   }
   return ok_status();

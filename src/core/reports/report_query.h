@@ -163,6 +163,9 @@ std::optional<std::string> report_bound(std::string_view text);
 // `validation` "invalid date range" or "too many types" (before the store is touched), `locked`,
 // `database`.
 Result<ReportData> query_report(const StoreContext& ctx, const ReportFilter& filter);
+// The same report as its answer text (`kReportDataFields`), each row written as it is read, without
+// keeping the rows: the text `report_data_text` gives of `query_report`'s records.
+Result<std::string> query_report_text(const StoreContext& ctx, const ReportFilter& filter);
 
 // The grand total of the filter over each (from, to) range, in order, the filter's own range
 // unused; the first failing range is the answer. No range: nothing, the store untouched.

@@ -332,10 +332,49 @@ TEST_F(ReportQueryTest, TheAnswerTextIsTheTreeWritersText) {
                                .minutes = 12,
                                .amount = 600});
   correction("r1", other, "2025-07-03T10:00:00Z", R"({"amount_cents":100})", "not json", "a \"why\"");
-  for (const ReportFilter& f : {range(kFrom, kTo), range(kTo, kFrom)}) {
+  // Three lines with names in other scripts and a broken one, two corrections, a line without a type.
+  std::string third = session({.archive = luis,
+                               .opened_at = "2025-07-02T09:00:00Z",
+                               .duration = 3601,
+                               .lines = {line("C", 20, 1000), line("A", 40, 4000),
+                                         LineRow{std::nullopt, "Ñandú «ü» 日本", "\xe2\x82", "flat", 700, 0, 700}},
+                               .summary = std::string("\xf0\x9f\x98\x80 emoji")});
+  correction("r2", third, "2025-07-04T10:00:00Z", "{}", "{}", std::nullopt);
+  correction("r3", third, "2025-07-03T10:00:00Z", "{}", "{}", "otra");
+  // Outside the range, of an open session, and of a deleted archive: none of them reported.
+  session({.archive = ana, .opened_at = "2024-12-31T23:59:59Z", .lines = {line("A", 1, 1)}});
+  session({.archive = ana, .opened_at = "2025-08-01T09:00:00Z", .lines = {line("A", 1, 1)}, .open = true});
+  const std::string gone = archive("Gone");
+  session({.archive = gone, .opened_at = "2025-08-01T09:00:00Z", .lines = {line("B", 1, 1)}});
+  ASSERT_TRUE(db.db().execute("UPDATE archive SET deleted_at = '2025-09-01T00:00:00Z' WHERE id = ?1", gone).ok());
+  ReportFilter by_archive = range(kFrom, kTo);
+  by_archive.archive_id = luis;
+  ReportFilter general = range(kFrom, kTo);
+  general.case_id = "general";
+  ReportFilter by_case = range(kFrom, kTo);
+  by_case.case_id = c1;
+  ReportFilter typed = range(kFrom, kTo);
+  typed.revision_type_ids = {"A", "C"};
+  for (const ReportFilter& f : {range(kFrom, kTo), range(kTo, kFrom), by_archive, general, by_case, typed}) {
+    SCOPED_TRACE(
+        fmt::format("{} {} {}", f.archive_id.value_or("-"), f.case_id.value_or("-"), f.revision_type_ids.size()));
     ReportData d = report(f);
-    EXPECT_EQ(report_data_text(d), compact_json(record_json(d, kReportDataFields))) << f.from;
+    const std::string tree = compact_json(record_json(d, kReportDataFields));
+    EXPECT_EQ(report_data_text(d), tree);
+    // The command's answer, written as the rows are read, is the same text.
+    auto text = query_report_text(db.ctx(), f);
+    ASSERT_TRUE(text.ok()) << describe(text.error());
+    EXPECT_EQ(*text, tree);
   }
+  EXPECT_EQ(report(range(kFrom, kTo)).rows.size(), 3u);
+  EXPECT_EQ(report(by_archive).rows.size(), 2u);
+  EXPECT_EQ(report(range(kFrom, kTo)).changes.size(), 3u);
+  auto locked = query_report_text(db.locked(), range(kFrom, kTo));
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error(), AppError::locked());
+  auto refused = query_report_text(db.ctx(), range("2025-01-01", kTo));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), AppError::validation("invalid date range"));
 }
 
 TEST_F(ReportQueryTest, TotalsPerRangeUnderOneFilter) {

@@ -350,10 +350,10 @@ TEST(DbCodec, ALinkedCopyWritesTheSourcesStoredPagesItHolds) {
   unlink_copy_source(dst.get());
   dst.reset();
   const std::vector<std::string> src_ivs = page_ivs(from), dst_ivs = page_ivs(to);
-  const size_t fresh = std::count_if(dst_ivs.begin() + static_cast<long>(src_ivs.size()), dst_ivs.end(),
-                                     [&](const std::string& iv) {
-                                       return std::find(src_ivs.begin(), src_ivs.end(), iv) == src_ivs.end();
-                                     });
+  const size_t fresh =
+      std::count_if(dst_ivs.begin() + static_cast<long>(src_ivs.size()), dst_ivs.end(), [&](const std::string& iv) {
+        return std::find(src_ivs.begin(), src_ivs.end(), iv) == src_ivs.end();
+      });
   EXPECT_EQ(fresh, dst_ivs.size() - src_ivs.size());
   EXPECT_GT(fresh, 10u);
   auto check = python_check(to, kHexKey, "SELECT count(*) FROM note WHERE body = 'changed'");

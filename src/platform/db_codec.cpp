@@ -193,14 +193,28 @@ class PageCipher {
 
   uint8_t* buffer() { return memory_.get(); }
 
+  // Whether the stored page `raw` (pgno > 1), keyed like this cipher, decrypts to the plaintext
+  // `in`. Its tag is not checked here: the caller's copy is checked whole after it is written.
+  bool holds(const uint8_t* raw, const uint8_t* in) {
+    int n = 0;
+    return EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, raw + kUsable) == 1 &&
+           EVP_DecryptUpdate(dec_.get(), scratch(), &n, raw, kUsable) == 1 && n == kUsable &&
+           std::memcmp(scratch(), in, kUsable) == 0;
+  }
+
+  bool same_key(const PageCipher& o) const { return keyed_ && o.keyed_ && CRYPTO_memcmp(key_, o.key_, kKey) == 0; }
+  // Keyed alike: the same key and salt, so that the one's stored pages are valid pages of the other.
+  bool same_keying(const PageCipher& o) const { return same_key(o) && std::memcmp(salt_, o.salt_, kSalt) == 0; }
+
  private:
   static constexpr int kIvPool = 256;  // IVs drawn from the generator at a time
-  // One allocation: the page buffer, page 1 raw and decrypted, the IV pool.
-  static constexpr size_t kMemory = 3 * kPage + kIvPool * kIv;
+  // One allocation: the page buffer, page 1 raw and decrypted, a scratch page, the IV pool.
+  static constexpr size_t kMemory = 4 * kPage + kIvPool * kIv;
 
   uint8_t* page1_raw() { return memory_.get() + kPage; }
   uint8_t* page1_plain() { return memory_.get() + 2 * kPage; }
-  uint8_t* iv_pool() { return memory_.get() + 3 * kPage; }
+  uint8_t* scratch() { return memory_.get() + 3 * kPage; }
+  uint8_t* iv_pool() { return memory_.get() + 4 * kPage; }
 
   void remember_page1(const uint8_t* plain) {
     std::memcpy(page1_plain(), plain, kPage);
@@ -290,6 +304,7 @@ struct CodecFile {
   PageCipher* cipher;  // main_db: owned; journal: that of its database (may be nullptr)
   TempCipher* temp;    // temp: owned
   const char* name;    // main_db: the name the pager opened it by (registry key)
+  CodecFile* copy_of;  // main_db: the file this one is a copy in progress of (`link_copy_source`)
   int64_t pgno_off;    // journal: offset of the last page number written
   uint32_t pgno;
 };
@@ -427,6 +442,14 @@ int write_main(CodecFile* c, const uint8_t* in, int amount, int64_t off) {
   if (!keyed(c)) return r->pMethods->xWrite(r, in, amount, off);
   if (amount != kPage || off % kPage != 0) return SQLITE_IOERR_WRITE;
   uint32_t pgno = static_cast<uint32_t>(off / kPage) + 1;
+  if (pgno != 1 && c->copy_of && c->cipher->same_keying(*c->copy_of->cipher)) {
+    // The source's stored page, when it holds this very content, is written as it stands.
+    uint8_t* raw = c->cipher->buffer();
+    sqlite3_file* src = c->copy_of->real;
+    if (src->pMethods->xRead(src, raw, kPage, off) == SQLITE_OK && c->cipher->holds(raw, in)) {
+      return r->pMethods->xWrite(r, raw, kPage, off);
+    }
+  }
   const uint8_t* enc = c->cipher->encrypt(pgno, in);
   if (!enc) return SQLITE_IOERR_WRITE;
   if (pgno == 1) c->cipher->wrote_page1(in);
@@ -675,7 +698,29 @@ int x_get_last_error(sqlite3_vfs*, int n, char* out) {
 }
 int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* t) { return g_base->xCurrentTimeInt64(g_base, t); }
 
+CodecFile* main_file(sqlite3* db) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f) return nullptr;
+  if (f->pMethods != &g_methods || cf(f)->kind != Kind::main_db) return nullptr;
+  return cf(f);
+}
+
 }  // namespace
+
+bool link_copy_source(sqlite3* dest, sqlite3* source) {
+  CodecFile* d = main_file(dest);
+  CodecFile* s = main_file(source);
+  if (!d || !s || d == s || !keyed(d) || !keyed(s) || !d->cipher->same_key(*s->cipher)) return false;
+  sqlite3_int64 size = -1;
+  if (d->real->pMethods->xFileSize(d->real, &size) != SQLITE_OK || size != 0) return false;
+  if (!d->cipher->set_salt(s->cipher->salt())) return false;
+  d->copy_of = s;
+  return true;
+}
+
+void unlink_copy_source(sqlite3* dest) {
+  if (CodecFile* d = main_file(dest)) d->copy_of = nullptr;
+}
 
 void ensure_db_codec_registered() {
   static std::once_flag once;

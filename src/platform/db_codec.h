@@ -8,6 +8,8 @@
 // throw-away key. A database file never keyed is read and written as plain SQLite.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <span>
 
@@ -23,6 +25,16 @@ inline constexpr int kDbCacheSize = -65536;
 
 // Registers the encrypting VFS as SQLite's default, once per process. Safe to call from any thread.
 void ensure_db_codec_registered();
+
+// Makes the main database of `dest`, a new empty file, the copy in progress of that of `source`,
+// both keyed with the same key: `dest` takes the source's salt, and a page it writes whose content
+// the source's file holds at the same page number is written as the source stores it (its IV and
+// tag, as a copy of the file would be), which spares encrypting it and computing its tag. Other
+// pages are encrypted as always. false, and nothing changed: the keys differ, either is not a keyed
+// database of this codec, or `dest` has content. Both connections are used by one thread at a
+// time; `unlink_copy_source` before `source` closes.
+bool link_copy_source(sqlite3* dest, sqlite3* source);
+void unlink_copy_source(sqlite3* dest);
 
 // While alive, the next database file opened on this thread (the file of an ATTACH) is keyed with
 // `key` (32 bytes) as it opens. The key is copied and wiped when used or when the scope ends.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/db_codec.h"
 #include "platform/files.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
@@ -35,11 +36,13 @@ class PageCopy {
   PageCopy& operator=(const PageCopy&) = delete;
   ~PageCopy() { finish(); }
 
-  // Opens and keys the destination (no journal: an unfinished copy is thrown away whole).
+  // Opens and keys the destination (no journal: an unfinished copy is thrown away whole). It takes
+  // the source's salt, so that the pages it copies unchanged are written as the source stores them.
   static Result<PageCopy> start(const Database& source, const std::string& path, std::span<const uint8_t> key) {
     PageCopy c;
     QV_ASSIGN(c.dest_, open_database(path, key));
     QV_TRY(c.dest_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+    (void)link_copy_source(c.dest_.handle(), source.handle());  // else every page is encrypted anew
     c.backup_ = sqlite3_backup_init(c.dest_.handle(), "main", source.handle(), "main");
     if (!c.backup_) return db_error(c.dest_.handle());
     return c;
@@ -56,6 +59,7 @@ class PageCopy {
 
   // Releases the backup and closes the destination; safe to call again.
   void finish() {
+    if (dest_.handle()) unlink_copy_source(dest_.handle());
     if (backup_) sqlite3_backup_finish(backup_);
     backup_ = nullptr;
     dest_ = Database();

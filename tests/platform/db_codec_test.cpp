@@ -308,6 +308,60 @@ TEST(DbCodec, EveryWriteGetsAFreshIv) {
   EXPECT_EQ(query_int(db.get(), "SELECT count(*) FROM note WHERE body IN ('child', 'parent')"), 2);
 }
 
+// The pages of a file, page 1 left out.
+std::vector<std::string> pages_after_first(const fs::path& file) {
+  const std::string bytes = read_all(file);
+  std::vector<std::string> pages;
+  for (size_t off = kDbPageSize; off + kDbPageSize <= bytes.size(); off += kDbPageSize) {
+    pages.push_back(bytes.substr(off, kDbPageSize));
+  }
+  return pages;
+}
+
+// A copy linked to its source takes the source's stored pages where it writes their content (a
+// page rewritten in the source mid-copy included) and encrypts afresh what the source does not hold.
+TEST(DbCodec, ALinkedCopyWritesTheSourcesStoredPagesItHolds) {
+  test::TempDir dir;
+  const fs::path from = dir / "from.db", to = dir / "to.db";
+  Db src = open_keyed(from);
+  fill(src.get(), 2000);
+  {
+    Db other_key = open_keyed(dir / "k.db", kOtherHexKey);
+    EXPECT_FALSE(link_copy_source(other_key.get(), src.get()));
+    Db has_content = open_keyed(dir / "c.db");
+    fill(has_content.get(), 1);
+    EXPECT_FALSE(link_copy_source(has_content.get(), src.get()));
+  }
+  Db dst = open_keyed(to);
+  ASSERT_EQ(exec(dst.get(), "PRAGMA journal_mode = OFF"), SQLITE_OK);
+  ASSERT_TRUE(link_copy_source(dst.get(), src.get()));
+  sqlite3_backup* b = sqlite3_backup_init(dst.get(), "main", src.get(), "main");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(sqlite3_backup_step(b, 16), SQLITE_OK);
+  ASSERT_EQ(exec(src.get(), "UPDATE note SET body = 'changed' WHERE id = 1"), SQLITE_OK);  // a copied page
+  ASSERT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+  ASSERT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
+  const std::vector<std::string> copied = pages_after_first(to), stored = pages_after_first(from);
+  ASSERT_EQ(copied.size(), stored.size());
+  EXPECT_TRUE(copied == stored) << "pages the copy encrypted anew";
+
+  // Rows the source never held: pages of their own, with IVs the source never used.
+  ASSERT_EQ(exec(dst.get(), "CREATE TABLE extra(x); INSERT INTO extra SELECT body || 'e' FROM note"), SQLITE_OK);
+  unlink_copy_source(dst.get());
+  dst.reset();
+  const std::vector<std::string> src_ivs = page_ivs(from), dst_ivs = page_ivs(to);
+  const size_t fresh =
+      std::count_if(dst_ivs.begin() + static_cast<long>(src_ivs.size()), dst_ivs.end(), [&](const std::string& iv) {
+        return std::find(src_ivs.begin(), src_ivs.end(), iv) == src_ivs.end();
+      });
+  EXPECT_EQ(fresh, dst_ivs.size() - src_ivs.size());
+  EXPECT_GT(fresh, 10u);
+  auto check = python_check(to, kHexKey, "SELECT count(*) FROM note WHERE body = 'changed'");
+  ASSERT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("\"quick_check\": \"ok\""), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\"results\": [1]"), std::string::npos) << check.out;
+}
+
 TEST(DbCodec, TemporaryFilesAreEncrypted) {
   // A statement journal and a temporary database on disk (temp_store FILE): their bytes never
   // show the marker. They are unlinked as they open, so the check reads them through /proc.

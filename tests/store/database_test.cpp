@@ -12,6 +12,7 @@
 
 #include "platform/db_codec.h"
 #include "platform/json.h"
+#include "store/db_copies.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -491,6 +492,23 @@ TEST(Compatibility, WriterReaderOperationTable) {
       }
     }
   }
+}
+
+// The verified page copy of backups: made of a database the other engine wrote and then updated
+// by ours (pages taken as the source stores them, and pages written afresh), it opens there.
+TEST(Compatibility, APageCopyOpensInTheOtherEngine) {
+  if (!peer_available()) GTEST_SKIP() << "run scripts/setup.sh (npm ci in tests/interop)";
+  test::TempDir dir;
+  const fs::path p = dir / "quorvel.db";
+  write(Engine::theirs, p, true, kRows, 7);
+  Database db = must_open(p);
+  add_rows(db, 40);
+  auto copy = copy_database(db, kKey, dir / "backups", kManualCopyPrefix);
+  ASSERT_TRUE(copy.ok()) << describe(copy.error());
+  Observed got = read(Engine::theirs, *copy);
+  EXPECT_EQ(got.quick_check, "ok");
+  EXPECT_EQ(got.user_version, 7);
+  EXPECT_EQ(got.rows, kRows + 40);
 }
 
 }  // namespace

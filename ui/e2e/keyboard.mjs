@@ -90,6 +90,9 @@ const testid = (id) => (id.startsWith("[") ? id : `[data-testid="${id}"]`);
  */
 export async function tabTo(page, target, { back = false, max = 80, exact = false } = {}) {
   const selector = testid(target);
+  // A target drawn after an answer (a field's entry once the document is read) is waited for, so
+  // that a slow machine does not Tab round the page before it is there.
+  await page.locator(selector).first().waitFor({ state: "attached", timeout: 10_000 }).catch(() => {});
   const seen = [];
   for (let i = 0; i < max; i++) {
     const stop = await press(page, back ? "Shift+Tab" : "Tab");

@@ -800,6 +800,15 @@ Result<int> count_pages(const Document& doc) {
   return int(pages.size());
 }
 
+Result<double> widest_line(const Text& text, std::string_view lang) {
+  QV_ASSIGN(PangoFontMap * map, typeset_font_map());
+  std::lock_guard hold(typeset_lock());
+  ContextPtr ctx = make_context(map);
+  Typesetter ts{ctx.get(), std::string(lang)};
+  QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, 0, false));
+  return m.width;
+}
+
 Result<Rendered> render_pdf(const Document& doc) {
   QV_ASSIGN(PangoFontMap * map, typeset_font_map());
   std::lock_guard hold(typeset_lock());

@@ -83,7 +83,8 @@ struct Paragraph {
   Align align = Align::left;
   double leading = 6.5;  // between one line's baseline and the next line's cap height
   double indent_left = 0, indent_right = 0;
-  // A list marker set in the hanging space left of `indent_left`, on the first line.
+  // A list marker set in the hanging space left of `indent_left`, on the first line, its right
+  // edge `marker_gap` before the text; the caller leaves it room (see `widest_line`).
   std::optional<Text> marker;
   double marker_gap = 0;  // between the marker's right edge and the text
   bool hyphenate = false;
@@ -179,5 +180,9 @@ Result<Rendered> render_pdf(const Document& doc);
 
 // The first pass alone: the number of pages.
 Result<int> count_pages(const Document& doc);
+
+// The width of the text's widest line set without wrapping (its forced line breaks kept), in the
+// language `lang`: the room a column of list markers needs.
+Result<double> widest_line(const Text& text, std::string_view lang);
 
 }  // namespace quorvel::typeset

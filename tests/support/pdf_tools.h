@@ -68,7 +68,8 @@ inline std::vector<PdfWord> pdf_words(const std::filesystem::path& pdf) {
   };
   auto unescape = [](std::string t) {
     for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
-      for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1)) t.replace(at, std::strlen(from), to);
+      for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1))
+        t.replace(at, std::strlen(from), to);
     return t;
   };
   std::vector<PdfWord> words;

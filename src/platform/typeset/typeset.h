@@ -124,10 +124,13 @@ struct Table {
   Rgb row_rule_colour = grey(220);
   // Widths from the content instead of from `fr`: each column gets at least its minimum (the
   // widest word of nearly every cell, 95th centile; a column whose cells are all short, the widest
-  // of them unwrapped) and then the natural width (unwrapped) of the
-  // same share of its cells as every other column, as large a share as fits; what is left goes to
-  // the columns by what their widest cells still lack, and past that to the `fr` columns. So short
-  // texts keep to one line and a long one wraps instead of widening its column.
+  // of them unwrapped). Past that, the width goes where the rows take the fewest lines in all (a
+  // row as many as its tallest cell; up to 2,000 rows spread over the table counted), from two
+  // starts: the natural width (unwrapped) of the same share of every column's cells, as large a
+  // share as fits, the rest by what the widest cells still lack and then by `fr`; and the minimums,
+  // the rest given where it saves the most lines per point. From each, width moves from column to
+  // column while that saves lines. So short texts keep to one line, and a long one wraps where
+  // that costs the fewest lines.
   bool widths_from_content = false;
   Spacing spacing;
 };

@@ -282,9 +282,14 @@ TEST_F(DocumentFilesTest, ListMarkersStandInsideTheTextArea) {
     int items;
     int lists;  // this many, each in the first item of the one before
   };
-  const std::vector<Case> cases{{1, 12, 1},     {9, 2, 1},  {10, 2, 1},
-                                {99999, 2, 1},  {1, 2, 4},  {99999, 2, 3},
-                                {INT64_MAX - 1, 3, 1},      {1000000000000000000, 2, 3},
+  const std::vector<Case> cases{{1, 12, 1},
+                                {9, 2, 1},
+                                {10, 2, 1},
+                                {99999, 2, 1},
+                                {1, 2, 4},
+                                {99999, 2, 3},
+                                {INT64_MAX - 1, 3, 1},
+                                {1000000000000000000, 2, 3},
                                 {INT64_MAX - 30, 2, 12}};
   struct List {
     int64_t start;

@@ -1,5 +1,6 @@
 // The report PDF of many sessions (default 10,000; the first argument sets it) with the texts of
-// a practice: clients, case titles, one to three work types, descriptions of varied length.
+// a practice: clients, case titles, one to three work types, descriptions of varied length; and of
+// a typical report, the same but one work type a session and short descriptions.
 // Prints the pages, the sessions per page and the time per session beside LibreOffice typesetting
 // the same rows' texts as a table to PDF (an HTML table through Writer, as this machine's
 // LibreOffice has no Calc for the CSV; skipped when soffice is missing), with their ratio. The
@@ -39,7 +40,8 @@ const char* kSummaries[] = {"Llamada con la clienta",
                             "Audiencia preparatoria; se fijan los hechos a probar y se ofrece la prueba documental",
                             ""};
 
-ReportData sessions(int n) {
+// `typical`: one work type a session and the short descriptions only.
+ReportData sessions(int n, bool typical) {
   ReportData d;
   for (int i = 0; i < n; ++i) {
     ReportRow r;
@@ -52,8 +54,8 @@ ReportData sessions(int n) {
     r.opened_at = fmt::format("2025-{:02}-{:02}T{:02}:{:02}:00Z", 1 + i % 12, 1 + i % 28, 8 + i % 10, i % 60);
     r.duration_s = 600 + (i * 37) % 7200;
     r.currency = i % 10 == 0 ? "EUR" : "USD";
-    r.summary = std::string(kSummaries[i % 6]);
-    const int lines = 1 + (i % 7 == 0) + (i % 19 == 0);
+    r.summary = std::string(kSummaries[i % (typical ? 4 : 6)]);
+    const int lines = typical ? 1 : 1 + (i % 7 == 0) + (i % 19 == 0);
     for (int l = 0; l < lines; ++l) {
       const auto& type = kTypes[(i + l) % 4];
       const bool flat = (i + l) % 9 == 0;
@@ -82,17 +84,25 @@ ReportData sessions(int n) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const ReportData report = sessions(n);
   const Profile profile{"p", "Ana Ruiz", "ana@example.com", "Ruiz & Asociados", "12345", "", ""};
-  const Json data = report_pdf_data(report, ReportLang::es, "Informe de horas", "Todo el año, todos los clientes",
-                                    profile, "2026-01-01T10:00:00Z");
-  std::string pdf;
-  const double ours_ms = bench::best_ms(1, [&] { pdf = render_report_pdf(data).value(); });
-  const size_t count_at = pdf.find("/Count ");
-  const int pages = count_at == std::string::npos ? 0 : std::atoi(pdf.c_str() + count_at + 7);
-  std::printf("sessions: %d, pages: %d, sessions a page: %.1f (goal at least 25)\n", n, pages, double(n) / pages);
-  std::printf("report PDF: %.0f ms, %.3f ms a session\n", ours_ms, ours_ms / n);
-  if (const char* keep = std::getenv("QV_BENCH_KEEP_PDF")) std::ofstream(keep, std::ios::binary) << pdf;
+  auto data_of = [&](bool typical) {
+    return report_pdf_data(sessions(n, typical), ReportLang::es, "Informe de horas", "Todo el año, todos los clientes",
+                           profile, "2026-01-01T10:00:00Z");
+  };
+  // Typesets the data; prints its pages and time, and answers the time.
+  auto typeset = [&](const Json& data, const char* name, const char* keep) {
+    std::string pdf;
+    const double ms = bench::best_ms(1, [&] { pdf = render_report_pdf(data).value(); });
+    const size_t count_at = pdf.find("/Count ");
+    const int pages = count_at == std::string::npos ? 0 : std::atoi(pdf.c_str() + count_at + 7);
+    std::printf("%s: %d sessions, %d pages, sessions a page: %.1f (goal at least 25); %.0f ms, %.3f ms a session\n",
+                name, n, pages, double(n) / pages, ms, ms / n);
+    if (keep) std::ofstream(keep, std::ios::binary) << pdf;
+    return ms;
+  };
+  (void)typeset(data_of(true), "typical data", std::getenv("QV_BENCH_KEEP_TYPICAL_PDF"));
+  const Json data = data_of(false);
+  const double ours_ms = typeset(data, "mixed data", std::getenv("QV_BENCH_KEEP_PDF"));
 
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) {
     std::printf("soffice not found: no comparison\n");

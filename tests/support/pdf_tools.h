@@ -2,6 +2,7 @@
 // its text and pictures of its pages.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +50,45 @@ inline std::string pdf_text(const std::filesystem::path& pdf, int first = 0, int
   return run_command("pdftotext -enc UTF-8" + std::string(layout ? " -layout" : "") + range + " " +
                      shell_quote(pdf.string()) + " - 2>&1")
       .out;
+}
+
+// One word of `pdftotext -bbox`: its page (from 1), its box in points from the page's top left and
+// its text (the five XML escapes undone).
+struct PdfWord {
+  int page = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  std::string text;
+};
+
+inline std::vector<PdfWord> pdf_words(const std::filesystem::path& pdf) {
+  const std::string out = run_command("pdftotext -bbox -enc UTF-8 " + shell_quote(pdf.string()) + " - 2>&1").out;
+  auto attr = [](const std::string& tag, const char* name) {
+    const size_t at = tag.find(std::string(" ") + name + "=\"");
+    return at == std::string::npos ? 0.0 : std::stod(tag.substr(at + std::char_traits<char>::length(name) + 3));
+  };
+  auto unescape = [](std::string t) {
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+      for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1))
+        t.replace(at, std::strlen(from), to);
+    return t;
+  };
+  std::vector<PdfWord> words;
+  int page = 0;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    const size_t end = out.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string tag = out.substr(at, end - at);
+    if (tag.rfind("<page ", 0) == 0) {
+      ++page;
+    } else if (tag.rfind("<word ", 0) == 0) {
+      const size_t close = out.find("</word>", end);
+      if (close == std::string::npos) break;
+      words.push_back(PdfWord{page, attr(tag, "xMin"), attr(tag, "yMin"), attr(tag, "xMax"), attr(tag, "yMax"),
+                              unescape(out.substr(end + 1, close - end - 1))});
+      at = close;
+    }
+  }
+  return words;
 }
 
 // A PNG picture of one page at `dpi`, written to `png` (without the ".png" that pdftoppm adds).

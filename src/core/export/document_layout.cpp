@@ -2,6 +2,8 @@
 // and arranges it on US Letter pages.
 #include "core/export/document_layout.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/typeset/typeset.h"
@@ -77,13 +79,15 @@ ts::Text inline_text(const Json& inlines, ts::Style base) {
 
 struct Flow {
   std::vector<ts::Element>& out;
+  double width = 0;  // of the text area
+  std::string_view lang;
   double indent = 0;        // of the enclosing lists and quotes
   double indent_right = 0;  // of the enclosing quotes
   bool in_list = false;
 
-  void blocks(const Json& list, std::optional<ts::Text> marker = std::nullopt) {
+  Status blocks(const Json& list, std::optional<ts::Text> marker = std::nullopt) {
     for (const Json& b : list) {
-      block(b, marker);
+      QV_TRY(block(b, marker));
       marker.reset();
     }
     if (marker) {  // an empty item: its marker alone
@@ -92,6 +96,7 @@ struct Flow {
       p.marker = marker;
       out.push_back(std::move(p));
     }
+    return ok_status();
   }
 
   ts::Paragraph paragraph(ts::Text text, ts::Align align) const {
@@ -107,14 +112,40 @@ struct Flow {
     return p;
   }
 
-  void block(const Json& b, std::optional<ts::Text> marker) {
+  // The indent of the text of a list's items whose widest marker is `widest`: the usual step past
+  // the enclosing indent, or as much as the widest marker and its gap take, as a word processor
+  // widens a hanging indent, so that no marker starts left of the list. Past two thirds of the
+  // width it grows no more (the marker always keeps its room), so the text keeps a third.
+  double item_indent(double widest) const {
+    const double room = widest + kMarkerGap;
+    const double most = std::max({width - indent_right - width / 3, room, indent});
+    return std::min(indent + std::max(kListBody, room), most);
+  }
+
+  // The widest of the markers, measured a slice at a time.
+  Result<double> widest(const std::vector<ts::Text>& markers) const {
+    constexpr size_t kSlice = 512;
+    double w = 0;
+    for (size_t from = 0; from < markers.size(); from += kSlice) {
+      ts::Text lines;
+      for (size_t i = from; i < std::min(markers.size(), from + kSlice); ++i) {
+        if (i > from) lines.line_break(ts::style(kBodySize));
+        for (const ts::Text::Run& r : markers[i].runs()) lines.add(r.text, r.style);
+      }
+      QV_ASSIGN(double slice, ts::widest_line(lines, lang));
+      w = std::max(w, slice);
+    }
+    return w;
+  }
+
+  Status block(const Json& b, std::optional<ts::Text> marker) {
     const std::string& t = text_of(b, "t");
     const ts::Style body = ts::style(kBodySize);
     if (t == "para") {
       const Json& inl = array_of(b, "inl");
       if (inl.empty() && !marker) {
         out.push_back(ts::Space{kEmptyPara});
-        return;
+        return ok_status();
       }
       ts::Paragraph p = paragraph(inline_text(inl, body), align_of(b, false));
       if (p.text.empty()) p.text.add(" ", body);
@@ -126,7 +157,7 @@ struct Flow {
       const double size = n == 1 ? 15 : n == 2 ? 13 : 12;
       ts::Style s = ts::style(size, true);
       if (marker) {  // the marker keeps its own line; the heading follows, not indented
-        blocks(Json::array(), std::move(marker));
+        QV_TRY(blocks(Json::array(), std::move(marker)));
       }
       ts::Paragraph p;
       p.text = inline_text(array_of(b, "inl"), s);
@@ -137,21 +168,25 @@ struct Flow {
       p.spacing = {1.3 * size, 0.9 * size};
       out.push_back(std::move(p));
     } else if (t == "bullet" || t == "ordered") {
-      if (marker) blocks(Json::array(), std::move(marker));
-      Flow inner{out, indent + kListBody, indent_right, true};
+      if (marker) QV_TRY(blocks(Json::array(), std::move(marker)));
+      const Json& items = array_of(b, "items");
       auto start = b.find("start");
       int64_t counter = start != b.end() && start->is_number_integer() ? start->get<int64_t>() : 1;
-      for (const Json& item : array_of(b, "items")) {
-        ts::Text m(t == "bullet" ? "\xE2\x80\xA2" : fmt::format("{}.", counter), body);
+      std::vector<ts::Text> markers;
+      for (size_t i = 0; i < items.size(); ++i) {
+        markers.emplace_back(t == "bullet" ? "\xE2\x80\xA2" : fmt::format("{}.", counter), body);
         counter = next_list_number(counter);
-        inner.blocks(item.is_array() ? item : Json::array(), std::move(m));
       }
+      QV_ASSIGN(double w, widest(markers));
+      Flow inner{out, width, lang, item_indent(w), indent_right, true};
+      for (size_t i = 0; i < items.size(); ++i)
+        QV_TRY(inner.blocks(items[i].is_array() ? items[i] : Json::array(), std::move(markers[i])));
     } else if (t == "quote") {
-      if (marker) blocks(Json::array(), std::move(marker));
-      Flow inner{out, indent + kQuoteIndent, indent_right + kQuoteIndent, in_list};
-      inner.blocks(array_of(b, "blocks"));
+      if (marker) QV_TRY(blocks(Json::array(), std::move(marker)));
+      Flow inner{out, width, lang, indent + kQuoteIndent, indent_right + kQuoteIndent, in_list};
+      QV_TRY(inner.blocks(array_of(b, "blocks")));
     } else if (t == "rule") {
-      if (marker) blocks(Json::array(), std::move(marker));
+      if (marker) QV_TRY(blocks(Json::array(), std::move(marker)));
       ts::Rule r;
       r.thickness = 0.5;
       r.colour = kRuleGrey;
@@ -160,6 +195,7 @@ struct Flow {
       r.spacing = {kParSpacing, kParSpacing};
       out.push_back(r);
     }
+    return ok_status();
   }
 };
 
@@ -187,7 +223,8 @@ Result<std::string> render_document_pdf(const DocumentExport& doc) {
   d.footer = [footer, label](int n, int m) {
     return band(footer.value_or(""), fmt::format("{} {} / {}", label, n, m));
   };
-  Flow{d.body}.blocks(data["blocks"]);
+  Flow flow{d.body, d.page.width - d.page.margin_left - d.page.margin_right, d.lang};
+  QV_TRY(flow.blocks(data["blocks"]));
   QV_ASSIGN(ts::Rendered pdf, ts::render_pdf(d));
   return std::move(pdf.pdf);
 }

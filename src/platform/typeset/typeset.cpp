@@ -1,6 +1,10 @@
 #include "platform/typeset/typeset.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -321,41 +325,120 @@ struct Measure {
   Spacing spacing;
 };
 
-// A cell's narrowest width (its widest piece between two break opportunities) and its natural
-// width, from one unwrapped layout.
+// A piece of a cell's text between two break opportunities: where it starts and where its visible
+// part ends (trailing white space left out), in points along its line; `forced` when a line break
+// comes before it.
+struct Piece {
+  double start = 0, end = 0;
+  bool forced = false;
+};
+
+// The lines of a text of these pieces at `width`, broken as Pango breaks them: at the last
+// opportunity where the line's visible part fits, and between characters in a piece wider than a
+// line.
+int lines_at(const std::vector<Piece>& pieces, double width) {
+  constexpr double kEps = 1e-6;
+  int lines = 1;
+  double from = 0;  // the current line's start
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& p = pieces[k];
+    if (k == 0) {
+      from = p.start;
+    } else if (p.forced || p.end - from > width + kEps) {
+      ++lines;
+      from = p.start;
+    }
+    if (p.end - from > width + kEps && width > 0) {
+      const int more = int(std::ceil((p.end - from) / width - kEps)) - 1;
+      lines += more;
+      from += more * width;
+    }
+  }
+  return lines;
+}
+
+// A cell's narrowest width (its widest piece), its natural width and its pieces, from one
+// unwrapped layout.
 struct CellWidth {
   double min = 0, natural = 0;
+  std::vector<Piece> pieces;
 };
 
 Result<CellWidth> cell_width(const Typesetter& ts, const Text& text, double leading) {
   QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, leading, false));
-  CellWidth w{0, m.width};
-  // A long text is laid out in pieces; each piece starts at a break opportunity.
-  for (const LayoutPtr& piece : m.layouts) {
-    PangoLayout* layout = piece.get();
-    const char* chars = pango_layout_get_text(layout);
-    int n_attrs = 0;
-    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
-    PangoRectangle extent;
-    pango_layout_get_extents(layout, nullptr, &extent);
-    double from = 0;
-    const char* at = chars;
-    for (int i = 1; i < n_attrs; ++i) {
-      at = g_utf8_next_char(at);
-      if (i + 1 < n_attrs && !attrs[i].is_line_break) continue;
-      double x = pt(extent.width);
-      if (i + 1 < n_attrs) {
-        PangoRectangle pos;
-        pango_layout_index_to_pos(layout, int(at - chars), &pos);
-        x = pt(pos.x);
-      }
-      w.min = std::max(w.min, x - from);
-      from = x;
+  CellWidth w{0, m.width, {}};
+  PangoLayout* layout = m.layouts.front().get();  // unwrapped: one layout
+  const char* chars = pango_layout_get_text(layout);
+  int n_attrs = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+  auto box = [&](const char* at) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(at - chars), &pos);
+    return std::pair{pt(std::min(pos.x, pos.x + pos.width)), pt(std::max(pos.x, pos.x + pos.width))};
+  };
+  const char* first = chars;      // the piece's first character
+  const char* visible = nullptr;  // its last character that is not white space
+  auto close = [&](bool forced) {
+    const double start = box(first).first;
+    w.pieces.push_back(Piece{start, visible ? box(visible).second : start, forced});
+    w.min = std::max(w.min, w.pieces.back().end - start);
+  };
+  bool forced = false;
+  const char* at = chars;
+  for (int i = 0; i + 1 < n_attrs; ++i, at = g_utf8_next_char(at)) {
+    if (i > 0 && attrs[i].is_line_break) {
+      close(forced);
+      forced = attrs[i].is_mandatory_break;
+      first = at;
+      visible = nullptr;
     }
+    if (!attrs[i].is_white) visible = at;
   }
+  if (n_attrs > 1) close(forced);
   w.min = std::min(w.min, w.natural);
   return w;
 }
+
+// At most this many rows of a table are counted in placing its columns' spare width.
+constexpr size_t kSampledRows = 2000;
+
+// What a width needs to spare for Pango's rounding of it.
+constexpr double kRoundingSlack = 0.01;
+
+// How many lines a cell takes at a text width: the least widths for one to `kNeedLines` lines
+// (with the slack), and its pieces for narrower widths.
+constexpr int kNeedLines = 4;
+struct CellLines {
+  std::array<double, kNeedLines> need{};
+  std::vector<Piece> pieces;
+
+  explicit CellLines(std::vector<Piece> p) : pieces(std::move(p)) {
+    double hi = 1;  // wider than every line unwrapped
+    for (const Piece& piece : pieces) hi = std::max(hi, piece.end + 1);
+    for (int k = 1; k <= kNeedLines; ++k) {
+      double& n = need[size_t(k - 1)];
+      if (lines_at(pieces, hi) > k) {
+        n = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      double lo = 0.5;
+      if (lines_at(pieces, lo) <= k) {
+        n = lo;
+        continue;
+      }
+      for (int step = 0; step < 14; ++step) {
+        const double mid = (lo + hi) / 2;
+        (lines_at(pieces, mid) <= k ? hi : lo) = mid;
+      }
+      n = hi + kRoundingSlack;
+    }
+  }
+  int at(double width) const {
+    for (int k = 0; k < kNeedLines; ++k)
+      if (need[size_t(k)] <= width) return k + 1;
+    return lines_at(pieces, width);
+  }
+};
 
 // The value below which `share` of the sorted values lie (nearest rank); 0 for none.
 double centile(const std::vector<double>& sorted, double share) {
@@ -363,17 +446,211 @@ double centile(const std::vector<double>& sorted, double share) {
   return sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size() - 1) + 0.5))];
 }
 
+// The lines of a table's sampled rows `cells[c][r]` at column widths `w`, and what a change of
+// widths saves: first the rows' lines (a row takes as many as its tallest cell), then, to tell
+// apart changes that save no row a line, the lines of all cells.
+class RowLines {
+ public:
+  struct Saving {
+    long rows = 0, cells = 0;
+    bool operator<(const Saving& o) const { return rows != o.rows ? rows < o.rows : cells < o.cells; }
+  };
+  using Change = std::vector<std::pair<size_t, double>>;  // columns and their new widths
+
+  RowLines(const std::vector<std::vector<CellLines>>& cells, const std::vector<double>& min, double inset,
+           std::vector<double> w)
+      : cells_(cells),
+        inset_(inset),
+        w_(std::move(w)),
+        n_(w_.size()),
+        rows_(cells.empty() ? 0 : cells[0].size()),
+        needs_(n_),
+        many_(n_),
+        lines_(n_, std::vector<int>(rows_)),
+        height_(rows_),
+        seen_(rows_, 0) {
+    for (size_t c = 0; c < n_; ++c) {
+      for (size_t r = 0; r < rows_; ++r) {
+        for (double need : cells_[c][r].need)
+          if (std::isfinite(need)) needs_[c].emplace_back(need + 2 * inset_, r);
+        if (!(cells_[c][r].need.back() + 2 * inset_ <= min[c])) many_[c].push_back(r);
+      }
+      std::sort(needs_[c].begin(), needs_[c].end());
+    }
+    count();
+  }
+
+  const std::vector<double>& widths() const { return w_; }
+  // The lines of all rows, then of all cells.
+  Saving total() const {
+    Saving s;
+    for (size_t r = 0; r < rows_; ++r) {
+      s.rows += height_[r];
+      for (size_t c = 0; c < n_; ++c) s.cells += lines_[c][r];
+    }
+    return s;
+  }
+
+  // The widths above column c's at which one of its cells needs a line fewer, the `most` nearest.
+  std::vector<double> next_needs(size_t c, size_t most) const {
+    std::vector<double> out;
+    const auto& v = needs_[c];
+    for (auto it = std::upper_bound(v.begin(), v.end(), std::pair{w_[c] + kEps, SIZE_MAX});
+         it != v.end() && out.size() < most; ++it)
+      if (out.empty() || it->first > out.back() + kEps) out.push_back(it->first);
+    return out;
+  }
+
+  Saving saved(const Change& change) {
+    ++stamp_;
+    touched_.clear();
+    auto touch = [&](size_t r) {
+      if (seen_[r] != stamp_) {
+        seen_[r] = stamp_;
+        touched_.push_back(r);
+      }
+    };
+    for (const auto& [c, to] : change) {
+      const auto& v = needs_[c];
+      auto from = std::upper_bound(v.begin(), v.end(), std::pair{std::min(w_[c], to), SIZE_MAX});
+      auto end = std::upper_bound(v.begin(), v.end(), std::pair{std::max(w_[c], to), SIZE_MAX});
+      for (; from != end; ++from) touch(from->second);
+      for (size_t r : many_[c]) touch(r);
+    }
+    Saving s;
+    for (size_t r : touched_) {
+      int h = 0;
+      for (size_t c = 0; c < n_; ++c) {
+        int l = lines_[c][r];
+        for (const auto& [changed, to] : change)
+          if (changed == c) {
+            l = cells_[c][r].at(to - 2 * inset_);
+            s.cells += lines_[c][r] - l;
+          }
+        h = std::max(h, l);
+      }
+      s.rows += height_[r] - h;
+    }
+    return s;
+  }
+
+  void apply(const Change& change) {
+    for (const auto& [c, to] : change) w_[c] = to;
+    count();
+  }
+
+  static constexpr double kEps = 1e-9;
+
+ private:
+  void count() {
+    std::fill(height_.begin(), height_.end(), 0);
+    for (size_t c = 0; c < n_; ++c)
+      for (size_t r = 0; r < rows_; ++r) {
+        lines_[c][r] = cells_[c][r].at(w_[c] - 2 * inset_);
+        height_[r] = std::max(height_[r], lines_[c][r]);
+      }
+  }
+
+  const std::vector<std::vector<CellLines>>& cells_;
+  double inset_;
+  std::vector<double> w_;
+  size_t n_, rows_;
+  // Per column: every finite need as a column width, sorted, with its row; and the rows that may
+  // take more lines than the needs tell, changed by any width.
+  std::vector<std::vector<std::pair<double, size_t>>> needs_;
+  std::vector<std::vector<size_t>> many_;
+  std::vector<std::vector<int>> lines_;
+  std::vector<int> height_;
+  std::vector<size_t> seen_, touched_;
+  size_t stamp_ = 0;
+};
+
+// How many of the nearest widths where a column's cells need a line fewer a step tries.
+constexpr size_t kTargets = 6;
+
+// From the minimums: the spare width given a step at a time to the column whose next need saves
+// the most lines per point (rows' lines first, then, at a twentieth of their weight, cells').
+void grow(RowLines& lines, double spare) {
+  for (int step = 0; step < 4000 && spare > RowLines::kEps; ++step) {
+    double best = 0, best_delta = 0;
+    RowLines::Change change;
+    for (size_t a = 0; a < lines.widths().size(); ++a)
+      for (double to : lines.next_needs(a, kTargets)) {
+        const double delta = to - lines.widths()[a];
+        if (delta > spare + RowLines::kEps) break;
+        const RowLines::Saving s = lines.saved({{a, to}});
+        const double score = (double(s.rows) + 0.05 * double(s.cells)) / delta;
+        if (score > best) {
+          best = score;
+          best_delta = delta;
+          change = {{a, to}};
+        }
+      }
+    if (change.empty()) break;
+    lines.apply(change);
+    spare -= best_delta;
+  }
+}
+
+// Moves width between columns while that saves lines: one column takes the width at which more of
+// its cells need a line fewer, from one other column or from all (each by its share of what it
+// has above its minimum), whichever saves the most; never below a column's minimum.
+void trade(RowLines& lines, const std::vector<double>& min) {
+  constexpr double kEps = RowLines::kEps;
+  const size_t n = min.size();
+  for (int round = 0; round < 400; ++round) {
+    RowLines::Saving best;
+    double best_delta = 0;
+    RowLines::Change best_change;
+    auto consider = [&](const RowLines::Change& change, double delta) {
+      const RowLines::Saving s = lines.saved(change);
+      if (best < s || (!(s < best) && !best_change.empty() && delta < best_delta)) {
+        best = s;
+        best_delta = delta;
+        best_change = change;
+      }
+    };
+    const std::vector<double> w = lines.widths();
+    for (size_t a = 0; a < n; ++a)
+      for (double to : lines.next_needs(a, kTargets)) {
+        const double delta = to - w[a];
+        double slack = 0;
+        for (size_t b = 0; b < n; ++b) {
+          if (b == a || w[b] - min[b] <= kEps) continue;
+          slack += w[b] - min[b];
+          if (w[b] - delta >= min[b] - kEps) consider({{a, to}, {b, w[b] - delta}}, delta);
+        }
+        if (slack < delta - kEps) continue;
+        RowLines::Change spread{{a, to}};
+        for (size_t b = 0; b < n; ++b)
+          if (b != a && w[b] - min[b] > kEps) spread.emplace_back(b, w[b] - delta * (w[b] - min[b]) / slack);
+        consider(spread, delta);
+      }
+    if (!(RowLines::Saving{} < best)) break;
+    lines.apply(best_change);
+  }
+}
+
 Result<std::vector<double>> content_widths(const Typesetter& ts, const Table& t, double width) {
   const size_t n = t.columns.size();
   std::vector<std::vector<double>> mins(n), naturals(n);
   for (auto& v : mins) v.reserve(t.rows.size());
   for (auto& v : naturals) v.reserve(t.rows.size());
-  for (const auto& row : t.rows)
-    for (size_t c = 0; c < n && c < row.size(); ++c) {
-      QV_ASSIGN(CellWidth w, cell_width(ts, row[c], t.leading));
-      mins[c].push_back(w.min);
-      naturals[c].push_back(w.natural);
+  // The rows whose lines are counted in placing the spare width: every one, or evenly spread.
+  const size_t stride = std::max<size_t>(1, (t.rows.size() + kSampledRows - 1) / kSampledRows);
+  std::vector<std::vector<CellLines>> sampled(n);
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const auto& row = t.rows[r];
+    for (size_t c = 0; c < n; ++c) {
+      CellWidth w;
+      if (c < row.size()) {
+        QV_ASSIGN(w, cell_width(ts, row[c], t.leading));
+        mins[c].push_back(w.min);
+        naturals[c].push_back(w.natural);
+      }
+      if (r % stride == 0) sampled[c].emplace_back(std::move(w.pieces));
     }
+  }
   std::vector<double> min(n, 0);
   for (size_t c = 0; c < n; ++c) {
     std::sort(mins[c].begin(), mins[c].end());
@@ -387,7 +664,7 @@ Result<std::vector<double>> content_widths(const Typesetter& ts, const Table& t,
     min[c] = std::max(centile(mins[c], 0.95), header) + 2 * t.inset_x;
     // A column of short texts only (dates, durations, amounts) never wraps.
     const double widest = centile(naturals[c], 1) + 2 * t.inset_x;
-    if (widest <= width / 8) min[c] = std::max(min[c], widest);
+    if (widest <= width / 8) min[c] = std::max(min[c], widest + kRoundingSlack);
   }
   // Each column as wide as the share q of its cells unwrapped (never below its minimum), for the
   // largest q that fits: the same share of every column's cells keeps to one line.
@@ -413,22 +690,37 @@ Result<std::vector<double>> content_widths(const Typesetter& ts, const Table& t,
     const double mid = (lo + hi) / 2;
     (total(widths_at(mid)) <= width ? lo : hi) = mid;
   }
-  out = widths_at(lo);
   // The width left over: to the columns by what their widest cells still lack, or past every
   // natural width by `fr`.
-  const double spare = width - total(out);
-  std::vector<double> lack(n);
-  double lack_total = 0, fr_total = 0;
-  for (size_t c = 0; c < n; ++c) {
-    lack[c] = std::max(0.0, centile(naturals[c], 1) + 2 * t.inset_x - out[c]);
-    lack_total += lack[c];
-    fr_total += t.columns[c].fr;
-  }
-  for (size_t c = 0; c < n; ++c) {
-    if (lack_total > spare) out[c] += spare * lack[c] / lack_total;
-    else out[c] += lack[c] + (fr_total > 0 ? (spare - lack_total) * t.columns[c].fr / fr_total : 0);
-  }
-  return out;
+  auto give_spare = [&](std::vector<double> w) {
+    const double spare = width - total(w);
+    std::vector<double> lack(n);
+    double lack_total = 0, fr_total = 0;
+    for (size_t c = 0; c < n; ++c) {
+      lack[c] = std::max(0.0, centile(naturals[c], 1) + 2 * t.inset_x - w[c]);
+      lack_total += lack[c];
+      fr_total += t.columns[c].fr;
+    }
+    RowLines::Change change;
+    for (size_t c = 0; c < n; ++c) {
+      if (lack_total > spare) change.emplace_back(c, w[c] + spare * lack[c] / lack_total);
+      else
+        change.emplace_back(c, w[c] + lack[c] + (fr_total > 0 ? (spare - lack_total) * t.columns[c].fr / fr_total : 0));
+    }
+    return change;
+  };
+  // Two starts, each then trading width between columns while that saves lines; the one whose
+  // rows take fewer lines wins. One: the share of cells on one line. Two: from the minimums, the
+  // width given where it saves the most lines per point.
+  const std::vector<double> one_line = widths_at(lo);
+  RowLines shares(sampled, min, t.inset_x, one_line);
+  shares.apply(give_spare(one_line));
+  trade(shares, min);
+  RowLines grown(sampled, min, t.inset_x, min);
+  grow(grown, width - total(min));
+  grown.apply(give_spare(grown.widths()));
+  trade(grown, min);
+  return grown.total() < shares.total() ? grown.widths() : shares.widths();
 }
 
 Result<std::vector<double>> column_widths(const Typesetter& ts, const Table& t, double width) {
@@ -798,6 +1090,15 @@ Result<int> count_pages(const Document& doc) {
   Typesetter ts{ctx.get(), doc.lang};
   QV_ASSIGN(std::vector<PageOps> pages, lay_out(ts, doc));
   return int(pages.size());
+}
+
+Result<double> widest_line(const Text& text, std::string_view lang) {
+  QV_ASSIGN(PangoFontMap * map, typeset_font_map());
+  std::lock_guard hold(typeset_lock());
+  ContextPtr ctx = make_context(map);
+  Typesetter ts{ctx.get(), std::string(lang)};
+  QV_ASSIGN(Measured m, ts.measure(text, 0, Align::left, 0, false));
+  return m.width;
 }
 
 Result<Rendered> render_pdf(const Document& doc) {

@@ -83,7 +83,8 @@ struct Paragraph {
   Align align = Align::left;
   double leading = 6.5;  // between one line's baseline and the next line's cap height
   double indent_left = 0, indent_right = 0;
-  // A list marker set in the hanging space left of `indent_left`, on the first line.
+  // A list marker set in the hanging space left of `indent_left`, on the first line, its right
+  // edge `marker_gap` before the text; the caller leaves it room (see `widest_line`).
   std::optional<Text> marker;
   double marker_gap = 0;  // between the marker's right edge and the text
   bool hyphenate = false;
@@ -123,10 +124,13 @@ struct Table {
   Rgb row_rule_colour = grey(220);
   // Widths from the content instead of from `fr`: each column gets at least its minimum (the
   // widest word of nearly every cell, 95th centile; a column whose cells are all short, the widest
-  // of them unwrapped) and then the natural width (unwrapped) of the
-  // same share of its cells as every other column, as large a share as fits; what is left goes to
-  // the columns by what their widest cells still lack, and past that to the `fr` columns. So short
-  // texts keep to one line and a long one wraps instead of widening its column.
+  // of them unwrapped). Past that, the width goes where the rows take the fewest lines in all (a
+  // row as many as its tallest cell; up to 2,000 rows spread over the table counted), from two
+  // starts: the natural width (unwrapped) of the same share of every column's cells, as large a
+  // share as fits, the rest by what the widest cells still lack and then by `fr`; and the minimums,
+  // the rest given where it saves the most lines per point. From each, width moves from column to
+  // column while that saves lines. So short texts keep to one line, and a long one wraps where
+  // that costs the fewest lines.
   bool widths_from_content = false;
   Spacing spacing;
 };
@@ -179,5 +183,9 @@ Result<Rendered> render_pdf(const Document& doc);
 
 // The first pass alone: the number of pages.
 Result<int> count_pages(const Document& doc);
+
+// The width of the text's widest line set without wrapping (its forced line breaks kept), in the
+// language `lang`: the room a column of list markers needs.
+Result<double> widest_line(const Text& text, std::string_view lang);
 
 }  // namespace quorvel::typeset

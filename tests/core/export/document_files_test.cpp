@@ -2,7 +2,10 @@
 // back with python-docx and converted by LibreOffice, and the files the export writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "core/export/docx_writer.h"
@@ -46,6 +49,16 @@ class DocumentFilesTest : public ExportTest {
   }
   static bool has_tool(const std::string& name) {
     return run_command("command -v " + name + " >/dev/null").status == 0;
+  }
+  // LibreOffice's PDF of a DOCX, beside it; the output of a failed conversion.
+  std::optional<std::string> convert_docx(const fs::path& docx) const {
+    const fs::path profile = db.dir().path() / "lo-profile";
+    auto converted = run_command("HOME=" + shell_quote(db.dir().path().string()) +
+                                 " soffice --headless --norestore -env:UserInstallation=file://" + profile.string() +
+                                 " --convert-to pdf --outdir " + shell_quote(docx.parent_path().string()) + " " +
+                                 shell_quote(docx.string()) + " 2>&1");
+    if (converted.status == 0) return std::nullopt;
+    return converted.out;
   }
 };
 
@@ -177,12 +190,8 @@ TEST_F(DocumentFilesTest, LibreOfficeConvertsTheDocxWithHeaderFooterMarkersAndTe
   if (!has_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   Document d = make("Demanda", kBody);
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("demanda.docx")).ok());
-  const fs::path profile = db.dir().path() / "lo-profile";
-  auto converted = run_command("HOME=" + shell_quote(db.dir().path().string()) +
-                               " soffice --headless --norestore -env:UserInstallation=file://" + profile.string() +
-                               " --convert-to pdf --outdir " + shell_quote(db.dir().path().string()) + " " +
-                               shell_quote(out("demanda.docx").string()) + " 2>&1");
-  ASSERT_EQ(converted.status, 0) << converted.out;
+  const auto failed = convert_docx(out("demanda.docx"));
+  ASSERT_FALSE(failed) << *failed;
   const std::string text = pdf_text(out("demanda.pdf"));
   for (const char* part : {"Ruiz & Asociados", "Ana Ruiz · Colegiado núm. 12345 · ana@example.com",
                            "Demanda de alimentos", "4.", "5.", "6.", "•", "Cuarto", "Segundo párrafo",
@@ -245,7 +254,7 @@ TEST_F(DocumentFilesTest, OrderedListNumbersHoldAtTheTopOfTheRange) {
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("lista.pdf")).ok());
   ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("lista.docx")).ok());
   const std::vector<std::string> markers{"9223372036854775806.", "9223372036854775807.", "9223372036854775807."};
-  // So wide a number starts left of the page; its end stands before each item's text.
+  // Each number's end stands before its item's text.
   const std::string text = pdf_text(out("lista.pdf"));
   size_t at = 0;
   for (const char* tail : {"775806. uno", "775807. dos", "775807. tres"}) {
@@ -261,6 +270,110 @@ TEST_F(DocumentFilesTest, OrderedListNumbersHoldAtTheTopOfTheRange) {
   ASSERT_TRUE(j.ok()) << read.out;
   ASSERT_EQ((*j)["body"].size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*j)["body"][i]["runs"][0]["text"], markers[i] + "\t") << i;
+}
+
+// No list marker stands outside the text area, in either format: a list whose widest marker is
+// wider than the usual indent has its text indented past that marker, for numbers from 1 to the
+// top of the 64-bit range and lists nested twelve deep. Each item's marker ends before its text;
+// the items of one list line up; ordinary lists keep the usual indent (2.2 em in the PDF).
+TEST_F(DocumentFilesTest, ListMarkersStandInsideTheTextArea) {
+  struct Case {
+    int64_t start;
+    int items;
+    int lists;  // this many, each in the first item of the one before
+  };
+  const std::vector<Case> cases{{1, 12, 1},
+                                {9, 2, 1},
+                                {10, 2, 1},
+                                {99999, 2, 1},
+                                {1, 2, 4},
+                                {99999, 2, 3},
+                                {INT64_MAX - 1, 3, 1},
+                                {1000000000000000000, 2, 3},
+                                {INT64_MAX - 30, 2, 12}};
+  struct List {
+    int64_t start;
+    int items, parent;
+  };
+  std::vector<List> lists;
+  const std::string filler = " se notifica a las partes la resolución dictada en la audiencia de juicio oral";
+  std::function<std::string(const Case&, int, int)> list = [&](const Case& c, int level, int parent) {
+    const int k = int(lists.size());
+    lists.push_back({c.start, c.items, parent});
+    std::string items;
+    for (int j = 0; j < c.items; ++j) {
+      items += std::string(j ? "," : "") + R"({"type":"listItem","content":[{"type":"paragraph","content":[)" +
+               R"({"type":"text","text":"L)" + std::to_string(k) + "i" + std::to_string(j) + filler + R"("}]})";
+      if (j == 0 && level + 1 < c.lists) items += "," + list(c, level + 1, k);
+      items += "]}";
+    }
+    return R"({"type":"orderedList","attrs":{"start":)" + std::to_string(c.start) + R"(},"content":[)" + items + "]}";
+  };
+  std::string content;
+  for (const Case& c : cases) content += (content.empty() ? "" : ",") + list(c, 0, -1);
+  Document d = make("Listas", R"({"type":"doc","content":[)" + content + "]}");
+  auto marker = [](const List& l, int j) {
+    int64_t n = l.start;
+    for (int i = 0; i < j; ++i) n = next_list_number(n);
+    return std::to_string(n) + ".";
+  };
+
+  // Every word of `pdf` inside [left, right]; each item's marker ends before its text, on its line
+  // or (`own_line`) on a line of its own above it. Per list, the x where its items' texts start.
+  auto check = [&](const fs::path& pdf, double left, double right, bool own_line, std::vector<double>& text_x) {
+    const std::vector<PdfWord> words = pdf_words(pdf);
+    ASSERT_FALSE(words.empty());
+    for (const PdfWord& w : words) {
+      EXPECT_GE(w.x_min, left - 0.5) << w.text << " on page " << w.page;
+      EXPECT_LE(w.x_max, right + 0.5) << w.text << " on page " << w.page;
+    }
+    text_x.assign(lists.size(), -1);
+    for (size_t k = 0; k < lists.size(); ++k)
+      for (int j = 0; j < lists[k].items; ++j) {
+        const std::string tag = "L" + std::to_string(k) + "i" + std::to_string(j);
+        SCOPED_TRACE(tag);
+        auto at = std::find_if(words.begin(), words.end(), [&](const PdfWord& w) { return w.text == tag; });
+        ASSERT_NE(at, words.end());
+        // The marker: left of the text on its line, or on the nearest line above.
+        const PdfWord* mark = nullptr;
+        for (const PdfWord& w : words) {
+          if (w.page != at->page || w.text != marker(lists[k], j)) continue;
+          const bool before = std::abs(w.y_min - at->y_min) < 1 && w.x_max <= at->x_min + 0.01;
+          const bool above = own_line && w.y_min < at->y_min - 1 && w.y_min > at->y_min - 25;
+          if ((before || above) && (!mark || w.y_min > mark->y_min + 1 || w.x_max > mark->x_max)) mark = &w;
+        }
+        EXPECT_TRUE(mark) << marker(lists[k], j);
+        if (j == 0) text_x[k] = at->x_min;
+      }
+  };
+
+  ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::pdf, "es", out("listas.pdf")).ok());
+  const double margin = 2.5 * 72 / 2.54;
+  std::vector<double> text_x;
+  ASSERT_NO_FATAL_FAILURE(check(out("listas.pdf"), margin, 612 - margin, false, text_x));
+  // The items of a list line up, a nested list's at or right of its parent's.
+  const std::vector<PdfWord> words = pdf_words(out("listas.pdf"));
+  for (size_t k = 0; k < lists.size(); ++k) {
+    for (int j = 1; j < lists[k].items; ++j) {
+      const std::string tag = "L" + std::to_string(k) + "i" + std::to_string(j);
+      auto at = std::find_if(words.begin(), words.end(), [&](const PdfWord& w) { return w.text == tag; });
+      ASSERT_NE(at, words.end());
+      EXPECT_NEAR(at->x_min, text_x[k], 0.1) << tag;
+    }
+    if (lists[k].parent >= 0) {
+      EXPECT_GE(text_x[k], text_x[size_t(lists[k].parent)] - 0.1) << k;
+    }
+  }
+  for (size_t k : {0, 1, 2}) EXPECT_NEAR(text_x[k], margin + 2.2 * 12, 0.1) << k;
+  EXPECT_GT(text_x[3], margin + 2.2 * 12 + 1);
+
+  // The DOCX keeps its 540-twip hanging indent: a word processor takes a wider marker past it
+  // (the text after its TAB, on the next line when no room is left), never left of the margin.
+  if (!has_tool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  ASSERT_TRUE(export_document_file(run, d.id, ExportFormat::docx, "es", out("listas-docx.docx")).ok());
+  const auto failed = convert_docx(out("listas-docx.docx"));
+  ASSERT_FALSE(failed) << *failed;
+  check(out("listas-docx.pdf"), 1701 / 20.0, 612 - 1701 / 20.0, true, text_x);
 }
 
 TEST_F(DocumentFilesTest, SameDocumentSameTextAndPageCount) {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "platform/typeset/typeset_fonts.h"
 #include "support/pdf_tools.h"
@@ -181,6 +183,70 @@ TEST(Typeset, ColumnWidthsFromTheContentKeepShortTextsOnOneLine) {
   for (int r = 0; r < 300; ++r)
     EXPECT_NE(all.find("#" + std::to_string(r) + " Despido injustificado"), std::string::npos) << r;
   EXPECT_NE(all.find("Constructora Andina S.A."), std::string::npos);
+}
+
+// A report's rows of mixed texts: a sixth with a long description, a fifth with two or three work
+// types and their rates, mostly in other rows. Sized from the content, the spare width goes where
+// it saves lines: the rows take fewer lines than when it follows what the widest cells lack (2.04
+// lines a row), and every cell's text is there.
+TEST(Typeset, ColumnWidthsFromTheContentPlaceTheSpareWidthWhereItSavesLines) {
+  const char* clients[] = {"María Fernanda López", "Constructora Andina S.A.",
+                           "José Ramírez",         "Inversiones del Sur Ltda.",
+                           "Ana Beltrán",          "Transportes Unidos",
+                           "Luis Ortega Paz",      "Clínica San Rafael"};
+  const char* cases[] = {"Divorcio contencioso", "Cobro de pesos", "Despido injustificado",
+                         "Sucesión intestada",   "Arrendamiento",  "Recurso de protección"};
+  const char* types[] = {"Consulta", "Audiencia", "Redacción", "Investigación"};
+  const char* summaries[] = {"Llamada con la clienta",
+                             "Revisión del expediente",
+                             "Redacción de la demanda",
+                             "Reunión y revisión del contrato",
+                             "Audiencia preparatoria; se fijan los hechos a probar y se ofrece la prueba documental",
+                             ""};
+  const int rows = 266;
+  Document d;
+  d.page = Page{792, 612, 45, 45, 62, 57};
+  d.lang = "es";
+  Table t;
+  t.columns = {{0, Align::left},  {1.4, Align::left}, {1, Align::left},   {1.2, Align::left},
+               {0, Align::right}, {0, Align::right},  {1.6, Align::left}, {0, Align::right}};
+  t.widths_from_content = true;
+  const Style body = style(10);
+  for (const char* h : {"Fecha", "Cliente", "Caso", "Tipo", "Duración", "Tarifa", "Descripción", "Importe"})
+    t.header.push_back(Text(h, style(9, true)));
+  for (int i = 0; i < rows; ++i) {
+    const int lines = 1 + (i % 7 == 0) + (i % 19 == 0);
+    const std::string money = i % 10 == 0 ? "€" : "$";
+    std::string kind, rate;
+    for (int l = 0; l < lines; ++l) {
+      const std::string type = types[(i + l) % 4];
+      const std::string price = (i + l) % 9 == 0 ? "fija" : money + std::to_string(60 + 15 * ((i + l) % 3)) + ".00/h";
+      kind += lines == 1 ? type : (l ? " + " : "") + type + " (30 min)";
+      rate += lines == 1 ? price : (l ? "; " : "") + type + ": " + price;
+    }
+    const std::string number = std::to_string(1 + i % 40);
+    t.rows.push_back({Text(std::to_string(1 + i % 28) + " feb 2025, 1" + std::to_string(i % 10) + ":30", body),
+                      Text(clients[i % 8], body), Text(i % 3 ? "#" + number + " " + cases[i % 6] : "General", body),
+                      Text(kind, body), Text(std::to_string(1 + i % 2) + " h " + number + " min", body),
+                      Text(rate, body), Text("R" + std::to_string(i) + " " + summaries[i % 6], body),
+                      Text(money + std::to_string(30 * lines) + ".00", body)});
+  }
+  d.body.push_back(t);
+  auto pdf = render_pdf(d);
+  ASSERT_TRUE(pdf.ok()) << describe(pdf.error());
+  test::TempDir dir;
+  const auto file = dir.path() / "mixed.pdf";
+  test::write_bytes(file, pdf->pdf);
+  // The table's lines: the distinct baselines of its pages, less one header line on each.
+  std::set<std::pair<int, long>> lines;
+  std::set<std::string> words;
+  for (const test::PdfWord& w : test::pdf_words(file)) {
+    lines.insert({w.page, std::lround(w.y_max * 10)});
+    words.insert(w.text);
+  }
+  const double per_row = double(lines.size() - size_t(pdf->pages)) / rows;
+  EXPECT_LT(per_row, 1.9) << pdf->pages << " pages";
+  for (int i = 0; i < rows; ++i) EXPECT_TRUE(words.count("R" + std::to_string(i))) << i;
 }
 
 TEST(Typeset, SameDocumentSameTextAndPages) {

@@ -100,6 +100,19 @@ std::string doc_diff(const Json& row, const Json& from, const char* v) {
   return canonical_json(Json{{"t", "document"}, {"row", r}, {"from", from}, {"v", v}});
 }
 
+// A whole record of the document, as a full change set writes it, stamped `v`.
+std::string doc_full(const char* v) {
+  return canonical_json(Json{{"t", "document"},
+                             {"v", v},
+                             {"row",
+                              {{"id", "d1"},
+                               {"archive_id", "a1"},
+                               {"title", "Full"},
+                               {"body_json", "b9"},
+                               {"created_at", "2025-01-01T00:00:00Z"},
+                               {"updated_at", v}}}});
+}
+
 TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
   const std::string long_body = std::string(300, 'x');
   struct Case {
@@ -131,28 +144,8 @@ TEST(SyncMerge, ColumnByColumnByTheConflictRule) {
        doc_diff({{"body_json", "b2"}}, {{"body_json", {{"$h", blake3_hex(canonical_json(Json(long_body)))}}}},
                 kEarlier),
        "Doc|b0", "0/0/0/0"},
-      {"full record, remote later", nullptr,
-       canonical_json(Json{{"t", "document"},
-                           {"v", kLater},
-                           {"row",
-                            {{"id", "d1"},
-                             {"archive_id", "a1"},
-                             {"title", "Full"},
-                             {"body_json", "b9"},
-                             {"created_at", "2025-01-01T00:00:00Z"},
-                             {"updated_at", kLater}}}}),
-       "Full|b9", "0/1/0/0"},
-      {"full record, remote earlier", nullptr,
-       canonical_json(Json{{"t", "document"},
-                           {"v", kEarlier},
-                           {"row",
-                            {{"id", "d1"},
-                             {"archive_id", "a1"},
-                             {"title", "Full"},
-                             {"body_json", "b9"},
-                             {"created_at", "2025-01-01T00:00:00Z"},
-                             {"updated_at", kEarlier}}}}),
-       "Doc|b0", "0/0/0/0"},
+      {"full record, remote later", nullptr, doc_full(kLater), "Full|b9", "0/1/0/0"},
+      {"full record, remote earlier", nullptr, doc_full(kEarlier), "Doc|b0", "0/0/0/0"},
       {"equal values are no change", nullptr, doc_diff({{"title", "Doc"}}, {{"title", "Old"}}, kLater), "Doc|b0",
        "0/0/0/0"},
       {"own set, equal stamps, greater older text", "UPDATE document SET title = 'Mine' WHERE id = 'd1'",
